@@ -400,8 +400,10 @@ double chance_z_bound(std::int64_t present, double level) {
   return high;
 }
 
+bool chance_threshold(double threshold) { return threshold >= 3.0; }
+
 double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns) {
-  if (threshold < 3.0) return threshold;
+  if (!chance_threshold(threshold)) return threshold;
   const double level = 0.01 / static_cast<double>(std::max<std::size_t>(columns, 1));
   return std::max(threshold, chance_z_bound(present, level));
 }
@@ -451,11 +453,31 @@ bool extremes_expected(std::span<const double> present) {
   const std::vector<double> cut = quantiles_of(present, kOctiles);
   const double spread = cut[2] - cut[0];
   if (!(spread > 0.0)) return false;
-  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread > skewed_body_bound(present.size());
+  const double skew = std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread;
+  // The bound lies between these whatever the count: the runs are counted only between them.
+  if (skew <= skewed_body_bound(std::numeric_limits<std::size_t>::max())) return false;
+  if (skew > skewed_body_bound(1)) return true;
+  // Judged at the number of values the rows hold independently: a column whose values repeat
+  // on many rows (a mean per group on each of the group's rows) has octiles as loose as a
+  // sample of (sum of the repeats)^2 / (sum of their squares) values, all of its rows where
+  // nothing repeats.
+  std::vector<double> sorted(present.begin(), present.end());
+  std::sort(sorted.begin(), sorted.end());
+  double squares = 0.0;
+  for (std::size_t begin = 0; begin < sorted.size();) {
+    std::size_t end = begin + 1;
+    while (end < sorted.size() && sorted[end] == sorted[begin]) ++end;
+    const auto run = static_cast<double>(end - begin);
+    squares += run * run;
+    begin = end;
+  }
+  const double rows = static_cast<double>(sorted.size());
+  const auto independent = static_cast<std::size_t>(std::max(1.0, std::floor(rows * rows / squares)));
+  return skew > skewed_body_bound(independent);
 }
 
 double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns) {
-  if (threshold >= 3.0 && extremes_expected(present)) return std::numeric_limits<double>::infinity();
+  if (chance_threshold(threshold) && extremes_expected(present)) return std::numeric_limits<double>::infinity();
   return outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
 }
 

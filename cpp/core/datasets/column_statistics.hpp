@@ -57,6 +57,10 @@ double chance_z_bound(std::int64_t present, double level = 0.01);
 /// taken as given.
 double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns = 1);
 
+/// Whether a z-score threshold asks for values that a clean sample does not reach (3 or
+/// more), rather than for a share of the values.
+bool chance_threshold(double threshold);
+
 /// The octile skewness beyond which the body of a column of `present` values is skewed: the
 /// value a clean normal sample of that size passes once in a hundred (its octile skewness
 /// has a spread of about 1.07 / sqrt(n): 0.28 at 100 values, 0.14 at 400, 0.05 at 3,000),
@@ -75,6 +79,9 @@ double skewed_body_bound(std::size_t present);
 /// Poisson tail), or the body of their distribution is skewed (octile skewness beyond
 /// `skewed_body_bound`: amounts, waiting times), whose long tail holds values beyond any normal
 /// bound by its nature. Read from the octiles, which a few planted extremes do not move.
+/// The skew is judged at the number of values the rows hold independently, (sum of each
+/// value's rows)^2 / (sum of their squares): where values repeat on many rows (a mean per group
+/// on each of the group's rows) the octiles are as loose as those of a sample of that size.
 bool extremes_expected(std::span<const double> present);
 
 /// `outlier_z_limit` for the column of these present values, in a run that tests `columns`

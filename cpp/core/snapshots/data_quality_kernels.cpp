@@ -11,6 +11,7 @@
 #include "common/parallel.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/outlier_multiplicity.hpp"
 
 namespace pellar::core::snapshots {
 
@@ -107,10 +108,15 @@ std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, 
   // expected: whether they are is asked (its quantiles found) only when a value lies beyond
   // the bound, since no value lies beyond it otherwise either way.
   const double bound = datasets::outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
-  std::int64_t count = 0;
-  for (double value : present) count += std::fabs((value - mean) / deviation) > bound;
-  if (count == 0 || std::isinf(datasets::outlier_z_limit(threshold, present, columns))) return 0;
-  return count;
+  std::vector<double> candidates;
+  for (double value : present) {
+    if (std::fabs((value - mean) / deviation) > bound) candidates.push_back(value);
+  }
+  if (candidates.empty() || std::isinf(datasets::outlier_z_limit(threshold, present, columns))) return 0;
+  if (!datasets::chance_threshold(threshold)) return static_cast<std::int64_t>(candidates.size());
+  // Each value beyond the bound is judged again beside the values held by as few rows.
+  const std::vector<bool> kept = datasets::outlying_beside_peers(present, candidates, bound);
+  return static_cast<std::int64_t>(std::count(kept.begin(), kept.end(), true));
 }
 
 std::vector<std::int64_t> zscore_outlier_counts(std::span<const TableColumn> columns, double threshold,

@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/quiet_warnings.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/eda/eda_pair_batch.hpp"
 #include "core/algorithms/eda/eda_split_plan.hpp"
@@ -25,16 +26,25 @@ nb::object numpy() { return common::py::cached_module("numpy"); }
 
 using measures::kHellingerSubsets;
 
+// The metric's answer for the whole and a part. SciPy's own test, the default metric, warns
+// where it switches from the exact p-value to the asymptotic one (the same p-value either
+// way); the native scores take the same switch without a word.
+nb::object scored(nb::handle metric, nb::handle whole, nb::handle part) {
+  if (!is_default_eda_metric(metric)) return metric(whole, part);
+  const common::py::QuietWarnings quiet(PyExc_RuntimeWarning, common::py::kKsMethodSwitch);
+  return metric(whole, part);
+}
+
 }  // namespace
 
 nb::object PellarEdaTree::score_masked_segment(nb::handle masked_segment) {
-  const auto [d, p] = metric_pair(distance_metric(table().y, y_mask()[masked_segment]));
+  const auto [d, p] = metric_pair(scored(distance_metric, table().y, y_mask()[masked_segment]));
   return nb::make_tuple(d, p);
 }
 
 nb::object PellarEdaTree::score_segment(nb::handle segment) {
   const RecursiveTable& frame = table();
-  const auto [d, p] = metric_pair(distance_metric(frame.y, frame.y_masked(segment)));
+  const auto [d, p] = metric_pair(scored(distance_metric, frame.y, frame.y_masked(segment)));
   return nb::make_tuple(d, p);
 }
 
@@ -58,7 +68,6 @@ nb::object PellarEdaTree::score_pair() {
   }
   // The built-in test on the node's rows: the statistic and p-value scipy's ks_2samp gives.
   const eda::KsAnswer ks = eda::ks_of_part(shared_->at_or_below, table().rows, eda::sorted_ranks(*shared_, rows()));
-  if (ks.exact_failed) measures::py::warn_exact_ks_unsuccessful();
   return nb::make_tuple(ks.statistic, ks.pvalue);
 }
 
@@ -89,9 +98,6 @@ std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(const ed
     nb::gil_scoped_release unlocked;
     out = eda::ks_pair_batch(*shared_, pairs, levels, false, exact_failed);
   }
-  for (const std::uint8_t failed : exact_failed) {
-    if (failed != 0) measures::py::warn_exact_ks_unsuccessful();
-  }
   return out;
 }
 
@@ -102,9 +108,6 @@ std::vector<std::pair<double, double>> PellarEdaTree::native_ks_pairs(const eda:
   {
     nb::gil_scoped_release unlocked;
     out = eda::ks_pair_batch(*shared_, pairs, levels, true, exact_failed);
-  }
-  for (const std::uint8_t failed : exact_failed) {
-    if (failed != 0) measures::py::warn_exact_ks_unsuccessful();
   }
   return out;
 }

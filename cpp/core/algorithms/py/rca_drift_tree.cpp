@@ -117,12 +117,7 @@ void DriftDecisionTree::prepare_ranked() {
   ks_.maximize = maximize;
   // The native search runs only while no candidate's score is logged.
   ks_.decisive_only = true;
-  ks_.asymptotic = [](double statistic, std::int64_t n1, std::int64_t n2, bool after_exact) {
-    if (after_exact) {
-      // The generic path's scipy call warns the same way when it switches methods.
-      nb::gil_scoped_acquire gil;
-      measures::py::warn_exact_ks_unsuccessful();
-    }
+  ks_.asymptotic = [](double statistic, std::int64_t n1, std::int64_t n2, bool /*after_exact*/) {
     return measures::ks_asymptotic_pvalue(statistic, n1, n2);
   };
   ranked_measure_ = measure;

@@ -20,10 +20,6 @@ nb::object concept_drift_measure(nb::object custom_measure_callable);
 /// `binarguments(custom_measure_callable)`: the binning wrapper alone, unregistered.
 nb::object binarguments(nb::object custom_measure_callable);
 
-/// The RuntimeWarning scipy's ks_2samp gives when its exact p-value fails and it switches
-/// to the asymptotic one; for the native tests that take the same turn.
-void warn_exact_ks_unsuccessful();
-
 /// Whether `measure` bins its two samples before comparing them (a measure declared with
 /// autobin), so that it compares text categories as well as numbers. A measure that takes
 /// the raw samples (the Kolmogorov-Smirnov test, a user's plain measure) compares numbers.

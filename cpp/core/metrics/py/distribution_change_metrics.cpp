@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/quiet_warnings.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/measures/ks_distribution.hpp"
 #include "core/measures/ks_exact.hpp"
@@ -31,33 +32,7 @@ thread_local TiedCountsTaken* open_counts = nullptr;
 
 nb::object not_a_number() { return nb::float_(std::numeric_limits<double>::quiet_NaN()); }
 
-// Warnings SciPy gives of a choice this family makes for the user, kept from them while SciPy
-// computes: the cap of the Anderson-Darling level (this metric's convention), and the switch
-// of the Kolmogorov-Smirnov test from its exact p-value to the asymptotic one, which SciPy
-// takes where the exact one does not converge (the answer is the same with the warning kept).
-class QuietWarnings {
- public:
-  QuietWarnings(nb::handle category, const char* message) {
-    nb::handle warnings = common::py::cached_module("warnings");
-    context_ = warnings.attr("catch_warnings")();
-    context_.attr("__enter__")();
-    warnings.attr("filterwarnings")("ignore", "message"_a = message, "category"_a = category);
-  }
-  ~QuietWarnings() {
-    // Leaving the context only restores the filters; an error being raised stays pending.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyObject* result = PyObject_CallMethod(context_.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
-    Py_XDECREF(result);
-    if (result == nullptr) PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-  }
-  QuietWarnings(const QuietWarnings&) = delete;
-  QuietWarnings& operator=(const QuietWarnings&) = delete;
-
- private:
-  nb::object context_;
-};
+using common::py::QuietWarnings;
 
 // A sample the native test orders exactly as NumPy does: a one-dimensional array of
 // booleans, integers that float64 holds exactly, or floats of at most double precision.
@@ -143,7 +118,7 @@ nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset)
       if (p) return nb::float_(*p);
     }
   }
-  const QuietWarnings quiet(PyExc_RuntimeWarning, "ks_2samp: Exact calculation unsuccessful");
+  const QuietWarnings quiet(PyExc_RuntimeWarning, common::py::kKsMethodSwitch);
   return common::py::cached_module("scipy.stats").attr("ks_2samp")(dataset, comparison_dataset).attr("pvalue");
 }
 

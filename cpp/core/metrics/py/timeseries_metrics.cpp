@@ -15,6 +15,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/quiet_warnings.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/metric_function.hpp"
 #include "core/metrics/timeseries_kernels.hpp"
@@ -280,7 +281,12 @@ nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_d
   if (nb::len(old_series) == 0 || nb::len(new_series) == 0) return empty_record(TimeseriesProfile::kStatisticalDrift);
   return guarded(TimeseriesProfile::kStatisticalDrift, [&]() -> nb::object {
     nb::handle stats = common::py::cached_module("scipy.stats");
-    nb::object ks = stats.attr("ks_2samp")(old_series, new_series);
+    nb::object ks;
+    {
+      // SciPy's switch to the asymptotic p-value where the exact one does not converge.
+      const common::py::QuietWarnings quiet(PyExc_RuntimeWarning, common::py::kKsMethodSwitch);
+      ks = stats.attr("ks_2samp")(old_series, new_series);
+    }
     nb::object welch = stats.attr("ttest_ind")(old_series, new_series, "equal_var"_a = false);
     nb::dict out;
     out["ks_stat"] = float_of(ks.attr("statistic"));

@@ -11,7 +11,6 @@ from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 from pellar_navlet.core.datasets import DatasetSegment
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 
-pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 ROWS = 6000
 START = pd.Timestamp("2023-01-01")

@@ -16,7 +16,6 @@ from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.measures.drift_measures import DRIFT_MEASURES, psi
 from pellar_navlet.core.pipelines import IdentifyFeatureDriftIssuesRCA
 
-pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 ROWS = 1500
 

@@ -133,7 +133,6 @@ DRIFT_CASES = [
 ]
 
 
-@pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 @pytest.mark.parametrize("seeds, planted, found", DRIFT_CASES, ids=["clean-a", "clean-b", "planted-signup"])
 def test_the_drift_tree_finds_the_shifted_dates_and_nothing_on_a_clean_pair(library_file, seeds, planted, found):
     """The KS tree picks each split as the smallest p-value among hundreds of candidates; its

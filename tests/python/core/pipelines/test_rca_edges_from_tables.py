@@ -13,7 +13,6 @@ from pellar_navlet.core.datasets.utils import calculate_histogram_bin_breakpoint
 from pellar_navlet.core.measures.drift_measures import psi
 from pellar_navlet.core.pipelines import IdentifyFeatureDriftIssuesRCA
 
-pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 
 def frames(n=1200, seed=4):

@@ -11,7 +11,6 @@ from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.measures.drift_measures import DRIFT_MEASURES
 from pellar_navlet.core.pipelines import IdentifyFeatureDriftIssuesRCA
 
-pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 
 def frames(n, seed):

@@ -13,7 +13,6 @@ from pellar_navlet.core.pipelines import (
 
 from test_rca_pipelines import PARAMS, SNAPSHOT_DRIFT, drift_pair, lending, recorded
 
-pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 OPERATIONS = ["add_issue", "add_segment", "add_aggregate_issue", "add_tag"]
 

@@ -41,7 +41,6 @@ from pellar_navlet.core.pipelines.pipeline import Pipeline
 from pellar_navlet.core.pipelines.pipeline_steps.utils import update_segments
 
 # KS p-values of unequal samples fall back from the exact method with a warning.
-pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 
 def dataset(frame, target, name, categorical=(), target_categorical=True):

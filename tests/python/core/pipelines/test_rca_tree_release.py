@@ -14,7 +14,6 @@ from pellar_navlet.core.measures.drift_measures import CONCEPT_DRIFT_MEASURES, D
 from pellar_navlet.core.pipelines import IdentifyConceptDriftIssuesRCA, IdentifyFeatureDriftIssuesRCA
 
 # KS p-values of unequal samples fall back from the exact method with a warning.
-pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 SNAPSHOT_DRIFT = dict(ignore_lower_threshold=True, ignore_upper_threshold=False, threshold_lower=0.0,
                       threshold_upper=0.2)

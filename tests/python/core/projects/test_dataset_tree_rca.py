@@ -16,7 +16,6 @@ from pellar_navlet.core.projects import open as open_project
 
 from noisy_loans import CATEGORICAL, FEATURES, noisy_loans
 
-pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 
 class ElsewhereDataset(SimplePandasDataset):

@@ -45,10 +45,13 @@ def snapshot_of(base, comparison, name, **options):
 
 
 def drift_issues(snapshot):
-    with warnings.catch_warnings():
-        # scipy's exact two-sample test of the 0/1 column falls back to its asymptotic form.
-        warnings.filterwarnings("ignore", "ks_2samp: Exact calculation unsuccessful", RuntimeWarning)
-        return snapshot.scan_drift_metrics()[1]
+    # The exact two-sample test of the 0/1 column does not converge and the scan takes the
+    # asymptotic p-value, as scipy does; the user is not warned of the scan's own choice.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        issues = snapshot.scan_drift_metrics()[1]
+    assert not [w for w in caught if "Exact calculation unsuccessful" in str(w.message)]
+    return issues
 
 
 def features_of(issues):

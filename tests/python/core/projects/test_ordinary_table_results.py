@@ -178,7 +178,6 @@ def run(snapshots, snapshot, operation, arguments):
     return getattr(snapshots[snapshot], operation)(**named)
 
 
-@pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 def test_every_operation_answers_frames_of_data_stored_as_answered(library_file, snapshots):
     answered = {}
     for snapshot, operation, arguments, _ in OPERATIONS:

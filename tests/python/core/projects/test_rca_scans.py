@@ -11,7 +11,6 @@ from pellar_navlet.core.projects import open as open_project
 
 from project_records import rows
 
-pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 
 @pytest.fixture

@@ -285,6 +285,26 @@ class TestOutlierScan:
         _, issues, _ = OutlierScan.scan(snapshot=snapshot, threshold=3.0, features=None)
         assert list(issues["feature"]) == ["income"] and list(issues["measure_value"]) == [20]
 
+    @pytest.mark.parametrize("seed", range(4))
+    def test_clean_per_account_means_are_no_outliers_and_a_plant_among_them_is(self, make_snapshot, seed):
+        # Means of a clean amount per account (groupby().transform("mean")) for accounts of
+        # Poisson, geometric and twenty-or-one order counts: the one-order accounts' means spread
+        # as the amounts and pass the normal bound of the narrower column. Three means written
+        # ten times too large are the outliers.
+        rng = np.random.default_rng(seed)
+        rows = 3000
+        accounts = {"poisson": rng.integers(0, rows // 4, rows),
+                    "geometric": np.repeat(np.arange(rows), rng.geometric(0.3, rows))[:rows],
+                    "twenty or one": np.r_[np.arange(rows * 95 // 100) // 20, -1 - np.arange(rows // 20)]}
+        amount = pd.Series(rng.normal(50.0, 10.0, rows).round(2))
+        frame = pd.DataFrame({name: amount.groupby(account).transform("mean") for name, account in accounts.items()})
+        frame["planted"] = frame["poisson"]
+        frame.loc[[5, 900, 2000], "planted"] *= 10.0
+        snapshot = make_snapshot(dataset=dataset_of(frame, pd.Series(rng.integers(0, 2, rows), name="t")))
+        snapshot.name = "means"
+        _, issues, _ = OutlierScan.scan(snapshot=snapshot, threshold=3.0, features=None)
+        assert list(issues["feature"]) == ["planted"] and list(issues["measure_value"]) == [3]
+
     def test_a_value_exactly_at_the_threshold_is_not_an_outlier(self):
         frame = pd.DataFrame({"a": [-1.0, 1.0]})
         dataset = dataset_of(frame, pd.Series([1.0, 2.0], name="t"))

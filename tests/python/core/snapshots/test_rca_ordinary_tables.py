@@ -16,7 +16,6 @@ from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.measures.drift_measures import jensen_shannon, psi
 from pellar_navlet.core.projects import open as open_project
 
-pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 ROWS = 4000
 START = pd.Timestamp("2023-01-01")

@@ -9,7 +9,7 @@ the clean twin gets no duplicate-row test, and the planted label copy is found a
 import numpy as np
 import pandas as pd
 import pytest
-from test_daemon_road import reply_of, road_daemon, run_road, snippets  # noqa: F401 (a fixture)
+from test_daemon_road import describe, reply_of, road_daemon, run_road, snippets  # noqa: F401 (a fixture)
 
 SCRIPT = '''import pandas as pd
 from sklearn.compose import ColumnTransformer
@@ -68,6 +68,11 @@ def test_the_clean_twin_fails_no_duplicate_row_or_leakage_test(road_daemon, tmp_
     assert lines and lines.isdisjoint({13, 15}), lines
     assert "target_leakage" in {record["content"]["alias"] for record in recommendations}
     assert not {"duplicate_rows", "target_leakage"} & {record["content"]["alias"] for record, _ in failed}
+    # The per-account mean of accounts of one to a dozen orders: the one-order accounts' means
+    # spread as the amounts do, and no value of it is an outlier.
+    outlier_tests = {"z_score", "outliers"}
+    assert any(record["content"]["alias"] in outlier_tests and record["line_no"] in (11, 12, 13) for record in recommendations)
+    assert [d for d in describe(failed) if d[0] in outlier_tests] == []
 
 
 def test_the_planted_label_copy_is_found_traced_and_fixed(road_daemon, stand_in_vendor, tmp_path):

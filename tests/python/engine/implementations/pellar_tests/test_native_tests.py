@@ -24,7 +24,8 @@ def state(frame):
 def extremes_expected(present):
     """Whether a column's values make large z-scores expected: one value or 0 and 1 alone, counts
     of events (whole numbers of mean below 30, variance within a factor two of the mean), or a
-    skewed body (octile skewness above 0.25)."""
+    skewed body (octile skewness above what a normal sample of as many independent values passes
+    once in a hundred, between 0.1 and 0.25)."""
     values = np.asarray(present, dtype=float)
     if not len(values):
         return False
@@ -35,7 +36,44 @@ def extremes_expected(present):
         if 0.5 <= values.var(ddof=1) / mean <= 2.0:
             return True
     low, middle, high = np.quantile(values, [0.125, 0.5, 0.875])
-    return high > low and abs(high + low - 2 * middle) / (high - low) > 0.25
+    return high > low and abs(high + low - 2 * middle) / (high - low) > skew_bound(independent(values))
+
+
+def independent(values):
+    """The number of values rows hold independently: rows^2 / the sum of each value's rows squared."""
+    _, counts = np.unique(values, return_counts=True)
+    return max(1, int(np.floor(len(values) ** 2 / np.sum(counts.astype(float) ** 2))))
+
+
+def skew_bound(count):
+    return min(max(2.576 * 1.07 / np.sqrt(count), 0.1), 0.25)
+
+
+def beside_peers(present, value, limit, peers=30):
+    """Whether `value`, beyond the z-score limit, stays an outlier beside the values held by as
+    few rows: its distance from the median must pass `limit` times the distance from it that 90%
+    of the rows whose values are held by at most m' rows keep within (m' the least at or above
+    its own count that brings `peers` distinct values together), over the normal 1.6449."""
+    values, counts = np.unique(present, return_counts=True)
+    if len(values) < peers:
+        return True
+    reach = max(dict(zip(values, counts))[value], np.sort(counts)[peers - 1])
+    chosen = np.repeat(values[counts <= reach], counts[counts <= reach])
+    centre = np.median(present)
+    return abs(value - centre) > limit * np.quantile(np.abs(chosen - centre), 0.9) / stats.norm.ppf(0.95)
+
+
+def group_means(mix, rows, seed):
+    """Each row's group mean of a clean normal amount (groupby().transform("mean")), for groups of
+    the mix's sizes."""
+    rng = np.random.default_rng(seed)
+    groups = {"poisson": lambda: rng.integers(0, rows // 4, rows),
+              "geometric": lambda: np.repeat(np.arange(rows), rng.geometric(0.3, rows))[:rows],
+              "pareto": lambda: np.repeat(np.arange(rows), rng.pareto(1.2, rows).astype(int) + 1)[:rows],
+              "large and single": lambda: np.r_[np.arange(rows * 95 // 100) // 20, -1 - np.arange(rows // 20)],
+              "equal": lambda: np.arange(rows) // 10}[mix]()
+    amount = pd.Series(rng.normal(50.0, 10.0, rows).round(2))
+    return amount.groupby(groups).transform("mean").to_numpy()
 
 
 def pandas_z_score(frame, threshold=3.0):
@@ -53,6 +91,9 @@ def pandas_z_score(frame, threshold=3.0):
         if threshold >= 3 and extremes_expected(series.dropna().astype(float)):
             limit = np.inf
         outlying = series[z.abs() > limit]
+        if threshold >= 3 and len(outlying):
+            present_values = series.dropna().astype(float).to_numpy()
+            outlying = outlying[[beside_peers(present_values, v, limit) for v in outlying.astype(float)]]
         if len(outlying):
             issues.append(["z score outlier", column, outlying.tolist()])
         summary.append(["z_score", None, None, {column}, set(), len(frame), len(outlying), threshold])
@@ -86,6 +127,10 @@ Z_CASES = {
         {"label": (np.random.default_rng(4).random(3000) < 0.04).astype(int),
          "amount": np.random.default_rng(5).lognormal(3.0, 1.0, 3000).round(2),
          "visits": np.random.default_rng(6).poisson(1, 3000)}),
+    # Per-account means of a clean amount: the one-order accounts' means spread as the amounts.
+    "per-account means": pd.DataFrame({mix: group_means(mix, 2400, 3) for mix in ["poisson", "geometric"]}),
+    "per-account means with one wrong unit": pd.DataFrame(
+        {"mean": np.r_[group_means("poisson", 2399, 4), 5000.0]}),
     # Long enough that the order of the additions decides the last bits of the mean.
     "long column with gaps": pd.DataFrame(
         {"a": np.where(np.arange(30_000) % 9 == 0, np.nan, np.random.default_rng(2).normal(1e6, 40.0, 30_000)),
@@ -105,6 +150,30 @@ class TestZScore:
         assert issues.shape == (0, 0)
         _, issues, _ = ZScore()(dataset=state(frame), threshold=2.0)
         assert set(issues["feature"]) == set(frame.columns)
+
+    @pytest.mark.parametrize("mix", ["poisson", "geometric", "pareto", "large and single", "equal"])
+    def test_clean_per_group_means_have_no_outliers_and_a_plant_among_them_is_found(self, mix):
+        """Columns of per-group means of a clean amount, whose small groups' means pass the
+        normal bound (scipy's quantile) on most seeds: none is reported. Three rows written ten
+        times too large are found, except where the column's body is judged skewed (a few
+        groups holding most rows leave its octiles loose: the Pareto sizes), where no value of
+        the column is an outlier."""
+        beyond = 0
+        for seed in range(12):
+            means = group_means(mix, 2400, seed)
+            z = np.abs(means - means.mean()) / means.std(ddof=1)
+            beyond += (z > stats.norm.isf(0.01 / (2 * len(means)))).any()
+            _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"mean": means})), threshold=3.0)
+            assert issues.shape == (0, 0), (mix, seed)
+            planted = means.copy()
+            planted[[5, 900, 2000]] *= 10.0
+            _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"mean": planted})), threshold=3.0)
+            if mix == "pareto" and extremes_expected(planted):
+                assert issues.shape == (0, 0)
+                continue
+            assert sorted(issues["value"].iloc[0]) == sorted(planted[[5, 900, 2000]].tolist()), (mix, seed)
+        if mix != "equal":
+            assert beyond >= 3, mix
 
     @pytest.mark.parametrize("threshold", [3.0, 1.5, 0])
     @pytest.mark.parametrize("case", list(Z_CASES))

@@ -1,0 +1,73 @@
+#include "core/datasets/outlier_multiplicity.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/quantiles.hpp"
+
+namespace pellar::core::datasets {
+
+namespace {
+
+// The share of the peers' rows whose distance from the median reads their spread, and the
+// normal quantile of the same share of |z| (1.6449 standard deviations for 90%). Read above
+// the median, the spread follows the widest of peers that mix narrow and wide values (one-row
+// values of groups of every size, as a split of the table leaves them), and below the top
+// tenth a few planted values do not move it.
+constexpr double kSpreadShare = 0.9;
+constexpr double kNormalDistance = 1.6448536269514722;
+
+}  // namespace
+
+std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,
+                                        double limit) {
+  std::vector<bool> outlying(candidates.size(), true);
+  if (candidates.empty() || present.empty()) return outlying;
+  // The rows holding each distinct value (0.0 and -0.0 are one value).
+  std::unordered_map<double, std::int64_t> rows_of;
+  rows_of.reserve(present.size());
+  for (double value : present) ++rows_of[value];
+  if (rows_of.size() < kMultiplicityPeers) return outlying;
+  std::vector<double> distinct;
+  std::vector<std::int64_t> held;
+  distinct.reserve(rows_of.size());
+  held.reserve(rows_of.size());
+  for (const auto& [value, rows] : rows_of) {
+    distinct.push_back(value);
+    held.push_back(rows);
+  }
+  std::vector<std::int64_t> multiplicities = held;
+  std::nth_element(multiplicities.begin(), multiplicities.begin() + (kMultiplicityPeers - 1), multiplicities.end());
+  const std::int64_t least_reach = multiplicities[kMultiplicityPeers - 1];
+  const double median = median_of(present);
+
+  // The distance from the median beyond which a value held by at most `most` rows is an outlier.
+  std::map<std::int64_t, double> reaches;
+  auto reach_for = [&](std::int64_t most) {
+    auto found = reaches.find(most);
+    if (found != reaches.end()) return found->second;
+    std::vector<double> distances;
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+      if (held[i] <= most)
+        distances.insert(distances.end(), static_cast<std::size_t>(held[i]), std::fabs(distinct[i] - median));
+    }
+    static constexpr double kShares[] = {kSpreadShare};
+    const double reach = limit * quantiles_of(distances, kShares)[0] / kNormalDistance;
+    reaches.emplace(most, reach);
+    return reach;
+  };
+
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const double value = candidates[i];
+    const auto at = rows_of.find(value);
+    if (at == rows_of.end()) continue;  // not a value of the column: the normal rule alone
+    outlying[i] = std::fabs(value - median) > reach_for(std::max(at->second, least_reach));
+  }
+  return outlying;
+}
+
+}  // namespace pellar::core::datasets

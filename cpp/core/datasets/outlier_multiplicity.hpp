@@ -1,0 +1,29 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace pellar::core::datasets {
+
+/// Which of the `candidates` (values of the column of `present` values whose z-score lies
+/// beyond `limit`) stay outliers once each is judged beside the values held by as few rows
+/// as it is. A column of per-group aggregates (a mean per account, repeated on the account's
+/// rows) holds the mean of a one-row group in one row, and that mean is the group's single
+/// value: it spreads as widely as the raw values, while the means of larger groups lie closer
+/// together and make the column's deviation narrow. The normal bound over such a column is
+/// crossed by chance. A candidate held by m rows is therefore compared with the rows whose
+/// values are held by at most m' rows, m' the least at or above m that brings at least
+/// `kMultiplicityPeers` distinct values together: it stays an outlier only where its distance
+/// from the column's median passes `limit` times their spread (the distance from that median
+/// that 90% of their rows keep within, over the normal 1.6449). A column of fewer distinct values
+/// keeps its candidates. A column
+/// without repeated values compares each candidate with all of its rows, and a value planted
+/// in a few rows, far from everything, stays an outlier in every case. Read from a median and
+/// a quantile, which a few planted values do not move.
+std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,
+                                        double limit);
+
+/// The number of distinct values a candidate is judged beside.
+inline constexpr std::size_t kMultiplicityPeers = 30;
+
+}  // namespace pellar::core::datasets

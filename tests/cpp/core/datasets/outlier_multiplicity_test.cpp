@@ -1,0 +1,151 @@
+#include "core/datasets/outlier_multiplicity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/datasets/column_statistics.hpp"
+
+namespace pellar::core::datasets {
+namespace {
+
+// The mean of each group's amounts, repeated on the group's rows, for groups of the given
+// sizes and amounts drawn normal (50, 10).
+std::vector<double> group_means(const std::vector<std::size_t>& sizes, unsigned seed) {
+  std::mt19937_64 engine(seed);
+  std::normal_distribution<double> amount(50.0, 10.0);
+  std::vector<double> column;
+  for (std::size_t size : sizes) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < size; ++i) sum += amount(engine);
+    column.insert(column.end(), size, sum / static_cast<double>(size));
+  }
+  return column;
+}
+
+// The groups' sizes of `rows` rows: Poisson sizes of mean 4 (no empty group), one-row and
+// 20-row groups, or geometric sizes (many single rows, a few long runs).
+std::vector<std::size_t> sizes_of(const std::string& mix, std::size_t rows, unsigned seed) {
+  std::mt19937_64 engine(seed);
+  std::poisson_distribution<std::size_t> poisson(4.0);
+  std::geometric_distribution<std::size_t> geometric(0.3);
+  std::vector<std::size_t> sizes;
+  std::size_t total = 0;
+  while (total < rows) {
+    std::size_t size = 1;
+    if (mix == "poisson") size = std::max<std::size_t>(1, poisson(engine));
+    if (mix == "geometric") size = 1 + geometric(engine);
+    if (mix == "large and single") size = total < rows * 95 / 100 ? 20 : 1;
+    size = std::min(size, rows - total);
+    sizes.push_back(size);
+    total += size;
+  }
+  return sizes;
+}
+
+// The values whose |z| passes the chance limit of the column, and the verdict on each.
+std::vector<bool> verdicts(const std::vector<double>& column) {
+  const double mean = mean_of(column);
+  const double deviation = population_std_of(column);
+  const double limit = outlier_z_limit(3.0, column);
+  std::vector<double> candidates;
+  for (double value : column) {
+    if (std::fabs((value - mean) / deviation) > limit) candidates.push_back(value);
+  }
+  return outlying_beside_peers(column, candidates, limit);
+}
+
+std::size_t kept(const std::vector<bool>& verdict) {
+  return static_cast<std::size_t>(std::count(verdict.begin(), verdict.end(), true));
+}
+
+TEST(OutlyingBesidePeers, CleanGroupMeansOfEveryMixKeepNoOutlier) {
+  std::size_t beyond_bound = 0;
+  for (const std::string mix : {"poisson", "geometric", "large and single"}) {
+    for (unsigned seed = 0; seed < 20; ++seed) {
+      const std::vector<bool> verdict = verdicts(group_means(sizes_of(mix, 2400, seed), seed));
+      beyond_bound += verdict.size();
+      EXPECT_EQ(kept(verdict), 0U) << mix << " seed " << seed;
+    }
+  }
+  // The normal bound alone is crossed by these columns (the fault the rule mends).
+  EXPECT_GT(beyond_bound, 0U);
+}
+
+TEST(OutlyingBesidePeers, PlantsStayOutliers) {
+  struct Case {
+    std::string name;
+    std::vector<double> column;
+    std::size_t planted;
+  };
+  std::vector<Case> cases;
+  {
+    // Three accounts' means written as ten times their value.
+    std::vector<double> column = group_means(sizes_of("poisson", 2400, 7), 7);
+    for (std::size_t row : {5U, 900U, 2000U}) column[row] *= 10.0;
+    cases.push_back({"group means, three rows times ten", column, 3});
+  }
+  {
+    std::vector<double> column = group_means(sizes_of("geometric", 2400, 3), 3);
+    column[100] = 5000.0;
+    cases.push_back({"group means of single rows, one 5000", column, 1});
+  }
+  {
+    // Whole ages, every one held by many rows, eight of them 10000.
+    std::vector<double> column;
+    for (std::size_t row = 0; row < 4000; ++row) column.push_back(row % 500 == 7 ? 10000.0 : 18.0 + row % 62);
+    cases.push_back({"ages with eight 10000", column, 8});
+  }
+  {
+    std::mt19937_64 engine(1);
+    std::normal_distribution<double> normal(52.0, 12.0);
+    std::vector<double> column;
+    for (int row = 0; row < 3999; ++row) column.push_back(normal(engine));
+    column.push_back(52000.0);
+    cases.push_back({"a normal column with one 52000", column, 1});
+  }
+  {
+    // Fewer distinct values than a candidate is judged beside: the normal rule alone.
+    std::vector<double> column(30, 1.0);
+    column.push_back(50.0);
+    cases.push_back({"ones and one 50", column, 1});
+  }
+  for (const Case& item : cases) {
+    const std::vector<bool> verdict = verdicts(item.column);
+    EXPECT_EQ(verdict.size(), item.planted) << item.name;
+    EXPECT_EQ(kept(verdict), item.planted) << item.name;
+  }
+}
+
+TEST(OutlyingBesidePeers, AValueOutsideTheColumnKeepsTheNormalRule) {
+  const std::vector<double> column = group_means(sizes_of("poisson", 400, 2), 2);
+  const std::vector<double> candidates = {-1.0e9, 1.0e9};
+  EXPECT_EQ(outlying_beside_peers(column, candidates, 4.0), std::vector<bool>({true, true}));
+  EXPECT_TRUE(outlying_beside_peers(column, {}, 4.0).empty());
+}
+
+TEST(ExtremesExpected, SkewIsJudgedAtTheValuesTheRowsHoldIndependently) {
+  // 4,000 distinct values pass the bound of 4,000 values (0.1); 40 values on 100 rows each
+  // are as loose as a sample of 40 (bound 0.25) and are not skewed beyond chance.
+  std::mt19937_64 engine(0);
+  std::normal_distribution<double> normal;
+  std::vector<double> quantiles;
+  for (int i = 0; i < 4000; ++i) quantiles.push_back(normal(engine));
+  std::sort(quantiles.begin(), quantiles.end());
+  auto bend = [](double q) { return q + 0.15 * q * q; };
+  std::vector<double> many;
+  for (double q : quantiles) many.push_back(bend(q));
+  std::vector<double> repeated;
+  for (int i = 0; i < 40; ++i)
+    repeated.insert(repeated.end(), 100, bend(quantiles[static_cast<std::size_t>(i * 100 + 50)]));
+  EXPECT_TRUE(extremes_expected(many));
+  EXPECT_FALSE(extremes_expected(repeated));
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets
