@@ -57,14 +57,14 @@ REBINDINGS = {
 
 
 @pytest.mark.parametrize("name", REBINDINGS)
-def test_a_change_of_project_a_leaves_project_b_as_a_fresh_daemon_scans_it(daemon, tmp_path, name):
+def test_a_change_of_project_a_leaves_project_b_as_a_fresh_daemon_scans_it(shared_daemon, tmp_path, name):
     change, check = (part.format(tmp=str(tmp_path)) for part in REBINDINGS[name])
     write(tmp_path / "projA" / "main.py", change)
     project_b = write(tmp_path / "projB" / "main.py", check + "raise RuntimeError('project B')\n")
-    assert scan_error(daemon, tmp_path / "projA" / "main.py") is None
-    assert scan_error(daemon, project_b) == ("RuntimeError", "project B")
-    assert scan_error(daemon, project_b) == ("RuntimeError", "project B")
-    assert_serving(daemon)
+    assert scan_error(shared_daemon, tmp_path / "projA" / "main.py") is None
+    assert scan_error(shared_daemon, project_b) == ("RuntimeError", "project B")
+    assert scan_error(shared_daemon, project_b) == ("RuntimeError", "project B")
+    assert_serving(shared_daemon)
 
 
 DESCRIPTOR_CALLS = {
