@@ -16,7 +16,6 @@
 #include "engine/daemons/process_state.hpp"
 #include "engine/daemons/py/action_table.hpp"
 #include "engine/daemons/py/daemon_context.hpp"
-#include "engine/daemons/py/daemon_state.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
 #include "engine/daemons/py/publishing.hpp"
 
@@ -248,9 +247,6 @@ CoroutineTask driver(nb::object context_object, nb::object subscriber) {
   nb::handle asyncio = common::py::cached_module("asyncio");
   // Requests that arrived while another one waited, served in their order afterwards.
   std::deque<nb::object> held;
-  // The data libraries load once the loop has waited a whole poll for nothing, not before the
-  // first answer: the extension is answered at once, and a scan that comes first loads them.
-  bool libraries_loaded = false;
   while (true) {
     nb::object request;
     if (!held.empty()) {
@@ -258,9 +254,6 @@ CoroutineTask driver(nb::object context_object, nb::object subscriber) {
       held.pop_front();
     } else if (poll_subscriber(subscriber, kPollTimeoutMs)) {
       request = next_request(subscriber, context);
-    } else if (!libraries_loaded) {
-      load_data_libraries();
-      libraries_loaded = true;
     }
     if (request.is_valid()) {
       // The request runs as a task of the loop. Most handlers finish in its first step; one

@@ -225,15 +225,9 @@ def memory_kib(pid, field):
 
 
 @pytest.mark.parametrize("token", [None, TOKEN])
-def test_an_oversize_request_is_refused_before_the_daemon_holds_it(start_daemon, tmp_path, token):
+def test_an_oversize_request_is_refused_before_the_daemon_holds_it(start_daemon, token):
     daemon = start_daemon(env={"PELLAR_DAEMON_TOKEN": token} if token else None)
     daemon.handshake(token=token)
-    # One scan first: the daemon then holds the libraries that every scan loads, which it
-    # would otherwise load in its first idle moment, perhaps while this request is read.
-    script = tmp_path / "ordinary.py"
-    script.write_text("value = 1\n")
-    daemon.send({"action": "scan", "path": {"file": str(script)}, **({"token": token} if token else {})})
-    assert [daemon.reply()["type"], daemon.reply()["type"]] == ["df_lineage", "recommendations"]
     before = memory_kib(daemon.process.pid, "VmHWM")
     size = 256 << 20
     payload = bytearray(b"x" * size)
