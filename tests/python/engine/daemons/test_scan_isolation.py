@@ -99,6 +99,19 @@ class TestModulesOfTheUser:
         assert_serving(shared_daemon)
 
 
+def test_a_scan_loads_beforehand_only_the_data_libraries_its_script_names(daemon, tmp_path):
+    # The probe asks without naming them; a script that names scikit-learn has it loaded
+    # before it runs, and it stays loaded (its changes put back) for the scans after.
+    probe = write(tmp_path / "probe.py", "import sys\nraise RuntimeError(repr(sorted(\n"
+                  "    name for name in ('sk' + 'learn', 'sci' + 'py', 'pan' + 'das') if name in sys.modules)))\n")
+    assert scan_error(daemon, probe) == ("RuntimeError", "['pandas']")
+    patches = write(tmp_path / "projA" / "main.py", "import sklearn.base\nsklearn.base.clone = None\n")
+    assert scan_error(daemon, patches) is None
+    assert scan_error(daemon, probe) == ("RuntimeError", "['pandas', 'scipy', 'sklearn']")
+    check = write(tmp_path / "projB" / "main.py", "from sklearn import base\nassert callable(base.clone)\n")
+    assert scan_error(daemon, check) is None
+
+
 @pytest.mark.parametrize("pool", [
     "from concurrent.futures import ProcessPoolExecutor as Pool\nwith Pool(2) as pool:\n    squares = list(pool.map(sq, range(6)))\n",
     "from multiprocessing import Pool\nwith Pool(2) as pool:\n    squares = pool.map(sq, range(6))\n",
