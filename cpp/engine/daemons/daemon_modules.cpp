@@ -90,6 +90,25 @@ std::span<const ModuleContainer> daemon_containers() { return kDaemonContainers;
 
 std::span<const char* const> data_libraries() { return kDataLibraries; }
 
+std::vector<const char*> data_libraries_named_in(std::string_view code) {
+  auto in_name = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::vector<const char*> named;
+  for (const char* library : kDataLibraries) {
+    const std::string_view name(library);
+    for (std::size_t at = code.find(name); at != std::string_view::npos; at = code.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((at == 0 || !in_name(code[at - 1])) && (end == code.size() || !in_name(code[end]))) {
+        named.push_back(library);
+        break;
+      }
+    }
+  }
+  return named;
+}
+
 bool namespace_kept_apart(std::string_view name) {
   if (name == "sys" || name == "builtins" || name == "__main__") return true;
   // This package's own modules hold state that its code sets while a scan runs (registries

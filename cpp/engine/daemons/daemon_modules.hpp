@@ -21,6 +21,11 @@ std::span<const char* const> daemon_modules();
 /// changes in them is put back after it even on the first scan that uses them.
 std::span<const char* const> data_libraries();
 
+/// The data libraries whose names the code mentions as a whole word (`import sklearn.base`,
+/// `from sklearn import ...`, but not `my_sklearn_tools`): the ones a scan of that code
+/// loads beforehand, so that a script that never names scikit-learn does not wait for it.
+std::vector<const char*> data_libraries_named_in(std::string_view code);
+
 /// Whether the module and its classes are left out of the library namespaces a scan puts
 /// back: put back by steps of their own (`sys`, `builtins`), the scan's own (`__main__`), or
 /// this package's.

@@ -177,9 +177,6 @@ void main() {
     report_startup_error(telemetry, common::py::exception_type_name(error) + ": " + common::py::exception_text(error));
     throw;
   }
-  // Loaded before the first request rather than inside the first scan, which would otherwise
-  // take their memory and time as its own.
-  load_data_libraries();
   nb::object loop_driver = nb::cast(common::py::Coroutine(driver(context, channel.subscriber)));
   common::py::run_in_new_event_loop(loop_driver);
 }

@@ -188,8 +188,8 @@ void capture_daemon_functions() {
 
 void release_daemon_functions() noexcept { Py_CLEAR(start_up_functions); }
 
-void load_data_libraries() {
-  for (const char* library : data_libraries()) {
+void load_data_libraries(std::string_view code) {
+  for (const char* library : data_libraries_named_in(code)) {
     try {
       common::py::import_module(library);
     } catch (const nb::python_error&) {
@@ -198,12 +198,12 @@ void load_data_libraries() {
   }
 }
 
-DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) {
+DaemonStateGuard::DaemonStateGuard(std::string_view code) : recursion_limit_(Py_GetRecursionLimit()) {
   std::error_code error;
   working_directory_ = std::filesystem::current_path(error).string();
   path_ = sys_attribute("path");
   if (PyList_Check(path_.ptr())) path_entries_ = nb::list(path_);
-  load_data_libraries();
+  load_data_libraries(code);
   modules_ = nb::steal<nb::dict>(PyDict_Copy(PyImport_GetModuleDict()));
   // The import hooks and the warning filters: lists whose objects and entries are put back.
   for (const char* name : {"meta_path", "path_hooks"}) {

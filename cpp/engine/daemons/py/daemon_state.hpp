@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,8 +22,9 @@ void capture_daemon_functions();
 void release_daemon_functions() noexcept;
 
 /// Loads the data libraries a scan is likely to patch (pandas, NumPy, scikit-learn, sqlite3)
-/// where they are installed, so that the namespaces each scan puts back include theirs.
-void load_data_libraries();
+/// that `code` names, where they are installed, so that the namespaces the scan puts back
+/// include theirs.
+void load_data_libraries(std::string_view code);
 
 // The process state that the daemon relies on between requests and that a scanned script,
 // which runs in the daemon's own process, can change: the working directory, the module
@@ -43,7 +45,8 @@ void load_data_libraries();
 // error may be, and are pointed back at the console after the scan.
 class DaemonStateGuard {
  public:
-  DaemonStateGuard();
+  /// `code`: the text the scan runs, whose data libraries are loaded before the state is taken.
+  explicit DaemonStateGuard(std::string_view code);
   /// Puts the state back when `restore` was not called (the scan ended by an error).
   ~DaemonStateGuard();
   DaemonStateGuard(const DaemonStateGuard&) = delete;

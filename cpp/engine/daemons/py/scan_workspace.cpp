@@ -1,7 +1,13 @@
 #include "engine/daemons/py/scan_workspace.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -22,6 +28,40 @@ using namespace nb::literals;
 namespace {
 
 nb::module_ os_module() { return common::py::cached_module("os"); }
+
+// Scripts are read this far to see which data libraries they name.
+constexpr std::uintmax_t kMostNamedBytes = 16 << 20;
+
+// The text that tells which data libraries a scan loads before it runs: the cell's code, or
+// the start of the script's file. A name that is no path, a file that is not a regular one
+// (a named pipe would block the read) or one that cannot be read names none; the scan itself
+// reads the file and reports what is wrong with it.
+std::string code_naming_libraries(nb::handle filename, nb::handle code) {
+  if (code.is_valid() && PyUnicode_Check(code.ptr())) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(code.ptr(), &size);
+    if (text != nullptr) return std::string(text, static_cast<std::size_t>(size));
+    PyErr_Clear();
+    return {};
+  }
+  if (!PyUnicode_Check(filename.ptr())) return {};
+  nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(filename.ptr()));
+  if (!encoded.is_valid()) {
+    PyErr_Clear();
+    return {};
+  }
+  const std::filesystem::path path(
+      std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr()))));
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return {};
+  std::ifstream file(path, std::ios::binary);
+  std::string text(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMostNamedBytes)), '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  return text;
+}
 nb::list sys_path() { return nb::borrow<nb::list>(common::py::cached_module("sys").attr("path")); }
 
 nb::str notebook_source(nb::handle path) {
@@ -224,12 +264,12 @@ bool ProjectWorkspace::exit(nb::handle, nb::handle, nb::handle) {
 }
 
 void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body,
-                   std::unique_ptr<SecondInterruptEndsProcess> interrupts) {
+                   std::unique_ptr<SecondInterruptEndsProcess> interrupts, nb::handle code) {
   // Ctrl-C is taken over before anything else: one that comes while the scan is prepared is
   // held for the script, which it interrupts as the script starts, instead of ending the
   // daemon in the middle of its own preparation.
   if (!interrupts) interrupts = std::make_unique<SecondInterruptEndsProcess>(true);
-  DaemonStateGuard state;
+  DaemonStateGuard state(code_naming_libraries(filename, code));
   ProjectWorkspace scope(nb::borrow(filename), nb::borrow(workspace));
   scope.enter();
   // The state goes back first, so that leaving the folder meets the search path and the

@@ -80,8 +80,10 @@ class PassOnAtScriptStart {
 };
 
 /// `interrupts`: the guard that took Ctrl-C over when the request came, holding the first
-/// for the script (one is made here when none is given).
+/// for the script (one is made here when none is given). `code`: the text the scan runs when
+/// the request carries it (a cell); otherwise the file's text tells which data libraries the
+/// scan loads beforehand.
 void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body,
-                   std::unique_ptr<SecondInterruptEndsProcess> interrupts = nullptr);
+                   std::unique_ptr<SecondInterruptEndsProcess> interrupts = nullptr, nb::handle code = nb::handle());
 
 }  // namespace pellar::engine::daemons::py

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace pellar::engine::daemons {
 namespace {
@@ -34,6 +35,33 @@ TEST(DaemonModules, TheNamespacesKeptApartAreTheScansTheDaemonsAndThePackages) {
   auto libraries = data_libraries();
   for (std::string_view name : {"numpy", "pandas", "sklearn", "sqlite3"}) {
     EXPECT_EQ(std::count(libraries.begin(), libraries.end(), name), 1) << name;
+  }
+}
+
+TEST(DaemonModules, AScanLoadsTheDataLibrariesItsCodeNames) {
+  struct Case {
+    std::string_view code;
+    std::vector<std::string_view> named;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"value = 1\n", {}},
+      {"import pandas as pd\n", {"pandas"}},
+      {"import sklearn.base\nsklearn.base.clone = None\n", {"sklearn"}},
+      {"from sklearn.ensemble import IsolationForest", {"sklearn"}},
+      {"import numpy as np, sqlite3", {"numpy", "sqlite3"}},
+      {"x = 1  # sklearn", {"sklearn"}},                                  // a mention is enough
+      {"{\"source\": [\"import sklearn\\n\"]}", {"sklearn"}},             // a notebook's cell
+      {"import my_sklearn_tools, sklearnish, pandas2, numpy_ext\n", {}},  // only whole names
+      {"import caf\xc3\xa9sklearn", {}},                                  // a longer non-ASCII name
+  };
+  for (const Case& test : cases) {
+    std::vector<const char*> named = data_libraries_named_in(test.code);
+    std::vector<std::string_view> got(named.begin(), named.end());
+    std::vector<std::string_view> want = test.named;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << test.code;
   }
 }
 

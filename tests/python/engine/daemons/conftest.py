@@ -20,6 +20,7 @@ from loopback import unused_port
 # machine (the suite runs on parallel workers), since it only bounds a daemon that hangs.
 REPLY_TIMEOUT_MS = 30000
 LINE_TIMEOUT = 30
+PING_LINE = "Received Ping: {'action': 'ping'}"
 
 
 class DaemonProcess:
@@ -100,16 +101,38 @@ class DaemonProcess:
         assert self.lines_until("PELLAR Quillscope Waiting")
         # The daemon's request socket may still be joining: ping until a pong comes back.
         self.receiver.setsockopt(zmq.RCVTIMEO, 200)
+        answered = False
         for _ in range(50):
             self.send({"action": "ping"} if token is None else {"action": "ping", "token": token})
             try:
                 self.reply()
+                answered = True
                 break
             except zmq.Again:
                 continue
         self.receiver.setsockopt(zmq.RCVTIMEO, REPLY_TIMEOUT_MS)
-        self.drain_lines()
+        if answered:
+            # The daemon writes the ping's line before it sends the pong: once that line is
+            # read, the console holds nothing of the handshake still to come.
+            self.lines_until(PING_LINE)
+            self.drain_lines(settle=0)
+        else:
+            self.drain_lines()
         return first
+
+    def sync(self, timeout_ms=REPLY_TIMEOUT_MS):
+        """Reads replies until the pong of a fresh ping: whatever an earlier request left
+        queued is gone, and the daemon serves. False when no pong came in time."""
+        self.send({"action": "ping"})
+        self.receiver.setsockopt(zmq.RCVTIMEO, timeout_ms)
+        try:
+            while self.reply() != {"type": "pong", "result": None}:
+                pass
+        except zmq.Again:
+            return False
+        self.lines_until(PING_LINE)
+        self.drain_lines(settle=0)
+        return True
 
     def drain_lines(self, settle=0.2):
         time.sleep(settle)
@@ -165,3 +188,33 @@ def daemon(start_daemon):
     running = start_daemon()
     running.handshake()
     return running
+
+
+@pytest.fixture(scope="module")
+def module_daemons(tmp_path_factory):
+    """The daemon that a module's cases share, in a list of one, and the daemons it replaced."""
+    current, started = [], []
+    yield current, started, tmp_path_factory
+    for daemon in started:
+        daemon.close()
+
+
+@pytest.fixture
+def shared_daemon(module_daemons):
+    """A daemon past its handshake that the module's cases share, for cases that need no fresh
+    daemon (each checks what a scan leaves behind on the daemon as it finds it). A case that
+    ended it, or left it unable to answer a ping, gets a new one for the next case."""
+    current, started, tmp_path_factory = module_daemons
+    if not current or current[0].process.poll() is not None:
+        home = tmp_path_factory.mktemp("shared-daemon-home")
+        daemon = DaemonProcess(home)
+        started.append(daemon)
+        daemon.handshake()
+        current[:] = [daemon]
+    daemon = current[0]
+    daemon.drain_lines(settle=0)
+    yield daemon
+    if daemon.process.poll() is None and not daemon.sync():
+        started.remove(daemon)
+        current.clear()
+        daemon.close()

@@ -322,12 +322,18 @@ def test_requests_are_read_as_the_json_module_reads_them(daemon):
 
 
 class TestInterrupts:
-    def scan_forever(self, daemon, tmp_path, source, settle=0.5):
+    def scan_forever(self, daemon, tmp_path, source, running=True):
+        """Starts the scan of `source`; with `running`, returns once the script itself runs."""
+        started = tmp_path / "started"
         script = tmp_path / "forever.py"
-        script.write_text(source)
+        script.write_text(f"open({str(started)!r}, 'w').close()\n" + source)
         daemon.send({"action": "scan", "path": {"file": str(script)}})
         daemon.lines_until(f"Scanning Python File: {script}")
-        time.sleep(settle)
+        # The bound only covers a machine that is slow to schedule.
+        deadline = time.monotonic() + 30
+        while running and not started.exists() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert not running or started.exists()
         return script
 
     def assert_the_script_was_interrupted_and_the_daemon_serves_on(self, daemon):
@@ -347,7 +353,7 @@ class TestInterrupts:
 
     def test_ctrl_c_while_the_scan_is_prepared_interrupts_the_script_and_the_daemon_serves_on(self, daemon, tmp_path):
         # Sent as soon as the scan is announced: the daemon is still preparing it.
-        self.scan_forever(daemon, tmp_path, "while True:\n    pass\n", settle=0)
+        self.scan_forever(daemon, tmp_path, "while True:\n    pass\n", running=False)
         daemon.process.send_signal(signal.SIGINT)
         self.assert_the_script_was_interrupted_and_the_daemon_serves_on(daemon)
 

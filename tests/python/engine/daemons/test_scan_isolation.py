@@ -74,40 +74,53 @@ SHOWS_HELPER = "import helpers\nraise RuntimeError(f'helpers says {helpers.VALUE
 
 
 class TestModulesOfTheUser:
-    def test_a_module_beside_the_script_is_imported_from_any_workspace(self, daemon, tmp_path):
+    def test_a_module_beside_the_script_is_imported_from_any_workspace(self, shared_daemon, tmp_path):
         write(tmp_path / "proj" / "helpers.py", "VALUE = 'beside'\n")
         main = write(tmp_path / "proj" / "main.py", SHOWS_HELPER)
         # The workspace, and so the working directory, is the folder above the project.
-        assert scan_error(daemon, main, workspace=tmp_path) == ("RuntimeError", "helpers says beside")
+        assert scan_error(shared_daemon, main, workspace=tmp_path) == ("RuntimeError", "helpers says beside")
 
-    def test_a_rescan_imports_the_module_as_edited(self, daemon, tmp_path):
+    def test_a_rescan_imports_the_module_as_edited(self, shared_daemon, tmp_path):
         helpers = write(tmp_path / "proj" / "helpers.py", "VALUE = 1\n")
         main = write(tmp_path / "proj" / "main.py", SHOWS_HELPER)
-        assert scan_error(daemon, main) == ("RuntimeError", "helpers says 1")
+        assert scan_error(shared_daemon, main) == ("RuntimeError", "helpers says 1")
         helpers.write_text("VALUE = 2\n")  # the same size, within the same second
-        assert scan_error(daemon, main) == ("RuntimeError", "helpers says 2")
+        assert scan_error(shared_daemon, main) == ("RuntimeError", "helpers says 2")
 
-    def test_a_project_gets_its_own_module_of_a_shared_name(self, daemon, tmp_path):
+    def test_a_project_gets_its_own_module_of_a_shared_name(self, shared_daemon, tmp_path):
         scripts = {}
         for project in ("projA", "projB"):
             write(tmp_path / project / "helpers.py", f"VALUE = '{project}'\n")
             write(tmp_path / project / "pkg" / "__init__.py", f"NAME = '{project}'\n")
             scripts[project] = write(tmp_path / project / "main.py",
                                      "import helpers, pkg\nraise RuntimeError(f'{helpers.VALUE} {pkg.NAME}')\n")
-        assert scan_error(daemon, scripts["projA"]) == ("RuntimeError", "projA projA")
-        assert scan_error(daemon, scripts["projB"]) == ("RuntimeError", "projB projB")
-        assert_serving(daemon)
+        assert scan_error(shared_daemon, scripts["projA"]) == ("RuntimeError", "projA projA")
+        assert scan_error(shared_daemon, scripts["projB"]) == ("RuntimeError", "projB projB")
+        assert_serving(shared_daemon)
+
+
+def test_a_scan_loads_beforehand_only_the_data_libraries_its_script_names(daemon, tmp_path):
+    # The probe asks without naming them; a script that names scikit-learn has it loaded
+    # before it runs, and it stays loaded (its changes put back) for the scans after.
+    probe = write(tmp_path / "probe.py", "import sys\nraise RuntimeError(repr(sorted(\n"
+                  "    name for name in ('sk' + 'learn', 'sci' + 'py', 'pan' + 'das') if name in sys.modules)))\n")
+    assert scan_error(daemon, probe) == ("RuntimeError", "['pandas']")
+    patches = write(tmp_path / "projA" / "main.py", "import sklearn.base\nsklearn.base.clone = None\n")
+    assert scan_error(daemon, patches) is None
+    assert scan_error(daemon, probe) == ("RuntimeError", "['pandas', 'scipy', 'sklearn']")
+    check = write(tmp_path / "projB" / "main.py", "from sklearn import base\nassert callable(base.clone)\n")
+    assert scan_error(daemon, check) is None
 
 
 @pytest.mark.parametrize("pool", [
     "from concurrent.futures import ProcessPoolExecutor as Pool\nwith Pool(2) as pool:\n    squares = list(pool.map(sq, range(6)))\n",
     "from multiprocessing import Pool\nwith Pool(2) as pool:\n    squares = pool.map(sq, range(6))\n",
 ], ids=["ProcessPoolExecutor", "multiprocessing.Pool"])
-def test_a_process_pool_maps_a_function_of_the_script(daemon, tmp_path, pool):
+def test_a_process_pool_maps_a_function_of_the_script(shared_daemon, tmp_path, pool):
     script = write(tmp_path / "pool.py", "def sq(x):\n    return x * x\n\nif __name__ == '__main__':\n"
                    + textwrap.indent(pool, "    ") + "    assert squares == [0, 1, 4, 9, 16, 25], squares\n")
-    assert scan_error(daemon, script) is None
-    assert_serving(daemon)
+    assert scan_error(shared_daemon, script) is None
+    assert_serving(shared_daemon)
 
 
 def test_a_daemon_started_in_a_folder_of_modules_named_as_standard_ones_scans_as_usual(start_daemon, tmp_path):
@@ -197,30 +210,30 @@ def test_a_daemon_killed_in_the_middle_of_a_scan_leaves_no_process_behind(daemon
     assert not any(still_runs(pid) for pid in below)
 
 
-def test_a_child_process_left_running_is_stopped_with_the_scan(daemon, tmp_path):
+def test_a_child_process_left_running_is_stopped_with_the_scan(shared_daemon, tmp_path):
     script = write(tmp_path / "child.py", """\
         import subprocess
         child = subprocess.Popen(['sleep', '3600'])
         shell = subprocess.Popen('sleep 3600; true', shell=True)
         """)
-    assert scan_error(daemon, script) is None
+    assert scan_error(shared_daemon, script) is None
     for _ in range(100):
-        if not descendants(daemon.process.pid):
+        if not descendants(shared_daemon.process.pid):
             break
         time.sleep(0.05)
     else:
         pytest.fail("a child process of the scan still runs")
-    assert_serving(daemon)
+    assert_serving(shared_daemon)
 
 
-def test_a_child_process_that_ignores_the_request_to_stop_is_ended_before_the_reply(daemon, tmp_path):
+def test_a_child_process_that_ignores_the_request_to_stop_is_ended_before_the_reply(shared_daemon, tmp_path):
     script = write(tmp_path / "stubborn.py", """\
         import signal, subprocess
         subprocess.Popen(['sleep', '3600'], preexec_fn=lambda: signal.signal(signal.SIGTERM, signal.SIG_IGN))
         """)
-    assert scan_error(daemon, script) is None
-    assert descendants(daemon.process.pid) == set()
-    assert_serving(daemon)
+    assert scan_error(shared_daemon, script) is None
+    assert descendants(shared_daemon.process.pid) == set()
+    assert_serving(shared_daemon)
 
 
 def test_a_script_that_closes_the_standard_streams_leaves_the_daemons_own(daemon, tmp_path):
@@ -269,11 +282,11 @@ PERSISTING_CHANGES = {
 
 
 @pytest.mark.parametrize("name", PERSISTING_CHANGES)
-def test_a_change_to_the_process_ends_with_the_scan(daemon, tmp_path, name):
+def test_a_change_to_the_process_ends_with_the_scan(shared_daemon, tmp_path, name):
     change, check = PERSISTING_CHANGES[name]
-    assert scan_error(daemon, write(tmp_path / "change.py", change)) is None
-    assert scan_error(daemon, write(tmp_path / "check.py", check)) is None
-    assert_serving(daemon)
+    assert scan_error(shared_daemon, write(tmp_path / "change.py", change)) is None
+    assert scan_error(shared_daemon, write(tmp_path / "check.py", check)) is None
+    assert_serving(shared_daemon)
 
 
 def peak_resident_bytes(pid):
@@ -291,6 +304,9 @@ def test_unbounded_recursion_under_a_raised_limit_stays_near_the_plain_run(daemo
          "    pass\nprint(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)"],
         capture_output=True, text=True, check=True)
     plain_peak = int(plain.stdout.split()[-1])
+    # An ordinary scan first: the daemon then holds the libraries that every scan loads, which
+    # it would otherwise load in its first idle moment or in this scan.
+    assert scan_error(daemon, write(tmp_path / "ordinary.py", "value = 1\n")) is None
     before = peak_resident_bytes(daemon.process.pid)
     # The daemon may take 1 GiB more than it holds now, no more.
     with open(f"/proc/{daemon.process.pid}/status") as status:

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from test_scan_isolation import assert_serving, scan_error, write
+from test_scan_isolation import assert_serving, scan_error, wait_until, write
 
 # What a script of project A does, and what project B's script checks before it raises its own
 # error; `{tmp}` is the test's folder. B's error is the one a fresh daemon reports.
@@ -57,14 +57,14 @@ REBINDINGS = {
 
 
 @pytest.mark.parametrize("name", REBINDINGS)
-def test_a_change_of_project_a_leaves_project_b_as_a_fresh_daemon_scans_it(daemon, tmp_path, name):
+def test_a_change_of_project_a_leaves_project_b_as_a_fresh_daemon_scans_it(shared_daemon, tmp_path, name):
     change, check = (part.format(tmp=str(tmp_path)) for part in REBINDINGS[name])
     write(tmp_path / "projA" / "main.py", change)
     project_b = write(tmp_path / "projB" / "main.py", check + "raise RuntimeError('project B')\n")
-    assert scan_error(daemon, tmp_path / "projA" / "main.py") is None
-    assert scan_error(daemon, project_b) == ("RuntimeError", "project B")
-    assert scan_error(daemon, project_b) == ("RuntimeError", "project B")
-    assert_serving(daemon)
+    assert scan_error(shared_daemon, tmp_path / "projA" / "main.py") is None
+    assert scan_error(shared_daemon, project_b) == ("RuntimeError", "project B")
+    assert scan_error(shared_daemon, project_b) == ("RuntimeError", "project B")
+    assert_serving(shared_daemon)
 
 
 DESCRIPTOR_CALLS = {
@@ -109,15 +109,17 @@ def test_the_daemons_own_descriptors_are_refused_to_a_script(daemon, tmp_path):
 
 
 def test_a_script_that_ignores_ctrl_c_is_stopped_by_the_second(daemon, tmp_path):
-    script = write(tmp_path / "stubborn.py", """\
+    ignoring = tmp_path / "ignoring"
+    script = write(tmp_path / "stubborn.py", f"""\
         import signal, time
         signal.signal(signal.SIGINT, signal.SIG_IGN)
+        open({str(ignoring)!r}, 'w').close()
         while True:
             time.sleep(0.05)
         """)
     daemon.send({"action": "scan", "path": {"file": str(script)}})
     daemon.lines_until(f"Scanning Python File: {script}")
-    time.sleep(1)
+    wait_until(ignoring.exists, "the script's own SIGINT action")
     daemon.process.send_signal(signal.SIGINT)
     time.sleep(1)
     assert daemon.process.poll() is None  # the first goes where the script sent it

@@ -140,16 +140,19 @@ void handle_scan_cell(nb::handle action_json, nb::handle context) {
           throw nb::python_error();
         }
         nb::object result;
-        daemons::py::in_scan_scope(filename, workspace, [&] {
-          nb::dict scan_globals;
-          scan_globals["__file__"] = filename;
-          // The cell runs in the kernel's namespace.
-          nb::object namespace_ = shell.attr("user_ns");
-          daemons::py::PassOnAtScriptStart pass_on(namespace_);
-          result = context.attr("code_scanner")
-                       .attr("scan_code")(nb::arg("code_str") = code, nb::arg("scan_globals") = scan_globals,
-                                          nb::arg("scan_locals") = namespace_);
-        });
+        daemons::py::in_scan_scope(
+            filename, workspace,
+            [&] {
+              nb::dict scan_globals;
+              scan_globals["__file__"] = filename;
+              // The cell runs in the kernel's namespace.
+              nb::object namespace_ = shell.attr("user_ns");
+              daemons::py::PassOnAtScriptStart pass_on(namespace_);
+              result = context.attr("code_scanner")
+                           .attr("scan_code")(nb::arg("code_str") = code, nb::arg("scan_globals") = scan_globals,
+                                              nb::arg("scan_locals") = namespace_);
+            },
+            nullptr, code);
         nb::dict message = reply("df_lineage_cell", result.attr("create_full_lineage_graph")("json"), cell_id);
         message["scan_error"] = result.attr("scan_errors");
         publish_json(message, publisher);
