@@ -1,6 +1,7 @@
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,77 @@ void CodeScannerResult::clean_up_loop_vars(nb::handle loop_vars) {
     PrunePlan plan = plan_loop_variable_merge(link_graph(nodes), states, std::move(variables));
     apply(plan, nodes, doomed);
   }
+}
+
+// ----- release ------------------------------------------------------------------------
+
+namespace {
+
+// The link sets of a state whose members are all states, or nullptr where a link field
+// holds anything but a set of states (a caller may have put one there): such a state
+// keeps its links.
+bool link_sets(const State& state, PyObject*& parent, PyObject*& children) {
+  parent = state.parent.is_valid() ? state.parent.ptr() : nullptr;
+  children = state.children.is_valid() ? state.children.ptr() : nullptr;
+  for (PyObject* set : {parent, children}) {
+    if (set == nullptr) continue;
+    if (!PySet_CheckExact(set)) return false;
+    Py_ssize_t position = 0;
+    PyObject* member = nullptr;
+    Py_hash_t hash = 0;
+    while (_PySet_NextEntry(set, &position, &member, &hash)) {
+      if (entities::as_state(member) == nullptr) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void CodeScannerResult::release_unshared_states() {
+  // References that the result and the group's own link sets hold, per state of the
+  // group (the stored states and every state their links reach). Nothing below runs
+  // Python code until the sets are emptied, so the counts stay what they are read as.
+  std::unordered_map<PyObject*, Py_ssize_t> held;
+  std::vector<PyObject*> group;
+  std::vector<PyObject*> sets;
+  {
+    Guard guard(mutex_);
+    for (const Entry& entry : entries_) {
+      auto [slot, added] = held.try_emplace(entry.object.ptr(), 0);
+      ++slot->second;
+      if (added) group.push_back(entry.object.ptr());
+    }
+    for (std::size_t next = 0; next < group.size(); ++next) {
+      const State* state = entities::as_state(group[next]);
+      PyObject* parent = nullptr;
+      PyObject* children = nullptr;
+      if (state == nullptr || !link_sets(*state, parent, children)) return;
+      for (PyObject* set : {parent, children}) {
+        if (set == nullptr) continue;
+        if (Py_REFCNT(set) != 1) return;  // a link set held elsewhere too
+        sets.push_back(set);
+        Py_ssize_t position = 0;
+        PyObject* member = nullptr;
+        Py_hash_t hash = 0;
+        while (_PySet_NextEntry(set, &position, &member, &hash)) {
+          auto [slot, added] = held.try_emplace(member, 0);
+          ++slot->second;
+          if (added) group.push_back(member);
+        }
+      }
+    }
+    for (PyObject* member : group) {
+      if (Py_REFCNT(member) != held[member]) return;
+    }
+  }
+  // Every state of the group is held by the group alone. The states are kept while the
+  // sets are emptied (emptying one may free a state whose sets come later), then let go.
+  std::vector<nb::object> kept;
+  kept.reserve(group.size() + sets.size());
+  for (PyObject* member : group) kept.push_back(nb::borrow(member));
+  for (PyObject* set : sets) kept.push_back(nb::borrow(set));
+  for (PyObject* set : sets) PySet_Clear(set);
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -5,6 +5,7 @@ of canonical file names; and what the scanners record without library paths, dow
 lineage differentials of a user's pipeline."""
 
 import ast
+import gc
 import os
 import re
 import sys
@@ -96,6 +97,56 @@ def test_the_attributes_before_and_after_a_scan():
     assert tracer._default_base_frame is None
     # Each of the three calls of f entered a frame at some address: every count is at least one.
     assert sum(tracer._frame_id_index.values()) >= 3 and min(tracer._frame_id_index.values()) >= 1
+
+
+LINKED_SCRIPT = """
+import pandas as pd
+def make(i):
+    frame = pd.DataFrame({"a": [i, i + 1]})
+    return frame
+first = make(1)
+second = make(2)
+"""
+
+
+def live_states():
+    """The state records alive in the process (every state is tracked by the collector)."""
+    return [o for o in gc.get_objects() if type(o).__name__ == "DataframeState"]
+
+
+def test_the_last_scans_states_go_when_the_next_starts_unless_something_holds_them():
+    scanner = DebuggerCodeScanner()
+    scanner.scan_code(LINKED_SCRIPT)
+    gc.collect()
+    gc.disable()
+    try:
+        # Each returned frame is linked to the state its maker made of it: the links run both
+        # ways, a cycle that only the collector could break once the result is dropped.
+        result = scanner.scan_code(LINKED_SCRIPT)
+        states = list(result.values)
+        linked = [s for s in states if s.parent]
+        assert len(linked) == 2 and all(next(iter(s.parent)).children == {s} for s in linked)
+        # A result still held keeps every state and link through the next scan.
+        links = [(s, set(s.parent)) for s in linked]
+        scanner.scan_code(LINKED_SCRIPT)
+        assert [(s, set(s.parent)) for s, _ in links] == links
+        assert all(next(iter(s.parent)).children == {s} for s in linked)
+        # So does a single state held alone.
+        kept, kept_parents = links[0][0], links[0][1]
+        del result, states, linked, links
+        scanner.scan_code(LINKED_SCRIPT)
+        assert kept.parent == kept_parents and next(iter(kept.parent)).children == {kept}
+        # Held by nothing else, the last scan's states go when the next scan starts, without
+        # a collection: as many states live after it as before.
+        before = len(live_states())
+        scanner.scan_code(LINKED_SCRIPT)
+        assert len(live_states()) == before
+        assert len(scanner.tracer_scanner.scan_results.values) == 4
+    finally:
+        gc.enable()
+    del kept, kept_parents
+    gc.collect()
+    assert len(live_states()) == 4
 
 
 # ---------------------------------------------------------------------------------------------
