@@ -126,6 +126,10 @@ def test_the_last_scans_states_go_when_the_next_starts_unless_something_holds_th
         states = list(result.values)
         linked = [s for s in states if s.parent]
         assert len(linked) == 2 and all(next(iter(s.parent)).children == {s} for s in linked)
+        # The records' identifiers (an integer each) are left out of the collector's passes.
+        ids = [s.state_id for s in states] + [s.parent_func_mapping.function_id for s in linked]
+        assert all(isinstance(i, uuid.UUID) and not gc.is_tracked(i) for i in ids)
+        assert len({s.state_id for s in states}) == 4
         # A result still held keeps every state and link through the next scan.
         links = [(s, set(s.parent)) for s in linked]
         scanner.scan_code(LINKED_SCRIPT)
@@ -133,7 +137,7 @@ def test_the_last_scans_states_go_when_the_next_starts_unless_something_holds_th
         assert all(next(iter(s.parent)).children == {s} for s in linked)
         # So does a single state held alone.
         kept, kept_parents = links[0][0], links[0][1]
-        del result, states, linked, links
+        del result, states, linked, links, ids
         scanner.scan_code(LINKED_SCRIPT)
         assert kept.parent == kept_parents and next(iter(kept.parent)).children == {kept}
         # Held by nothing else, the last scan's states go when the next scan starts, without
