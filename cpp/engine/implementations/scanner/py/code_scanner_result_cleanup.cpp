@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result_internal.hpp"
@@ -248,11 +249,32 @@ bool link_sets(const State& state, PyObject*& parent, PyObject*& children) {
   return true;
 }
 
+// The states a model state holds as its training and validation data, each as often as it
+// is held, appended to `held`; false where a list of them is held elsewhere too or holds
+// anything but states.
+bool model_data(const State& state, std::vector<PyObject*>& held) {
+  const auto* model = dynamic_cast<const entities::ModelState*>(&state);
+  if (model == nullptr) return true;
+  for (const nb::object* field : {&model->training_dataset, &model->training_labels}) {
+    if (field->is_valid() && entities::as_state(*field) != nullptr) held.push_back(field->ptr());
+  }
+  for (const nb::object* field : {&model->validation_dataset, &model->validation_labels}) {
+    if (!field->is_valid() || field->is_none()) continue;
+    if (!PyList_CheckExact(field->ptr()) || Py_REFCNT(field->ptr()) != 1) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(field->ptr()); ++i) {
+      PyObject* member = PyList_GET_ITEM(field->ptr(), i);
+      if (entities::as_state(member) == nullptr) return false;
+      held.push_back(member);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void CodeScannerResult::release_unshared_states() {
-  // References that the result and the group's own link sets hold, per state of the
-  // group (the stored states and every state their links reach). Nothing below runs
+  // References that the result and the group's own link sets and model data hold, per
+  // state of the group (the stored states and every state these reach). Nothing below runs
   // Python code until the sets are emptied, so the counts stay what they are read as.
   std::unordered_map<PyObject*, Py_ssize_t> held;
   std::vector<PyObject*> group;
@@ -269,6 +291,13 @@ void CodeScannerResult::release_unshared_states() {
       PyObject* parent = nullptr;
       PyObject* children = nullptr;
       if (state == nullptr || !link_sets(*state, parent, children)) return;
+      std::vector<PyObject*> data;
+      if (!model_data(*state, data)) return;
+      for (PyObject* member : data) {
+        auto [slot, added] = held.try_emplace(member, 0);
+        ++slot->second;
+        if (added) group.push_back(member);
+      }
       for (PyObject* set : {parent, children}) {
         if (set == nullptr) continue;
         if (Py_REFCNT(set) != 1) return;  // a link set held elsewhere too

@@ -109,9 +109,44 @@ second = make(2)
 """
 
 
-def live_states():
+MODEL_SCRIPT = """
+import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+def clean(frame):
+    return frame.dropna()
+raw = pd.DataFrame({"x": np.arange(40.0), "y": np.arange(40) % 2})
+data = clean(raw)
+model = LogisticRegression()
+model.fit(data[["x"]], data["y"])
+pred = model.predict(data[["x"]])
+"""
+
+
+def live_states(kinds=("DataframeState",)):
     """The state records alive in the process (every state is tracked by the collector)."""
-    return [o for o in gc.get_objects() if type(o).__name__ == "DataframeState"]
+    return [o for o in gc.get_objects() if type(o).__name__ in kinds]
+
+
+@pytest.mark.parametrize("script", [LINKED_SCRIPT, MODEL_SCRIPT], ids=["linked frames", "a fitted model"])
+def test_a_dropped_result_leaves_no_records_for_the_collector(script):
+    kinds = ("DataframeState", "SeriesState", "ModelState", "FunctionMapping")
+    scanner = DebuggerCodeScanner()
+    scanner.scan_code(script)
+    gc.collect()
+    gc.disable()
+    try:
+        counts = []
+        for _ in range(3):
+            scanner.scan_code(script)
+            counts.append(len(live_states(kinds)))
+    finally:
+        gc.enable()
+    models = scanner.tracer_scanner.scan_results.values
+    assert counts[0] > 0 and counts == [counts[0]] * 3, counts
+    if script is MODEL_SCRIPT:
+        fitted = [s for s in models if type(s).__name__ == "ModelState"]
+        assert len(fitted) == 1 and fitted[0].training_dataset is not None
 
 
 def test_the_last_scans_states_go_when_the_next_starts_unless_something_holds_them():
