@@ -51,6 +51,10 @@ nb::object uuid_of_bytes(const UuidBytes& bytes) {
   if (!instance.is_valid()) throw nb::python_error();
   if (PyObject_GenericSetAttr(instance.ptr(), uuid.int_name, number.ptr()) != 0) throw nb::python_error();
   if (PyObject_GenericSetAttr(instance.ptr(), uuid.is_safe_name, uuid.unknown) != 0) throw nb::python_error();
+  // A UUID holds an integer and a module-level enum member and refuses assignment, so it
+  // can never close a reference cycle: the collector need not visit it (a tuple of
+  // integers is let go the same way). Each scanned state holds one or two.
+  if (PyObject_IS_GC(instance.ptr()) != 0) PyObject_GC_UnTrack(instance.ptr());
   return instance;
 }
 

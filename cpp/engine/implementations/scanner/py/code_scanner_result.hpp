@@ -90,6 +90,14 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   nb::str create_full_lineage_graph(nb::handle graph_format) const;
   nb::list get_shortest_path(nb::handle parent_node, nb::handle child_node) const;
 
+  /// Lets every state go by reference counting when nothing but this result, the states'
+  /// own parent and child links and a model's data holds any of them: the link sets are
+  /// emptied, which breaks the cycles that two-way links make, so the states, and the
+  /// user's objects they hold, go now rather than at the collector's next full pass. A
+  /// result or a state held from anywhere else keeps every link. Call it only on a result
+  /// that is about to be dropped.
+  void release_unshared_states();
+
   int traverse(visitproc visit, void* arg) const;
   void clear();
 

@@ -1,9 +1,11 @@
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result_internal.hpp"
@@ -222,6 +224,105 @@ void CodeScannerResult::clean_up_loop_vars(nb::handle loop_vars) {
     PrunePlan plan = plan_loop_variable_merge(link_graph(nodes), states, std::move(variables));
     apply(plan, nodes, doomed);
   }
+}
+
+// ----- release ------------------------------------------------------------------------
+
+namespace {
+
+// The link sets of a state whose members are all states, or nullptr where a link field
+// holds anything but a set of states (a caller may have put one there): such a state
+// keeps its links.
+bool link_sets(const State& state, PyObject*& parent, PyObject*& children) {
+  parent = state.parent.is_valid() ? state.parent.ptr() : nullptr;
+  children = state.children.is_valid() ? state.children.ptr() : nullptr;
+  for (PyObject* set : {parent, children}) {
+    if (set == nullptr) continue;
+    if (!PySet_CheckExact(set)) return false;
+    Py_ssize_t position = 0;
+    PyObject* member = nullptr;
+    Py_hash_t hash = 0;
+    while (_PySet_NextEntry(set, &position, &member, &hash)) {
+      if (entities::as_state(member) == nullptr) return false;
+    }
+  }
+  return true;
+}
+
+// The states a model state holds as its training and validation data, each as often as it
+// is held, appended to `held`; false where a list of them is held elsewhere too or holds
+// anything but states.
+bool model_data(const State& state, std::vector<PyObject*>& held) {
+  const auto* model = dynamic_cast<const entities::ModelState*>(&state);
+  if (model == nullptr) return true;
+  for (const nb::object* field : {&model->training_dataset, &model->training_labels}) {
+    if (field->is_valid() && entities::as_state(*field) != nullptr) held.push_back(field->ptr());
+  }
+  for (const nb::object* field : {&model->validation_dataset, &model->validation_labels}) {
+    if (!field->is_valid() || field->is_none()) continue;
+    if (!PyList_CheckExact(field->ptr()) || Py_REFCNT(field->ptr()) != 1) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(field->ptr()); ++i) {
+      PyObject* member = PyList_GET_ITEM(field->ptr(), i);
+      if (entities::as_state(member) == nullptr) return false;
+      held.push_back(member);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void CodeScannerResult::release_unshared_states() {
+  // References that the result and the group's own link sets and model data hold, per
+  // state of the group (the stored states and every state these reach). Nothing below runs
+  // Python code until the sets are emptied, so the counts stay what they are read as.
+  std::unordered_map<PyObject*, Py_ssize_t> held;
+  std::vector<PyObject*> group;
+  std::vector<PyObject*> sets;
+  {
+    Guard guard(mutex_);
+    for (const Entry& entry : entries_) {
+      auto [slot, added] = held.try_emplace(entry.object.ptr(), 0);
+      ++slot->second;
+      if (added) group.push_back(entry.object.ptr());
+    }
+    for (std::size_t next = 0; next < group.size(); ++next) {
+      const State* state = entities::as_state(group[next]);
+      PyObject* parent = nullptr;
+      PyObject* children = nullptr;
+      if (state == nullptr || !link_sets(*state, parent, children)) return;
+      std::vector<PyObject*> data;
+      if (!model_data(*state, data)) return;
+      for (PyObject* member : data) {
+        auto [slot, added] = held.try_emplace(member, 0);
+        ++slot->second;
+        if (added) group.push_back(member);
+      }
+      for (PyObject* set : {parent, children}) {
+        if (set == nullptr) continue;
+        if (Py_REFCNT(set) != 1) return;  // a link set held elsewhere too
+        sets.push_back(set);
+        Py_ssize_t position = 0;
+        PyObject* member = nullptr;
+        Py_hash_t hash = 0;
+        while (_PySet_NextEntry(set, &position, &member, &hash)) {
+          auto [slot, added] = held.try_emplace(member, 0);
+          ++slot->second;
+          if (added) group.push_back(member);
+        }
+      }
+    }
+    for (PyObject* member : group) {
+      if (Py_REFCNT(member) != held[member]) return;
+    }
+  }
+  // Every state of the group is held by the group alone. The states are kept while the
+  // sets are emptied (emptying one may free a state whose sets come later), then let go.
+  std::vector<nb::object> kept;
+  kept.reserve(group.size() + sets.size());
+  for (PyObject* member : group) kept.push_back(nb::borrow(member));
+  for (PyObject* set : sets) kept.push_back(nb::borrow(set));
+  for (PyObject* set : sets) PySet_Clear(set);
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -244,6 +244,8 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
   }
   scanned_ = true;
   kernel_.begin_scan(cmd, globals);
+  // The last result goes now; when nobody else holds it, its states go with it.
+  if (sink_.store != nullptr && Py_REFCNT(sink_.object.ptr()) == 1) sink_.store->release_unshared_states();
   sink_ = ResultSink::make();
   // The scanned text's imports, from the parse the scan has just made of it.
   const std::shared_ptr<AstParser> script = kernel_.parser_for(FrameConstants::kStringMarker, false);

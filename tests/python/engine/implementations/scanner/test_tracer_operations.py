@@ -5,6 +5,7 @@ of canonical file names; and what the scanners record without library paths, dow
 lineage differentials of a user's pipeline."""
 
 import ast
+import gc
 import os
 import re
 import sys
@@ -96,6 +97,95 @@ def test_the_attributes_before_and_after_a_scan():
     assert tracer._default_base_frame is None
     # Each of the three calls of f entered a frame at some address: every count is at least one.
     assert sum(tracer._frame_id_index.values()) >= 3 and min(tracer._frame_id_index.values()) >= 1
+
+
+LINKED_SCRIPT = """
+import pandas as pd
+def make(i):
+    frame = pd.DataFrame({"a": [i, i + 1]})
+    return frame
+first = make(1)
+second = make(2)
+"""
+
+
+MODEL_SCRIPT = """
+import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+def clean(frame):
+    return frame.dropna()
+raw = pd.DataFrame({"x": np.arange(40.0), "y": np.arange(40) % 2})
+data = clean(raw)
+model = LogisticRegression()
+model.fit(data[["x"]], data["y"])
+pred = model.predict(data[["x"]])
+"""
+
+
+def live_states(kinds=("DataframeState",)):
+    """The state records alive in the process (every state is tracked by the collector)."""
+    return [o for o in gc.get_objects() if type(o).__name__ in kinds]
+
+
+@pytest.mark.parametrize("script", [LINKED_SCRIPT, MODEL_SCRIPT], ids=["linked frames", "a fitted model"])
+def test_a_dropped_result_leaves_no_records_for_the_collector(script):
+    kinds = ("DataframeState", "SeriesState", "ModelState", "FunctionMapping")
+    scanner = DebuggerCodeScanner()
+    scanner.scan_code(script)
+    gc.collect()
+    gc.disable()
+    try:
+        counts = []
+        for _ in range(3):
+            scanner.scan_code(script)
+            counts.append(len(live_states(kinds)))
+    finally:
+        gc.enable()
+    models = scanner.tracer_scanner.scan_results.values
+    assert counts[0] > 0 and counts == [counts[0]] * 3, counts
+    if script is MODEL_SCRIPT:
+        fitted = [s for s in models if type(s).__name__ == "ModelState"]
+        assert len(fitted) == 1 and fitted[0].training_dataset is not None
+
+
+def test_the_last_scans_states_go_when_the_next_starts_unless_something_holds_them():
+    scanner = DebuggerCodeScanner()
+    scanner.scan_code(LINKED_SCRIPT)
+    gc.collect()
+    gc.disable()
+    try:
+        # Each returned frame is linked to the state its maker made of it: the links run both
+        # ways, a cycle that only the collector could break once the result is dropped.
+        result = scanner.scan_code(LINKED_SCRIPT)
+        states = list(result.values)
+        linked = [s for s in states if s.parent]
+        assert len(linked) == 2 and all(next(iter(s.parent)).children == {s} for s in linked)
+        # The records' identifiers (an integer each) are left out of the collector's passes.
+        ids = [s.state_id for s in states] + [s.parent_func_mapping.function_id for s in linked]
+        assert all(isinstance(i, uuid.UUID) and not gc.is_tracked(i) for i in ids)
+        assert len({s.state_id for s in states}) == 4
+        # A result still held keeps every state and link through the next scan.
+        links = [(s, set(s.parent)) for s in linked]
+        scanner.scan_code(LINKED_SCRIPT)
+        assert [(s, set(s.parent)) for s, _ in links] == links
+        assert all(next(iter(s.parent)).children == {s} for s in linked)
+        # So does a single state held alone.
+        kept, kept_parents = links[0][0], links[0][1]
+        del result, states, linked, links, ids
+        scanner.scan_code(LINKED_SCRIPT)
+        assert kept.parent == kept_parents and next(iter(kept.parent)).children == {kept}
+        # Held by nothing else, the last scan's states go when the next scan starts, without
+        # a collection: as many states live after it as before.
+        before = len(live_states())
+        scanner.scan_code(LINKED_SCRIPT)
+        assert len(live_states()) == before
+        assert len(scanner.tracer_scanner.scan_results.values) == 4
+    finally:
+        gc.enable()
+    del kept, kept_parents
+    gc.collect()
+    assert len(live_states()) == 4
 
 
 # ---------------------------------------------------------------------------------------------
