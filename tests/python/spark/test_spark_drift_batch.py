@@ -178,3 +178,27 @@ def test_the_scan_leaves_the_sessions_settings_as_it_found_them(spark, settings)
     assert values.keys() == expected.keys() and len(values) == 13
     for key in expected:
         assert same(values[key], expected[key]), (key, values[key], expected[key])
+
+
+def issues_of(result):
+    return sorted((issue.measure.__name__, issue.feature, issue.value) for issue in result.issues)
+
+
+def test_the_scan_counts_the_categories_once_while_it_measures_the_numeric_features(spark):
+    # The scan measures the numeric features, then the categorical ones in a loop of their own;
+    # the categories' counts start with the numeric features' jobs, and the later loop reads
+    # them instead of counting them again.
+    from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
+
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    log = logging.getLogger("spark-drift-batch")
+    # As the scan splits them: grade holds integers and is tested as numbers too.
+    _, numeric_jobs = jobs_run(spark, lambda: module.calculate_drift_measures(
+        snapshot=snapshot, features=NUMERIC + ["grade"], drift_functions=DRIFT_MEASURES, log=log))
+    _, categorical_jobs = jobs_run(spark, lambda: module.calculate_drift_measures(
+        snapshot=snapshot, features=["region"], drift_functions=DRIFT_MEASURES[:2], log=log))
+    scanned, scan_jobs = jobs_run(spark, lambda: DriftMetricScan.execute(snapshot=snapshot))
+    apart = DriftMetricScan.execute(snapshot=snapshot_of(spark, FeatureByFeature))
+    assert scan_jobs == numeric_jobs + categorical_jobs, (scan_jobs, numeric_jobs, categorical_jobs)
+    assert issues_of(scanned) == issues_of(apart)
+    assert {feature for _, feature, _ in issues_of(scanned)} >= {"income", "region"}

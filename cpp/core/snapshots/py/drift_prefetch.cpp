@@ -11,8 +11,44 @@ namespace pellar::core::snapshots::py {
 namespace {
 
 DriftPrefetcher g_prefetcher;
+DriftLaterLoop* g_later = nullptr;
+
+bool measures_shares(nb::handle drift_functions) {
+  for (nb::handle measure : drift_functions) {
+    const measures::MeasureRow* row = measures::py::drift_measure_row(measure);
+    if (row != nullptr && row->kernels.shares != nullptr) return true;
+  }
+  return false;
+}
 
 }  // namespace
+
+DriftLaterLoop::DriftLaterLoop(nb::handle names, nb::handle drift_functions) : outer_(g_later) {
+  if (measures_shares(drift_functions)) {
+    for (nb::handle name : names) names_.push_back(nb::borrow(name));
+  }
+  g_later = this;
+}
+
+DriftLaterLoop::~DriftLaterLoop() {
+  g_later = outer_;
+  started_.reset();
+}
+
+void DriftLaterLoop::fill(DriftPrefetchRequest& request) {
+  DriftLaterLoop* later = g_later;
+  if (later == nullptr || later->names_.empty()) return;
+  bool same = request.features.size() == later->names_.size();
+  for (std::size_t i = 0; same && i < later->names_.size(); ++i)
+    same = request.features[i].name.equal(later->names_[i]);
+  if (same) {
+    request.ahead = std::move(later->started_);
+  } else if (!later->told_) {
+    later->told_ = true;
+    request.later = later->names_;
+    request.started = &later->started_;
+  }
+}
 
 void set_drift_prefetcher(DriftPrefetcher prefetcher) { g_prefetcher = prefetcher; }
 
@@ -55,9 +91,9 @@ DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle 
   DriftPrefetchRequest request;
   request.base = base;
   request.comparison = comparison;
+  request.shares = measures_shares(drift_functions);
   for (nb::handle measure : drift_functions) {
     const measures::MeasureRow* row = measures::py::drift_measure_row(measure);
-    request.shares = request.shares || (row != nullptr && row->kernels.shares != nullptr);
     request.ks = request.ks || (row != nullptr && measures::is_kolmogorov_smirnov(*row));
   }
   if (!request.shares && !request.ks) return out;
@@ -77,6 +113,7 @@ DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle 
     request.features.push_back(std::move(feature));
   }
   request.breakpoints = std::move(breakpoints);
+  DriftLaterLoop::fill(request);
   out.scope = g_prefetcher.prefetch(request);
   out.features = std::move(request.features);
   return out;

@@ -33,10 +33,38 @@ struct DriftPrefetchRequest {
   bool ks = false;      ///< the built-in Kolmogorov-Smirnov test is among them
   /// The breakpoints the loop will use for a numeric feature (the same call, without its log line).
   std::function<nb::object(nb::handle name)> breakpoints;
+  /// The features a later loop of the same scan measures with shares (see `DriftLaterLoop`),
+  /// whose jobs the backend may start now, to run beside this loop's; what it starts goes in
+  /// `*started`, which that loop's request hands back as `ahead`.
+  std::vector<nb::object> later;
+  std::shared_ptr<void>* started = nullptr;
+  std::shared_ptr<void> ahead;
 };
 
 /// Keeps a backend's answers while it lives (dropped with the interpreter lock held).
 using DriftPrefetchScope = std::shared_ptr<void>;
+
+/// While it lives, a scan that measures `names` in a loop of their own after the loop it runs
+/// first tells the first loop's backend of them (when `drift_functions` hold a measure of
+/// shares), and hands what the backend started for them to the loop that measures exactly
+/// `names`. What was started and not taken is dropped with it. One at a time (the interpreter
+/// lock held).
+class DriftLaterLoop {
+ public:
+  DriftLaterLoop(nb::handle names, nb::handle drift_functions);
+  ~DriftLaterLoop();
+  DriftLaterLoop(const DriftLaterLoop&) = delete;
+  DriftLaterLoop& operator=(const DriftLaterLoop&) = delete;
+
+  /// Fills `request`'s `later`/`started` for the first loop, or its `ahead` for the later one.
+  static void fill(DriftPrefetchRequest& request);
+
+ private:
+  std::vector<nb::object> names_;
+  bool told_ = false;
+  std::shared_ptr<void> started_;
+  DriftLaterLoop* outer_ = nullptr;
+};
 
 struct DriftPrefetcher {
   /// Whether the backend computes these two datasets (asked before any frame is fetched).

@@ -21,6 +21,7 @@
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_scan_native.hpp"
+#include "core/snapshots/py/drift_prefetch.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
 #include "core/snapshots/py/execute_declaration.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -186,6 +187,8 @@ nb::object default_drift_values(nb::handle computation, nb::handle snapshot, nb:
         "snapshot"_a = snapshot, "features"_a = chosen, "drift_functions"_a = functions, "log"_a = log, **further)));
   };
   if (nb::len(other) == 0) return values(numeric, measures);
+  // The numeric features' loop may start the other features' jobs, to run beside its own.
+  const DriftLaterLoop later(nb::len(numeric) > 0 && nb::len(measures) > 0 ? other : nb::list(), binned);
   nb::dict numeric_values = values(numeric, measures);
   nb::dict other_values = values(other, binned);
   nb::dict result;

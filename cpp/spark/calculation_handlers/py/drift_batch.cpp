@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -174,9 +175,8 @@ nb::list in_value_order(nb::list keyed) {
 // start when this is made, to run beside the numeric features' jobs; `keep` waits for them.
 class CategoryCounts {
  public:
-  CategoryCounts(nb::handle base, nb::handle comparison, const std::vector<nb::object>& names,
-                 std::vector<nb::object> base_frames, std::vector<nb::object> comparison_frames)
-      : base_frames_(std::move(base_frames)), comparison_frames_(std::move(comparison_frames)) {
+  CategoryCounts(nb::handle base, nb::handle comparison, const std::vector<nb::object>& names)
+      : base_(nb::borrow(base)), comparison_(nb::borrow(comparison)), names_(names) {
     nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
     const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
     std::vector<nb::object> actions;
@@ -188,13 +188,24 @@ class CategoryCounts {
       }
       for (auto& [type, members] : by_type(types)) {
         actions.push_back(plans::py::realize(category_counts_plan(columns, members, side), frames).attr("collect"));
-        groups_.push_back({side == 0 ? &base_frames_ : &comparison_frames_, std::move(members)});
+        groups_.push_back({side, std::move(members)});
       }
     }
     jobs_.emplace(frames[0].attr("sparkSession"), actions);
   }
 
-  void keep(KeptAggregates& store) {
+  /// Whether these are the counts of `names` of these two datasets.
+  bool counts(nb::handle base, nb::handle comparison, const std::vector<nb::object>& names) const {
+    if (!base_.is(base) || !comparison_.is(comparison) || names.size() != names_.size()) return false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!names[i].equal(names_[i])) return false;
+    }
+    return true;
+  }
+
+  /// Keeps the counts for the features' samples, `frames[0]` of the base dataset and
+  /// `frames[1]` of the comparison one, in the order of the names.
+  void keep(KeptAggregates& store, const std::array<std::vector<nb::object>, 2>& frames) {
     const std::vector<nb::object> collected = jobs_->results();
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       // The categories stay the values Spark gives; only their feature's position is read.
@@ -205,20 +216,49 @@ class CategoryCounts {
             nb::make_tuple(nb::bool_(!value.is_none()), value, row[nb::int_(2)]));
       }
       for (std::size_t k = 0; k < groups_[g].members.size(); ++k) {
-        store.put_categories((*groups_[g].frames)[groups_[g].members[k]], in_value_order(keyed[k]));
+        store.put_categories(frames[groups_[g].side][groups_[g].members[k]], in_value_order(keyed[k]));
       }
     }
   }
 
  private:
   struct Group {
-    const std::vector<nb::object>* frames;
+    std::size_t side;
     std::vector<std::size_t> members;
   };
-  std::vector<nb::object> base_frames_, comparison_frames_;
+  nb::object base_, comparison_;
+  std::vector<nb::object> names_;
   std::vector<Group> groups_;
   std::optional<ActionsAhead> jobs_;
 };
+
+// The features a later loop of the scan measures that are categorical, of one atomic type in
+// both datasets: those whose category counts can start now.
+std::vector<nb::object> later_categories(const snapshots::DriftPrefetchRequest& request) {
+  nb::object base_frame = spark_state(request.base).all_data;
+  nb::object comparison_frame = spark_state(request.comparison).all_data;
+  nb::handle categorical = spark_state(request.base).categorical_features;
+  std::vector<nb::object> out;
+  for (const nb::object& name : request.later) {
+    if (!nb::isinstance<nb::str>(name) || !common::py::sequence_contains(categorical, name)) continue;
+    if (atomic_type(column_type(base_frame, name)) && atomic_type(column_type(comparison_frame, name))) {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+// Starts the category counts of a later loop's features, kept in the request's slot for it.
+void start_later_categories(const snapshots::DriftPrefetchRequest& request) {
+  if (request.started == nullptr || request.later.empty()) return;
+  try {
+    const std::vector<nb::object> names = later_categories(request);
+    if (!names.empty()) *request.started = std::make_shared<CategoryCounts>(request.base, request.comparison, names);
+  } catch (nb::python_error& error) {
+    // The later loop counts them itself, and meets a real fault there.
+    if (!error.matches(PyExc_Exception)) throw;
+  }
+}
 
 void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request) {
   nb::object base_frame = spark_state(request.base).all_data;
@@ -242,17 +282,23 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
     }
   }
   // The categories' jobs first: they run while the numeric features' plans are built and run.
-  std::optional<CategoryCounts> categories;
+  // An earlier loop of the scan may have started them already.
+  std::shared_ptr<CategoryCounts> categories;
+  std::array<std::vector<nb::object>, 2> category_frames;
   if (request.shares && !categorical.empty()) {
-    std::vector<nb::object> category_names, base_categories, comparison_categories;
+    std::vector<nb::object> category_names;
     for (const auto* feature : categorical) {
       category_names.push_back(feature->name);
-      base_categories.push_back(feature->base_values);
-      comparison_categories.push_back(feature->comparison_values);
+      category_frames[0].push_back(feature->base_values);
+      category_frames[1].push_back(feature->comparison_values);
     }
-    categories.emplace(request.base, request.comparison, category_names, std::move(base_categories),
-                       std::move(comparison_categories));
+    if (request.ahead) {
+      auto ahead = std::static_pointer_cast<CategoryCounts>(request.ahead);
+      if (ahead->counts(request.base, request.comparison, category_names)) categories = std::move(ahead);
+    }
+    if (!categories) categories = std::make_shared<CategoryCounts>(request.base, request.comparison, category_names);
   }
+  start_later_categories(request);
   std::vector<nb::object> names;
   for (const auto* feature : numeric) names.push_back(feature->name);
   SampleRows rows;
@@ -306,7 +352,7 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
     }
     if (!binned.empty()) keep_share_buckets(store, base_frame, comparison_frame, binned);
   }
-  if (categories) categories->keep(store);
+  if (categories) categories->keep(store, category_frames);
 }
 
 snapshots::DriftPrefetchScope prefetch(const snapshots::DriftPrefetchRequest& request) {

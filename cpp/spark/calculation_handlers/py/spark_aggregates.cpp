@@ -39,14 +39,22 @@ std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::o
   return ActionsAhead(session, actions).results();
 }
 
-ActionsAhead::ActionsAhead(nb::handle session, const std::vector<nb::object>& actions) {
-  if (actions.empty()) return;
-  nb::object inherit = common::py::cached_module("pyspark.util").attr("inheritable_thread_target")(session);
-  pool_ =
-      common::py::cached_module("concurrent.futures")
-          .attr("ThreadPoolExecutor")(nb::int_(static_cast<std::int64_t>(std::min<std::size_t>(actions.size(), 8))));
+ActionsAhead::ActionsAhead(nb::handle session, const std::vector<nb::object>& actions)
+    : ActionsAhead(session, actions.size()) {
+  for (const nb::object& action : actions) start(action);
+}
+
+ActionsAhead::ActionsAhead(nb::handle session, std::size_t threads)
+    : session_(nb::borrow(session)), threads_(std::clamp<std::size_t>(threads, 1, 8)) {}
+
+void ActionsAhead::start(nb::handle action) {
   try {
-    for (const nb::object& action : actions) pending_.push_back(pool_.attr("submit")(inherit(action)));
+    if (!pool_.is_valid()) {
+      inherit_ = common::py::cached_module("pyspark.util").attr("inheritable_thread_target")(session_);
+      pool_ = common::py::cached_module("concurrent.futures")
+                  .attr("ThreadPoolExecutor")(nb::int_(static_cast<std::int64_t>(threads_)));
+    }
+    pending_.push_back(pool_.attr("submit")(inherit_(action)));
   } catch (...) {
     shut_down();
     throw;

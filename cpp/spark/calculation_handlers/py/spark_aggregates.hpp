@@ -59,6 +59,9 @@ std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::o
 class ActionsAhead {
  public:
   ActionsAhead(nb::handle session, const std::vector<nb::object>& actions);
+  /// No action yet: each `start` adds one, on a pool of at most `threads` threads made at the
+  /// first, so that a job starts as soon as its plan is built while the next plan is built.
+  ActionsAhead(nb::handle session, std::size_t threads);
   ~ActionsAhead();
   ActionsAhead(const ActionsAhead&) = delete;
   ActionsAhead& operator=(const ActionsAhead&) = delete;
@@ -67,9 +70,15 @@ class ActionsAhead {
   /// have ended.
   std::vector<nb::object> results();
 
+  /// Starts `action` beside the actions already started.
+  void start(nb::handle action);
+
  private:
   void shut_down() noexcept;
 
+  nb::object session_;
+  std::size_t threads_ = 0;
+  nb::object inherit_;
   nb::object pool_;
   std::vector<nb::object> pending_;
 };

@@ -63,14 +63,21 @@ std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, co
   const auto one_task = [&](std::size_t i) {
     return enough_jobs && rows <= kRowsPerBucketAtMost * bucketings[i].count * cores;
   };
-  std::vector<nb::object> actions;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
+  // Each job starts as soon as its plan is built, and runs while the next plans are built
+  // (building one is a few round trips to the JVM and its analysis of every step).
+  const auto action = [&](std::size_t i) -> nb::object {
     const std::vector<KsColumn> one = {columns[i]};
-    actions.push_back(
-        realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1), one_task(i)), base, comparison)
-            .attr("toArrow"));
+    return realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1), one_task(i)), base, comparison)
+        .attr("toArrow");
+  };
+  std::vector<nb::object> tables;
+  if (columns.size() == 1) {
+    tables.push_back(action(0)());
+  } else if (columns.size() > 1) {
+    ActionsAhead jobs(base.attr("sparkSession"), columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) jobs.start(action(i));
+    tables = jobs.results();
   }
-  const std::vector<nb::object> tables = run_together(base.attr("sparkSession"), actions);
   std::vector<KsPassOne> passes;
   passes.reserve(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
