@@ -1,4 +1,5 @@
 import atexit
+import contextlib
 import http.server
 import json
 import os
@@ -320,18 +321,34 @@ def pytest_collection_modifyitems(items):
     items.sort(key=rank)
 
 
-@pytest.fixture
-def library_file(tmp_path):
-    """This process pointed at a fresh library database file; yields the file's path."""
+@contextlib.contextmanager
+def library_at(path):
+    """This process pointed at the library database file `path` while the block runs."""
     from pellar_navlet.core.db.models import session as module
 
-    path = tmp_path / "library.db"
     previous = module.get_dsn()
     module._use_dsn(f"sqlite:///{path}")
     factory = module.get_session()
-    yield path
-    factory.close()
-    module._use_dsn(previous)
+    try:
+        yield path
+    finally:
+        factory.close()
+        module._use_dsn(previous)
+
+
+@pytest.fixture
+def library_file(tmp_path):
+    """This process pointed at a fresh library database file; yields the file's path."""
+    with library_at(tmp_path / "library.db") as path:
+        yield path
+
+
+@pytest.fixture(scope="module")
+def module_library(tmp_path_factory):
+    """A library database file shared by the tests of one module, for what they only read (a
+    snapshot that each test scans); a test that asks for `library_file` has its own meanwhile."""
+    with library_at(tmp_path_factory.mktemp("library") / "library.db") as path:
+        yield path
 
 
 class RunTimes:

@@ -421,18 +421,35 @@ def issue_rows(issues):
     return sorted(rows, key=repr)
 
 
+@pytest.fixture(scope="module")
+def road_datasets(spark):
+    """The road's datasets by (rows, backend, kind), each Spark one built once for the module: a
+    snapshot reads its datasets and changes none of them, so that the scans' cases share them (each
+    case makes its own snapshots in a library of its own)."""
+    built = {}
+
+    def dataset(frame, backend, kind):
+        if backend == "pandas":
+            return road_dataset(spark, frame, backend, kind)
+        key = (id(frame), kind)
+        if key not in built:
+            built[key] = road_dataset(spark, frame, backend, kind)
+        return built[key]
+    return dataset
+
+
 @pytest.mark.parametrize("operation, options, kind, compared, modelled, answer", ROAD_CASES,
                          ids=[c[0] for c in ROAD_CASES])
-def test_each_scan_answers_as_on_pandas_or_refuses_before_it_is_stored(spark, library_file, operation, options, kind,
-                                                                     compared, modelled, answer):
+def test_each_scan_answers_as_on_pandas_or_refuses_before_it_is_stored(spark, library_file, road_datasets, operation,
+                                                                     options, kind, compared, modelled, answer):
     import pellar_navlet.spark.models  # noqa: F401  (the Spark predictions, as the README says to import)
 
     project = open_project("road")
     snapshots = {}
     for backend in ("pandas", "spark"):
         snapshots[backend] = project.snapshots.create(
-            name=f"{operation}-{backend}", dataset=road_dataset(spark, ROAD_BASE, backend, kind),
-            comparison_dataset=road_dataset(spark, ROAD_COMPARISON, backend, kind) if compared else None,
+            name=f"{operation}-{backend}", dataset=road_datasets(ROAD_BASE, backend, kind),
+            comparison_dataset=road_datasets(ROAD_COMPARISON, backend, kind) if compared else None,
             model=road_model() if modelled else None, bias_params=road_params() if kind == "bias" else None)
     if answer == PANDAS_ONLY:
         options = {key: snapshots["spark"] if value == "itself" else value for key, value in options.items()}

@@ -74,13 +74,21 @@ def gapped_customers():
     return frame
 
 
+@pytest.fixture(scope="module")
+def gapped(spark, module_library):
+    """(the gapped customers, their snapshots on both backends), built once for the missing-data
+    tests: a scan reads a snapshot's datasets and stores its own results, so that no test sees
+    another's."""
+    frame = gapped_customers()
+    return frame, snapshots(spark, open_project("ordinary customers"), frame)
+
+
 @pytest.mark.parametrize("features, reported", [
     (["spend", "region"], ["region"]),  # planted: region's gaps are found, grade's are not asked for
     (["signup", "active"], []),         # clean control: the columns asked for have no gaps
 ])
-def test_the_missing_data_scan_reports_only_the_features_it_is_given(spark, project, features, reported):
-    frame = gapped_customers()
-    made = snapshots(spark, project, frame)
+def test_the_missing_data_scan_reports_only_the_features_it_is_given(gapped, features, reported):
+    _, made = gapped
     found = {}
     for kind, snapshot in made.items():
         _, issues, aggregates = snapshot.scan_missing_data(threshold=0.3, features=features)
@@ -89,10 +97,10 @@ def test_the_missing_data_scan_reports_only_the_features_it_is_given(spark, proj
 
 
 @pytest.mark.parametrize("features", [["spend", "region"], ["churned", "grade", "signup"], []])
-def test_the_missing_shares_of_chosen_features_are_the_pandas_ones(spark, project, features):
-    frame = gapped_customers()
+def test_the_missing_shares_of_chosen_features_are_the_pandas_ones(gapped, features):
+    frame, made = gapped
     shares = {kind: MissingDataScan.calculate_missing_data_statistics(snapshot, features)
-              for kind, snapshot in snapshots(spark, project, frame).items()}
+              for kind, snapshot in made.items()}
     # The chosen features in their order, the target last when chosen.
     expected = [name for name in features if name != "churned"] + (["churned"] if "churned" in features else [])
     assert list(shares["spark"]) == list(shares["pandas"]) == expected
@@ -100,8 +108,8 @@ def test_the_missing_shares_of_chosen_features_are_the_pandas_ones(spark, projec
         assert shares["spark"][name] == shares["pandas"][name] == pytest.approx(frame[name].isna().mean(), abs=1e-15)
 
 
-def test_a_missing_data_scan_of_a_name_that_is_no_column_names_the_columns(spark, project):
-    made = snapshots(spark, project, gapped_customers())
+def test_a_missing_data_scan_of_a_name_that_is_no_column_names_the_columns(gapped):
+    _, made = gapped
     with pytest.raises(ValueError, match="'regoin'.*'region'"):
         made["spark"].scan_missing_data(threshold=0.3, features=["regoin"])
     with pytest.raises(KeyError, match="'regoin'.*'region'"):

@@ -119,6 +119,9 @@ SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist,
 nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist, nb::handle number_of_bins,
                                   const std::string& bucket_type, bool is_categorical, nb::handle breakpoints,
                                   nb::kwargs) {
+  // Each aggregate of the two samples as one job: adaptive execution would run its shuffle as a
+  // job of its own.
+  const AggregateJobSettings one_job(expected_dist.attr("sparkSession"));
   const SideShares shares =
       spark_histogram_shares(expected_dist, new_dist, number_of_bins, bucket_type, is_categorical, breakpoints);
   return nb::make_tuple(listed(shares.base_shares), listed(shares.comparison_shares));

@@ -64,9 +64,13 @@ std::vector<TypedColumn> typed_columns(nb::handle frame, nb::handle names) {
   return out;
 }
 
+// The one row of a global aggregate over all columns, as one job: adaptive execution would run
+// its partial aggregate's shuffle as a job of its own.
 plans::Row first_row(const plans::Expr& plan, nb::handle frame) {
   nb::handle frames[] = {frame};
-  return plans::py::row_cells(plans::py::realize(plan, frames).attr("first")());
+  nb::object query = plans::py::realize(plan, frames);
+  const AggregateJobSettings one_job(frame.attr("sparkSession"));
+  return plans::py::row_cells(query.attr("first")());
 }
 
 }  // namespace

@@ -13,11 +13,17 @@
 
 namespace pellar::spark::metrics::py {
 
-using calculation_handlers::py::indicator_rate;
 using datasets::py::column_of;
 using datasets::py::lit;
 
 namespace {
+
+// The rate as one job: adaptive execution would run the partial average's shuffle as a job of
+// its own.
+double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit) {
+  const calculation_handlers::py::AggregateJobSettings one_job(frame.attr("sparkSession"));
+  return calculation_handlers::py::indicator_rate(frame, rows, hit);
+}
 
 // Among the rows labelled `outcome`, the share whose prediction equals the label.
 double outcome_rate(nb::handle pred, nb::handle label, nb::handle outcome, nb::handle data) {

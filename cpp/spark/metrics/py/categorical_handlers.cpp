@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 #include "spark/metrics/category_plans.hpp"
 #include "spark/plans/py/spark_plan_objects.hpp"
@@ -26,7 +27,10 @@ nb::object spark_missing_categories(nb::handle dataset, nb::handle comparison_da
   const CategoryColumn base = sample_column(dataset, "base");
   const CategoryColumn comparison = sample_column(comparison_dataset, "comparison");
   nb::handle frames[] = {dataset, comparison_dataset};
-  nb::object row = plans::py::realize(absent_categories_plan(base, comparison), frames).attr("first")();
+  nb::object query = plans::py::realize(absent_categories_plan(base, comparison), frames);
+  // One job: adaptive execution would run each side's distinct categories as a job of its own.
+  const calculation_handlers::py::AggregateJobSettings one_job(dataset.attr("sparkSession"));
+  nb::object row = query.attr("first")();
   return nb::int_(absent_categories_from(plans::py::row_cells(row)));
 }
 

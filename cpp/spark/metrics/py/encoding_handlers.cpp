@@ -7,6 +7,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "core/metrics/metric_kernels.hpp"
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 
 namespace pellar::spark::metrics::py {
@@ -37,6 +38,8 @@ std::vector<double> dense_values(nb::handle vector) {
 // One frame's embeddings summarised in one aggregate; `empty_message` when it has no row
 // (checked first: the summariser fails on an empty frame).
 EmbeddingSummary summarise(nb::handle frame, nb::handle column, const char* empty_message) {
+  // Each aggregate as one job: adaptive execution would run its shuffle as a job of its own.
+  const calculation_handlers::py::AggregateJobSettings one_job(frame.attr("sparkSession"));
   if (nb::cast<std::int64_t>(frame.attr("limit")(1).attr("count")()) == 0) throw nb::value_error(empty_message);
   nb::object summarizer = common::py::import_module("pyspark.ml.stat").attr("Summarizer");
   nb::object summary = summarizer.attr("metrics")("count", "sum", "min", "max").attr("summary")(column_of(column));

@@ -5,6 +5,7 @@
 #include "common/py/conversions.hpp"
 #include "core/metrics/py/recommender_metrics.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
+#include "spark/plans/py/spark_plan_objects.hpp"
 
 namespace pellar::spark::metrics::py {
 
@@ -55,5 +56,17 @@ nb::list metadata_features(nb::handle item_metadata, nb::handle item_col) {
 }
 
 double value_of(nb::handle value) { return calculation_handlers::py::value_or_nan(value); }
+
+plans::Row first_row_in_one_job(const plans::Expr& plan, std::span<const nb::handle> frames) {
+  nb::object query = plans::py::realize(plan, frames);
+  const calculation_handlers::py::AggregateJobSettings one_job(frames.front().attr("sparkSession"));
+  return plans::py::row_cells(query.attr("first")());
+}
+
+std::vector<plans::Row> rows_in_one_job(const plans::Expr& plan, std::span<const nb::handle> frames) {
+  nb::object query = plans::py::realize(plan, frames);
+  const calculation_handlers::py::AggregateJobSettings one_job(frames.front().attr("sparkSession"));
+  return plans::py::rows_cells(query.attr("collect")());
+}
 
 }  // namespace pellar::spark::metrics::py

@@ -36,7 +36,7 @@ RecommenderColumns columns_of(nb::handle pred, nb::handle label, nb::handle user
 
 plans::Row first_row(const plans::Expr& plan, nb::handle pred, nb::handle label) {
   nb::handle frames[] = {pred, label};
-  return plans::py::row_cells(plans::py::realize(plan, frames).attr("first")());
+  return first_row_in_one_job(plan, frames);
 }
 
 double average_at_k(nb::handle pred, nb::handle label, std::int64_t k, nb::handle relevance_threshold,

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "common/py/nb.hpp"
 #include "spark/metrics/recommender_plans.hpp"
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_expr.hpp"
 
 namespace pellar::spark::metrics::py {
 
@@ -35,5 +39,12 @@ nb::list metadata_features(nb::handle item_metadata, nb::handle item_col);
 
 /// A collected value as a double, None as NaN.
 double value_of(nb::handle value);
+
+/// The first row of `plan` over `frames` (the first one a Spark frame, whose session runs it),
+/// and all the rows of `plan`: each asked as one job. The metrics shuffle few rows (a row per
+/// pair, user or time window), so that adaptive execution, which runs each shuffle's map side
+/// as a job of its own, only multiplies the jobs.
+plans::Row first_row_in_one_job(const plans::Expr& plan, std::span<const nb::handle> frames);
+std::vector<plans::Row> rows_in_one_job(const plans::Expr& plan, std::span<const nb::handle> frames);
 
 }  // namespace pellar::spark::metrics::py

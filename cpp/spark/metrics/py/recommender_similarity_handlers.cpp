@@ -42,12 +42,12 @@ MetadataColumns metadata_columns(nb::handle pred, nb::handle item_metadata, nb::
 
 plans::Row first_row(const plans::Expr& plan, nb::handle first, nb::handle second = nb::none()) {
   nb::handle frames[] = {first, second};
-  return plans::py::row_cells(plans::py::realize(plan, frames).attr("first")());
+  return first_row_in_one_job(plan, frames);
 }
 
 std::vector<plans::Row> collected(const plans::Expr& plan, nb::handle frame) {
   nb::handle frames[] = {frame};
-  return plans::py::rows_cells(plans::py::realize(plan, frames).attr("collect")());
+  return rows_in_one_job(plan, frames);
 }
 
 }  // namespace
