@@ -21,6 +21,7 @@
 #include "spark/datasets/py/utils.hpp"
 #include "spark/metrics/fairness_rows.hpp"
 #include "spark/metrics/neighbour_rows.hpp"
+#include "spark/models/py/spark_model.hpp"
 #include "spark/plans/py/spark_plan_objects.hpp"
 
 namespace pellar::spark::metrics::py {
@@ -147,6 +148,7 @@ double spark_individual_fairness(nb::handle pred, nb::handle label, nb::handle d
   // with the search.
   const SortedRowIds sorted = sort_row_ids(ids);
   nb::object sorted_scaled = fitted.scaled[int64_array(sorted.positions)];
+  models::py::refuse_workers_without_package(data.attr("sparkSession"));
   nb::object broadcast = data.attr("sparkSession")
                              .attr("sparkContext")
                              .attr("broadcast")(nb::make_tuple(fitted.search, int64_array(sorted.ids), sorted_scaled));
