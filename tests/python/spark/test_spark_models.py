@@ -41,6 +41,16 @@ def test_predictions_are_the_models_own(spark, rows, estimator, target, cast):
     np.testing.assert_array_equal(np.asarray(got, dtype=float), model.predict(frame[["a", "b"]]).astype(float))
 
 
+def test_a_model_fitted_on_named_columns_is_given_those_columns_in_its_order(spark, rows):
+    # "a" is left out as a bias dataset leaves its protected column out, yet the model was
+    # fitted on it (a protected feature kept); "b" comes first in the model's own order.
+    frame, data = rows
+    model = LogisticRegression().fit(frame[["b", "a"]], frame.y)
+    result, name = predictions_from_sklearn(model, data, target_label="y", exclude_labels=["id", "a"])
+    got = [r[0] for r in result.orderBy("id").select(name).collect()]
+    np.testing.assert_array_equal(got, model.predict(frame[["b", "a"]]))
+
+
 def test_the_precalculated_model_looks_predictions_up_and_frees_its_frame(spark):
     stored = spark.createDataFrame([(1, "u", 0.5), (2, "v", 1.5), (2, "v", 1.5)], "k long, s string, p double")
     model = SparkPrecalculatedModel(stored, "p")

@@ -153,6 +153,23 @@ bool imports_package(const std::string& python) {
   }
 }
 
+// The inputs an estimator fitted on a frame names itself (scikit-learn's `feature_names_in_`),
+// in its order, where `df` holds each of them; none otherwise. A bias dataset leaves its
+// protected column out of the inputs it derives, also where the model was fitted on it as a
+// feature the dataset kept.
+nb::object named_inputs(nb::handle estimator, nb::handle df) {
+  nb::object names = nb::getattr(estimator, "feature_names_in_", nb::none());
+  if (names.is_none()) return nb::none();
+  nb::object columns = df.attr("columns");
+  nb::list inputs;
+  for (nb::handle name : names) {
+    nb::str column = nb::str(name);
+    if (!nb::cast<bool>(columns.attr("__contains__")(column))) return nb::none();
+    inputs.append(column);
+  }
+  return inputs;
+}
+
 }  // namespace
 
 void refuse_workers_without_package(nb::handle spark_session) {
@@ -177,6 +194,7 @@ nb::tuple predictions_from_sklearn(nb::handle model, nb::handle df, nb::handle f
   }
   nb::object label = prediction_label.is_none() ? nb::str("predictions") : nb::borrow(prediction_label);
   nb::object features = nb::borrow(feature_cols);
+  if (features.is_none()) features = named_inputs(executor_model(model), df);
   if (features.is_none()) {
     nb::list derived;
     for (nb::handle field : nb::object(df.attr("schema").attr("fields"))) {
