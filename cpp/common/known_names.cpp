@@ -51,6 +51,13 @@ std::string unknown_names_message(std::string_view kind, const std::vector<std::
   return text;
 }
 
+std::string unexpected_keyword_message(std::string_view operation, std::string_view keyword,
+                                       const std::vector<std::string>& options) {
+  std::string text(operation);
+  text.append("() got an unexpected keyword argument '").append(keyword).append("'; the options that exist are: ");
+  return text.append(listed_names(options)).append(".");
+}
+
 void refuse_unknown_names(std::string_view kind, const std::vector<std::string>& given,
                           const std::vector<std::string>& known, std::string_view where, std::string_view advice) {
   const std::vector<std::string> unknown = unknown_names(given, known);

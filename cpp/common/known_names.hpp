@@ -23,6 +23,11 @@ std::string unknown_names_message(std::string_view kind, const std::vector<std::
                                   const std::vector<std::string>& known, std::string_view where,
                                   std::string_view advice);
 
+/// "<operation>() got an unexpected keyword argument '<keyword>'; the options that exist are:
+/// ..." (Python's own words, then the names a caller may give).
+std::string unexpected_keyword_message(std::string_view operation, std::string_view keyword,
+                                       const std::vector<std::string>& options);
+
 /// Throws InvalidArgument with `unknown_names_message` when `given` holds a name `known`
 /// does not.
 void refuse_unknown_names(std::string_view kind, const std::vector<std::string>& given,

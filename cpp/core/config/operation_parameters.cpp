@@ -35,6 +35,22 @@ std::vector<std::string> missing_parameters(const std::vector<OperationParameter
   return missing;
 }
 
+void refuse_undeclared_names(const std::string& operation, const std::vector<OperationParameter>& parameters,
+                             const std::vector<std::string>& given) {
+  std::set<std::string> declared;
+  std::vector<std::string> options;
+  for (const OperationParameter& parameter : parameters) {
+    if (parameter.kind == ParameterKind::kVarKeyword) return;
+    if (!takes_one_value(parameter)) continue;
+    declared.insert(parameter.name);
+    if (parameter.name != "self" && parameter.name != "cls") options.push_back(parameter.name);
+  }
+  for (const std::string& name : given) {
+    if (!declared.contains(name))
+      throw common::TypeMismatch(common::unexpected_keyword_message(operation, name, options));
+  }
+}
+
 void check_named_arguments(const std::string& operation, const std::vector<OperationParameter>& parameters,
                            const std::vector<std::string>& given, bool refuse_undeclared) {
   const std::set<std::string> named(given.begin(), given.end());
@@ -43,18 +59,11 @@ void check_named_arguments(const std::string& operation, const std::vector<Opera
     throw common::TypeMismatch(operation + "() missing 1 required argument: '" + parameter.name + "'");
   }
   if (!refuse_undeclared) return;
-  std::set<std::string> declared;
-  std::vector<std::string> options;
+  std::vector<OperationParameter> named_only;
   for (const OperationParameter& parameter : parameters) {
-    if (!takes_one_value(parameter)) continue;
-    declared.insert(parameter.name);
-    if (parameter.name != "self" && parameter.name != "cls") options.push_back(parameter.name);
+    if (takes_one_value(parameter)) named_only.push_back(parameter);
   }
-  for (const std::string& name : given) {
-    if (declared.contains(name)) continue;
-    throw common::TypeMismatch(operation + "() got an unexpected keyword argument '" + name +
-                               "'; the options that exist are: " + common::listed_names(options) + ".");
-  }
+  refuse_undeclared_names(operation, named_only, given);
 }
 
 void ConfigSections::declare(const std::string& section, const std::vector<OperationParameter>& parameters) {

@@ -43,6 +43,11 @@ void check_positional_count(const std::string& operation, const std::vector<Oper
 std::vector<std::string> missing_parameters(const std::vector<OperationParameter>& parameters,
                                             const std::set<std::string>& given);
 
+/// Fails (TypeError, `common::unexpected_keyword_message`) when `given` names an argument the
+/// parameters do not declare; parameters with `**kwargs` take any name.
+void refuse_undeclared_names(const std::string& operation, const std::vector<OperationParameter>& parameters,
+                             const std::vector<std::string>& given);
+
 /// Fails (TypeError) when the named arguments `given` (in the order given) leave a parameter
 /// without default unset, and with `refuse_undeclared` also when one of them is not a
 /// declared parameter (the message then lists the parameters a caller may name).

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+#include "common/known_names.hpp"
 
 namespace pellar::core::snapshots {
 namespace {
@@ -27,7 +30,24 @@ std::optional<std::string> create_keyword_refusal(CreatedSnapshot made, std::str
   const bool taken = snapshot ? listed({"bias_params", "stage", "status", "store", "significant_features"}, keyword)
                               : listed({"status", "store"}, keyword);
   if (taken) return std::nullopt;
-  return said.append("() got an unexpected keyword argument '").append(keyword).append("'");
+  // The options a caller of create() may give: its own and the snapshot's remaining fields.
+  const std::vector<std::string> options =
+      snapshot ? std::vector<std::string>{"name",
+                                          "dataset",
+                                          "model",
+                                          "comparison_dataset",
+                                          "generate_data_profiles",
+                                          "enable_significance_calculation",
+                                          "pipeline_id",
+                                          "pipeline_run_id",
+                                          "bias_params",
+                                          "stage",
+                                          "status",
+                                          "store",
+                                          "significant_features"}
+               : std::vector<std::string>{"name",   "dataset", "comparison_dataset", "pipeline_id", "pipeline_run_id",
+                                          "status", "store"};
+  return common::unexpected_keyword_message("create", keyword, options);
 }
 
 std::string not_a_dataset_refusal(std::string_view field, std::string_view type_name, GivenInstead given) {

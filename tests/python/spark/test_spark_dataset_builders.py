@@ -97,6 +97,16 @@ def test_zero_proportions_and_reset(builder_class, frame):
     builder.extra = 1  # a builder takes attributes of its user's own
 
 
+@pytest.mark.parametrize("builder_class, entry_point", [(SimpleSparkDatasetBuilder, "dataset"),
+                                                         (BiasSparkDatasetBuilder, "datasets")])
+def test_a_misspelt_keyword_is_named_with_the_keywords_the_spark_builder_takes(builder_class, entry_point):
+    with pytest.raises(TypeError) as refused:
+        getattr(builder_class, entry_point)(None, labl="y")
+    said = str(refused.value)
+    assert said.startswith(f"{entry_point}() got an unexpected keyword argument 'labl'; the options that exist are: ")
+    assert "'label'" in said and "incompatible function arguments" not in said
+
+
 def test_the_spark_error_is_its_own_class():
     assert not issubclass(DatasetError, PandasDatasetError) and not issubclass(PandasDatasetError, DatasetError)
     assert DatasetError.__module__ == "pellar_navlet.spark.datasets.builders.simple_dataset_builder"

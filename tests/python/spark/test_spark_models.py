@@ -2,6 +2,7 @@
 and the precalculated Spark model answers by lookup."""
 
 import gc
+import sys
 import re
 
 import numpy as np
@@ -40,6 +41,16 @@ def test_predictions_are_the_models_own(spark, rows, estimator, target, cast):
     np.testing.assert_array_equal(np.asarray(got, dtype=float), model.predict(frame[["a", "b"]]).astype(float))
 
 
+def test_a_model_fitted_on_named_columns_is_given_those_columns_in_its_order(spark, rows):
+    # "a" is left out as a bias dataset leaves its protected column out, yet the model was
+    # fitted on it (a protected feature kept); "b" comes first in the model's own order.
+    frame, data = rows
+    model = LogisticRegression().fit(frame[["b", "a"]], frame.y)
+    result, name = predictions_from_sklearn(model, data, target_label="y", exclude_labels=["id", "a"])
+    got = [r[0] for r in result.orderBy("id").select(name).collect()]
+    np.testing.assert_array_equal(got, model.predict(frame[["b", "a"]]))
+
+
 def test_the_precalculated_model_looks_predictions_up_and_frees_its_frame(spark):
     stored = spark.createDataFrame([(1, "u", 0.5), (2, "v", 1.5), (2, "v", 1.5)], "k long, s string, p double")
     model = SparkPrecalculatedModel(stored, "p")
@@ -57,3 +68,38 @@ def test_the_precalculated_model_looks_predictions_up_and_frees_its_frame(spark)
     del model, found
     gc.collect()
     assert not stored.is_cached
+
+
+@pytest.fixture
+def workers_python(spark):
+    """Sets the Python the session's workers run, as PYSPARK_PYTHON does when the session
+    starts; the test's own Python is restored after."""
+    context = spark.sparkContext
+    previous = context.pythonExec
+
+    def use(python):
+        context.pythonExec = str(python)
+
+    yield use
+    context.pythonExec = previous
+
+
+def test_workers_whose_python_lacks_the_package_are_refused_before_any_job(spark, rows, tmp_path, workers_python):
+    # A new user's session started from the virtual environment's Python without PYSPARK_PYTHON:
+    # the workers run another Python, which has no pellar_navlet.
+    frame, data = rows
+    model = LogisticRegression().fit(frame[["a", "b"]], frame.y)
+    without = tmp_path / "python-without-the-package"
+    without.write_text("#!/bin/sh\nexit 1\n")
+    without.chmod(0o755)
+    for python in (without, tmp_path / "no-such-python"):
+        workers_python(python)
+        with pytest.raises(ModuleNotFoundError) as refused:
+            predictions_from_sklearn(model, data, target_label="y", exclude_labels=["id"])
+        assert str(refused.value).startswith(f"The Spark session runs its Python workers with '{python}', which "
+                                             "cannot import pellar_navlet")
+        assert "PYSPARK_PYTHON" in str(refused.value)
+    # The test's own Python has the package: the same call predicts.
+    workers_python(sys.executable)
+    result, _ = predictions_from_sklearn(model, data, target_label="y", exclude_labels=["id"])
+    assert result.count() == len(frame)

@@ -191,3 +191,39 @@ def test_a_clean_pair_with_gaps_on_both_sides_drifts_on_neither_backend(spark, l
         for measure in (psi, jensen_shannon):
             assert measure(sa, sb, breakpoints=edges).value == pytest.approx(measure(pa, pb, breakpoints=edges).value,
                                                                           rel=1e-12), (name, measure.__name__)
+
+
+@pytest.mark.parametrize("unfair", [True, False], ids=["planted", "clean"])
+def test_a_model_that_reads_the_kept_protected_feature_predicts_on_both_backends(spark, library_file, unfair):
+    # remove_protected_from_features=False keeps gender a feature: the model is fitted on it and
+    # must receive it on the executors too.
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+    from sklearn.tree import DecisionTreeClassifier
+
+    from pellar_navlet.core.biasparams import BiasParams
+    from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
+    from pellar_navlet.core.models.model import Model
+    from pellar_navlet.spark.datasets import BiasSparkDatasetBuilder
+
+    rng = np.random.default_rng(8)
+    frame = credit(1200, 8, 0.0)[["income", "age", "approved"]]
+    frame["gender"] = rng.integers(0, 2, len(frame))
+    # Planted: the model approves only gender 1 (those above the income bar); clean: income alone.
+    taught = frame.approved * frame.gender if unfair else frame.approved
+    features = ["income", "age", "gender"]
+    model = Model(model_fitted=DecisionTreeClassifier(max_depth=4, random_state=0).fit(frame[features], taught))
+    params = BiasParams(protected="gender", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    project = open_project("kept-protected")
+    found = {}
+    for kind, builder, rows in (("pandas", BiasDatasetBuilder, frame),
+                                ("spark", BiasSparkDatasetBuilder, spark.createDataFrame(frame))):
+        data = builder.dataset(features=rows, label="approved", bias_params=params, cat_col=["gender"],
+                               remove_protected_from_features=False, train_valid_test_splits=(0.5, 0.5, 0.0))
+        assert "gender" in data.feature_names
+        snapshot = project.snapshots.create(name=kind, dataset=data, model=model, bias_params=params)
+        _, issues, aggregates = snapshot.scan_bias_metrics(thresholds={"demographic_parity": (0.0, 0.1)},
+                                                           metric_filter=["demographic_parity"])
+        found[kind] = (sorted(issues.name), int(aggregates.total_issues_tested.sum()))
+    assert found["spark"][0] == (["demographic_parity_above_threshold"] if unfair else [])
+    assert found["pandas"][0] == found["spark"][0] and found["spark"][1] == 1

@@ -42,8 +42,11 @@ bool is_boolean_value(nb::handle value) {
 bool is_integer_value(nb::handle value) {
   return PyLong_Check(value.ptr()) || nb::isinstance(value, common::py::cached_module("numpy").attr("integer"));
 }
+// A decimal (what Spark answers for a quantile of a decimal column) is a number too: a split
+// on it compares as one, never as a text.
 bool is_float_value(nb::handle value) {
-  return PyFloat_Check(value.ptr()) || nb::isinstance(value, common::py::cached_module("numpy").attr("floating"));
+  return PyFloat_Check(value.ptr()) || nb::isinstance(value, common::py::cached_module("numpy").attr("floating")) ||
+         nb::isinstance(value, common::py::cached_module("decimal").attr("Decimal"));
 }
 
 }  // namespace

@@ -210,6 +210,13 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   nb::dict recorded = recorded_arguments(declared_, arg_names, argv, section);
   nb::borrow<nb::dict>(config_state("_current_overriden_config"))[section_name] = recorded;
 
+  // A name the caller misspelt (recorded with the extras above) is refused with the names
+  // there are, where nanobind would answer it with the whole declaration; an operation that
+  // checks its names itself keeps its own rule.
+  if (policy_ == UndeclaredPolicy::kUnchecked) {
+    refuse_undeclared_names(operation_name(function_), parameters, key_names(kwargs));
+  }
+
   // 6.-7. The call, with the section name on the stack while it runs.
   nb::list names = nb::borrow<nb::list>(config_state("_current_scan_names"));
   names.append(section_name);

@@ -78,6 +78,15 @@ bool default_estimator(nb::handle self) {
   nb::raise_from(error, PyExc_ValueError, "%s", unfittable_feature_message(model, feature, column->values).c_str());
 }
 
+// What an estimator fitted on an array predicts from: a frame's values, in its column order,
+// where the estimator knows its number of inputs but no names (scikit-learn would warn that
+// the frame's names, x0, x1 ... of the array the dataset was built from, were never fitted).
+nb::object fitted_input(nb::handle fitted, nb::handle X) {
+  if (!nb::isinstance(X, common::py::cached_module("pandas").attr("DataFrame"))) return nb::borrow(X);
+  if (!nb::hasattr(fitted, "n_features_in_") || nb::hasattr(fitted, "feature_names_in_")) return nb::borrow(X);
+  return X.attr("to_numpy")();
+}
+
 }  // namespace
 
 void BaseModel::init(BaseModel* self, nb::object model_fitted, nb::object model_architecture, nb::object model_label) {
@@ -136,7 +145,7 @@ nb::object BaseModel::fit(nb::handle self, nb::handle X, nb::handle y) {
 nb::object BaseModel::predict(nb::handle self, nb::handle X) {
   nb::object fitted = model_fitted(self);
   if (fitted.is_none()) throw nb::value_error("Model not fitted");
-  return fitted.attr("predict")(X);
+  return fitted.attr("predict")(fitted_input(fitted, X));
 }
 
 nb::object BaseModel::score(nb::handle self, nb::handle x, nb::handle y) {

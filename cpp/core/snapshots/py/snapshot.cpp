@@ -231,13 +231,21 @@ int SnapshotManager::traverse(visitproc visit, void* arg) const { return common:
 
 void SnapshotManager::clear() { _project = nb::object(); }
 
-nb::dict created_fields(CreatedSnapshot made, nb::handle name, nb::handle dataset, nb::handle comparison_dataset,
-                        nb::handle project, nb::handle pipeline_id, nb::handle pipeline_run_id,
-                        const nb::kwargs& params) {
+namespace {
+
+void refuse_create_keywords(CreatedSnapshot made, const nb::kwargs& params) {
   for (auto [key, value] : params) {
     const std::optional<std::string> refusal = create_keyword_refusal(made, nb::cast<std::string>(nb::str(key)));
     if (refusal) throw common::TypeMismatch(*refusal);
   }
+}
+
+}  // namespace
+
+nb::dict created_fields(CreatedSnapshot made, nb::handle name, nb::handle dataset, nb::handle comparison_dataset,
+                        nb::handle project, nb::handle pipeline_id, nb::handle pipeline_run_id,
+                        const nb::kwargs& params) {
+  refuse_create_keywords(made, params);
   auto [pipeline, run] = pipeline_and_run(pipeline_id, pipeline_run_id);
   nb::dict fields;
   fields["id"] = nb::none();
@@ -274,6 +282,8 @@ nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name,
   for (const auto& option : required) {
     if (option.value.is(nb::ellipsis())) missing.emplace_back(option.option);
   }
+  // A misspelt option is named before the options it leaves out.
+  refuse_create_keywords(CreatedSnapshot::kSnapshot, params);
   if (!missing.empty()) throw common::TypeMismatch(missing_create_options_refusal(missing));
   nb::dict fields =
       created_fields(CreatedSnapshot::kSnapshot, name, dataset, comparison_dataset,

@@ -21,6 +21,7 @@
 #include "spark/datasets/py/utils.hpp"
 #include "spark/metrics/fairness_rows.hpp"
 #include "spark/metrics/neighbour_rows.hpp"
+#include "spark/models/py/spark_model.hpp"
 #include "spark/plans/py/spark_plan_objects.hpp"
 
 namespace pellar::spark::metrics::py {
@@ -208,6 +209,7 @@ std::vector<double> consistency_by_group(nb::handle pred, nb::handle label, nb::
     any_search = any_search || !group.shared.is_none();
   }
   if (!any_search) return values;
+  models::py::refuse_workers_without_package(data.attr("sparkSession"));
   nb::object broadcast = data.attr("sparkSession").attr("sparkContext").attr("broadcast")(nb::tuple(shared));
   ReleaseOnExit destroy(broadcast, "destroy");
   shared = nb::list();

@@ -1,11 +1,13 @@
 #include "spark/models/py/spark_model.hpp"
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/models/worker_python.hpp"
 
 namespace pellar::spark::models::py {
 
@@ -132,6 +134,59 @@ nb::object batch_signature() {
   return inspect.attr("Signature")(nb::make_tuple(parameter));
 }
 
+namespace {
+
+// Whether `python` imports the package, asked in a process of its own (as a worker starts).
+bool imports_package(const std::string& python) {
+  nb::module_ subprocess = common::py::cached_module("subprocess");
+  nb::list command;
+  command.append(nb::str(python.c_str(), python.size()));
+  command.append("-c");
+  command.append("import pellar_navlet");
+  try {
+    nb::object done = subprocess.attr("run")(command, "capture_output"_a = true, "timeout"_a = 120);
+    return nb::cast<int>(done.attr("returncode")) == 0;
+  } catch (nb::python_error& error) {
+    // No such program, or one that does not start in time: not a Python with the package.
+    if (!error.matches(PyExc_OSError) && !error.matches(subprocess.attr("TimeoutExpired"))) throw;
+    return false;
+  }
+}
+
+// The inputs an estimator fitted on a frame names itself (scikit-learn's `feature_names_in_`),
+// in its order, where `df` holds each of them; none otherwise. A bias dataset leaves its
+// protected column out of the inputs it derives, also where the model was fitted on it as a
+// feature the dataset kept.
+nb::object named_inputs(nb::handle estimator, nb::handle df) {
+  nb::object names = nb::getattr(estimator, "feature_names_in_", nb::none());
+  if (names.is_none()) return nb::none();
+  nb::object columns = df.attr("columns");
+  nb::list inputs;
+  for (nb::handle name : names) {
+    nb::str column = nb::str(name);
+    if (!nb::cast<bool>(columns.attr("__contains__")(column))) return nb::none();
+    inputs.append(column);
+  }
+  return inputs;
+}
+
+}  // namespace
+
+void refuse_workers_without_package(nb::handle spark_session) {
+  nb::object context = spark_session.attr("sparkContext");
+  if (!workers_run_here(nb::cast<std::string>(nb::str(context.attr("master"))))) return;
+  const std::string worker = nb::cast<std::string>(nb::str(context.attr("pythonExec")));
+  const std::string driver = nb::cast<std::string>(nb::str(common::py::cached_module("sys").attr("executable")));
+  if (worker == driver) return;
+  static std::map<std::string, bool> asked;  // touched with the GIL held
+  auto found = asked.find(worker);
+  if (found == asked.end()) found = asked.emplace(worker, imports_package(worker)).first;
+  if (found->second) return;
+  const std::string said = worker_python_refusal(worker, driver);
+  PyErr_SetString(PyExc_ModuleNotFoundError, said.c_str());
+  throw nb::python_error();
+}
+
 nb::tuple predictions_from_sklearn(nb::handle model, nb::handle df, nb::handle feature_cols,
                                    nb::handle prediction_label, nb::handle target_label, nb::handle exclude_labels) {
   if (model.type().is(nb::type<SparkPrecalculatedModel>())) {
@@ -139,6 +194,7 @@ nb::tuple predictions_from_sklearn(nb::handle model, nb::handle df, nb::handle f
   }
   nb::object label = prediction_label.is_none() ? nb::str("predictions") : nb::borrow(prediction_label);
   nb::object features = nb::borrow(feature_cols);
+  if (features.is_none()) features = named_inputs(executor_model(model), df);
   if (features.is_none()) {
     nb::list derived;
     for (nb::handle field : nb::object(df.attr("schema").attr("fields"))) {
@@ -149,6 +205,7 @@ nb::tuple predictions_from_sklearn(nb::handle model, nb::handle df, nb::handle f
     }
     features = derived;
   }
+  refuse_workers_without_package(df.attr("sparkSession"));
   nb::object broadcast = df.attr("sparkSession").attr("sparkContext").attr("broadcast")(executor_model(model));
   nb::object body = nb::cast(PredictBatch{broadcast, nb::list(features)});
   // Without type hints (the signature is `(*series)`) the UDF is a scalar pandas UDF.

@@ -53,6 +53,12 @@ struct PredictBatch {
 /// The signature `(*series)` that the UDF factory inspects.
 nb::object batch_signature();
 
+/// Refuses (ModuleNotFoundError, with what to set) a local session whose Python workers run
+/// an interpreter that cannot import the package, before a job of the package's callables
+/// would fail on the executors; asked once per interpreter a process. Sessions of other
+/// masters are not asked: their workers run elsewhere.
+void refuse_workers_without_package(nb::handle spark_session);
+
 /// `predictions_from_sklearn(model, df, feature_cols, prediction_label, target_label,
 /// exclude_labels)`: (frame with the prediction column, its name).
 nb::tuple predictions_from_sklearn(nb::handle model, nb::handle df, nb::handle feature_cols,

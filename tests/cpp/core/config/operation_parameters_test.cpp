@@ -74,6 +74,18 @@ TEST(OperationParameters, NamedArgumentsAreCheckedAsPythonChecksACall) {
   }
 }
 
+TEST(OperationParameters, UndeclaredNamesAreRefusedWithTheNamesThatExistUnlessKwargsTakeThem) {
+  // def dataset(cls, features, label=None)
+  const std::vector<OperationParameter> entry{{"cls", Kind::kPositionalOrKeyword, false},
+                                              {"features", Kind::kPositionalOrKeyword, false},
+                                              {"label", Kind::kPositionalOrKeyword, true}};
+  EXPECT_EQ(type_error_of([&] { refuse_undeclared_names("dataset", entry, {"features", "labl"}); }),
+            "dataset() got an unexpected keyword argument 'labl'; the options that exist are: 'features', 'label'.");
+  // only the names given are checked: a required one left out is the operation's own refusal
+  EXPECT_EQ(type_error_of([&] { refuse_undeclared_names("dataset", entry, {"label"}); }), "");
+  EXPECT_EQ(type_error_of([] { refuse_undeclared_names("scan", scan_parameters(), {"anything"}); }), "");
+}
+
 TEST(ConfigSections, RefuseSectionsAndKeysNoOperationDeclares) {
   ConfigSections sections;
   sections.declare("scan_outliers", scan_parameters());

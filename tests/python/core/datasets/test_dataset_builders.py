@@ -273,6 +273,28 @@ def test_a_target_or_bias_parameters_of_the_wrong_kind_are_refused_with_what_to_
         call(frame)
 
 
+@pytest.mark.parametrize("call, operation, keyword, accepted", [
+    (lambda frame: SimpleDatasetBuilder.dataset(features=frame, labl="y"), "dataset", "labl",
+     ["features", "label", "target", "train_valid_test_splits", "register_creation"]),
+    (lambda frame: SimpleDatasetBuilder.datasets(training_features=frame, lable="y"), "datasets", "lable",
+     ["training_features", "testing_target", "label"]),
+    (lambda frame: BiasDatasetBuilder.dataset(features=frame, label="y", remove_protected=False), "dataset",
+     "remove_protected", ["bias_params", "remove_protected_from_features"]),
+    (lambda frame: BiasDatasetBuilder.datasets(training_features=frame, label="y", bias_param=None), "datasets",
+     "bias_param", ["bias_params", "remove_protected_from_features"]),
+    (lambda frame: BiasDatasetBuilder.bias_params(protect="city"), "bias_params", "protect",
+     ["protected", "privileged"]),
+])
+def test_a_misspelt_keyword_is_named_with_the_keywords_the_builder_takes(frame, call, operation, keyword, accepted):
+    with pytest.raises(TypeError) as refused:
+        call(frame)
+    said = str(refused.value)
+    assert said.startswith(f"{operation}() got an unexpected keyword argument '{keyword}'; "
+                           "the options that exist are: ")
+    assert all(f"'{name}'" in said for name in accepted)
+    assert "incompatible function arguments" not in said and "'cls'" not in said
+
+
 class TestBiasBuilder:
     def test_a_generated_protected_attribute_follows_the_seed(self, frame):
         original = frame.copy()

@@ -140,6 +140,21 @@ class TestStates:
         assert (wrapper.model_fitted, wrapper.has_model_fit_run) == (None, False)
 
 
+    @pytest.mark.parametrize("fitted_on", ["array", "frame"])
+    def test_a_frame_reaches_the_estimator_as_it_was_fitted_without_a_warning(self, data, fitted_on, recwarn):
+        # The builders turn an array into a frame of x0, x1 ...: an estimator fitted on the array
+        # predicts from its values; one fitted on a frame still gets the frame, names and all.
+        X, y = data
+        frame = pd.DataFrame(X, columns=[f"x{i}" for i in range(X.shape[1])])
+        estimator = LogisticRegression().fit(X if fitted_on == "array" else frame, y)
+        model = models.Model(model_architecture=estimator, model_fitted=estimator)
+        np.testing.assert_array_equal(model.predict(frame), estimator.predict(X if fitted_on == "array" else frame))
+        assert [str(w.message) for w in recwarn if "feature names" in str(w.message)] == []
+        if fitted_on == "frame":  # the names are still the estimator's to check
+            with pytest.raises(ValueError, match="feature names"):
+                model.predict(frame.iloc[:, ::-1])
+
+
 class TestSubclassing:
     def test_a_python_subclass_of_base_model_answers_from_its_own_predict(self):
         class Lookup(models.BaseModel):

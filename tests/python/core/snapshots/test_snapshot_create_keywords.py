@@ -21,14 +21,21 @@ def dataset():
     return SimpleDatasetBuilder.dataset(features=frame, label="y")
 
 
+SNAPSHOT_OPTIONS = ("; the options that exist are: 'bias_params', 'comparison_dataset', 'dataset', "
+                    "'enable_significance_calculation', 'generate_data_profiles', 'model', 'name', 'pipeline_id', "
+                    "'pipeline_run_id', 'significant_features', 'stage', 'status', 'store'.")
+RECOMMENDER_OPTIONS = ("; the options that exist are: 'comparison_dataset', 'dataset', 'name', 'pipeline_id', "
+                       "'pipeline_run_id', 'status', 'store'.")
+
+
 @pytest.mark.parametrize(
     "manager, keyword, message",
     [
         ("snapshots", "id", "Snapshot() got multiple values for argument 'id'"),
         ("snapshots", "run_id", "Snapshot() got multiple values for argument 'run_id'"),
-        ("snapshots", "colour", "Snapshot() got an unexpected keyword argument 'colour'"),
+        ("snapshots", "colour", "create() got an unexpected keyword argument 'colour'" + SNAPSHOT_OPTIONS),
         ("recommender_snapshots", "project", "RecommenderSnapshot() got multiple values for argument 'project'"),
-        ("recommender_snapshots", "stage", "RecommenderSnapshot() got an unexpected keyword argument 'stage'"),
+        ("recommender_snapshots", "stage", "create() got an unexpected keyword argument 'stage'" + RECOMMENDER_OPTIONS),
     ],
 )
 def test_a_keyword_create_sets_itself_or_the_snapshot_lacks_is_refused(project, manager, keyword, message):
@@ -36,6 +43,14 @@ def test_a_keyword_create_sets_itself_or_the_snapshot_lacks_is_refused(project, 
         extra = {"model": None} if manager == "snapshots" else {}
         getattr(project, manager).create(name="s", dataset=None, **extra, **{keyword: None})
     assert str(refused.value) == message
+
+
+def test_a_misspelt_option_is_named_before_the_option_it_leaves_out(project, dataset):
+    # `datset=` leaves `dataset=` out: the refusal names the misspelling and what is accepted.
+    with pytest.raises(TypeError) as refused:
+        project.snapshots.create(name="s", datset=dataset, model=None)
+    assert str(refused.value) == "create() got an unexpected keyword argument 'datset'" + SNAPSHOT_OPTIONS
+    assert project.snapshots.get_all() == []
 
 
 def test_the_remaining_fields_reach_the_snapshot(project, dataset):
