@@ -72,4 +72,10 @@ function(pellar_unity target batch)
     set_source_files_properties("${path}" TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${target}_${chosen}")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A class of a file's own that holds a member of a type of its anonymous namespace (a
+  # pimpl's state) is no fault in a batch, where GCC takes every file but the first for a
+  # header and warns of it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()

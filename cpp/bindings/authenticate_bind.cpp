@@ -7,7 +7,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::authenticate_bind {
 namespace {
 
 namespace auth = authenticate;
@@ -101,4 +101,4 @@ void bind_authenticate(nb::module_& m) {
   bind_login(authenticate);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::authenticate_bind

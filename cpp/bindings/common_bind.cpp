@@ -4,7 +4,7 @@
 #include "common/py/json_codec.hpp"
 #include "common/py/held_objects.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::common_bind {
 
 void bind_common(nb::module_& m) {
   // Objects held for native code are released when the interpreter exits.
@@ -24,4 +24,4 @@ void bind_common(nb::module_& m) {
       "document"_a, "The value of a UTF-8 JSON document, as json.loads reads it.");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::common_bind

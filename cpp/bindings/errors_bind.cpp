@@ -5,7 +5,7 @@
 #include "common/errors.hpp"
 #include "common/py/python_errors.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::errors_bind {
 
 void bind_errors(nb::module_&) {
   // Native errors become the Python types of their kinds (common/py/python_errors);
@@ -34,4 +34,4 @@ void bind_errors(nb::module_&) {
   });
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::errors_bind

@@ -26,7 +26,7 @@
 
 // The code-assessment agents.
 
-namespace pellar::bindings {
+namespace pellar::bindings::agent_code_assessment_bind {
 namespace {
 
 namespace impl = agent::implementations::py;
@@ -126,4 +126,4 @@ void bind_code_assessment(nb::module_& m) {
   set_public_module(provider, "pellar_navlet.agent.providers.providers");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::agent_code_assessment_bind

@@ -28,7 +28,7 @@
 
 // The code-fix and reconciliation agents, their vendors and the base agent.
 
-namespace pellar::bindings {
+namespace pellar::bindings::agent_code_fix_bind {
 namespace {
 
 namespace agentpy = agent::py;
@@ -368,4 +368,4 @@ void bind_base_agent(nb::module_& m) {
   set_public_module(base, kBaseAgent);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::agent_code_fix_bind

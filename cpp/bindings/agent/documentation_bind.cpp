@@ -25,7 +25,7 @@
 
 // The documentation agents, the looping documentation agent and its vendors.
 
-namespace pellar::bindings {
+namespace pellar::bindings::agent_documentation_bind {
 namespace {
 
 namespace agentpy = agent::py;
@@ -287,4 +287,4 @@ void bind_documentation_looping_agent(nb::module_& m) {
   set_public_module(provider, kLooping);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::agent_documentation_bind

@@ -25,7 +25,7 @@
 
 // The language-model clients, prompts, prompt utilities and agent utilities.
 
-namespace pellar::bindings {
+namespace pellar::bindings::agent_llm_prompts_bind {
 namespace {
 
 namespace llmpy = agent::llm::py;
@@ -191,4 +191,4 @@ void bind_agent_utils(nb::module_& m) {
         "reconciled_code_fixes"_a, "The source with every reconciled fix written over its dataset's region.");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::agent_llm_prompts_bind

@@ -15,7 +15,23 @@
 #include "core/algorithms/py/tree_trampoline.hpp"
 #include "core/algorithms/py/frame_tree_factories.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_algorithms_dataset_tree_bind {
+void bind_dataset_trees(nb::module_& algorithms);
+}  // namespace pellar::bindings::core_algorithms_dataset_tree_bind
+
+namespace pellar::bindings::core_algorithms_decisiontree_bind {
+void bind_decisiontree(nb::module_& algorithms);
+}  // namespace pellar::bindings::core_algorithms_decisiontree_bind
+
+namespace pellar::bindings::core_algorithms_bias_trees_bind {
+void bind_bias_decision_trees(nb::module_& algorithms);
+}  // namespace pellar::bindings::core_algorithms_bias_trees_bind
+
+namespace pellar::bindings::core_algorithms_eda_decisiontree_bind {
+void bind_eda_decisiontree(nb::module_& algorithms);
+}  // namespace pellar::bindings::core_algorithms_eda_decisiontree_bind
+
+namespace pellar::bindings::core_algorithms_bind {
 
 namespace {
 
@@ -240,11 +256,6 @@ void bind_concept_tree(nb::module_& module) {
 
 }  // namespace
 
-void bind_dataset_trees(nb::module_& algorithms);
-void bind_decisiontree(nb::module_& algorithms);
-void bind_bias_decision_trees(nb::module_& algorithms);
-void bind_eda_decisiontree(nb::module_& algorithms);
-
 void bind_core_algorithms(nb::module_& core) {
   nb::module_ algorithms = def_submodule(core, "algorithms");
   algorithms.doc() = "The segment trees of the library.";
@@ -263,10 +274,10 @@ void bind_core_algorithms(nb::module_& core) {
   bind_metric_tree(metric);
   nb::module_ concept_module = def_submodule(algorithms, "concept_drift_decision_tree");
   bind_concept_tree(concept_module);
-  bind_dataset_trees(algorithms);
-  bind_decisiontree(algorithms);
-  bind_bias_decision_trees(algorithms);
-  bind_eda_decisiontree(algorithms);
+  core_algorithms_dataset_tree_bind::bind_dataset_trees(algorithms);
+  core_algorithms_decisiontree_bind::bind_decisiontree(algorithms);
+  core_algorithms_bias_trees_bind::bind_bias_decision_trees(algorithms);
+  core_algorithms_eda_decisiontree_bind::bind_eda_decisiontree(algorithms);
   trees.def("_memo_sizes", [] {
     return std::vector<std::size_t>{memo_size(MemoKind::kXFeature), memo_size(MemoKind::kX),
                                     memo_size(MemoKind::kYFeature), memo_size(MemoKind::kY)};
@@ -280,4 +291,4 @@ void bind_core_algorithms(nb::module_& core) {
   }));
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_algorithms_bind

@@ -2,7 +2,7 @@
 #include "core/calculation_handlers/py/default_histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_calculation_handlers_bind {
 
 void bind_core_calculation_handlers(nb::module_& core) {
   using namespace core::calculation_handlers::py;
@@ -27,4 +27,4 @@ void bind_core_calculation_handlers(nb::module_& core) {
                "The handler of the named calculation for this data type, or None.");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_calculation_handlers_bind

@@ -3,7 +3,7 @@
 #include "core/db/py/charting.hpp"
 #include "core/db/py/handlers.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_charting_bind {
 
 void bind_core_charting(nb::module_& core) {
   namespace dbpy = core::db::py;
@@ -19,4 +19,4 @@ void bind_core_charting(nb::module_& core) {
   m.def("record_distributions", &dbpy::record_distributions, "snapshot"_a);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_charting_bind

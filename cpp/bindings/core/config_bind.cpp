@@ -8,7 +8,7 @@
 #include "core/config/py/config_stacks.hpp"
 #include "core/config/py/records.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_config_bind {
 namespace {
 
 using namespace core::config::py;
@@ -89,4 +89,4 @@ void bind_core_config(nb::module_& core) {
   bind_config(config, bias_params);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_config_bind

@@ -2,7 +2,7 @@
 #include "core/snapshots/py/data_quality_scans.hpp"
 #include "core/snapshots/scan_registry.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_data_quality_scans_bind {
 
 namespace snapshots = core::snapshots::py;
 
@@ -57,4 +57,4 @@ void bind_core_data_quality_scans(nb::module_& core) {
   snapshots::add_duplicate_row_scan_members(duplicate_scan);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_data_quality_scans_bind

@@ -13,7 +13,19 @@
 #include "core/datasets/py/table_utils.hpp"
 #include "common/py/held_objects.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_datasets_pandas_bind {
+void bind_core_datasets_pandas(nb::module_& datasets);
+}  // namespace pellar::bindings::core_datasets_pandas_bind
+
+namespace pellar::bindings::core_datasets_builders_bind {
+void bind_core_datasets_builders(nb::module_& datasets);
+}  // namespace pellar::bindings::core_datasets_builders_bind
+
+namespace pellar::bindings::core_datasets_domain_bind {
+void bind_core_datasets_domain(nb::module_& datasets);
+}  // namespace pellar::bindings::core_datasets_domain_bind
+
+namespace pellar::bindings::core_datasets_bind {
 namespace {
 
 using namespace core::datasets;
@@ -209,18 +221,14 @@ void bind_utils(nb::module_& datasets) {
 
 }  // namespace
 
-void bind_core_datasets_pandas(nb::module_& datasets);
-void bind_core_datasets_builders(nb::module_& datasets);
-void bind_core_datasets_domain(nb::module_& datasets);
-
 void bind_core_datasets(nb::module_& core) {
   nb::module_ datasets = def_submodule(core, "datasets");
   bind_interfaces(datasets);
   bind_kinds(datasets);
   bind_utils(datasets);
-  bind_core_datasets_pandas(datasets);
-  bind_core_datasets_domain(datasets);
-  bind_core_datasets_builders(datasets);
+  core_datasets_pandas_bind::bind_core_datasets_pandas(datasets);
+  core_datasets_domain_bind::bind_core_datasets_domain(datasets);
+  core_datasets_builders_bind::bind_core_datasets_builders(datasets);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_datasets_bind

@@ -9,7 +9,7 @@
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/dataset_entry_points.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_datasets_builders_bind {
 
 constexpr const char* kFromDataframeDoc =
     "Create a builder of this class from one frame: converts date and numeric columns, locates the target and "
@@ -304,4 +304,4 @@ void bind_core_datasets_builders(nb::module_& datasets) {
   bind_bias(bias);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_datasets_builders_bind

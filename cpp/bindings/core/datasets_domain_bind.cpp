@@ -4,7 +4,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/domain_pandas_datasets.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_datasets_domain_bind {
 
 using namespace core::datasets::py;
 
@@ -71,4 +71,4 @@ void bind_core_datasets_domain(nb::module_& datasets) {
   register_with(ts, core::datasets::py::kTimeseriesDatasetKey);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_datasets_domain_bind

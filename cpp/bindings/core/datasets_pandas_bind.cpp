@@ -13,7 +13,7 @@
 #include "core/datasets/py/selection_memo.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_datasets_pandas_bind {
 
 using namespace core::datasets;
 using namespace core::datasets::py;
@@ -360,4 +360,4 @@ void bind_core_datasets_pandas(nb::module_& datasets) {
   bind_bias(bias);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_datasets_pandas_bind

@@ -14,7 +14,7 @@
 #include "core/db/py/session.hpp"
 #include "core/db/schema.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_db_bind {
 namespace {
 
 namespace dbpy = core::db::py;
@@ -315,4 +315,4 @@ void bind_core_db(nb::module_& core) {
   bind_handlers(handlers);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_db_bind

@@ -2,7 +2,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/expectations/py/expectations_bridge.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_expectations_bind {
 
 namespace bridge = core::expectations::py;
 
@@ -32,4 +32,4 @@ void bind_core_expectations(nb::module_& core) {
         "Every expectation result of a validation run as an ExpectationResult.");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_expectations_bind

@@ -6,7 +6,7 @@
 #include "core/issues/py/issue_records.hpp"
 #include "core/issues/py/issues.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_issues_bind {
 namespace {
 
 namespace issues = core::issues::py;
@@ -191,4 +191,4 @@ void bind_core_issues(nb::module_& core) {
   bind_data_issues(data_issues);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_issues_bind

@@ -9,7 +9,7 @@
 #include "core/measures/py/measure_records.hpp"
 #include "core/measures/py/measure_rows.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_measures_bind {
 
 void bind_core_measures(nb::module_& core) {
   using namespace core::measures::py;
@@ -64,4 +64,4 @@ void bind_core_measures(nb::module_& core) {
             "fixed 0-100 ('fixed') buckets, or shares of distinct values when categorical.");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_measures_bind

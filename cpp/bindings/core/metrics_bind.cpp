@@ -6,18 +6,47 @@
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/metric_function.hpp"
 
-namespace pellar::bindings {
-
+namespace pellar::bindings::core_metrics_accuracy_bind {
 void bind_core_metrics_accuracy(nb::module_& metrics);
+}  // namespace pellar::bindings::core_metrics_accuracy_bind
+
+namespace pellar::bindings::core_metrics_anomaly_bind {
 void bind_core_metrics_anomaly(nb::module_& metrics);
+}  // namespace pellar::bindings::core_metrics_anomaly_bind
+
+namespace pellar::bindings::core_metrics_bias_bind {
 void bind_core_metrics_bias(nb::module_& metrics);
+}  // namespace pellar::bindings::core_metrics_bias_bind
+
+namespace pellar::bindings::core_metrics_categorical_data_bind {
 void bind_core_metrics_categorical_data(nb::module_& metrics);
+}  // namespace pellar::bindings::core_metrics_categorical_data_bind
+
+namespace pellar::bindings::core_metrics_custom_metrics_bind {
 void bind_core_metrics_custom_metrics(nb::module_& metrics);
+}  // namespace pellar::bindings::core_metrics_custom_metrics_bind
+
+namespace pellar::bindings::core_metrics_distribution_change_bind {
 void bind_core_metrics_distribution_change(nb::module_& metrics);
+}  // namespace pellar::bindings::core_metrics_distribution_change_bind
+
+namespace pellar::bindings::core_metrics_encodings_bind {
 void bind_core_metrics_encodings(nb::module_& metrics);
+}  // namespace pellar::bindings::core_metrics_encodings_bind
+
+namespace pellar::bindings::core_metrics_mixed_datatypes_bind {
 void bind_core_metrics_mixed_datatypes(nb::module_& metrics);
+}  // namespace pellar::bindings::core_metrics_mixed_datatypes_bind
+
+namespace pellar::bindings::core_metrics_recommender_bind {
 void bind_core_metrics_recommender(nb::module_& metrics);
+}  // namespace pellar::bindings::core_metrics_recommender_bind
+
+namespace pellar::bindings::core_metrics_timeseries_bind {
 void bind_core_metrics_timeseries(nb::module_& metrics);
+}  // namespace pellar::bindings::core_metrics_timeseries_bind
+
+namespace pellar::bindings::core_metrics_bind {
 
 namespace {
 
@@ -86,16 +115,16 @@ void bind_core_metrics(nb::module_& core) {
   nb::module_ metrics = def_submodule(core, "metrics");
   bind_utils(metrics);
   bind_group_metrics(metrics);
-  bind_core_metrics_accuracy(metrics);
-  bind_core_metrics_bias(metrics);
-  bind_core_metrics_encodings(metrics);
-  bind_core_metrics_recommender(metrics);
-  bind_core_metrics_timeseries(metrics);
-  bind_core_metrics_distribution_change(metrics);
-  bind_core_metrics_categorical_data(metrics);
-  bind_core_metrics_anomaly(metrics);
-  bind_core_metrics_mixed_datatypes(metrics);
-  bind_core_metrics_custom_metrics(metrics);
+  core_metrics_accuracy_bind::bind_core_metrics_accuracy(metrics);
+  core_metrics_bias_bind::bind_core_metrics_bias(metrics);
+  core_metrics_encodings_bind::bind_core_metrics_encodings(metrics);
+  core_metrics_recommender_bind::bind_core_metrics_recommender(metrics);
+  core_metrics_timeseries_bind::bind_core_metrics_timeseries(metrics);
+  core_metrics_distribution_change_bind::bind_core_metrics_distribution_change(metrics);
+  core_metrics_categorical_data_bind::bind_core_metrics_categorical_data(metrics);
+  core_metrics_anomaly_bind::bind_core_metrics_anomaly(metrics);
+  core_metrics_mixed_datatypes_bind::bind_core_metrics_mixed_datatypes(metrics);
+  core_metrics_custom_metrics_bind::bind_core_metrics_custom_metrics(metrics);
   // The package front: the declaration and handler registration of five families.
   using core::metrics::MetricFamilyId;
   for (MetricFamilyId family : {MetricFamilyId::kAccuracy, MetricFamilyId::kBias, MetricFamilyId::kEncodings,
@@ -107,4 +136,4 @@ void bind_core_metrics(nb::module_& core) {
   }
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_bind

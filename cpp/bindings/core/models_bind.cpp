@@ -3,7 +3,7 @@
 #include "common/py/gc_slots.hpp"
 #include "core/models/py/base_model.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_models_bind {
 
 void bind_core_models(nb::module_& core) {
   using namespace core::models::py;
@@ -75,4 +75,4 @@ void bind_core_models(nb::module_& core) {
   set_public_module(precalculated, kModelModule);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_models_bind

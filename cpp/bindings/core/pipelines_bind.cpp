@@ -11,24 +11,59 @@
 #include "core/pipelines/py/step.hpp"
 #include "core/pipelines/py/steps.hpp"
 
-namespace pellar::bindings {
-
+namespace pellar::bindings::core_pipelines_data_issues_pipeline_bind {
 void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_data_issues_pipeline_bind
+
+namespace pellar::bindings::core_pipelines_drift_pipelines_bind {
 void bind_core_pipelines_drift(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_drift_pipelines_bind
+
+namespace pellar::bindings::core_pipelines_ge_pipeline_bind {
 void bind_core_pipelines_ge(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_ge_pipeline_bind
+
+namespace pellar::bindings::core_pipelines_metric_issues_pipeline_bind {
 void bind_core_pipelines_metric_issues(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_metric_issues_pipeline_bind
+
+namespace pellar::bindings::core_pipelines_domain_metric_pipelines_bind {
 void bind_core_pipelines_domain_metrics(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_domain_metric_pipelines_bind
+
+namespace pellar::bindings::core_pipelines_rca_pipelines_bind {
 void bind_core_pipelines_rca(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_rca_pipelines_bind
+
+namespace pellar::bindings::core_pipelines_embeddings_pipelines_bind {
 void bind_core_pipelines_embeddings(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_embeddings_pipelines_bind
+
+namespace pellar::bindings::core_pipelines_fingerprint_bind {
 void bind_core_pipelines_fingerprint(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_fingerprint_bind
+
+namespace pellar::bindings::core_pipelines_bias_pipelines_bind {
 void bind_core_pipelines_bias_steps(nb::module_& steps);
 void bind_core_pipelines_bias(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_bias_pipelines_bind
+
+namespace pellar::bindings::core_pipelines_eda_pipelines_bind {
 void bind_core_pipelines_eda(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_eda_pipelines_bind
+
+namespace pellar::bindings::core_pipelines_leakage_bind {
 void bind_core_pipelines_leakage_steps(nb::module_& steps);
 void bind_core_pipelines_leakage(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_leakage_bind
+
+namespace pellar::bindings::core_pipelines_resampling_bind {
 void bind_core_pipelines_resampling_steps(nb::module_& steps);
 void bind_core_pipelines_repair(nb::module_& pipelines);
 void bind_core_pipelines_evaluate(nb::module_& pipelines);
+}  // namespace pellar::bindings::core_pipelines_resampling_bind
+
+namespace pellar::bindings::core_pipelines_bind {
 
 namespace {
 
@@ -187,8 +222,8 @@ void bind_steps(nb::module_& module) {
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
           "Compute the metrics and store them under the pipeline's name.");
 
-  bind_core_pipelines_resampling_steps(module);
-  bind_core_pipelines_bias_steps(module);
+  core_pipelines_resampling_bind::bind_core_pipelines_resampling_steps(module);
+  core_pipelines_bias_pipelines_bind::bind_core_pipelines_bias_steps(module);
 
   auto binning = step_class<BinningStep>(module, "BinningStep", "Bin the dataset", kSteps);
   binning
@@ -214,7 +249,7 @@ void bind_steps(nb::module_& module) {
       .def("execute", &DataPipelineKPIsStep::run, "log"_a.none(), "pipeline"_a.none(),
            "Compute the false-negative KPIs of the validation split per protected group.");
 
-  bind_core_pipelines_leakage_steps(module);
+  core_pipelines_leakage_bind::bind_core_pipelines_leakage_steps(module);
 }
 
 void bind_data_pipeline(nb::module_& module) {
@@ -274,21 +309,21 @@ void bind_core_pipelines(nb::module_& core) {
   bind_step(step);
   bind_steps(steps);
   bind_data_pipeline(data_pipeline);
-  bind_core_pipelines_metric_issues(pipelines);
-  bind_core_pipelines_drift(pipelines);
-  bind_core_pipelines_domain_metrics(pipelines);
-  bind_core_pipelines_rca(pipelines);
-  bind_core_pipelines_bias(pipelines);
-  bind_core_pipelines_leakage(pipelines);
-  bind_core_pipelines_repair(pipelines);
-  bind_core_pipelines_evaluate(pipelines);
-  bind_core_pipelines_eda(pipelines);
-  bind_core_pipelines_data_issues_pipeline(pipelines);
-  bind_core_pipelines_embeddings(pipelines);
-  bind_core_pipelines_fingerprint(pipelines);
-  bind_core_pipelines_ge(pipelines);
+  core_pipelines_metric_issues_pipeline_bind::bind_core_pipelines_metric_issues(pipelines);
+  core_pipelines_drift_pipelines_bind::bind_core_pipelines_drift(pipelines);
+  core_pipelines_domain_metric_pipelines_bind::bind_core_pipelines_domain_metrics(pipelines);
+  core_pipelines_rca_pipelines_bind::bind_core_pipelines_rca(pipelines);
+  core_pipelines_bias_pipelines_bind::bind_core_pipelines_bias(pipelines);
+  core_pipelines_leakage_bind::bind_core_pipelines_leakage(pipelines);
+  core_pipelines_resampling_bind::bind_core_pipelines_repair(pipelines);
+  core_pipelines_resampling_bind::bind_core_pipelines_evaluate(pipelines);
+  core_pipelines_eda_pipelines_bind::bind_core_pipelines_eda(pipelines);
+  core_pipelines_data_issues_pipeline_bind::bind_core_pipelines_data_issues_pipeline(pipelines);
+  core_pipelines_embeddings_pipelines_bind::bind_core_pipelines_embeddings(pipelines);
+  core_pipelines_fingerprint_bind::bind_core_pipelines_fingerprint(pipelines);
+  core_pipelines_ge_pipeline_bind::bind_core_pipelines_ge(pipelines);
   share_pipeline_gc_slots(reinterpret_cast<PyTypeObject*>(nb::type<Pipeline>().ptr()),
                           reinterpret_cast<PyTypeObject*>(nb::type<Step>().ptr())->tp_traverse);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_bind

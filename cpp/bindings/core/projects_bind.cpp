@@ -9,7 +9,7 @@
 #include "core/scans/py/scan_records.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_projects_bind {
 
 namespace {
 
@@ -116,4 +116,4 @@ void bind_core_projects(nb::module_& core) {
   bind_project(projects);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_projects_bind

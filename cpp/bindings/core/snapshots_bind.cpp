@@ -9,9 +9,11 @@
 #include "core/snapshots/py/metric_scans.hpp"
 #include "core/snapshots/scan_registry.hpp"
 
-namespace pellar::bindings {
-
+namespace pellar::bindings::core_snapshots_snapshot_kinds_bind {
 void bind_core_snapshot_kinds(nb::module_& package);
+}  // namespace pellar::bindings::core_snapshots_snapshot_kinds_bind
+
+namespace pellar::bindings::core_snapshots_bind {
 
 namespace snapshots = core::snapshots::py;
 
@@ -132,7 +134,7 @@ void bind_core_snapshots(nb::module_& core) {
   set_public_module(demographic_leakage, snapshots::kLeakageModule);
   snapshots::add_leakage_scan_members(false, demographic_leakage);
 
-  bind_core_snapshot_kinds(package);
+  core_snapshots_snapshot_kinds_bind::bind_core_snapshot_kinds(package);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_snapshots_bind

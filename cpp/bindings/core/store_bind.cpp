@@ -3,7 +3,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/store/py/store.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_store_bind {
 
 void bind_core_store(nb::module_& core) {
   using core::store::py::Store;
@@ -48,4 +48,4 @@ void bind_core_store(nb::module_& core) {
   set_public_module(cls, "pellar_navlet.core.store");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_store_bind

@@ -2,7 +2,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/utils/py/library_utils.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_utils_bind {
 
 void bind_core_utils(nb::module_& core) {
   using namespace core::utils::py;
@@ -21,4 +21,4 @@ void bind_core_utils(nb::module_& core) {
   utils.attr("split_dataset") = dataset_utils.attr("split_dataset");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_utils_bind

@@ -3,14 +3,31 @@
 #include "common/py/held_objects.hpp"
 #include "engine/anomaly_detection/interpreters/py/base_interpreter.hpp"
 
-namespace pellar::bindings {
-
+namespace pellar::bindings::engine_anomaly_detection_rules_bind {
 void bind_anomaly_detection_rules(nb::module_& anomaly_detection);
+}  // namespace pellar::bindings::engine_anomaly_detection_rules_bind
+
+namespace pellar::bindings::engine_anomaly_detection_tests_bind {
 void bind_anomaly_tests(nb::module_& anomaly_detection);
+}  // namespace pellar::bindings::engine_anomaly_detection_tests_bind
+
+namespace pellar::bindings::engine_anomaly_detection_interpreters_bind {
 void bind_result_interpreters(nb::module_& anomaly_detection);
+}  // namespace pellar::bindings::engine_anomaly_detection_interpreters_bind
+
+namespace pellar::bindings::engine_anomaly_detection_firewall_bind {
 void bind_data_firewall(nb::module_& anomaly_detection);
+}  // namespace pellar::bindings::engine_anomaly_detection_firewall_bind
+
+namespace pellar::bindings::engine_anomaly_detection_llm_profiler_bind {
 void bind_llm_data_profiler(nb::module_& detectors);
+}  // namespace pellar::bindings::engine_anomaly_detection_llm_profiler_bind
+
+namespace pellar::bindings::engine_anomaly_detection_optimizer_bind {
 void bind_rules_optimizer(nb::module_& rules_engine);
+}  // namespace pellar::bindings::engine_anomaly_detection_optimizer_bind
+
+namespace pellar::bindings::engine_anomaly_detection_bind {
 
 namespace {
 
@@ -58,8 +75,8 @@ void bind_engine_anomaly_detection(nb::module_& engine) {
   def_submodule(detectors, "feature_anomaly_detector");
   nb::module_ rules_engine = def_submodule(detectors, "rules_engine");
   def_submodule(rules_engine, "rules_helpers");
-  bind_llm_data_profiler(detectors);
-  bind_rules_optimizer(rules_engine);
+  engine_anomaly_detection_llm_profiler_bind::bind_llm_data_profiler(detectors);
+  engine_anomaly_detection_optimizer_bind::bind_rules_optimizer(rules_engine);
   nb::module_ interpreters_package = def_submodule(root, "interpreters");
   nb::module_ interpreters = def_submodule(interpreters_package, "interpreters");
   nb::module_ firewall = def_submodule(root, "data_firewall");
@@ -67,11 +84,11 @@ void bind_engine_anomaly_detection(nb::module_& engine) {
   def_submodule(firewall, "data_firewall");
   def_submodule(firewall, "data_guardian");
 
-  bind_anomaly_tests(root);
+  engine_anomaly_detection_tests_bind::bind_anomaly_tests(root);
   bind_interpreter_base(interpreters);
-  bind_anomaly_detection_rules(root);
-  bind_result_interpreters(root);
-  bind_data_firewall(root);
+  engine_anomaly_detection_rules_bind::bind_anomaly_detection_rules(root);
+  engine_anomaly_detection_interpreters_bind::bind_result_interpreters(root);
+  engine_anomaly_detection_firewall_bind::bind_data_firewall(root);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_anomaly_detection_bind

@@ -3,7 +3,7 @@
 #include "common/py/python_errors.hpp"
 #include "engine/client/py/http_client.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_client_bind {
 namespace {
 
 namespace client = engine::client::py;
@@ -41,4 +41,4 @@ void bind_engine_client(nb::module_& engine) {
   bind_http_client(http_client);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_client_bind

@@ -25,7 +25,7 @@
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/py/llm_info.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_daemons_bind {
 namespace {
 
 using namespace engine::daemons::py;
@@ -238,4 +238,4 @@ void bind_engine_daemons(nb::module_& engine) {
   bind_daemon(daemon);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_daemons_bind

@@ -5,7 +5,7 @@
 #include "engine/rca/data_diff/py/detailed_comparison_logic.hpp"
 #include "engine/rca/data_diff/py/helpers_differential.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_data_diff_bind {
 namespace {
 
 using namespace engine::rca::data_diff::py;
@@ -119,4 +119,4 @@ void bind_engine_data_diff(nb::module_& engine) {
   bind_helpers(data_diff);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_data_diff_bind

@@ -11,7 +11,7 @@
 #include "engine/db/py/migrate.hpp"
 #include "engine/db/py/records.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_db_bind {
 namespace {
 
 namespace db = engine::db;
@@ -203,4 +203,4 @@ void bind_engine_db(nb::module_& engine) {
   bind_migrate(migrate);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_db_bind

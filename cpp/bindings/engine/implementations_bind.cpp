@@ -23,7 +23,7 @@
 #include "engine/implementations/db/py/sqlite_storage_test_logs.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_implementations_bind {
 namespace {
 
 using engine::implementations::scanner::py::frame_arg;
@@ -572,4 +572,4 @@ void bind_engine_implementations(nb::module_& engine) {
   bind_frame_utils(scanner);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_implementations_bind

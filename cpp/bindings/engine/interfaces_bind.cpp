@@ -10,7 +10,7 @@
 #include "engine/interfaces/py/scan_error_record.hpp"
 #include "engine/interfaces/py/scan_result_contract.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_interfaces_bind {
 namespace {
 
 using namespace engine::interfaces::py;
@@ -190,4 +190,4 @@ void bind_engine_interfaces(nb::module_& engine) {
   bind_rca(rca_recommender, rca_runner);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_interfaces_bind

@@ -3,7 +3,7 @@
 #include "engine/implementations/pellar_tests/native/py/univariate.hpp"
 #include "engine/interfaces/py/contracts.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_pellar_tests_bind {
 namespace {
 
 using engine::implementations::pellar_tests::native::py::PandasLogicTest;
@@ -55,4 +55,4 @@ void bind_engine_pellar_tests(nb::module_& engine) {
   mappings.attr("PELLAR_TEST_MAPPING") = registry;
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_pellar_tests_bind

@@ -4,7 +4,7 @@
 #include "engine/interfaces/py/contracts.hpp"
 #include "engine/rca/py/rca_config_pool.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_rca_bind {
 namespace {
 
 using common::py::gc_slots;
@@ -46,4 +46,4 @@ void bind_engine_rca(nb::module_& engine) {
   bind_recommender(recommender);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_rca_bind

@@ -4,7 +4,7 @@
 #include "engine/implementations/rca/py/pellar_rca_runner.hpp"
 #include "engine/implementations/rca/py/rca_runner_helpers.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_rca_runner_bind {
 namespace {
 
 namespace rca = engine::implementations::rca::py;
@@ -83,4 +83,4 @@ void bind_engine_rca_runner(nb::module_& engine) {
   bind_runner(runner);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_rca_runner_bind

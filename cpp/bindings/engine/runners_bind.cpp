@@ -3,7 +3,7 @@
 #include "engine/implementations/runners/py/pellar_test_runner.hpp"
 #include "engine/interfaces/py/contracts.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_runners_bind {
 
 void bind_engine_runners(nb::module_& engine) {
   using engine::implementations::runners::py::PellarV1ContextAwareRunner;
@@ -28,4 +28,4 @@ void bind_engine_runners(nb::module_& engine) {
   set_public_module(cls, engine::implementations::runners::py::kTestRunnerModule);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_runners_bind

@@ -5,7 +5,7 @@
 #include "engine/telemetry/py/telemetry.hpp"
 #include "engine/telemetry/py/utils.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_telemetry_bind {
 namespace {
 
 namespace tel = engine::telemetry::py;
@@ -91,4 +91,4 @@ void bind_engine_telemetry(nb::module_& engine) {
   bind_utils(utils);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_telemetry_bind

@@ -6,7 +6,7 @@
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
 #include "engine/test_pool/py/config_test_pool.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_test_recommenders_bind {
 namespace {
 
 namespace rec = engine::implementations::test_recommenders::py;
@@ -98,4 +98,4 @@ void bind_engine_test_recommenders(nb::module_& engine) {
   set_public_module(repository, rec::kRecommenderRepositoryModule);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_test_recommenders_bind

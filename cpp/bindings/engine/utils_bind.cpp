@@ -18,7 +18,7 @@
 #include "engine/utils/py/lru_cache.hpp"
 #include "engine/utils/semantic_version.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_utils_bind {
 namespace {
 
 using engine::utils::SemanticVersion;
@@ -321,4 +321,4 @@ void bind_engine_utils(nb::module_& engine) {
                   "The path of a data folder inside the installed package.");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_utils_bind

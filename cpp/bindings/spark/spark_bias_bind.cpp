@@ -5,7 +5,7 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::spark_bias_bind {
 
 using namespace spark::datasets::py;
 using core::datasets::DatasetSegment;
@@ -107,4 +107,4 @@ void bind_spark_bias(nb::module_& datasets) {
   bind_bias_dataset(bias);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::spark_bias_bind

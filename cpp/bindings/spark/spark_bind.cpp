@@ -5,7 +5,19 @@
 #include "spark/datasets/py/spark_datasets.hpp"
 #include "spark/datasets/py/utils.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::spark_simple_bind {
+void bind_spark_simple(nb::module_& datasets, nb::module_& utils);
+}  // namespace pellar::bindings::spark_simple_bind
+
+namespace pellar::bindings::spark_bias_bind {
+void bind_spark_bias(nb::module_& datasets);
+}  // namespace pellar::bindings::spark_bias_bind
+
+namespace pellar::bindings::spark_builders_bind {
+void bind_spark_builders(nb::module_& datasets);
+}  // namespace pellar::bindings::spark_builders_bind
+
+namespace pellar::bindings::spark_bind {
 
 using namespace spark::datasets::py;
 
@@ -93,10 +105,6 @@ void bind_timeseries(nb::module_& datasets) {
 
 }  // namespace
 
-void bind_spark_simple(nb::module_& datasets, nb::module_& utils);
-void bind_spark_bias(nb::module_& datasets);
-void bind_spark_builders(nb::module_& datasets);
-
 void bind_spark(nb::module_& m) {
   nb::module_ spark = def_submodule(m, "spark");
   nb::module_ datasets = def_submodule(spark, "datasets");
@@ -106,12 +114,12 @@ void bind_spark(nb::module_& m) {
   utils.def(
       "_signed_hex", [](std::int64_t value) { return core::datasets::signed_hex(value); }, "value"_a,
       "Lower-case hexadecimal digits of a signed number, '-' before the magnitude when negative.");
-  bind_spark_simple(datasets, utils);
-  bind_spark_bias(datasets);
-  bind_spark_builders(datasets);
+  spark_simple_bind::bind_spark_simple(datasets, utils);
+  spark_bias_bind::bind_spark_bias(datasets);
+  spark_builders_bind::bind_spark_builders(datasets);
   bind_recommender(datasets);
   bind_embeddings(datasets);
   bind_timeseries(datasets);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::spark_bind

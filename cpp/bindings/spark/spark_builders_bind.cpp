@@ -11,7 +11,7 @@
 #include "core/pipelines/py/instance_gc.hpp"
 #include "spark/datasets/py/spark_dataset_builders.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::spark_builders_bind {
 
 using namespace spark::datasets::py;
 using core::datasets::py::add_configured_class_method;
@@ -193,4 +193,4 @@ void bind_spark_builders(nb::module_& datasets) {
   bind_bias(bias);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::spark_builders_bind

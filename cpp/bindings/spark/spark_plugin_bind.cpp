@@ -4,7 +4,7 @@
 #include "spark/models/py/spark_model.hpp"
 #include "spark/py/plugin_loader.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::spark_plugin_bind {
 
 namespace {
 
@@ -77,4 +77,4 @@ void bind_spark_plugin(nb::module_& m) {
              "Registers the Spark histogram handler for both Spark frame classes.");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::spark_plugin_bind

@@ -9,7 +9,7 @@
 #include "spark/datasets/py/simple_spark_dataset.hpp"
 #include "spark/datasets/py/utils.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::spark_simple_bind {
 
 using namespace spark::datasets::py;
 using core::datasets::DataBackend;
@@ -259,4 +259,4 @@ void bind_spark_simple(nb::module_& datasets, nb::module_& utils) {
   bind_simple(simple);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::spark_simple_bind

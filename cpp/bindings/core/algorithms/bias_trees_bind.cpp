@@ -3,7 +3,7 @@
 #include "common/py/gc_slots.hpp"
 #include "core/algorithms/py/frame_tree_factories.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_algorithms_bias_trees_bind {
 
 namespace {
 
@@ -70,4 +70,4 @@ void bind_bias_decision_trees(nb::module_& algorithms) {
   }
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_algorithms_bias_trees_bind

@@ -4,7 +4,7 @@
 #include "common/py/gc_slots.hpp"
 #include "core/algorithms/py/dataset_tree_factories.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_algorithms_dataset_tree_bind {
 
 namespace {
 
@@ -182,4 +182,4 @@ void bind_dataset_trees(nb::module_& algorithms) {
   bind_metric(metric);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_algorithms_dataset_tree_bind

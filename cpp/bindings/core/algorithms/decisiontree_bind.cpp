@@ -5,7 +5,7 @@
 #include "core/algorithms/py/issue_trees.hpp"
 #include "core/algorithms/py/recursive_trampoline.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_algorithms_decisiontree_bind {
 
 namespace {
 
@@ -156,4 +156,4 @@ void bind_decisiontree(nb::module_& algorithms) {
       .def("__exit__", [](SharedTables& tables, nb::args) { tables.exit(); }, "args"_a);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_algorithms_decisiontree_bind

@@ -4,7 +4,7 @@
 #include "common/py/gc_slots.hpp"
 #include "core/algorithms/py/eda_trampoline.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_algorithms_eda_decisiontree_bind {
 
 namespace {
 
@@ -98,4 +98,4 @@ void bind_eda_decisiontree(nb::module_& algorithms) {
   bind_concrete(module);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_algorithms_eda_decisiontree_bind

@@ -5,7 +5,7 @@
 #include "core/metrics/py/metric_function.hpp"
 #include "common/py/held_objects.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_metrics_accuracy_bind {
 
 void bind_core_metrics_accuracy(nb::module_& metrics) {
   using namespace core::metrics::py;
@@ -33,4 +33,4 @@ void bind_core_metrics_accuracy(nb::module_& metrics) {
   common::py::hold_object("metrics.true_pos_rate", accuracy_module.attr("true_pos_rate"));
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_accuracy_bind

@@ -2,7 +2,7 @@
 #include "core/metrics/py/anomaly_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_metrics_anomaly_bind {
 
 void bind_core_metrics_anomaly(nb::module_& metrics) {
   using namespace core::metrics::py;
@@ -20,4 +20,4 @@ void bind_core_metrics_anomaly(nb::module_& metrics) {
   finish_family(anomaly, family);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_anomaly_bind

@@ -5,7 +5,7 @@
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/metric_function.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_metrics_bias_bind {
 
 void bind_core_metrics_bias(nb::module_& metrics) {
   using namespace core::metrics::py;
@@ -47,4 +47,4 @@ void bind_core_metrics_bias(nb::module_& metrics) {
   common::py::hold_object("metrics.equal_opportunity", bias.attr("equal_opportunity"));
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_bias_bind

@@ -2,7 +2,7 @@
 #include "core/metrics/py/categorical_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_metrics_categorical_data_bind {
 
 void bind_core_metrics_categorical_data(nb::module_& metrics) {
   using namespace core::metrics::py;
@@ -20,4 +20,4 @@ void bind_core_metrics_categorical_data(nb::module_& metrics) {
   finish_family(categorical, family);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_categorical_data_bind

@@ -3,7 +3,7 @@
 #include "core/metrics/py/custom_metrics.hpp"
 #include "core/metrics/py/metric_function.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_metrics_custom_metrics_bind {
 
 namespace {
 
@@ -60,4 +60,4 @@ void bind_core_metrics_custom_metrics(nb::module_& metrics) {
   }
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_custom_metrics_bind

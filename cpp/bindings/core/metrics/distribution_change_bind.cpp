@@ -4,7 +4,7 @@
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/metric_function.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_metrics_distribution_change_bind {
 
 void bind_core_metrics_distribution_change(nb::module_& metrics) {
   using namespace core::metrics::py;
@@ -27,4 +27,4 @@ void bind_core_metrics_distribution_change(nb::module_& metrics) {
   finish_family(change, family);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_distribution_change_bind

@@ -4,7 +4,7 @@
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/metric_function.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_metrics_encodings_bind {
 
 void bind_core_metrics_encodings(nb::module_& metrics) {
   using namespace core::metrics::py;
@@ -28,4 +28,4 @@ void bind_core_metrics_encodings(nb::module_& metrics) {
   finish_family(encodings, family);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_encodings_bind

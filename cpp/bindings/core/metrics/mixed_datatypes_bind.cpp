@@ -3,7 +3,7 @@
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/mixed_datatypes_metrics.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_metrics_mixed_datatypes_bind {
 
 void bind_core_metrics_mixed_datatypes(nb::module_& metrics) {
   using namespace core::metrics::py;
@@ -26,4 +26,4 @@ void bind_core_metrics_mixed_datatypes(nb::module_& metrics) {
   finish_family(mixed, family);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_mixed_datatypes_bind

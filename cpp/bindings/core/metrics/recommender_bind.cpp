@@ -4,7 +4,7 @@
 #include "core/metrics/py/metric_function.hpp"
 #include "core/metrics/py/recommender_metrics.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_metrics_recommender_bind {
 
 // The recommender family and its fourteen metrics, in registry order.
 void bind_core_metrics_recommender(nb::module_& metrics) {
@@ -66,4 +66,4 @@ void bind_core_metrics_recommender(nb::module_& metrics) {
   finish_family(m, family);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_recommender_bind

@@ -5,7 +5,7 @@
 #include "core/metrics/py/timeseries_metrics.hpp"
 #include "core/metrics/timeseries_records.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_metrics_timeseries_bind {
 
 // The time-series family and its nine profiles, in registry order. The count is taken
 // before any profile is registered, so the reset empties the registry.
@@ -57,4 +57,4 @@ void bind_core_metrics_timeseries(nb::module_& metrics) {
                            "Quantify the strength of seasonality using seasonal-to-total variance ratio (STVR)."));
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_metrics_timeseries_bind

@@ -7,7 +7,7 @@
 #include "core/pipelines/py/debias_pipeline.hpp"
 #include "core/pipelines/py/identify_pipelines.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_bias_pipelines_bind {
 
 namespace {
 
@@ -261,4 +261,4 @@ void bind_core_pipelines_bias(nb::module_& pipelines) {
   bind_identify(pipelines);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_bias_pipelines_bind

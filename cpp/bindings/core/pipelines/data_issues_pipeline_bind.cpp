@@ -2,7 +2,7 @@
 #include "bindings/nb_common.hpp"
 #include "core/pipelines/py/data_issues_pipeline.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_data_issues_pipeline_bind {
 
 namespace {
 
@@ -190,4 +190,4 @@ void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines) {
   bind_steps_and_pipelines(module);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_data_issues_pipeline_bind

@@ -3,7 +3,7 @@
 #include "core/pipelines/py/domain_metric_pipelines.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_domain_metric_pipelines_bind {
 
 namespace {
 
@@ -129,4 +129,4 @@ void bind_core_pipelines_domain_metrics(nb::module_& pipelines) {
   bind_recommender(recommender);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_domain_metric_pipelines_bind

@@ -3,7 +3,7 @@
 #include "core/measures/py/measure_records.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_drift_pipelines_bind {
 
 namespace {
 
@@ -191,4 +191,4 @@ void bind_core_pipelines_drift(nb::module_& pipelines) {
   bind_concept_module(concept_drift);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_drift_pipelines_bind

@@ -9,7 +9,7 @@
 #include "core/pipelines/py/eda_pipeline.hpp"
 #include "core/pipelines/py/infer_protected_pipeline.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_eda_pipelines_bind {
 
 namespace {
 
@@ -117,4 +117,4 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
   restorable_pipeline(pipeline);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_eda_pipelines_bind

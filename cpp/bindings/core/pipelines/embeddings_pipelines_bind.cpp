@@ -4,7 +4,7 @@
 #include "core/pipelines/py/embeddings_pipelines.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_embeddings_pipelines_bind {
 
 using namespace core::pipelines::py;
 
@@ -81,4 +81,4 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
   package.attr("EmbeddingsDriftScanPipeline") = cls;
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_embeddings_pipelines_bind

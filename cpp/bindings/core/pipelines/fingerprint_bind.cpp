@@ -16,7 +16,7 @@
 #include "core/pipelines/fingerprint/table_relations.hpp"
 #include "core/pipelines/py/instance_gc.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_fingerprint_bind {
 
 namespace {
 
@@ -216,4 +216,4 @@ void bind_core_pipelines_fingerprint(nb::module_& pipelines) {
   bind_pipeline(module);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_fingerprint_bind

@@ -3,7 +3,7 @@
 #include "common/py/held_objects.hpp"
 #include "core/pipelines/py/ge_pipeline.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_ge_pipeline_bind {
 
 namespace {
 
@@ -51,4 +51,4 @@ void bind_core_pipelines_ge(nb::module_& pipelines) {
   restorable_pipeline(pipeline);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_ge_pipeline_bind

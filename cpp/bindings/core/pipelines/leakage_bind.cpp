@@ -5,7 +5,7 @@
 #include "core/pipelines/py/leakage_pipelines.hpp"
 #include "core/pipelines/py/leakage_steps.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_leakage_bind {
 
 namespace {
 
@@ -211,4 +211,4 @@ void bind_core_pipelines_leakage(nb::module_& pipelines) {
   bind_leakage_pipelines(pipelines);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_leakage_bind

@@ -7,7 +7,7 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_metric_issues_pipeline_bind {
 
 namespace {
 
@@ -133,4 +133,4 @@ void bind_core_pipelines_metric_issues(nb::module_& pipelines) {
   bind_scan_pipeline<BiasMetricsScanPipeline>(module, "BiasMetricsScanPipeline", "bias-metrics-issue");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_metric_issues_pipeline_bind

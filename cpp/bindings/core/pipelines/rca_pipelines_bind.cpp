@@ -5,7 +5,7 @@
 #include "core/pipelines/py/rca_pipelines.hpp"
 #include "core/pipelines/py/rca_step_arguments.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_rca_pipelines_bind {
 
 namespace {
 
@@ -236,4 +236,4 @@ void bind_core_pipelines_rca(nb::module_& pipelines) {
       "Pipeline automatically finds segments in the data where a bias metric crosses its threshold");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_rca_pipelines_bind

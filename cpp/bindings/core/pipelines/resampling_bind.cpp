@@ -8,7 +8,7 @@
 #include "core/pipelines/py/repaired_model_steps.hpp"
 #include "core/pipelines/py/resampling_steps.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_pipelines_resampling_bind {
 
 namespace {
 
@@ -187,4 +187,4 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
   restorable_pipeline(cls);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_pipelines_resampling_bind

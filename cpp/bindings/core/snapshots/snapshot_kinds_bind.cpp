@@ -10,7 +10,7 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/store/py/store.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::core_snapshots_snapshot_kinds_bind {
 
 namespace {
 
@@ -258,4 +258,4 @@ void bind_core_snapshot_kinds(nb::module_& package) {
                                        "A time series and an optional comparison series of a project.");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::core_snapshots_snapshot_kinds_bind

@@ -7,7 +7,7 @@
 #include "engine/anomaly_detection/data_firewall/py/data_firewall.hpp"
 #include "engine/anomaly_detection/data_firewall/py/data_guardian.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_anomaly_detection_firewall_bind {
 namespace {
 
 namespace fw = engine::anomaly_detection::data_firewall::py;
@@ -143,4 +143,4 @@ void bind_data_firewall(nb::module_& anomaly_detection) {
   register_classes(anomaly_detection);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_anomaly_detection_firewall_bind

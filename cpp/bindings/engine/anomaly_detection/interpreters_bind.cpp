@@ -4,7 +4,7 @@
 #include "common/py/held_objects.hpp"
 #include "engine/anomaly_detection/interpreters/py/result_interpreters.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_anomaly_detection_interpreters_bind {
 namespace {
 
 namespace interp = engine::anomaly_detection::interpreters::py;
@@ -108,4 +108,4 @@ void bind_result_interpreters(nb::module_& anomaly_detection) {
   bind_abstract_interpreter(abstract);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_anomaly_detection_interpreters_bind

@@ -6,7 +6,7 @@
 #include "engine/anomaly_detection/detectors/llm_data_profiler/py/abstract_llm.hpp"
 #include "engine/anomaly_detection/detectors/llm_data_profiler/py/llm_data_profiler.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_anomaly_detection_llm_profiler_bind {
 namespace {
 
 namespace prof = engine::anomaly_detection::detectors::llm_data_profiler::py;
@@ -169,4 +169,4 @@ void bind_llm_data_profiler(nb::module_& detectors) {
   bind_profiler(profiler);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_anomaly_detection_llm_profiler_bind

@@ -2,7 +2,7 @@
 #include "common/py/gc_slots.hpp"
 #include "engine/anomaly_detection/detectors/rules_engine/py/rules_optimizer.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_anomaly_detection_optimizer_bind {
 namespace {
 
 namespace opt = engine::anomaly_detection::detectors::rules_engine::py;
@@ -70,4 +70,4 @@ void bind_rules_optimizer(nb::module_& rules_engine) {
   set_public_module(cls, opt::kRulesOptimizerModule);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_anomaly_detection_optimizer_bind

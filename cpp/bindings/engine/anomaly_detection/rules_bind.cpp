@@ -13,7 +13,7 @@
 #include "engine/anomaly_detection/core/py/rule_texts.hpp"
 #include "engine/anomaly_detection/core/py/rules_helpers.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_anomaly_detection_rules_bind {
 namespace {
 
 namespace ad = engine::anomaly_detection::core;
@@ -364,4 +364,4 @@ void bind_anomaly_detection_rules(nb::module_& anomaly_detection) {
   bind_interpreter(interpreters);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_anomaly_detection_rules_bind

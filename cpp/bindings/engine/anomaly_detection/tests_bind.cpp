@@ -6,7 +6,7 @@
 #include "engine/anomaly_detection/detectors/py/feature_detectors.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_anomaly_detection_tests_bind {
 namespace {
 
 namespace det = engine::anomaly_detection::detectors::py;
@@ -221,4 +221,4 @@ void bind_anomaly_tests(nb::module_& anomaly_detection) {
   bind_feature_detectors(feature_module);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_anomaly_detection_tests_bind

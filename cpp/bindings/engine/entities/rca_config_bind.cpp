@@ -7,7 +7,7 @@
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
 #include "engine/entities/rca_config/py/rca_config.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_entities_rca_config_bind {
 namespace {
 
 using common::py::gc_slots;
@@ -207,4 +207,4 @@ void bind_engine_entities_rca_config(nb::module_& entities) {
   bind_rca_config(module);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_entities_rca_config_bind

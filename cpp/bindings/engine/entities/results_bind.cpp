@@ -4,7 +4,7 @@
 #include "engine/entities/results/py/entity_test_result.hpp"
 #include "engine/entities/results/py/rca_results.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_entities_results_bind {
 namespace {
 
 using common::py::gc_slots;
@@ -72,4 +72,4 @@ void bind_engine_entities_results(nb::module_& entities) {
   bind_rca_result(rca_result);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_entities_results_bind

@@ -13,7 +13,7 @@
 #include "engine/entities/scanner/py/state_lineage.hpp"
 #include "engine/entities/scanner/py/state_model_loader.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_entities_scanner_bind {
 namespace {
 
 using namespace engine::entities::scanner::py;
@@ -328,4 +328,4 @@ void bind_engine_entities_scanner(nb::module_& entities) {
       "Loads the concrete states (the optional libraries found now) and fills both registries.");
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_entities_scanner_bind

@@ -4,7 +4,7 @@
 #include "engine/entities/names.hpp"
 #include "engine/entities/test_config/py/entity_test.hpp"
 
-namespace pellar::bindings {
+namespace pellar::bindings::engine_entities_test_config_bind {
 namespace {
 
 using common::py::gc_slots;
@@ -83,4 +83,4 @@ void bind_engine_entities_test_config(nb::module_& entities) {
   bind_entity_test(entity_test);
 }
 
-}  // namespace pellar::bindings
+}  // namespace pellar::bindings::engine_entities_test_config_bind
