@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/keyword_checked.hpp"
 #include "common/py/nb.hpp"
 
 namespace pellar::common::py {
@@ -12,9 +13,10 @@ namespace pellar::common::py {
 // answers with its own members) is Python's `classmethod` over a function declared with
 // nanobind, its first parameter the class. Its signature is the `nb::arg` declaration.
 
-/// `classmethod(function)`, stored in `cls` under the function's name.
+/// `classmethod(function)`, stored in `cls` under the function's name; a native function
+/// refuses a misspelt keyword with the ones it takes (`keyword_checked`).
 inline void def_class_operation(nb::handle cls, const char* name, nb::object function) {
-  nb::setattr(cls, name, cached_module("builtins").attr("classmethod")(std::move(function)));
+  nb::setattr(cls, name, cached_module("builtins").attr("classmethod")(keyword_checked(std::move(function))));
 }
 
 /// A class operation of `cls` made of `f` with nanobind's `extra` (names, defaults, docs).

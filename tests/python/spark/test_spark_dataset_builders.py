@@ -98,13 +98,17 @@ def test_zero_proportions_and_reset(builder_class, frame):
 
 
 @pytest.mark.parametrize("builder_class, entry_point", [(SimpleSparkDatasetBuilder, "dataset"),
-                                                         (BiasSparkDatasetBuilder, "datasets")])
+                                                         (BiasSparkDatasetBuilder, "datasets"),
+                                                         (SimpleSparkDatasetBuilder, "from_spark_dataframe"),
+                                                         (BiasSparkDatasetBuilder, "from_spark_dataframe"),
+                                                         (BiasSparkDatasetBuilder, "from_split_spark_dataframes")])
 def test_a_misspelt_keyword_is_named_with_the_keywords_the_spark_builder_takes(builder_class, entry_point):
     with pytest.raises(TypeError) as refused:
         getattr(builder_class, entry_point)(None, labl="y")
     said = str(refused.value)
     assert said.startswith(f"{entry_point}() got an unexpected keyword argument 'labl'; the options that exist are: ")
-    assert "'label'" in said and "incompatible function arguments" not in said
+    taken = "'label'" if entry_point in ("dataset", "datasets") else "'target_feature'"
+    assert taken in said and "incompatible function arguments" not in said and "'cls'" not in said
 
 
 def test_the_spark_error_is_its_own_class():

@@ -284,6 +284,16 @@ def test_a_target_or_bias_parameters_of_the_wrong_kind_are_refused_with_what_to_
      "bias_param", ["bias_params", "remove_protected_from_features"]),
     (lambda frame: BiasDatasetBuilder.bias_params(protect="city"), "bias_params", "protect",
      ["protected", "privileged"]),
+    (lambda frame: SimpleDatasetBuilder.from_dataframe(frame, target_feture="y"), "from_dataframe",
+     "target_feture", ["x", "target_feature", "train_valid_test_splits", "random_seed"]),
+    (lambda frame: BiasDatasetBuilder.from_dataframe(frame, protected_featur="city"), "from_dataframe",
+     "protected_featur", ["protected_feature", "retain_protected_feature"]),
+    (lambda frame: SimpleDatasetBuilder.from_nparray(frame.to_numpy(), feature_name=["a"]), "from_nparray",
+     "feature_name", ["x", "feature_names", "target_feature"]),
+    (lambda frame: BiasDatasetBuilder.from_nparray(frame.to_numpy(), ["a", "b", "c"], seed=1), "from_nparray",
+     "seed", ["feature_names", "random_seed", "protected_feature"]),
+    (lambda frame: SimpleDatasetBuilder.from_split_dataframes(training=frame, target="y"),
+     "from_split_dataframes", "target", ["training", "testing", "target_feature"]),
 ])
 def test_a_misspelt_keyword_is_named_with_the_keywords_the_builder_takes(frame, call, operation, keyword, accepted):
     with pytest.raises(TypeError) as refused:

@@ -45,6 +45,18 @@ def test_a_keyword_create_sets_itself_or_the_snapshot_lacks_is_refused(project, 
     assert str(refused.value) == message
 
 
+@pytest.mark.parametrize("manager, options", [
+    ("embeddings_snapshots", "'comparison_dataset', 'dataset', 'name', 'pipeline_details', 'status'"),
+    ("timeseries_snapshots", "'comparison_dataset', 'dataset', 'name', 'pipeline_details', 'status'"),
+])
+def test_a_misspelt_keyword_of_a_domain_manager_is_named_with_the_options(project, manager, options):
+    with pytest.raises(TypeError) as refused:
+        getattr(project, manager).create(nmae="s", dataset=None)
+    assert str(refused.value) == f"create() got an unexpected keyword argument 'nmae'; the options that exist are: {options}."
+    # The same manager still makes a snapshot from the names it takes.
+    assert getattr(project, manager).create(name="s", dataset=None).name == "s"
+
+
 def test_a_misspelt_option_is_named_before_the_option_it_leaves_out(project, dataset):
     # `datset=` leaves `dataset=` out: the refusal names the misspelling and what is accepted.
     with pytest.raises(TypeError) as refused:
