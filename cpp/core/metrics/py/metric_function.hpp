@@ -23,12 +23,12 @@ struct MetricFunction {
   nb::object name;      // its __name__, __qualname__ and __doc__
   nb::object qualname;
   nb::object doc;
-  nb::object record_type;   // kRecord: the family's record
-  nb::object lookup;        // kDispatch: (name, type) -> handler or None
-  nb::object metric_name;   // kDispatch: the lookup name, when a non-empty text
-  nb::object arg_names;     // kDispatch: the named arguments whose type selects
-  nb::object enforce_type;  // kDispatch: the type the body needs, or None
-  bool enforce_frame = false;  // kDispatch: the body needs a pandas DataFrame, looked up per call
+  nb::object record_type;      // kRecord: the family's record
+  nb::object lookup;           // kDispatch: (name, type) -> handler or None
+  nb::object metric_name;      // kDispatch: the lookup name, when a non-empty text
+  nb::object arg_names;        // kDispatch: the named arguments whose type selects
+  nb::object enforce_type;     // kDispatch: the type the body needs, or None
+  bool enforce_frame = false;  // kDispatch: the body needs a pandas frame (found per call)
 
   nb::object call(nb::args args, nb::kwargs kwargs) const;
 

@@ -259,10 +259,11 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
       "__getattr__",
       [module, module_name](const std::string& name) -> nb::object {
         if (name != "env") {
-          throw nb::attribute_error(common::str_cat("module '", module_name, "' has no attribute '", name, "'").c_str());
+          throw nb::attribute_error(
+              common::str_cat("module '", module_name, "' has no attribute '", name, "'").c_str());
         }
-        nb::object env = common::py::cached_module("jinja2").attr("Environment")("trim_blocks"_a = true,
-                                                                                  "lstrip_blocks"_a = true);
+        nb::object env =
+            common::py::cached_module("jinja2").attr("Environment")("trim_blocks"_a = true, "lstrip_blocks"_a = true);
         nb::handle(module).attr("env") = env;
         return env;
       },

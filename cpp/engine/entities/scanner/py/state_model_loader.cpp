@@ -55,10 +55,9 @@ class KindModule {
 
 // The data kinds in their fixed order: the registry and the module's `__all__` keep it
 // whichever library's kinds were declared first.
-constexpr std::array<const char*, 7> kDataKindOrder{"DataframeState",         "NumpyArrayState",
-                                                    "PolarsDataFrameState",   "PolarsLazyDataFrameState",
-                                                    "SparkDataFrameState",    "TensorflowDatasetState",
-                                                    "TensorflowTensorState"};
+constexpr std::array<const char*, 7> kDataKindOrder{
+    "DataframeState",      "NumpyArrayState",        "PolarsDataFrameState", "PolarsLazyDataFrameState",
+    "SparkDataFrameState", "TensorflowDatasetState", "TensorflowTensorState"};
 
 std::size_t kind_place(nb::handle kind) {
   const std::string name = nb::cast<std::string>(nb::str(kind.attr("__name__")));
