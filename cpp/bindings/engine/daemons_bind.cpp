@@ -205,12 +205,7 @@ void bind_handlers(nb::module_& handlers) {
                "test_config"_a, "telemetry"_a.none(), "Run one test configuration on a scan and log it.");
   handlers.def("handle_scan_cell", &rh::handle_scan_cell, "action_json"_a, "context"_a,
                "Scan one notebook cell in the running shell and publish its lineage.");
-  try {
-    handlers.attr("get_ipython") = common::py::import_module("IPython.core.getipython").attr("get_ipython");
-  } catch (nb::python_error& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    handlers.def("get_ipython", &rh::no_ipython, "The running IPython shell: none, IPython is not installed.");
-  }
+  handlers.def("get_ipython", &rh::running_ipython, "The running IPython shell, or None when none runs.");
   handlers.def("handle_run_rca", &rh::handle_run_rca, "action_json"_a, "scan_results_dict"_a, "publisher_socket"_a,
                "telemetry"_a.none(), "Analyse the root cause of a failed test and publish the results.");
   handlers.def("handle_support_info", &rh::handle_support_info, "publisher_socket"_a,

@@ -13,9 +13,8 @@ void bind_core_metrics_encodings(nb::module_& metrics) {
                                    &bind_family_record<core::config::py::NamedValueKind::kEncodingMetric>};
   nb::module_ encodings = def_submodule(metrics, "encodings");
   install_family(encodings, family);
-  nb::object dispatch = with_handler(encodings.attr("get_proxy_metric_handler"), nb::none(),
-                                     nb::make_tuple("base_embedding", "comparison_embedding"),
-                                     common::py::cached_module("pandas").attr("DataFrame"));
+  nb::object dispatch = with_frame_handler(encodings.attr("get_proxy_metric_handler"), nb::none(),
+                                           nb::make_tuple("base_embedding", "comparison_embedding"));
   encodings.attr("_with_encoding_handler") = dispatch;
   declare_builtin(encodings, family, dispatch,
                   nb::cpp_function(&encoding_drift, "base_embedding"_a.none(), "comparison_embedding"_a.none(),

@@ -14,8 +14,7 @@ void bind_core_metrics_recommender(nb::module_& metrics) {
                                    &bind_family_record<core::config::py::NamedValueKind::kRecommenderMetric>};
   nb::module_ m = def_submodule(metrics, "recommender");
   install_family(m, family);
-  nb::object dispatch = with_handler(m.attr("get_proxy_metric_handler"), nb::none(), default_arg_names(),
-                                     common::py::cached_module("pandas").attr("DataFrame"));
+  nb::object dispatch = with_frame_handler(m.attr("get_proxy_metric_handler"), nb::none(), default_arg_names());
   m.attr("_with_recommender_handler") = dispatch;
   m.def("_get_score_column", &score_column, "df"_a, "user_col"_a, "item_col"_a,
         "The first column that is neither the user nor the item column.");

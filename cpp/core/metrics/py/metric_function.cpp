@@ -86,11 +86,12 @@ nb::object MetricFunction::dispatch(nb::args args, nb::kwargs kwargs) const {
   if (nb::isinstance<nb::str>(metric_name) && nb::len(metric_name) > 0) lookup_name = metric_name;
   nb::object handler = lookup(lookup_name, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(selected.ptr()))));
   if (!handler.is_none()) return call_with(handler, args, kwargs);
-  if (!enforce_type.is_none()) {
+  nb::object type = enforce_frame ? common::py::cached_module("pandas").attr("DataFrame") : enforce_type;
+  if (!type.is_none()) {
     if (selected_name.is_valid()) {
-      verify_kwargs_type(selected_name, kwargs, enforce_type);
+      verify_kwargs_type(selected_name, kwargs, type);
     } else {
-      verify_type(selected, enforce_type);
+      verify_type(selected, type);
     }
   }
   return call_metric(function, args, kwargs);
@@ -144,6 +145,7 @@ nb::object HandlerDecorator::call(nb::handle metric_func) const {
   settings.metric_name = metric_name;
   settings.arg_names = arg_names;
   settings.enforce_type = enforce_type;
+  settings.enforce_frame = enforce_frame;
   return wrapper;
 }
 
@@ -162,6 +164,13 @@ nb::object with_handler(nb::object get_proxy_function, nb::object metric_name, n
                         nb::object enforce_type) {
   return nb::cast(HandlerDecorator{MetricKind::kDispatch, std::move(get_proxy_function), std::move(metric_name),
                                    std::move(arg_names), std::move(enforce_type)});
+}
+
+nb::object with_frame_handler(nb::object get_proxy_function, nb::object metric_name, nb::object arg_names) {
+  HandlerDecorator decorator{MetricKind::kDispatch, std::move(get_proxy_function), std::move(metric_name),
+                             std::move(arg_names), nb::none()};
+  decorator.enforce_frame = true;
+  return nb::cast(std::move(decorator));
 }
 
 nb::object dataset_handler(nb::object lookup, nb::object metric_name) {

@@ -23,11 +23,12 @@ struct MetricFunction {
   nb::object name;      // its __name__, __qualname__ and __doc__
   nb::object qualname;
   nb::object doc;
-  nb::object record_type;   // kRecord: the family's record
-  nb::object lookup;        // kDispatch: (name, type) -> handler or None
-  nb::object metric_name;   // kDispatch: the lookup name, when a non-empty text
-  nb::object arg_names;     // kDispatch: the named arguments whose type selects
-  nb::object enforce_type;  // kDispatch: the type the body needs, or None
+  nb::object record_type;      // kRecord: the family's record
+  nb::object lookup;           // kDispatch: (name, type) -> handler or None
+  nb::object metric_name;      // kDispatch: the lookup name, when a non-empty text
+  nb::object arg_names;        // kDispatch: the named arguments whose type selects
+  nb::object enforce_type;     // kDispatch: the type the body needs, or None
+  bool enforce_frame = false;  // kDispatch: the body needs a pandas frame (found per call)
 
   nb::object call(nb::args args, nb::kwargs kwargs) const;
 
@@ -54,6 +55,7 @@ struct HandlerDecorator {
   nb::object metric_name;
   nb::object arg_names;
   nb::object enforce_type;
+  bool enforce_frame = false;
 
   /// A dispatch wrapper around `metric_func` with these settings.
   nb::object call(nb::handle metric_func) const;
@@ -65,6 +67,10 @@ struct HandlerDecorator {
 /// `with_handler(get_proxy_function, metric_name, arg_names, enforce_type)`.
 nb::object with_handler(nb::object get_proxy_function, nb::object metric_name, nb::object arg_names,
                         nb::object enforce_type);
+
+/// `with_handler` for a body that needs a pandas DataFrame: pandas is looked up when a call
+/// checks the type, so declaring the family does not import it.
+nb::object with_frame_handler(nb::object get_proxy_function, nb::object metric_name, nb::object arg_names);
 
 /// The decorator of the families that dispatch on the named argument `dataset` alone:
 /// `lookup(metric_name, type(kwargs.get("dataset")))` picks a handler, called with the

@@ -7,6 +7,7 @@
 #include "engine/daemons/request_handlers/py/request_members.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
@@ -240,7 +241,6 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
   g_public_module = public_module;
   m.doc() = "\nGeneral chat with an agent using pellar tools\n";
   nb::object typing = common::py::cached_module("typing");
-  nb::object jinja = common::py::cached_module("jinja2");
   // The argument types of the fix summaries, recorded as type aliases.
   nb::handle integer = reinterpret_cast<PyObject*>(&PyLong_Type);
   m.attr("Fixes") =
@@ -251,7 +251,23 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
   annotations["Fixes"] = typing.attr("TypeAlias");
   annotations["ReconciledFixes"] = typing.attr("TypeAlias");
   m.attr("__annotations__") = annotations;
-  m.attr("env") = jinja.attr("Environment")("trim_blocks"_a = true, "lstrip_blocks"_a = true);
+  // The layouts' environment is made on first use: jinja2 is not imported while the daemon starts.
+  // The module outlives its functions, so the function holds it borrowed (no cycle to break).
+  PyObject* module = m.ptr();
+  const std::string module_name = nb::cast<std::string>(m.attr("__name__"));
+  m.def(
+      "__getattr__",
+      [module, module_name](const std::string& name) -> nb::object {
+        if (name != "env") {
+          throw nb::attribute_error(
+              common::str_cat("module '", module_name, "' has no attribute '", name, "'").c_str());
+        }
+        nb::object env =
+            common::py::cached_module("jinja2").attr("Environment")("trim_blocks"_a = true, "lstrip_blocks"_a = true);
+        nb::handle(module).attr("env") = env;
+        return env;
+      },
+      "name"_a, "The layouts' jinja2 environment, made on first use.");
 
   nb::dict names;
   for (const agent::llm::KeySetting& setting : agent::llm::kKeySettings) names[setting.name] = setting.chat_model;

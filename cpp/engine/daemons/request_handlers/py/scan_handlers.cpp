@@ -113,7 +113,11 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
       });
 }
 
-nb::object no_ipython() { return nb::none(); }
+nb::object running_ipython() {
+  nb::dict modules = nb::borrow<nb::dict>(common::py::cached_module("sys").attr("modules"));
+  if (!modules.contains("IPython")) return nb::none();
+  return common::py::import_module("IPython.core.getipython").attr("get_ipython")();
+}
 
 void handle_scan_cell(nb::handle action_json, nb::handle context) {
   nb::object cell_id = action_json.attr("get")("cellId");

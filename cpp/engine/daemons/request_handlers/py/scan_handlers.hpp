@@ -15,7 +15,8 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
 /// namespace as locals and publishes "df_lineage_cell"; nothing is stored or recommended.
 void handle_scan_cell(nb::handle action_json, nb::handle context);
 
-/// The running IPython shell, or None (also when IPython is not installed).
-nb::object no_ipython();
+/// The running IPython shell, or None (also when IPython is not installed). A process
+/// that has not imported IPython runs no shell, so IPython is never imported here.
+nb::object running_ipython();
 
 }  // namespace pellar::engine::daemons::request_handlers::py

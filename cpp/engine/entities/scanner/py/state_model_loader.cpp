@@ -1,7 +1,11 @@
 #include "engine/entities/scanner/py/state_model_loader.hpp"
 
+#include <array>
+#include <cstddef>
+#include <string>
 #include <utility>
 
+#include "common/py/conversions.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -49,17 +53,89 @@ class KindModule {
   nb::list names_;
 };
 
-void load_data_states(nb::module_ module, const ConcreteKindBinders& binders) {
-  nb::object pandas = common::py::cached_module("pandas");
-  nb::object numpy = common::py::cached_module("numpy");
+// The data kinds in their fixed order: the registry and the module's `__all__` keep it
+// whichever library's kinds were declared first.
+constexpr std::array<const char*, 7> kDataKindOrder{
+    "DataframeState",      "NumpyArrayState",        "PolarsDataFrameState", "PolarsLazyDataFrameState",
+    "SparkDataFrameState", "TensorflowDatasetState", "TensorflowTensorState"};
+
+std::size_t kind_place(nb::handle kind) {
+  const std::string name = nb::cast<std::string>(nb::str(kind.attr("__name__")));
+  for (std::size_t place = 0; place < kDataKindOrder.size(); ++place) {
+    if (name == kDataKindOrder[place]) return place;
+  }
+  return kDataKindOrder.size();
+}
+
+// Puts the registry's entries in the fixed order of their kinds (a kind's own types keep
+// their order of registration) and lists the module's kinds in that order.
+void order_data_model(nb::module_ module) {
+  nb::dict registry = nb::borrow<nb::dict>(nb::type<DataStateFactory>().attr("registry"));
+  nb::list entries = common::py::as_list(registry.items());
+  nb::dict ordered;
+  for (std::size_t place = 0; place <= kDataKindOrder.size(); ++place) {
+    for (nb::handle entry : entries) {
+      if (kind_place(entry[1]) == place) ordered[entry[0]] = entry[1];
+    }
+  }
+  registry.clear();
+  registry.update(ordered);
+  nb::list names;
+  for (const char* name : kDataKindOrder) {
+    if (nb::hasattr(module, name)) names.append(name);
+  }
+  names.append("pyspark_available");
+  module.attr("__all__") = names;
+}
+
+// Whether `name` is imported and done running its own import: a value of a library exists
+// only once the library is imported, so the scanner need not import it to know its kinds.
+bool imported(const char* name) {
+  PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), name);
+  if (module == nullptr || module == Py_None) return false;
+  nb::object spec = nb::getattr(nb::handle(module), "__spec__", nb::none());
+  return spec.is_none() || !common::py::truth(nb::getattr(spec, "_initializing", nb::bool_(false)));
+}
+
+// What the data model has looked for so far; touched only with the GIL held.
+struct DataModelState {
+  bool core = false;
+  bool polars = false;
+  bool spark = false;
+};
+
+DataModelState& data_model_state() {
+  static DataModelState state;
+  return state;
+}
+
+void load_polars(KindModule& kinds, const ConcreteKindBinders& binders) {
   nb::object polars = optional_import("polars", nullptr);
+  if (polars.is_none()) return;
+  nb::object eager = kinds.declare("PolarsDataFrameState", binders.polars,
+                                   nb::make_tuple(polars.attr("DataFrame"), polars.attr("Series")));
+  kinds.add(polars.attr("Series"), eager);
+  kinds.add(polars.attr("DataFrame"), eager);
+  nb::object lazy =
+      kinds.declare("PolarsLazyDataFrameState", binders.polars_lazy, nb::make_tuple(polars.attr("LazyFrame")));
+  kinds.add(polars.attr("LazyFrame"), lazy);
+}
+
+void load_spark(KindModule& kinds, const ConcreteKindBinders& binders) {
   nb::object spark_frame = optional_import("pyspark.sql", "DataFrame");
   bool pyspark_available = !spark_frame.is_none();
+  if (pyspark_available) {
+    kinds.add(spark_frame, kinds.declare("SparkDataFrameState", binders.spark, nb::make_tuple(spark_frame)));
+  }
+  kinds.publish("pyspark_available", nb::bool_(pyspark_available));
+}
+
+void load_core_data_states(KindModule& kinds, const ConcreteKindBinders& binders) {
+  nb::object pandas = common::py::cached_module("pandas");
+  nb::object numpy = common::py::cached_module("numpy");
   common::py::set_environ("TF_CPP_MIN_LOG_LEVEL", "3");
   nb::object tensorflow = optional_import("tensorflow", nullptr);
   nb::object tensorflow_data = optional_import("tensorflow.data", nullptr);
-
-  KindModule kinds(module, nb::type<DataStateFactory>(), kDataStateFactory);
   // A kind registered for two types registers the first type of its pair first.
   nb::object frames = kinds.declare("DataframeState", binders.dataframe,
                                     nb::make_tuple(pandas.attr("DataFrame"), pandas.attr("Series")));
@@ -68,18 +144,7 @@ void load_data_states(nb::module_ module, const ConcreteKindBinders& binders) {
   nb::object arrays =
       kinds.declare("NumpyArrayState", binders.numpy, nb::make_tuple(nb::object(numpy.attr("ndarray"))));
   kinds.add(numpy.attr("ndarray"), arrays);
-  if (!polars.is_none()) {
-    nb::object eager = kinds.declare("PolarsDataFrameState", binders.polars,
-                                     nb::make_tuple(polars.attr("DataFrame"), polars.attr("Series")));
-    kinds.add(polars.attr("Series"), eager);
-    kinds.add(polars.attr("DataFrame"), eager);
-    nb::object lazy =
-        kinds.declare("PolarsLazyDataFrameState", binders.polars_lazy, nb::make_tuple(polars.attr("LazyFrame")));
-    kinds.add(polars.attr("LazyFrame"), lazy);
-  }
-  if (pyspark_available) {
-    kinds.add(spark_frame, kinds.declare("SparkDataFrameState", binders.spark, nb::make_tuple(spark_frame)));
-  }
+  kinds.publish("pyspark_available", nb::bool_(false));
   if (!tensorflow.is_none() && !tensorflow_data.is_none()) {
     nb::object dataset_type = tensorflow_data.attr("Dataset");
     kinds.add(dataset_type,
@@ -88,8 +153,28 @@ void load_data_states(nb::module_ module, const ConcreteKindBinders& binders) {
     kinds.add(tensor_type,
               kinds.declare("TensorflowTensorState", binders.tensorflow_tensor, nb::make_tuple(tensor_type)));
   }
-  kinds.publish("pyspark_available", nb::bool_(pyspark_available));
-  kinds.finish();
+}
+
+// Loads the data kinds not loaded yet; Polars and Spark only when `everything` or when their
+// library is imported already. Answers whether any kind was added.
+bool load_data_states(nb::module_ module, const ConcreteKindBinders& binders, bool everything) {
+  DataModelState& state = data_model_state();
+  KindModule kinds(module, nb::type<DataStateFactory>(), kDataStateFactory);
+  bool added = false;
+  if (!state.core) {
+    load_core_data_states(kinds, binders);
+    state.core = added = true;
+  }
+  if (!state.polars && (everything || imported("polars"))) {
+    load_polars(kinds, binders);
+    state.polars = added = true;
+  }
+  if (!state.spark && (everything || imported("pyspark.sql"))) {
+    load_spark(kinds, binders);
+    state.spark = added = true;
+  }
+  if (added) order_data_model(module);
+  return added;
 }
 
 void load_agent_states(nb::module_ module, const ConcreteKindBinders& binders) {
@@ -107,13 +192,24 @@ void load_agent_states(nb::module_ module, const ConcreteKindBinders& binders) {
 
 }  // namespace
 
+namespace {
+
+bool agent_states_loaded = false;  // touched only with the GIL held
+
+bool load(nb::module_ data_objects, nb::module_ agent_objects, const ConcreteKindBinders& binders, bool everything) {
+  // Registries are written only here, under the GIL, and only ever grow.
+  bool added = load_data_states(std::move(data_objects), binders, everything);
+  if (!agent_states_loaded) {
+    load_agent_states(std::move(agent_objects), binders);
+    agent_states_loaded = true;
+  }
+  return added;
+}
+
+}  // namespace
+
 void load_state_model(nb::module_ data_objects, nb::module_ agent_objects, const ConcreteKindBinders& binders) {
-  // Registries are written only here, before any scanner exists; a second call is a no-op.
-  static bool loaded = false;
-  if (loaded) return;
-  load_data_states(std::move(data_objects), binders);
-  load_agent_states(std::move(agent_objects), binders);
-  loaded = true;
+  load(std::move(data_objects), std::move(agent_objects), binders, true);
 }
 
 namespace {
@@ -134,9 +230,24 @@ void prepare_state_model(nb::module_ data_objects, nb::module_ agent_objects, Co
   prepared_binders() = std::move(binders);
 }
 
-void ensure_state_model() {
-  load_state_model(nb::borrow<nb::module_>(common::py::held_object(kDataObjectsKey)),
-                   nb::borrow<nb::module_>(common::py::held_object(kAgentObjectsKey)), prepared_binders());
+namespace {
+
+bool load_prepared(bool everything) {
+  return load(nb::borrow<nb::module_>(common::py::held_object(kDataObjectsKey)),
+              nb::borrow<nb::module_>(common::py::held_object(kAgentObjectsKey)), prepared_binders(), everything);
+}
+
+}  // namespace
+
+void ensure_state_model() { load_prepared(true); }
+
+void ensure_imported_state_model() { load_prepared(false); }
+
+bool load_newly_imported_kinds() {
+  const DataModelState& state = data_model_state();
+  const bool polars = !state.polars && imported("polars");
+  if (!polars && !(!state.spark && imported("pyspark.sql"))) return false;
+  return load_prepared(false);
 }
 
 }  // namespace pellar::engine::entities::scanner::py

@@ -138,7 +138,7 @@ ScannerKernel::ScannerKernel(nb::object skip_module_paths, nb::object user_code_
 }
 
 nb::tuple ScannerKernel::registered(nb::handle factory) {
-  entities::scanner::py::ensure_state_model();
+  entities::scanner::py::ensure_imported_state_model();
   return nb::tuple(entities::scanner::py::registered_types(factory));
 }
 
@@ -382,6 +382,19 @@ ValueKind ScannerKernel::type_kind(nb::handle value) {
     kind = ValueKind::kAgent;
   }
   PyErr_Clear();
+  // A Polars or Spark value is the first sign that the script imported its library: its
+  // kinds are registered now, and the value is looked at again.
+  if (kind == ValueKind::kNone) {
+    try {
+      if (entities::scanner::py::load_newly_imported_kinds()) {
+        data_types = registered(nb::type<entities::scanner::py::DataStateFactory>());
+        if (PyObject_IsInstance(value.ptr(), data_types.ptr()) == 1) kind = ValueKind::kData;
+      }
+    } catch (nb::python_error&) {
+      // A library that fails to load its kinds leaves its values uncaptured, as when it is absent.
+    }
+    PyErr_Clear();
+  }
   types_.emplace(type, kind);
   type_refs_.push_back(nb::borrow(reinterpret_cast<PyObject*>(type)));
   return kind;
