@@ -2,10 +2,12 @@
 
 #include <nanobind/ndarray.h>
 
+#include <optional>
 #include <string>
 
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/plans/sql_query.hpp"
 #include "spark/plans/sql_text.hpp"
 
 namespace pellar::spark::plans::py {
@@ -173,6 +175,17 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
       return nb::borrow(frames[expr.frame]);
   }
   return nb::none();
+}
+
+nb::object realize_query(const Expr& plan, std::span<const nb::handle> frames) {
+  std::optional<std::string> query = frames.empty() ? std::nullopt : sql_query(plan);
+  if (!query) return realize(plan, frames);
+  // PySpark binds each frame named in the text as a view of its own for the analysis, and
+  // drops the views once the query is analysed.
+  nb::dict bound;
+  for (std::size_t i = 0; i < frames.size(); ++i) bound[text("f" + std::to_string(i))] = frames[i];
+  const CallSitesOff call_sites_off;
+  return frames.front().attr("sparkSession").attr("sql")(text(*query), **bound);
 }
 
 Row row_cells(nb::handle row) {
