@@ -21,16 +21,6 @@ std::string braced(std::string_view text) {
   return out;
 }
 
-std::string quoted_name(std::string_view name) {
-  std::string out = "`";
-  for (const char c : name) {
-    out.push_back(c);
-    if (c == '`') out.push_back('`');
-  }
-  out.push_back('`');
-  return out;
-}
-
 bool is_method(const Expr& expr, Method method) { return expr.kind == Expr::Kind::kMethod && expr.method == method; }
 
 // The name an output column surely carries: its alias, or the last part of a field path or a
@@ -54,7 +44,7 @@ std::optional<std::string> column_text(const Expr& column) {
     std::optional<std::string> name = output_name(column);
     std::optional<std::string> value = sql_text(column.args[0]);
     if (!name || !value) return std::nullopt;
-    return braced(*value) + " AS " + braced(quoted_name(*name));
+    return braced(*value) + " AS " + braced(sql_name(*name));
   }
   std::optional<std::string> value = sql_text(column);
   if (!value) return std::nullopt;
