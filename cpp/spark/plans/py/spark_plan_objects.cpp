@@ -180,12 +180,40 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
 nb::object realize_query(const Expr& plan, std::span<const nb::handle> frames) {
   std::optional<std::string> query = frames.empty() ? std::nullopt : sql_query(plan);
   if (!query) return realize(plan, frames);
-  // PySpark binds each frame named in the text as a view of its own for the analysis, and
-  // drops the views once the query is analysed.
-  nb::dict bound;
-  for (std::size_t i = 0; i < frames.size(); ++i) bound[text("f" + std::to_string(i))] = frames[i];
+  // Each frame is bound as a view of its own for the analysis, dropped once the query is
+  // analysed. The views are dropped from the session's catalog itself: dropping them through
+  // `spark.catalog` (as PySpark's own formatted queries do) uncaches every cached plan equal
+  // to the view's, the caller's persisted frames among them.
+  nb::object session = frames.front().attr("sparkSession");
+  nb::object catalog = session.attr("_jsparkSession").attr("sessionState")().attr("catalog")();
+  nb::object uuid = common::py::cached_module("uuid").attr("uuid4");
+  nb::dict names;
+  std::vector<nb::object> views;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    nb::object name = nb::str("_pellar_{}").format(uuid().attr("hex"));
+    names[text("f" + std::to_string(i))] = name;
+    views.push_back(name);
+  }
+  struct Dropped {
+    nb::handle catalog;
+    std::vector<nb::object>& views;
+    std::size_t made = 0;
+    ~Dropped() {
+      for (std::size_t i = 0; i < made; ++i) {
+        try {
+          catalog.attr("dropTempView")(views[i]);
+        } catch (const nb::python_error&) {
+          // A view left behind holds no data; the query's own answer or error stands.
+        }
+      }
+    }
+  } dropped{catalog, views};
   const CallSitesOff call_sites_off;
-  return frames.front().attr("sparkSession").attr("sql")(text(*query), **bound);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i].attr("createOrReplaceTempView")(views[i]);
+    dropped.made = i + 1;
+  }
+  return session.attr("sql")(nb::str(text(*query).attr("format")(**names)));
 }
 
 Row row_cells(nb::handle row) {
