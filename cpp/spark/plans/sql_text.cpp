@@ -39,6 +39,16 @@ bool plain_type(std::string_view type) {
   return open == 0;
 }
 
+std::string quoted_name(std::string_view name) {
+  std::string out = "`";
+  for (const char c : name) {
+    out.push_back(c);
+    if (c == '`') out.push_back('`');
+  }
+  out.push_back('`');
+  return out;
+}
+
 // A text literal. How the parser reads a backslash depends on the session
 // (`spark.sql.parser.escapedStringLiterals`), so a text holding a backslash or a quote is
 // left to the Column API, and every other text stands for itself between quotes.
@@ -101,7 +111,7 @@ std::optional<std::string> field_path(std::string_view path) {
       }
     }
     if (!out.empty()) out.push_back('.');
-    out += sql_name(part);
+    out += quoted_name(part);
     if (dot == std::string_view::npos) return out;
     start = dot + 1;
   }
@@ -265,7 +275,7 @@ std::optional<std::string> text_of(const Expr& expr) {
   if (depth > kMaxDepth) return std::nullopt;
   switch (expr.kind) {
     case Expr::Kind::kColumn:
-      return sql_name(expr.name);
+      return quoted_name(expr.name);
     case Expr::Kind::kField:
       return field_path(expr.name);
     case Expr::Kind::kLiteral:
@@ -305,15 +315,5 @@ std::optional<std::string> text_of(const Expr& expr) {
 }  // namespace
 
 std::optional<std::string> sql_text(const Expr& expr) { return text_of(expr); }
-
-std::string sql_name(std::string_view name) {
-  std::string out = "`";
-  for (const char c : name) {
-    out.push_back(c);
-    if (c == '`') out.push_back('`');
-  }
-  out.push_back('`');
-  return out;
-}
 
 }  // namespace pellar::spark::plans

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "spark/plans/spark_expr.hpp"
 
@@ -18,8 +17,5 @@ namespace pellar::spark::plans {
 /// a function outside the known few, a plain text where a function takes a column name, a
 /// number Spark's parser cannot read back exactly), and the caller builds that node itself.
 std::optional<std::string> sql_text(const Expr& expr);
-
-/// A name between backquotes, each backquote of it doubled: any text is one name.
-std::string sql_name(std::string_view name);
 
 }  // namespace pellar::spark::plans

@@ -205,8 +205,8 @@ def test_the_scan_counts_the_categories_once_while_it_measures_the_numeric_featu
 
 
 def test_the_scan_leaves_the_callers_persisted_frames_cached_and_no_view_behind(spark):
-    # The counting passes are run as SQL queries over views of the frames; dropping a view must
-    # not uncache the frame it stands for.
+    # Frames the caller persisted are read where they lie and stay the caller's: the scan neither
+    # uncaches them (as dropping a view through spark.catalog would) nor leaves a view behind.
     from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
 
     kinds = dict(feature_names=NUMERIC + CATEGORICAL, categorical_features=CATEGORICAL, continuous_features=NUMERIC,

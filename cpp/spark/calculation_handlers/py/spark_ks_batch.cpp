@@ -67,8 +67,7 @@ std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, co
   // (building one is a few round trips to the JVM and its analysis of every step).
   const auto action = [&](std::size_t i) -> nb::object {
     const std::vector<KsColumn> one = {columns[i]};
-    nb::handle frames[] = {base, comparison};
-    return plans::py::realize_query(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1), one_task(i)), frames)
+    return realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1), one_task(i)), base, comparison)
         .attr("toArrow");
   };
   std::vector<nb::object> tables;

@@ -2,12 +2,10 @@
 
 #include <nanobind/ndarray.h>
 
-#include <optional>
 #include <string>
 
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/utils.hpp"
-#include "spark/plans/sql_query.hpp"
 #include "spark/plans/sql_text.hpp"
 
 namespace pellar::spark::plans::py {
@@ -175,45 +173,6 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
       return nb::borrow(frames[expr.frame]);
   }
   return nb::none();
-}
-
-nb::object realize_query(const Expr& plan, std::span<const nb::handle> frames) {
-  std::optional<std::string> query = frames.empty() ? std::nullopt : sql_query(plan);
-  if (!query) return realize(plan, frames);
-  // Each frame is bound as a view of its own for the analysis, dropped once the query is
-  // analysed. The views are dropped from the session's catalog itself: dropping them through
-  // `spark.catalog` (as PySpark's own formatted queries do) uncaches every cached plan equal
-  // to the view's, the caller's persisted frames among them.
-  nb::object session = frames.front().attr("sparkSession");
-  nb::object catalog = session.attr("_jsparkSession").attr("sessionState")().attr("catalog")();
-  nb::object uuid = common::py::cached_module("uuid").attr("uuid4");
-  nb::dict names;
-  std::vector<nb::object> views;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    nb::object name = nb::str("_pellar_{}").format(uuid().attr("hex"));
-    names[text("f" + std::to_string(i))] = name;
-    views.push_back(name);
-  }
-  struct Dropped {
-    nb::handle catalog;
-    std::vector<nb::object>& views;
-    std::size_t made = 0;
-    ~Dropped() {
-      for (std::size_t i = 0; i < made; ++i) {
-        try {
-          catalog.attr("dropTempView")(views[i]);
-        } catch (const nb::python_error&) {
-          // A view left behind holds no data; the query's own answer or error stands.
-        }
-      }
-    }
-  } dropped{catalog, views};
-  const CallSitesOff call_sites_off;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    frames[i].attr("createOrReplaceTempView")(views[i]);
-    dropped.made = i + 1;
-  }
-  return session.attr("sql")(nb::str(text(*query).attr("format")(**names)));
 }
 
 Row row_cells(nb::handle row) {

@@ -20,11 +20,6 @@ nb::object scalar_object(const Scalar& value);
 /// The PySpark object that `expr` describes, its input frames taken from `frames`.
 nb::object realize(const Expr& expr, std::span<const nb::handle> frames = {});
 
-/// The DataFrame of the frame plan `plan` over `frames` (at least one), written as one SQL query
-/// that Spark analyses once when the plan has such a spelling (its columns' names may then be
-/// Spark's own), else realized step by step. For callers that read the result by position.
-nb::object realize_query(const Expr& plan, std::span<const nb::handle> frames);
-
 /// A collected row (a `Row`, tuple or list) as cells: None, booleans, whole numbers, floats,
 /// texts and lists as they are, any other number (a decimal) as a double, anything else as
 /// its text.
