@@ -202,3 +202,28 @@ def test_the_scan_counts_the_categories_once_while_it_measures_the_numeric_featu
     assert scan_jobs == numeric_jobs + categorical_jobs, (scan_jobs, numeric_jobs, categorical_jobs)
     assert issues_of(scanned) == issues_of(apart)
     assert {feature for _, feature, _ in issues_of(scanned)} >= {"income", "region"}
+
+
+def test_the_scan_leaves_the_callers_persisted_frames_cached_and_no_view_behind(spark):
+    # Frames the caller persisted are read where they lie and stay the caller's: the scan neither
+    # uncaches them (as dropping a view through spark.catalog would) nor leaves a view behind.
+    from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
+
+    kinds = dict(feature_names=NUMERIC + CATEGORICAL, categorical_features=CATEGORICAL, continuous_features=NUMERIC,
+                 target_name="y")
+    sides = [spark.createDataFrame(frame(rows, seed, shift)).repartition(3).persist()
+             for rows, seed, shift in ((400, 1, 0.0), (300, 2, 6.0))]
+    try:
+        for side in sides:
+            side.count()
+        views_before = {table.name for table in spark.catalog.listTables()}
+        snapshot = Snapshot(*(SimpleSparkDataset(training_data=side, name=name, **kinds)
+                              for side, name in zip(sides, ("base", "comparison"))))
+        persisted = DriftMetricScan.execute(snapshot=snapshot)
+        assert all(side.storageLevel.useMemory for side in sides)
+        assert {table.name for table in spark.catalog.listTables()} == views_before
+        apart = DriftMetricScan.execute(snapshot=snapshot_of(spark, FeatureByFeature))
+        assert issues_of(persisted) == issues_of(apart)
+    finally:
+        for side in sides:
+            side.unpersist()
