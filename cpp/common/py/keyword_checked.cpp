@@ -11,19 +11,13 @@
 
 namespace pellar::common::py {
 
-KeywordCheckedCall::KeywordCheckedCall(nb::object function, nb::object signature)
-    : function_(std::move(function)), signature_(std::move(signature)) {
+KeywordCheckedCall::KeywordCheckedCall(nb::object function, nb::object signature, std::vector<std::string> declared,
+                                       std::vector<std::string> options)
+    : function_(std::move(function)),
+      signature_(std::move(signature)),
+      declared_(std::move(declared)),
+      options_(std::move(options)) {
   name_ = nb::cast<std::string>(nb::str(nb::getattr(function_, "__name__", nb::str("function"))));
-  nb::object kinds = cached_module("inspect").attr("Parameter");
-  nb::object positional_or_keyword = kinds.attr("POSITIONAL_OR_KEYWORD");
-  nb::object keyword_only = kinds.attr("KEYWORD_ONLY");
-  for (nb::handle parameter : nb::iter(signature_.attr("parameters").attr("values")())) {
-    std::string name = nb::cast<std::string>(parameter.attr("name"));
-    nb::object kind = parameter.attr("kind");
-    const bool by_keyword = kind.equal(positional_or_keyword) || kind.equal(keyword_only);
-    if (by_keyword && name != "self" && name != "cls") options_.push_back(name);
-    declared_.push_back(std::move(name));
-  }
 }
 
 nb::object KeywordCheckedCall::call(nb::args args, nb::kwargs kwargs) const {
@@ -59,11 +53,23 @@ void KeywordCheckedCall::clear() {
 nb::object keyword_checked(nb::object function) {
   if (!nb::hasattr(function, "__nb_signature__")) return function;
   nb::object signature = cached_module("inspect").attr("signature")(function);
-  nb::object any_keyword = cached_module("inspect").attr("Parameter").attr("VAR_KEYWORD");
+  nb::object kinds = cached_module("inspect").attr("Parameter");
+  nb::object any_keyword = kinds.attr("VAR_KEYWORD");
+  nb::object positional_or_keyword = kinds.attr("POSITIONAL_OR_KEYWORD");
+  nb::object keyword_only = kinds.attr("KEYWORD_ONLY");
+  // One walk over the parameters: a function that takes any keyword needs no check.
+  std::vector<std::string> declared;
+  std::vector<std::string> options;
   for (nb::handle parameter : nb::iter(signature.attr("parameters").attr("values")())) {
-    if (parameter.attr("kind").equal(any_keyword)) return function;
+    nb::object kind = parameter.attr("kind");
+    if (kind.equal(any_keyword)) return function;
+    std::string name = nb::cast<std::string>(parameter.attr("name"));
+    const bool by_keyword = kind.equal(positional_or_keyword) || kind.equal(keyword_only);
+    if (by_keyword && name != "self" && name != "cls") options.push_back(name);
+    declared.push_back(std::move(name));
   }
-  return nb::cast(KeywordCheckedCall(std::move(function), std::move(signature)));
+  return nb::cast(
+      KeywordCheckedCall(std::move(function), std::move(signature), std::move(declared), std::move(options)));
 }
 
 void check_keywords_of(nb::handle cls, const char* name) {

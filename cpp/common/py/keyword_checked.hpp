@@ -15,8 +15,10 @@ namespace pellar::common::py {
 
 class KeywordCheckedCall {
  public:
-  /// The accepted keywords are read from `signature`, `function`'s own (`inspect.signature`).
-  KeywordCheckedCall(nb::object function, nb::object signature);
+  /// `declared` holds every parameter name of `signature` (`function`'s own), `options` those a
+  /// caller may give by keyword.
+  KeywordCheckedCall(nb::object function, nb::object signature, std::vector<std::string> declared,
+                     std::vector<std::string> options);
 
   nb::object call(nb::args args, nb::kwargs kwargs) const;
   /// The operation itself when read from a class, else a method bound to `instance`.
