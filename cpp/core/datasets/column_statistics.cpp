@@ -432,16 +432,23 @@ bool event_counts(std::span<const double> present) {
 
 }  // namespace
 
-double skewed_body_bound(std::size_t present) {
+double skew_chance_bound(std::size_t present) {
   // The normal quantile of 0.995 times the spread of a clean normal sample's octile skewness.
   constexpr double kChanceSpread = 2.576 * 1.07;
   constexpr double kFloor = 0.1;
-  constexpr double kCeiling = 0.25;
-  if (present == 0) return kCeiling;
-  return std::clamp(kChanceSpread / std::sqrt(static_cast<double>(present)), kFloor, kCeiling);
+  return std::max(kChanceSpread / std::sqrt(static_cast<double>(std::max<std::size_t>(present, 1))), kFloor);
 }
 
-bool extremes_expected(std::span<const double> present) {
+double skewed_body_bound(std::size_t present) {
+  constexpr double kCeiling = 0.25;
+  if (present == 0) return kCeiling;
+  return std::min(skew_chance_bound(present), kCeiling);
+}
+
+bool extremes_expected(std::span<const double> present, SkewBound bound) {
+  const auto bound_at = [bound](std::size_t count) {
+    return bound == SkewBound::kChance ? skew_chance_bound(count) : skewed_body_bound(count);
+  };
   if (present.empty()) return false;
   const double first = present.front();
   if (std::all_of(present.begin(), present.end(), [&](double value) { return value == first; })) return true;
@@ -455,8 +462,8 @@ bool extremes_expected(std::span<const double> present) {
   if (!(spread > 0.0)) return false;
   const double skew = std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread;
   // The bound lies between these whatever the count: the runs are counted only between them.
-  if (skew <= skewed_body_bound(std::numeric_limits<std::size_t>::max())) return false;
-  if (skew > skewed_body_bound(1)) return true;
+  if (skew <= bound_at(std::numeric_limits<std::size_t>::max())) return false;
+  if (skew > bound_at(1)) return true;
   // Judged at the number of values the rows hold independently: a column whose values repeat
   // on many rows (a mean per group on each of the group's rows) has octiles as loose as a
   // sample of (sum of the repeats)^2 / (sum of their squares) values, all of its rows where
@@ -473,7 +480,7 @@ bool extremes_expected(std::span<const double> present) {
   }
   const double rows = static_cast<double>(sorted.size());
   const auto independent = static_cast<std::size_t>(std::max(1.0, std::floor(rows * rows / squares)));
-  return skew > skewed_body_bound(independent);
+  return skew > bound_at(independent);
 }
 
 double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns) {

@@ -71,6 +71,15 @@ bool chance_threshold(double threshold);
 /// large tables.
 double skewed_body_bound(std::size_t present);
 
+/// The octile skewness a clean normal sample of `present` values passes once in a hundred, at
+/// least 0.1 and without the ceiling of `skewed_body_bound`: the bound for a few values of a
+/// column judged beside a candidate, where the ceiling would call a tenth of clean samples of 44
+/// values skewed and keep their planted values from being found.
+double skew_chance_bound(std::size_t present);
+
+/// The bound `extremes_expected` reads a body's skew against.
+enum class SkewBound { kColumn, kChance };
+
 /// Whether the present values of a column make large z-scores expected, so that the normal
 /// chance bound says nothing of them: they are truth values or 0 and 1 alone, or one value
 /// (the z-score of a flag or a rare label only tells how rare its rarer value is; a column
@@ -82,7 +91,7 @@ double skewed_body_bound(std::size_t present);
 /// The skew is judged at the number of values the rows hold independently, (sum of each
 /// value's rows)^2 / (sum of their squares): where values repeat on many rows (a mean per group
 /// on each of the group's rows) the octiles are as loose as those of a sample of that size.
-bool extremes_expected(std::span<const double> present);
+bool extremes_expected(std::span<const double> present, SkewBound bound = SkewBound::kColumn);
 
 /// `outlier_z_limit` for the column of these present values, in a run that tests `columns`
 /// columns: at a threshold of 3 or more no value of a column whose extremes are expected is

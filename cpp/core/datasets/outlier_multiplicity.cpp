@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/quantiles.hpp"
@@ -45,18 +47,29 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
   const std::int64_t least_reach = multiplicities[kMultiplicityPeers - 1];
   const double median = median_of(present);
 
+  // The candidates themselves are left out of their peers' skew, which a few planted values
+  // among 30 would bend.
+  const std::unordered_set<double> beyond(candidates.begin(), candidates.end());
+
   // The distance from the median beyond which a value held by at most `most` rows is an outlier.
   std::map<std::int64_t, double> reaches;
   auto reach_for = [&](std::int64_t most) {
     auto found = reaches.find(most);
     if (found != reaches.end()) return found->second;
+    std::vector<double> peers;
     std::vector<double> distances;
     for (std::size_t i = 0; i < distinct.size(); ++i) {
-      if (held[i] <= most)
-        distances.insert(distances.end(), static_cast<std::size_t>(held[i]), std::fabs(distinct[i] - median));
+      if (held[i] > most) continue;
+      if (!beyond.contains(distinct[i])) peers.insert(peers.end(), static_cast<std::size_t>(held[i]), distinct[i]);
+      distances.insert(distances.end(), static_cast<std::size_t>(held[i]), std::fabs(distinct[i] - median));
     }
+    // Peers whose own extremes are expected (the one-order accounts' means of skewed amounts)
+    // make no value among them an outlier, as the same values in a column of their own would
+    // not be; their skew is read at the chance bound, few as they may be.
     static constexpr double kShares[] = {kSpreadShare};
-    const double reach = limit * quantiles_of(distances, kShares)[0] / kNormalDistance;
+    const double reach = extremes_expected(peers, SkewBound::kChance)
+                             ? std::numeric_limits<double>::infinity()
+                             : limit * quantiles_of(distances, kShares)[0] / kNormalDistance;
     reaches.emplace(most, reach);
     return reach;
   };

@@ -15,11 +15,13 @@ namespace pellar::core::datasets {
 /// values are held by at most m' rows, m' the least at or above m that brings at least
 /// `kMultiplicityPeers` distinct values together: it stays an outlier only where its distance
 /// from the column's median passes `limit` times their spread (the distance from that median
-/// that 90% of their rows keep within, over the normal 1.6449). A column of fewer distinct values
-/// keeps its candidates. A column
-/// without repeated values compares each candidate with all of its rows, and a value planted
-/// in a few rows, far from everything, stays an outlier in every case. Read from a median and
-/// a quantile, which a few planted values do not move.
+/// that 90% of their rows keep within, over the normal 1.6449), and never where those peers'
+/// own extremes are expected (`extremes_expected` at the chance bound, over the peers other
+/// than the candidates: the one-row means of skewed amounts are as skewed as the amounts,
+/// whose own column has no outliers either). A column of fewer distinct values keeps its
+/// candidates. A column without repeated values compares each candidate with all of its rows,
+/// and a value planted in a few rows, far from everything, stays an outlier in every case.
+/// Read from a median and quantiles, which a few planted values do not move.
 std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,
                                         double limit);
 

@@ -77,6 +77,31 @@ TEST(OutlyingBesidePeers, CleanGroupMeansOfEveryMixKeepNoOutlier) {
   EXPECT_GT(beyond_bound, 0U);
 }
 
+TEST(OutlyingBesidePeers, CleanGroupMeansOfSkewedAmountsKeepNoOutlier) {
+  // Log-normal amounts (sigma 1) over accounts of Pareto sizes (index 1.5): a few very large
+  // accounts' means make the rows' body symmetric, the one-order accounts' means keep the
+  // amounts' long tail.
+  std::size_t beyond_bound = 0;
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    std::mt19937_64 engine(seed);
+    std::lognormal_distribution<double> amount(3.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<double> column;
+    while (column.size() < 2400) {
+      const auto drawn = static_cast<std::size_t>(std::pow(1.0 - uniform(engine), -1.0 / 1.5));
+      const std::size_t size = std::min(drawn, 2400 - column.size());
+      double sum = 0.0;
+      for (std::size_t i = 0; i < size; ++i) sum += amount(engine);
+      column.insert(column.end(), size, sum / static_cast<double>(size));
+    }
+    const std::vector<bool> verdict = verdicts(column);
+    beyond_bound += verdict.size();
+    EXPECT_EQ(kept(verdict), 0U) << "seed " << seed;
+  }
+  // The normal bound alone is crossed on these columns.
+  EXPECT_GT(beyond_bound, 0U);
+}
+
 TEST(OutlyingBesidePeers, PlantsStayOutliers) {
   struct Case {
     std::string name;

@@ -21,7 +21,7 @@ def state(frame):
     return types.SimpleNamespace(dataframe=frame)
 
 
-def extremes_expected(present):
+def extremes_expected(present, bound=None):
     """Whether a column's values make large z-scores expected: one value or 0 and 1 alone, counts
     of events (whole numbers of mean below 30, variance within a factor two of the mean), or a
     skewed body (octile skewness above what a normal sample of as many independent values passes
@@ -36,7 +36,7 @@ def extremes_expected(present):
         if 0.5 <= values.var(ddof=1) / mean <= 2.0:
             return True
     low, middle, high = np.quantile(values, [0.125, 0.5, 0.875])
-    return high > low and abs(high + low - 2 * middle) / (high - low) > skew_bound(independent(values))
+    return high > low and abs(high + low - 2 * middle) / (high - low) > (bound or skew_bound)(independent(values))
 
 
 def independent(values):
@@ -46,33 +46,42 @@ def independent(values):
 
 
 def skew_bound(count):
-    return min(max(2.576 * 1.07 / np.sqrt(count), 0.1), 0.25)
+    return min(chance_skew_bound(count), 0.25)
 
 
-def beside_peers(present, value, limit, peers=30):
+def chance_skew_bound(count):
+    return max(2.576 * 1.07 / np.sqrt(count), 0.1)
+
+
+def beside_peers(present, value, limit, beyond, peers=30):
     """Whether `value`, beyond the z-score limit, stays an outlier beside the values held by as
     few rows: its distance from the median must pass `limit` times the distance from it that 90%
     of the rows whose values are held by at most m' rows keep within (m' the least at or above
-    its own count that brings `peers` distinct values together), over the normal 1.6449."""
+    its own count that brings `peers` distinct values together), over the normal 1.6449, and
+    those rows' values other than the ones `beyond` the limit must not make extremes expected
+    (their skew read at the chance bound)."""
     values, counts = np.unique(present, return_counts=True)
     if len(values) < peers:
         return True
     reach = max(dict(zip(values, counts))[value], np.sort(counts)[peers - 1])
     chosen = np.repeat(values[counts <= reach], counts[counts <= reach])
+    if extremes_expected(chosen[~np.isin(chosen, beyond)], chance_skew_bound):
+        return False
     centre = np.median(present)
     return abs(value - centre) > limit * np.quantile(np.abs(chosen - centre), 0.9) / stats.norm.ppf(0.95)
 
 
-def group_means(mix, rows, seed):
-    """Each row's group mean of a clean normal amount (groupby().transform("mean")), for groups of
-    the mix's sizes."""
+def group_means(mix, rows, seed, amounts="normal"):
+    """Each row's group mean of a clean amount (groupby().transform("mean")), normal or
+    log-normal, for groups of the mix's sizes."""
     rng = np.random.default_rng(seed)
     groups = {"poisson": lambda: rng.integers(0, rows // 4, rows),
               "geometric": lambda: np.repeat(np.arange(rows), rng.geometric(0.3, rows))[:rows],
               "pareto": lambda: np.repeat(np.arange(rows), rng.pareto(1.2, rows).astype(int) + 1)[:rows],
               "large and single": lambda: np.r_[np.arange(rows * 95 // 100) // 20, -1 - np.arange(rows // 20)],
               "equal": lambda: np.arange(rows) // 10}[mix]()
-    amount = pd.Series(rng.normal(50.0, 10.0, rows).round(2))
+    drawn = rng.normal(50.0, 10.0, rows) if amounts == "normal" else rng.lognormal(3.0, 1.0, rows)
+    amount = pd.Series(drawn.round(2))
     return amount.groupby(groups).transform("mean").to_numpy()
 
 
@@ -93,7 +102,8 @@ def pandas_z_score(frame, threshold=3.0):
         outlying = series[z.abs() > limit]
         if threshold >= 3 and len(outlying):
             present_values = series.dropna().astype(float).to_numpy()
-            outlying = outlying[[beside_peers(present_values, v, limit) for v in outlying.astype(float)]]
+            beyond = outlying.astype(float).to_numpy()
+            outlying = outlying[[beside_peers(present_values, v, limit, beyond) for v in beyond]]
         if len(outlying):
             issues.append(["z score outlier", column, outlying.tolist()])
         summary.append(["z_score", None, None, {column}, set(), len(frame), len(outlying), threshold])
@@ -174,6 +184,20 @@ class TestZScore:
             assert sorted(issues["value"].iloc[0]) == sorted(planted[[5, 900, 2000]].tolist()), (mix, seed)
         if mix != "equal":
             assert beyond >= 3, mix
+
+    def test_clean_per_group_means_of_skewed_amounts_have_no_outliers(self):
+        """Per-group means of log-normal amounts: the one-order groups' means are as skewed as
+        the amounts (whose own column has no outliers at 3), while the large groups' means can
+        make the rows' body look symmetric and the normal bound is crossed on most seeds."""
+        beyond = 0
+        for mix in ["poisson", "geometric", "pareto"]:
+            for seed in range(8):
+                means = group_means(mix, 2400, seed, amounts="lognormal")
+                z = np.abs(means - means.mean()) / means.std(ddof=1)
+                beyond += (z > stats.norm.isf(0.01 / (2 * len(means)))).any()
+                _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"mean": means})), threshold=3.0)
+                assert issues.shape == (0, 0), (mix, seed)
+        assert beyond >= 3
 
     @pytest.mark.parametrize("threshold", [3.0, 1.5, 0])
     @pytest.mark.parametrize("case", list(Z_CASES))
