@@ -18,10 +18,16 @@ namespace {
 // the median, the spread follows the widest of peers that mix narrow and wide values (one-row
 // values of groups of every size, as a split of the table leaves them), and below the top
 // tenth a few planted values do not move it.
-constexpr double kSpreadShare = 0.9;
 constexpr double kNormalDistance = 1.6448536269514722;
 
 }  // namespace
+
+double peers_reach(double limit, double spread) { return limit * spread / kNormalDistance; }
+
+bool outlying_beside_measured_peers(double value, double spread, const PeersMeasure& peers, double limit) {
+  if (peers.distinct < static_cast<std::int64_t>(kMultiplicityPeers)) return true;
+  return std::fabs(value - peers.median) > peers_reach(limit, spread);
+}
 
 std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,
                                         double limit) {
@@ -55,8 +61,8 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
       if (held[i] <= most)
         distances.insert(distances.end(), static_cast<std::size_t>(held[i]), std::fabs(distinct[i] - median));
     }
-    static constexpr double kShares[] = {kSpreadShare};
-    const double reach = limit * quantiles_of(distances, kShares)[0] / kNormalDistance;
+    static constexpr double kShares[] = {kPeersSpreadShare};
+    const double reach = peers_reach(limit, quantiles_of(distances, kShares)[0]);
     reaches.emplace(most, reach);
     return reach;
   };
