@@ -88,13 +88,13 @@ bool extremes_expected(std::span<const double> present);
 /// them where they are stored (the rule is the same whichever way they were measured).
 struct PresentShape {
   std::int64_t present = 0;
-  std::int64_t distinct = 0;         ///< distinct values
-  bool zero_one = false;             ///< 0 and 1 alone
-  bool whole_non_negative = false;   ///< non-negative whole numbers alone
+  std::int64_t distinct = 0;        ///< distinct values
+  bool zero_one = false;            ///< 0 and 1 alone
+  bool whole_non_negative = false;  ///< non-negative whole numbers alone
   double mean = 0.0;
   double sample_variance = 0.0;
   double octiles[3] = {0.0, 0.0, 0.0};  ///< linear quantiles at 1/8, 1/2 and 7/8
-  double repeats_squared = 0.0;      ///< the sum over distinct values of the square of their rows
+  double repeats_squared = 0.0;         ///< the sum over distinct values of the square of their rows
 };
 bool extremes_expected(const PresentShape& shape);
 

@@ -13,8 +13,8 @@ namespace pellar::spark::calculation_handlers {
 using plans::call;
 using plans::cell_at;
 using plans::col;
-using plans::field;
 using plans::Expr;
+using plans::field;
 using plans::lit_int;
 
 namespace {
@@ -88,8 +88,8 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
     out.limit.push_back(limit);
     if (!(deviation > 0.0)) continue;
     const Expr value = present_double(columns[i]);
-    const Expr past = call("abs", {(value - plans::lit_double(mean)) / plans::lit_double(deviation)})
-                          .gt(plans::lit_double(limit));
+    const Expr past =
+        call("abs", {(value - plans::lit_double(mean)) / plans::lit_double(deviation)}).gt(plans::lit_double(limit));
     beyond.push_back(counted(past));
     if (out.listed) beyond.push_back(call("collect_list", {plans::when(past, value)}));
     out.measured[i] = true;
@@ -172,18 +172,19 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
       call("sum", {m.cast("double") * m.cast("double")}),
       counted(!(v.eq(lit_int(0)) || v.eq(lit_int(1)))),
       counted(v.lt(lit_int(0)) || !whole_number),
-      call("percentile", {v, plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5),
-                                            plans::Scalar::real(0.875)}),
-                          m}),
+      call("percentile",
+           {v, plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5), plans::Scalar::real(0.875)}), m}),
       call("max", {median}),
   };
   const auto peers = static_cast<std::int64_t>(core::datasets::kMultiplicityPeers);
   const Expr distance = call("abs", {v - median});
   for (std::size_t j = 0; j < out.judged.size(); ++j) {
     for (std::int64_t rows : out.multiplicities[j]) {
-      const Expr peer = f.eq(lit_int(static_cast<std::int64_t>(j))) && (m.le(lit_int(rows)) || field("r").le(lit_int(peers)));
-      aggregates.push_back(call(
-          "percentile", {plans::when(peer, distance), plans::value(plans::Scalar::real(core::datasets::kPeersSpreadShare)), m}));
+      const Expr peer =
+          f.eq(lit_int(static_cast<std::int64_t>(j))) && (m.le(lit_int(rows)) || field("r").le(lit_int(peers)));
+      aggregates.push_back(
+          call("percentile",
+               {plans::when(peer, distance), plans::value(plans::Scalar::real(core::datasets::kPeersSpreadShare)), m}));
     }
   }
   out.plan = ranked.group_by({f}).agg(std::move(aggregates));
@@ -213,8 +214,7 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
     shape.whole_non_negative = cell_at(*row, kNotWholeOrNegative).as_int() == 0;
     shape.mean = counting.mean[i];
     const auto n = static_cast<double>(shape.present);
-    shape.sample_variance =
-        shape.present > 1 ? counting.deviation[i] * counting.deviation[i] * n / (n - 1.0) : 0.0;
+    shape.sample_variance = shape.present > 1 ? counting.deviation[i] * counting.deviation[i] * n / (n - 1.0) : 0.0;
     const std::vector<plans::Cell>& octiles = cell_at(*row, kOctiles).list();
     for (std::size_t k = 0; k < 3 && k < octiles.size(); ++k) shape.octiles[k] = octiles[k].as_double();
     shape.repeats_squared = cell_at(*row, kRepeatsSquared).as_double();

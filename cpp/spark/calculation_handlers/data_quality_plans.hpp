@@ -66,7 +66,7 @@ std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std
 /// brought back.
 struct PeersJudgement {
   std::optional<plans::Expr> plan;
-  std::vector<std::size_t> judged;                    ///< the columns judged, in the plan's order
+  std::vector<std::size_t> judged;                        ///< the columns judged, in the plan's order
   std::vector<std::vector<std::int64_t>> multiplicities;  ///< per judged column, its listed rows counts
 };
 PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,

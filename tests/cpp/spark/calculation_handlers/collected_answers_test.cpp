@@ -88,8 +88,7 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   const OutlierCounting counting = outliers_plan(columns, moments, 3.0);
   ASSERT_TRUE(counting.listed);
   // a lists 120 on two rows and 130 on one; b has nothing beyond its limit.
-  const Row second = {Cell::whole(3),
-                      Cell::listed({Cell::real(120.0), Cell::real(130.0), Cell::real(120.0)}),
+  const Row second = {Cell::whole(3), Cell::listed({Cell::real(120.0), Cell::real(130.0), Cell::real(120.0)}),
                       Cell::whole(0), Cell::listed({})};
   const std::vector<BeyondLimit> beyond = beyond_limit(counting, second);
   EXPECT_EQ(beyond[0].held, (std::vector<std::pair<double, std::int64_t>>{{120.0, 2}, {130.0, 1}}));
@@ -99,9 +98,10 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   EXPECT_EQ(judgement.multiplicities, (std::vector<std::vector<std::int64_t>>{{1, 2}}));
   // (column, distinct, repeats squared, outside 0/1, not whole, octiles, median, spread at 1 row, at 2 rows)
   auto judged_row = [](double low, double high, double spread_one, double spread_two) {
-    return Row{Cell::whole(0),  Cell::whole(300), Cell::real(600.0), Cell::whole(300), Cell::whole(300),
-               Cell::listed({Cell::real(low), Cell::real(50.0), Cell::real(high)}),
-               Cell::real(50.0), Cell::real(spread_one), Cell::real(spread_two)};
+    return Row{
+        Cell::whole(0),   Cell::whole(300),       Cell::real(600.0),
+        Cell::whole(300), Cell::whole(300),       Cell::listed({Cell::real(low), Cell::real(50.0), Cell::real(high)}),
+        Cell::real(50.0), Cell::real(spread_one), Cell::real(spread_two)};
   };
   const double limit = counting.limit[0];
   // The reach is limit * spread / 1.6449 from the median 50: a narrow spread keeps both values,
