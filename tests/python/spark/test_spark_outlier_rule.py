@@ -114,3 +114,22 @@ def test_a_threshold_below_three_counts_the_values_beyond_it(spark, threshold):
     z = np.abs((column - column.mean()) / column.std())
     assert spark_counts == pandas_counts == {"x": int((z > threshold).sum())}
     assert jobs <= 2
+
+
+def test_one_scan_of_every_case_with_missing_cells_flags_what_pandas_flags(spark):
+    rng = np.random.default_rng(23)
+    frame = pd.DataFrame({case: make(rng) for case, make, _ in CASES})
+    holes = rng.random(ROWS) < 0.1
+    frame.loc[holes, "per-group means, geometric group sizes"] = np.nan
+    frame.loc[holes[::-1], "a stable normal column"] = np.nan
+    frame["y"] = rng.normal(size=ROWS)
+    names = [case for case, _, _ in CASES]
+    kinds = dict(target_name="y", continuous_features=names, categorical_features=[])
+    on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names, **kinds)
+    spark_counts, jobs = jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, 3.0))
+    assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0)
+    assert spark_counts["ages with five 999"] == 5
+    assert spark_counts["per-group means, one account times ten"] > 0
+    assert sum(spark_counts.values()) == 5 + spark_counts["per-group means, one account times ten"]
+    assert jobs <= 3
