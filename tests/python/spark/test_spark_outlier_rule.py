@@ -116,14 +116,15 @@ def test_a_threshold_below_three_counts_the_values_beyond_it(spark, threshold):
     assert jobs <= 2
 
 
-def test_one_scan_of_every_case_with_missing_cells_flags_what_pandas_flags(spark):
+def test_one_scan_of_every_case_with_missing_cells_flags_what_pandas_flags(spark, ansi):
     rng = np.random.default_rng(23)
     frame = pd.DataFrame({case: make(rng) for case, make, _ in CASES})
+    frame["whole amounts"] = np.round(rng.normal(500.0, 50.0, ROWS)).astype("int64")  # a long column
     holes = rng.random(ROWS) < 0.1
     frame.loc[holes, "per-group means, geometric group sizes"] = np.nan
     frame.loc[holes[::-1], "a stable normal column"] = np.nan
     frame["y"] = rng.normal(size=ROWS)
-    names = [case for case, _, _ in CASES]
+    names = [case for case, _, _ in CASES] + ["whole amounts"]
     kinds = dict(target_name="y", continuous_features=names, categorical_features=[])
     on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, **kinds)
     on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names, **kinds)
