@@ -496,10 +496,15 @@ bool extremes_expected(std::span<const double> present) {
   return skewed_at_repeats(skew, static_cast<double>(sorted.size()), squares);
 }
 
-bool extremes_expected(const PresentShape& shape) {
+bool extremes_expected_by_moments(const PresentShape& shape) {
   if (shape.present <= 0) return false;
   if (shape.distinct <= 1 || shape.zero_one) return true;
-  if (event_counts(shape.whole_non_negative, shape.present, shape.mean, shape.sample_variance)) return true;
+  return event_counts(shape.whole_non_negative, shape.present, shape.mean, shape.sample_variance);
+}
+
+bool extremes_expected(const PresentShape& shape) {
+  if (shape.present <= 0) return false;
+  if (extremes_expected_by_moments(shape)) return true;
   const double skew = octile_skew(shape.octiles);
   if (const std::optional<bool> decided = skew_beyond_any_count(skew)) return *decided;
   return skewed_at_repeats(skew, static_cast<double>(shape.present), shape.repeats_squared);

@@ -97,6 +97,9 @@ struct PresentShape {
   double repeats_squared = 0.0;         ///< the sum over distinct values of the square of their rows
 };
 bool extremes_expected(const PresentShape& shape);
+/// Whether the shape's counts and moments alone make the extremes expected (a flag, one value,
+/// counts of events), whatever its octiles.
+bool extremes_expected_by_moments(const PresentShape& shape);
 
 /// `outlier_z_limit` for the column of these present values, in a run that tests `columns`
 /// columns: at a threshold of 3 or more no value of a column whose extremes are expected is

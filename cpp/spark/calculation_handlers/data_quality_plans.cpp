@@ -32,6 +32,10 @@ Expr present_double(const TypedColumn& column) {
   return plans::when(plans::present_cell(column.name, column.type), col(column.name).cast("double"));
 }
 
+Expr whole_number(const Expr& value) {
+  return call("pmod", {value, plans::lit_double(1.0)}).eq(plans::lit_double(0.0));
+}
+
 }  // namespace
 
 Expr missing_cells_plan(const std::vector<TypedColumn>& columns, bool zeros) {
@@ -91,7 +95,11 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
     const Expr past =
         call("abs", {(value - plans::lit_double(mean)) / plans::lit_double(deviation)}).gt(plans::lit_double(limit));
     beyond.push_back(counted(past));
-    if (out.listed) beyond.push_back(call("collect_list", {plans::when(past, value)}));
+    if (out.listed) {
+      beyond.push_back(call("collect_list", {plans::when(past, value)}));
+      beyond.push_back(counted(!(value.eq(lit_int(0)) || value.eq(lit_int(1)))));
+      beyond.push_back(counted(value.lt(lit_int(0)) || !whole_number(value)));
+    }
     out.measured[i] = true;
   }
   if (!beyond.empty()) out.plan = plans::input_frame(0).agg(std::move(beyond));
@@ -109,6 +117,8 @@ std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std
     std::map<double, std::int64_t> rows_of;
     for (const plans::Cell& value : cell_at(*row, next++).list()) ++rows_of[value.as_double()];
     out[i].held.assign(rows_of.begin(), rows_of.end());
+    out[i].zero_one = cell_at(*row, next++).as_int() == 0;
+    out[i].whole_non_negative = cell_at(*row, next++).as_int() == 0;
   }
   return out;
 }
@@ -127,12 +137,30 @@ enum PeersCell : std::size_t {
   kColumnAt,
   kDistinct,
   kRepeatsSquared,
-  kOutsideZeroOne,
-  kNotWholeOrNegative,
   kOctiles,
   kMedian,
   kSpreads,
 };
+
+// What the first two jobs measured of the column `i` (its deviation is positive: two values at least).
+core::datasets::PresentShape measured_shape(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i) {
+  core::datasets::PresentShape shape;
+  shape.present = counting.present[i];
+  shape.distinct = 2;
+  shape.zero_one = beyond.zero_one;
+  shape.whole_non_negative = beyond.whole_non_negative;
+  shape.mean = counting.mean[i];
+  const auto n = static_cast<double>(shape.present);
+  shape.sample_variance = shape.present > 1 ? counting.deviation[i] * counting.deviation[i] * n / (n - 1.0) : 0.0;
+  return shape;
+}
+
+// Whether the column `i` has values beyond its limit that the rule judges again: not where its
+// counts and moments already make its extremes expected.
+bool judged_again(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i) {
+  return counting.listed && counting.measured[i] && beyond.rows > 0 &&
+         !core::datasets::extremes_expected_by_moments(measured_shape(counting, beyond, i));
+}
 
 }  // namespace
 
@@ -142,7 +170,7 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   if (!counting.listed) return out;
   std::vector<Expr> values;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (!counting.measured[i] || beyond[i].rows == 0) continue;
+    if (!judged_again(counting, beyond[i], i)) continue;
     out.judged.push_back(i);
     out.multiplicities.push_back(listed_multiplicities(beyond[i]));
     values.push_back(present_double(columns[i]));
@@ -166,12 +194,9 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   const Expr ranked =
       held.select({f, v, m, weighted_median.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("med"),
                    call("rank", {}).over(plans::window({"f"}, {m}, plans::WindowFrame::kPartition)).alias("r")});
-  const Expr whole_number = call("pmod", {v, plans::lit_double(1.0)}).eq(plans::lit_double(0.0));
   std::vector<Expr> aggregates{
       call("count", {lit_int(1)}),
       call("sum", {m.cast("double") * m.cast("double")}),
-      counted(!(v.eq(lit_int(0)) || v.eq(lit_int(1)))),
-      counted(v.lt(lit_int(0)) || !whole_number),
       call("percentile",
            {v, plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5), plans::Scalar::real(0.875)}), m}),
       call("max", {median}),
@@ -195,7 +220,10 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
                                          const PeersJudgement& judgement, const std::vector<plans::Row>& rows) {
   std::vector<std::int64_t> out(counting.measured.size(), 0);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (counting.measured[i]) out[i] = beyond[i].rows;
+    // A column whose extremes its moments make expected has none beyond chance.
+    if (counting.measured[i] && (!counting.listed || beyond[i].rows == 0 || judged_again(counting, beyond[i], i))) {
+      out[i] = beyond[i].rows;
+    }
   }
   std::size_t spreads_before = 0;
   for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
@@ -207,14 +235,8 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
     const std::size_t first_spread = kSpreads + spreads_before;
     spreads_before += multiplicities.size();
     if (row == rows.end()) continue;  // no present value: nothing was beyond the limit
-    core::datasets::PresentShape shape;
-    shape.present = counting.present[i];
+    core::datasets::PresentShape shape = measured_shape(counting, beyond[i], i);
     shape.distinct = cell_at(*row, kDistinct).as_int();
-    shape.zero_one = cell_at(*row, kOutsideZeroOne).as_int() == 0;
-    shape.whole_non_negative = cell_at(*row, kNotWholeOrNegative).as_int() == 0;
-    shape.mean = counting.mean[i];
-    const auto n = static_cast<double>(shape.present);
-    shape.sample_variance = shape.present > 1 ? counting.deviation[i] * counting.deviation[i] * n / (n - 1.0) : 0.0;
     const std::vector<plans::Cell>& octiles = cell_at(*row, kOctiles).list();
     for (std::size_t k = 0; k < 3 && k < octiles.size(); ++k) shape.octiles[k] = octiles[k].as_double();
     shape.repeats_squared = cell_at(*row, kRepeatsSquared).as_double();

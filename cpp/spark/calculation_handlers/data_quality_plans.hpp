@@ -36,7 +36,8 @@ plans::Expr moments_plan(const std::vector<TypedColumn>& columns);
 
 /// The second aggregate: per column with a positive deviation, the values whose z-score passes
 /// the limit for `threshold` and its present values; nothing when no column is measured. At a
-/// threshold of 3 or more it also lists those values, which the rule judges again.
+/// threshold of 3 or more it also lists those values, which the rule judges again, and counts
+/// the values other than 0 and 1 and those not non-negative whole numbers.
 struct OutlierCounting {
   std::optional<plans::Expr> plan;
   std::vector<bool> measured;
@@ -55,6 +56,8 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
 struct BeyondLimit {
   std::int64_t rows = 0;
   std::vector<std::pair<double, std::int64_t>> held;
+  bool zero_one = false;            ///< where listed: the column holds 0 and 1 alone
+  bool whole_non_negative = false;  ///< where listed: it holds non-negative whole numbers alone
 };
 std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std::optional<plans::Row>& row);
 

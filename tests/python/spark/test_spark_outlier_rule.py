@@ -102,8 +102,10 @@ def test_the_group_means_cross_the_normal_bound_alone():
     assert beyond_normal_bound(poisson_means(rng)) + beyond_normal_bound(geometric_means(rng)) > 0
 
 
-def test_a_clean_column_costs_the_two_jobs_of_before(spark):
-    _, spark_counts, jobs = both_counts(spark, stable_normal(np.random.default_rng(3)))
+@pytest.mark.parametrize("make", [stable_normal, poisson_counts], ids=["normal", "counts of events"])
+def test_a_clean_column_costs_the_two_jobs_of_before(spark, make):
+    # Counts of events pass the normal bound, but their moments alone tell that they may.
+    _, spark_counts, jobs = both_counts(spark, make(np.random.default_rng(3)))
     assert spark_counts["x"] == 0 and jobs <= 2
 
 
