@@ -105,7 +105,9 @@ def test_the_group_means_cross_the_normal_bound_alone():
 @pytest.mark.parametrize("make", [stable_normal, poisson_counts], ids=["normal", "counts of events"])
 def test_a_clean_column_costs_the_two_jobs_of_before(spark, make):
     # Counts of events pass the normal bound, but their moments alone tell that they may.
-    _, spark_counts, jobs = both_counts(spark, make(np.random.default_rng(3)))
+    column = make(np.random.default_rng(11))
+    assert beyond_normal_bound(column) == (2 if make is poisson_counts else 0)
+    _, spark_counts, jobs = both_counts(spark, column)
     assert spark_counts["x"] == 0 and jobs <= 2
 
 
