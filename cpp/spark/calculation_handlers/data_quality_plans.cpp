@@ -138,7 +138,6 @@ enum PeersCell : std::size_t {
   kDistinct,
   kRepeatsSquared,
   kOctiles,
-  kMedian,
   kSpreads,
 };
 
@@ -179,8 +178,9 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   const Expr f = field("f");
   const Expr v = field("v");
   const Expr m = field("m");
-  const Expr median = field("med");
-  // Each column's distinct values with their rows (m), its median, and the rank of each value
+  const Expr octiles = field("o");
+  const Expr median = call("element_at", {octiles, lit_int(2)});
+  // Each column's distinct values with their rows (m), its octiles (median second), and the rank of each value
   // among the column's values by rows: a value is held by no more rows than the least count
   // that brings the peers together exactly when fewer than that many values are held by fewer
   // rows than it.
@@ -190,16 +190,16 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
                         .filter(v.is_not_null())
                         .group_by({f, v})
                         .agg({call("count", {lit_int(1)}).alias("m")});
-  const Expr weighted_median = call("percentile", {v, plans::value(plans::Scalar::real(0.5)), m});
+  const Expr weighted_octiles =
+      call("percentile",
+           {v, plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5), plans::Scalar::real(0.875)}), m});
   const Expr ranked =
-      held.select({f, v, m, weighted_median.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("med"),
+      held.select({f, v, m, weighted_octiles.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("o"),
                    call("rank", {}).over(plans::window({"f"}, {m}, plans::WindowFrame::kPartition)).alias("r")});
   std::vector<Expr> aggregates{
       call("count", {lit_int(1)}),
       call("sum", {m.cast("double") * m.cast("double")}),
-      call("percentile",
-           {v, plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5), plans::Scalar::real(0.875)}), m}),
-      call("max", {median}),
+      call("first", {octiles}),
   };
   const auto peers = static_cast<std::int64_t>(core::datasets::kMultiplicityPeers);
   const Expr distance = call("abs", {v - median});
@@ -244,7 +244,7 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
       out[i] = 0;
       continue;
     }
-    const core::datasets::PeersMeasure peers{shape.distinct, cell_at(*row, kMedian).as_double()};
+    const core::datasets::PeersMeasure peers{shape.distinct, shape.octiles[1]};
     std::int64_t kept = 0;
     for (const auto& [value, held] : beyond[i].held) {
       const auto at = std::lower_bound(multiplicities.begin(), multiplicities.end(), held) - multiplicities.begin();

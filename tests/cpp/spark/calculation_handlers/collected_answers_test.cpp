@@ -100,12 +100,11 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   ASSERT_TRUE(judgement.plan.has_value());
   EXPECT_EQ(judgement.judged, (std::vector<std::size_t>{0}));
   EXPECT_EQ(judgement.multiplicities, (std::vector<std::vector<std::int64_t>>{{1, 2}}));
-  // (column, distinct, repeats squared, octiles, median, spread at 1 row, at 2 rows)
+  // (column, distinct, repeats squared, octiles (the median second), spread at 1 row, at 2 rows)
   auto judged_row = [](double low, double high, double spread_one, double spread_two) {
-    return Row{Cell::whole(0),        Cell::whole(300),
-               Cell::real(600.0),     Cell::listed({Cell::real(low), Cell::real(50.0), Cell::real(high)}),
-               Cell::real(50.0),      Cell::real(spread_one),
-               Cell::real(spread_two)};
+    return Row{Cell::whole(0),         Cell::whole(300),
+               Cell::real(600.0),      Cell::listed({Cell::real(low), Cell::real(50.0), Cell::real(high)}),
+               Cell::real(spread_one), Cell::real(spread_two)};
   };
   const double limit = counting.limit[0];
   // The reach is limit * spread / 1.6449 from the median 50: a narrow spread keeps both values,
