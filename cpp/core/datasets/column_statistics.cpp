@@ -408,30 +408,6 @@ double outlier_z_limit(double threshold, std::int64_t present, std::size_t colum
   return std::max(threshold, chance_z_bound(present, level));
 }
 
-namespace {
-
-/// Whether the values look like counts of events: non-negative whole numbers of a mean below
-/// `kCountMeanBound` whose variance is within a factor two of their mean. Their right tail is
-/// Poisson's, which reaches beyond the normal bound by chance (a count of 14 among 3,000
-/// counts of mean 4). A few planted extremes raise the variance far beyond the mean.
-bool event_counts(std::span<const double> present) {
-  constexpr double kCountMeanBound = 30.0;
-  double sum = 0.0;
-  for (double value : present) {
-    if (value < 0.0 || value != std::floor(value)) return false;
-    sum += value;
-  }
-  const double n = static_cast<double>(present.size());
-  const double mean = sum / n;
-  if (!(mean > 0.0) || mean >= kCountMeanBound || present.size() < 2) return false;
-  double squares = 0.0;
-  for (double value : present) squares += (value - mean) * (value - mean);
-  const double dispersion = squares / (n - 1.0) / mean;
-  return dispersion >= 0.5 && dispersion <= 2.0;
-}
-
-}  // namespace
-
 double skew_chance_bound(std::size_t present) {
   // The normal quantile of 0.995 times the spread of a clean normal sample's octile skewness.
   constexpr double kChanceSpread = 2.576 * 1.07;
@@ -445,10 +421,66 @@ double skewed_body_bound(std::size_t present) {
   return std::min(skew_chance_bound(present), kCeiling);
 }
 
+namespace {
+
+/// Whether the values look like counts of events: non-negative whole numbers of a mean below
+/// `kCountMeanBound` whose variance is within a factor two of their mean. Their right tail is
+/// Poisson's, which reaches beyond the normal bound by chance (a count of 14 among 3,000
+/// counts of mean 4). A few planted extremes raise the variance far beyond the mean.
+bool event_counts(bool whole_non_negative, std::int64_t present, double mean, double sample_variance) {
+  constexpr double kCountMeanBound = 30.0;
+  if (!whole_non_negative || !(mean > 0.0) || mean >= kCountMeanBound || present < 2) return false;
+  const double dispersion = sample_variance / mean;
+  return dispersion >= 0.5 && dispersion <= 2.0;
+}
+
+bool event_counts(std::span<const double> present) {
+  double sum = 0.0;
+  for (double value : present) {
+    if (value < 0.0 || value != std::floor(value)) return false;
+    sum += value;
+  }
+  const double n = static_cast<double>(present.size());
+  const double mean = sum / n;
+  if (present.size() < 2) return false;
+  double squares = 0.0;
+  for (double value : present) squares += (value - mean) * (value - mean);
+  return event_counts(true, static_cast<std::int64_t>(present.size()), mean, squares / (n - 1.0));
+}
+
+/// The octile skewness of the body, NaN where its octiles do not spread.
+double octile_skew(const double cut[3]) {
+  const double spread = cut[2] - cut[0];
+  if (!(spread > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread;
+}
+
+/// The bound on the octile skewness of `count` values that `bound` names.
+double body_bound(std::size_t count, SkewBound bound) {
+  return bound == SkewBound::kChance ? skew_chance_bound(count) : skewed_body_bound(count);
+}
+
+/// Whether `skew` passes the bound for any count of values (true), for none (false), or
+/// depends on it (nothing).
+std::optional<bool> skew_beyond_any_count(double skew, SkewBound bound) {
+  // The bound lies between these whatever the count: the runs are counted only between them.
+  if (!(skew > body_bound(std::numeric_limits<std::size_t>::max(), bound))) return false;
+  if (skew > body_bound(1, bound)) return true;
+  return std::nullopt;
+}
+
+/// The skew judged at the number of values the rows hold independently: a column whose values
+/// repeat on many rows (a mean per group on each of the group's rows) has octiles as loose as
+/// a sample of (sum of the repeats)^2 / (sum of their squares) values, all of its rows where
+/// nothing repeats.
+bool skewed_at_repeats(double skew, double rows, double repeats_squared, SkewBound bound) {
+  const auto independent = static_cast<std::size_t>(std::max(1.0, std::floor(rows * rows / repeats_squared)));
+  return skew > body_bound(independent, bound);
+}
+
+}  // namespace
+
 bool extremes_expected(std::span<const double> present, SkewBound bound) {
-  const auto bound_at = [bound](std::size_t count) {
-    return bound == SkewBound::kChance ? skew_chance_bound(count) : skewed_body_bound(count);
-  };
   if (present.empty()) return false;
   const double first = present.front();
   if (std::all_of(present.begin(), present.end(), [&](double value) { return value == first; })) return true;
@@ -458,16 +490,8 @@ bool extremes_expected(std::span<const double> present, SkewBound bound) {
   if (event_counts(present)) return true;
   static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
   const std::vector<double> cut = quantiles_of(present, kOctiles);
-  const double spread = cut[2] - cut[0];
-  if (!(spread > 0.0)) return false;
-  const double skew = std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread;
-  // The bound lies between these whatever the count: the runs are counted only between them.
-  if (skew <= bound_at(std::numeric_limits<std::size_t>::max())) return false;
-  if (skew > bound_at(1)) return true;
-  // Judged at the number of values the rows hold independently: a column whose values repeat
-  // on many rows (a mean per group on each of the group's rows) has octiles as loose as a
-  // sample of (sum of the repeats)^2 / (sum of their squares) values, all of its rows where
-  // nothing repeats.
+  const double skew = octile_skew(cut.data());
+  if (const std::optional<bool> decided = skew_beyond_any_count(skew, bound)) return *decided;
   std::vector<double> sorted(present.begin(), present.end());
   std::sort(sorted.begin(), sorted.end());
   double squares = 0.0;
@@ -478,9 +502,21 @@ bool extremes_expected(std::span<const double> present, SkewBound bound) {
     squares += run * run;
     begin = end;
   }
-  const double rows = static_cast<double>(sorted.size());
-  const auto independent = static_cast<std::size_t>(std::max(1.0, std::floor(rows * rows / squares)));
-  return skew > bound_at(independent);
+  return skewed_at_repeats(skew, static_cast<double>(sorted.size()), squares, bound);
+}
+
+bool extremes_expected_by_moments(const PresentShape& shape) {
+  if (shape.present <= 0) return false;
+  if (shape.distinct <= 1 || shape.zero_one) return true;
+  return event_counts(shape.whole_non_negative, shape.present, shape.mean, shape.sample_variance);
+}
+
+bool extremes_expected(const PresentShape& shape, SkewBound bound) {
+  if (shape.present <= 0) return false;
+  if (extremes_expected_by_moments(shape)) return true;
+  const double skew = octile_skew(shape.octiles);
+  if (const std::optional<bool> decided = skew_beyond_any_count(skew, bound)) return *decided;
+  return skewed_at_repeats(skew, static_cast<double>(shape.present), shape.repeats_squared, bound);
 }
 
 double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns) {

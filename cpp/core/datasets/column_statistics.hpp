@@ -93,6 +93,23 @@ enum class SkewBound { kColumn, kChance };
 /// on each of the group's rows) the octiles are as loose as those of a sample of that size.
 bool extremes_expected(std::span<const double> present, SkewBound bound = SkewBound::kColumn);
 
+/// What `extremes_expected` reads of a column's present values, for a backend that measures
+/// them where they are stored (the rule is the same whichever way they were measured).
+struct PresentShape {
+  std::int64_t present = 0;
+  std::int64_t distinct = 0;        ///< distinct values
+  bool zero_one = false;            ///< 0 and 1 alone
+  bool whole_non_negative = false;  ///< non-negative whole numbers alone
+  double mean = 0.0;
+  double sample_variance = 0.0;
+  double octiles[3] = {0.0, 0.0, 0.0};  ///< linear quantiles at 1/8, 1/2 and 7/8
+  double repeats_squared = 0.0;         ///< the sum over distinct values of the square of their rows
+};
+bool extremes_expected(const PresentShape& shape, SkewBound bound = SkewBound::kColumn);
+/// Whether the shape's counts and moments alone make the extremes expected (a flag, one value,
+/// counts of events), whatever its octiles.
+bool extremes_expected_by_moments(const PresentShape& shape);
+
 /// `outlier_z_limit` for the column of these present values, in a run that tests `columns`
 /// columns: at a threshold of 3 or more no value of a column whose extremes are expected is
 /// an outlier (infinity).

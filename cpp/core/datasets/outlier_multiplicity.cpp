@@ -20,10 +20,16 @@ namespace {
 // the median, the spread follows the widest of peers that mix narrow and wide values (one-row
 // values of groups of every size, as a split of the table leaves them), and below the top
 // tenth a few planted values do not move it.
-constexpr double kSpreadShare = 0.9;
 constexpr double kNormalDistance = 1.6448536269514722;
 
 }  // namespace
+
+double peers_reach(double limit, double spread) { return limit * spread / kNormalDistance; }
+
+bool outlying_beside_measured_peers(double value, double spread, const PeersMeasure& peers, double limit) {
+  if (peers.distinct < static_cast<std::int64_t>(kMultiplicityPeers)) return true;
+  return std::fabs(value - peers.median) > peers_reach(limit, spread);
+}
 
 std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,
                                         double limit) {
@@ -66,10 +72,10 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
     // Peers whose own extremes are expected (the one-order accounts' means of skewed amounts)
     // make no value among them an outlier, as the same values in a column of their own would
     // not be; their skew is read at the chance bound, few as they may be.
-    static constexpr double kShares[] = {kSpreadShare};
+    static constexpr double kShares[] = {kPeersSpreadShare};
     const double reach = extremes_expected(peers, SkewBound::kChance)
                              ? std::numeric_limits<double>::infinity()
-                             : limit * quantiles_of(distances, kShares)[0] / kNormalDistance;
+                             : peers_reach(limit, quantiles_of(distances, kShares)[0]);
     reaches.emplace(most, reach);
     return reach;
   };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -27,5 +29,22 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
 
 /// The number of distinct values a candidate is judged beside.
 inline constexpr std::size_t kMultiplicityPeers = 30;
+
+/// The share of the peers' rows whose distance from the median reads their spread.
+inline constexpr double kPeersSpreadShare = 0.9;
+
+/// The distance from the column's median beyond which a candidate stays an outlier, where
+/// `spread` is the distance from that median that `kPeersSpreadShare` of its peers' rows keep
+/// within.
+double peers_reach(double limit, double spread);
+
+/// The pieces of the judgement measured where the column is stored (a backend that does not
+/// hold the values in memory): per candidate, its value and the quantile `spread` of its
+/// peers (see `peers_reach`), with the column's median and number of distinct values.
+struct PeersMeasure {
+  std::int64_t distinct = 0;
+  double median = 0.0;
+};
+bool outlying_beside_measured_peers(double value, double spread, const PeersMeasure& peers, double limit);
 
 }  // namespace pellar::core::datasets

@@ -1,6 +1,11 @@
 #include "spark/calculation_handlers/data_quality_plans.hpp"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/outlier_multiplicity.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -9,6 +14,7 @@ using plans::call;
 using plans::cell_at;
 using plans::col;
 using plans::Expr;
+using plans::field;
 using plans::lit_int;
 
 namespace {
@@ -24,6 +30,10 @@ std::optional<Expr> zero_cell(const TypedColumn& column) {
 
 Expr present_double(const TypedColumn& column) {
   return plans::when(plans::present_cell(column.name, column.type), col(column.name).cast("double"));
+}
+
+Expr whole_number(const Expr& value) {
+  return call("pmod", {value, plans::lit_double(1.0)}).eq(plans::lit_double(0.0));
 }
 
 }  // namespace
@@ -68,28 +78,180 @@ Expr moments_plan(const std::vector<TypedColumn>& columns) {
 OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const plans::Row& moments, double threshold) {
   OutlierCounting out;
   out.measured.assign(columns.size(), false);
+  out.listed = core::datasets::chance_threshold(threshold);
+  out.threshold = threshold;
   std::vector<Expr> beyond;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::int64_t present = cell_at(moments, 3 * i).as_int();
     const double mean = cell_at(moments, 3 * i + 1).as_double();
     const double deviation = cell_at(moments, 3 * i + 2).as_double();
-    if (!(deviation > 0.0)) continue;
     const double limit = core::datasets::outlier_z_limit(threshold, present, columns.size());
-    const Expr z = call("abs", {(present_double(columns[i]) - plans::lit_double(mean)) / plans::lit_double(deviation)});
-    beyond.push_back(counted(z.gt(plans::lit_double(limit))));
+    out.present.push_back(present);
+    out.mean.push_back(mean);
+    out.deviation.push_back(deviation);
+    out.limit.push_back(limit);
+    if (!(deviation > 0.0)) continue;
+    const Expr value = present_double(columns[i]);
+    const Expr past =
+        call("abs", {(value - plans::lit_double(mean)) / plans::lit_double(deviation)}).gt(plans::lit_double(limit));
+    beyond.push_back(counted(past));
+    if (out.listed) {
+      beyond.push_back(call("collect_list", {plans::when(past, value)}));
+      beyond.push_back(counted(!(value.eq(lit_int(0)) || value.eq(lit_int(1)))));
+      beyond.push_back(counted(value.lt(lit_int(0)) || !whole_number(value)));
+    }
     out.measured[i] = true;
   }
   if (!beyond.empty()) out.plan = plans::input_frame(0).agg(std::move(beyond));
   return out;
 }
 
-std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const std::optional<plans::Row>& row) {
-  std::vector<std::int64_t> out(counting.measured.size(), 0);
+std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std::optional<plans::Row>& row) {
+  std::vector<BeyondLimit> out(counting.measured.size());
+  if (!row) return out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (!counting.measured[i]) continue;
-    out[i] = row ? cell_at(*row, next).as_int() : 0;
-    ++next;
+    out[i].rows = cell_at(*row, next++).as_int();
+    if (!counting.listed) continue;
+    std::map<double, std::int64_t> rows_of;
+    for (const plans::Cell& value : cell_at(*row, next++).list()) ++rows_of[value.as_double()];
+    out[i].held.assign(rows_of.begin(), rows_of.end());
+    out[i].zero_one = cell_at(*row, next++).as_int() == 0;
+    out[i].whole_non_negative = cell_at(*row, next++).as_int() == 0;
+  }
+  return out;
+}
+
+namespace {
+
+// Per judged column, the distinct counts of rows of its listed values, ascending.
+std::vector<std::int64_t> listed_multiplicities(const BeyondLimit& beyond) {
+  std::set<std::int64_t> distinct;
+  for (const auto& [value, rows] : beyond.held) distinct.insert(rows);
+  return {distinct.begin(), distinct.end()};
+}
+
+// The cells of a judged column's row, before its spreads.
+enum PeersCell : std::size_t {
+  kColumnAt,
+  kDistinct,
+  kRepeatsSquared,
+  kOctiles,
+  kSpreads,
+};
+
+// What the first two jobs measured of the column `i` (its deviation is positive: two values at least).
+core::datasets::PresentShape measured_shape(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i) {
+  core::datasets::PresentShape shape;
+  shape.present = counting.present[i];
+  shape.distinct = 2;
+  shape.zero_one = beyond.zero_one;
+  shape.whole_non_negative = beyond.whole_non_negative;
+  shape.mean = counting.mean[i];
+  const auto n = static_cast<double>(shape.present);
+  shape.sample_variance = shape.present > 1 ? counting.deviation[i] * counting.deviation[i] * n / (n - 1.0) : 0.0;
+  return shape;
+}
+
+// Whether the column `i` has values beyond its limit that the rule judges again: not where its
+// counts and moments already make its extremes expected.
+bool judged_again(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i) {
+  return counting.listed && counting.measured[i] && beyond.rows > 0 &&
+         !core::datasets::extremes_expected_by_moments(measured_shape(counting, beyond, i));
+}
+
+}  // namespace
+
+PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
+                          const std::vector<BeyondLimit>& beyond) {
+  PeersJudgement out;
+  if (!counting.listed) return out;
+  std::vector<Expr> values;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!judged_again(counting, beyond[i], i)) continue;
+    out.judged.push_back(i);
+    out.multiplicities.push_back(listed_multiplicities(beyond[i]));
+    values.push_back(present_double(columns[i]));
+  }
+  if (out.judged.empty()) return out;
+  const Expr f = field("f");
+  const Expr v = field("v");
+  const Expr m = field("m");
+  const Expr octiles = field("o");
+  const Expr median = call("element_at", {octiles, lit_int(2)});
+  // Each column's distinct values with their rows (m), its octiles (median second), and the rank of each value
+  // among the column's values by rows: a value is held by no more rows than the least count
+  // that brings the peers together exactly when fewer than that many values are held by fewer
+  // rows than it.
+  const Expr held = plans::input_frame(0)
+                        .select({plans::stacked(values, "v").alias("e")})
+                        .select({field("e.f").alias("f"), field("e.v").alias("v")})
+                        .filter(v.is_not_null())
+                        .group_by({f, v})
+                        .agg({call("count", {lit_int(1)}).alias("m")});
+  const Expr weighted_octiles =
+      call("percentile",
+           {v, plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5), plans::Scalar::real(0.875)}), m});
+  const Expr ranked =
+      held.select({f, v, m, weighted_octiles.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("o"),
+                   call("rank", {}).over(plans::window({"f"}, {m}, plans::WindowFrame::kPartition)).alias("r")});
+  std::vector<Expr> aggregates{
+      call("count", {lit_int(1)}),
+      call("sum", {m.cast("double") * m.cast("double")}),
+      call("first", {octiles}),
+  };
+  const auto peers = static_cast<std::int64_t>(core::datasets::kMultiplicityPeers);
+  const Expr distance = call("abs", {v - median});
+  for (std::size_t j = 0; j < out.judged.size(); ++j) {
+    for (std::int64_t rows : out.multiplicities[j]) {
+      const Expr peer =
+          f.eq(lit_int(static_cast<std::int64_t>(j))) && (m.le(lit_int(rows)) || field("r").le(lit_int(peers)));
+      aggregates.push_back(
+          call("percentile",
+               {plans::when(peer, distance), plans::value(plans::Scalar::real(core::datasets::kPeersSpreadShare)), m}));
+    }
+  }
+  out.plan = ranked.group_by({f}).agg(std::move(aggregates));
+  return out;
+}
+
+std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const std::vector<BeyondLimit>& beyond,
+                                         const PeersJudgement& judgement, const std::vector<plans::Row>& rows) {
+  std::vector<std::int64_t> out(counting.measured.size(), 0);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    // A column whose extremes its moments make expected has none beyond chance.
+    if (counting.measured[i] && (!counting.listed || beyond[i].rows == 0 || judged_again(counting, beyond[i], i))) {
+      out[i] = beyond[i].rows;
+    }
+  }
+  std::size_t spreads_before = 0;
+  for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
+    const std::size_t i = judgement.judged[j];
+    const std::vector<std::int64_t>& multiplicities = judgement.multiplicities[j];
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const plans::Row& cells) {
+      return cell_at(cells, kColumnAt).as_int(-1) == static_cast<std::int64_t>(j);
+    });
+    const std::size_t first_spread = kSpreads + spreads_before;
+    spreads_before += multiplicities.size();
+    if (row == rows.end()) continue;  // no present value: nothing was beyond the limit
+    core::datasets::PresentShape shape = measured_shape(counting, beyond[i], i);
+    shape.distinct = cell_at(*row, kDistinct).as_int();
+    const std::vector<plans::Cell>& octiles = cell_at(*row, kOctiles).list();
+    for (std::size_t k = 0; k < 3 && k < octiles.size(); ++k) shape.octiles[k] = octiles[k].as_double();
+    shape.repeats_squared = cell_at(*row, kRepeatsSquared).as_double();
+    if (core::datasets::extremes_expected(shape)) {
+      out[i] = 0;
+      continue;
+    }
+    const core::datasets::PeersMeasure peers{shape.distinct, shape.octiles[1]};
+    std::int64_t kept = 0;
+    for (const auto& [value, held] : beyond[i].held) {
+      const auto at = std::lower_bound(multiplicities.begin(), multiplicities.end(), held) - multiplicities.begin();
+      const double spread = cell_at(*row, first_spread + static_cast<std::size_t>(at)).as_double();
+      if (core::datasets::outlying_beside_measured_peers(value, spread, peers, counting.limit[i])) kept += held;
+    }
+    out[i] = kept;
   }
   return out;
 }

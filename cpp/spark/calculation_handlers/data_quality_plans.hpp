@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "spark/plans/collected_rows.hpp"
@@ -11,7 +12,8 @@
 namespace pellar::spark::calculation_handlers {
 
 // The data-quality scans over a Spark frame: one aggregate counts, per tested column, its
-// missing cells (and its zeros for sparsity), or two aggregates count its z-score outliers.
+// missing cells (and its zeros for sparsity), or two aggregates count its z-score outliers (and a
+// third judges them again where values repeat or the extremes may be expected).
 // Plans read the edge's input frame 0; columns are given by name and Spark type name.
 
 struct TypedColumn {
@@ -33,14 +35,49 @@ double sparsity_from(const plans::Row& row, std::size_t columns);
 plans::Expr moments_plan(const std::vector<TypedColumn>& columns);
 
 /// The second aggregate: per column with a positive deviation, the values whose z-score passes
-/// the limit for `threshold` and its present values; nothing when no column is measured.
+/// the limit for `threshold` and its present values; nothing when no column is measured. At a
+/// threshold of 3 or more it also lists those values, which the rule judges again, and counts
+/// the values other than 0 and 1 and those not non-negative whole numbers.
 struct OutlierCounting {
   std::optional<plans::Expr> plan;
   std::vector<bool> measured;
+  bool listed = false;
+  double threshold = 0.0;
+  /// Per column, its present values, mean, population deviation and |z| limit.
+  std::vector<std::int64_t> present;
+  std::vector<double> mean;
+  std::vector<double> deviation;
+  std::vector<double> limit;
 };
 OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const plans::Row& moments, double threshold);
 
-/// Per column, its outliers (0 for a column not measured).
-std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const std::optional<plans::Row>& row);
+/// A column's values beyond the limit: how many rows hold them, and, where listed, each
+/// distinct value with its rows.
+struct BeyondLimit {
+  std::int64_t rows = 0;
+  std::vector<std::pair<double, std::int64_t>> held;
+  bool zero_one = false;            ///< where listed: the column holds 0 and 1 alone
+  bool whole_non_negative = false;  ///< where listed: it holds non-negative whole numbers alone
+};
+std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std::optional<plans::Row>& row);
+
+/// The third job, for the columns with values beyond the limit where the rule judges them again
+/// (their extremes may be expected, or a value may be held by as few rows as values close to
+/// the median): per such column, one row of what the rule reads of the whole column, with, for
+/// each distinct count of rows of its listed values, the spread of the values held by as few
+/// rows. Nothing when no column is judged. Every value's rows are counted in one shuffle, never
+/// brought back.
+struct PeersJudgement {
+  std::optional<plans::Expr> plan;
+  std::vector<std::size_t> judged;                        ///< the columns judged, in the plan's order
+  std::vector<std::vector<std::int64_t>> multiplicities;  ///< per judged column, its listed rows counts
+};
+PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
+                          const std::vector<BeyondLimit>& beyond);
+
+/// Per column, its outliers (0 for a column not measured): the values beyond the limit, those of
+/// a judged column judged by `rows` (the third job's rows, in any order).
+std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const std::vector<BeyondLimit>& beyond,
+                                         const PeersJudgement& judgement, const std::vector<plans::Row>& rows);
 
 }  // namespace pellar::spark::calculation_handlers

@@ -103,7 +103,16 @@ nb::dict spark_outliers_by_zscore(nb::handle dataset, nb::handle threshold, nb::
   const OutlierCounting counting = outliers_plan(columns, first_row(moments_plan(columns), frame), limit_of_threshold);
   std::optional<plans::Row> second;
   if (counting.plan) second = first_row(*counting.plan, frame);
-  const std::vector<std::int64_t> counts = outlier_counts(counting, second);
+  const std::vector<BeyondLimit> beyond = beyond_limit(counting, second);
+  const PeersJudgement judgement = peers_plan(columns, counting, beyond);
+  std::vector<plans::Row> judged;
+  if (judgement.plan) {
+    nb::handle frames[] = {frame};
+    nb::object query = plans::py::realize(*judgement.plan, frames);
+    const AggregateJobSettings one_job(frame.attr("sparkSession"));
+    judged = plans::py::rows_cells(query.attr("collect")());
+  }
+  const std::vector<std::int64_t> counts = outlier_counts(counting, beyond, judgement, judged);
   for (std::size_t i = 0; i < columns.size(); ++i) result[names[i]] = nb::int_(counts[i]);
   return result;
 }

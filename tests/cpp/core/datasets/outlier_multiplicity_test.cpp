@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/quantiles.hpp"
 
 namespace pellar::core::datasets {
 namespace {
@@ -144,6 +147,78 @@ TEST(OutlyingBesidePeers, PlantsStayOutliers) {
     const std::vector<bool> verdict = verdicts(item.column);
     EXPECT_EQ(verdict.size(), item.planted) << item.name;
     EXPECT_EQ(kept(verdict), item.planted) << item.name;
+  }
+}
+
+// The verdicts read from what a backend that counts each value's rows where the column is
+// stored measures: the column's shape, its median, and, per candidate, the spread of the rows
+// whose value is held by no more rows than the candidate's or ranks among the 30 values held by
+// the fewest rows (ties ranked together).
+std::vector<bool> measured_verdicts(const std::vector<double>& column, bool& expected) {
+  std::map<double, std::int64_t> rows_of;
+  for (double value : column) ++rows_of[value];
+  PresentShape shape;
+  shape.present = static_cast<std::int64_t>(column.size());
+  shape.distinct = static_cast<std::int64_t>(rows_of.size());
+  shape.zero_one = std::all_of(column.begin(), column.end(), [](double v) { return v == 0.0 || v == 1.0; });
+  shape.whole_non_negative =
+      std::all_of(column.begin(), column.end(), [](double v) { return v >= 0.0 && v == std::floor(v); });
+  shape.mean = mean_of(column);
+  shape.sample_variance = sample_std_of(column) * sample_std_of(column);
+  static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
+  const std::vector<double> cut = quantiles_of(column, kOctiles);
+  std::copy(cut.begin(), cut.end(), shape.octiles);
+  for (const auto& [value, rows] : rows_of) shape.repeats_squared += static_cast<double>(rows * rows);
+  expected = extremes_expected(shape);
+  const PeersMeasure peers{shape.distinct, cut[1]};
+  const double mean = mean_of(column);
+  const double deviation = population_std_of(column);
+  const double limit = outlier_z_limit(3.0, column);
+  std::vector<bool> out;
+  for (double value : column) {
+    if (!(std::fabs((value - mean) / deviation) > limit)) continue;
+    const std::int64_t held = rows_of[value];
+    std::vector<double> distances;
+    for (const auto& [other, rows] : rows_of) {
+      std::int64_t fewer = 0;
+      for (const auto& [third, third_rows] : rows_of) fewer += third_rows < rows ? 1 : 0;
+      if (rows <= held || fewer + 1 <= static_cast<std::int64_t>(kMultiplicityPeers))
+        distances.insert(distances.end(), static_cast<std::size_t>(rows), std::fabs(other - peers.median));
+    }
+    static constexpr double kShare[] = {kPeersSpreadShare};
+    out.push_back(outlying_beside_measured_peers(value, quantiles_of(distances, kShare)[0], peers, limit));
+  }
+  return out;
+}
+
+TEST(OutlyingBesidePeers, MeasuredPiecesGiveTheVerdictsOfTheValuesInMemory) {
+  std::vector<std::vector<double>> columns;
+  for (const std::string mix : {"poisson", "geometric", "large and single"}) {
+    for (unsigned seed = 0; seed < 4; ++seed) columns.push_back(group_means(sizes_of(mix, 1200, seed), seed));
+  }
+  std::vector<double> ages;
+  for (std::size_t row = 0; row < 2000; ++row) ages.push_back(row % 500 == 7 ? 999.0 : 18.0 + row % 62);
+  columns.push_back(ages);
+  std::vector<double> planted_means = group_means(sizes_of("poisson", 1200, 9), 9);
+  planted_means[17] *= 10.0;
+  columns.push_back(planted_means);
+  std::mt19937_64 engine(4);
+  std::gamma_distribution<double> gamma(2.0, 1.0);
+  std::poisson_distribution<int> counts(4.0);
+  std::vector<double> skewed, events, flags;
+  for (int row = 0; row < 2000; ++row) {
+    skewed.push_back(gamma(engine));
+    events.push_back(counts(engine));
+    flags.push_back(row % 97 == 0 ? 1.0 : 0.0);
+  }
+  columns.insert(columns.end(), {skewed, events, flags});
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    bool expected = false;
+    const std::vector<bool> measured = measured_verdicts(columns[i], expected);
+    EXPECT_EQ(expected, extremes_expected(std::span<const double>(columns[i]))) << "column " << i;
+    if (!expected) {
+      EXPECT_EQ(measured, verdicts(columns[i])) << "column " << i;
+    }
   }
 }
 

@@ -69,12 +69,54 @@ TEST(DataQualityPlans, CountsOutliersOnlyOfColumnsWithADeviation) {
   // (count, mean, population deviation) per column: b is constant, c has no value.
   const Row moments = {Cell::whole(5),  Cell::real(1.0), Cell::real(2.0), Cell::whole(5), Cell::real(3.0),
                        Cell::real(0.0), Cell::whole(0),  Cell::null(),    Cell::null()};
-  const OutlierCounting counting = outliers_plan(columns, moments, 3.0);
+  // Below 3 the values beyond the threshold are counted and nothing more is asked.
+  const OutlierCounting counting = outliers_plan(columns, moments, 2.0);
   EXPECT_EQ(counting.measured, (std::vector<bool>{true, false, false}));
   ASSERT_TRUE(counting.plan.has_value());
-  EXPECT_EQ(outlier_counts(counting, ints({2})), (std::vector<std::int64_t>{2, 0, 0}));
+  const std::vector<BeyondLimit> beyond = beyond_limit(counting, ints({2}));
+  const PeersJudgement judgement = peers_plan(columns, counting, beyond);
+  EXPECT_FALSE(judgement.plan.has_value());
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {}), (std::vector<std::int64_t>{2, 0, 0}));
   const OutlierCounting none = outliers_plan({columns[1]}, {Cell::whole(5), Cell::real(3.0), Cell::real(0.0)}, 3.0);
   EXPECT_FALSE(none.plan.has_value());
+}
+
+TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
+  const std::vector<TypedColumn> columns = {{"a", "double"}, {"b", "double"}};
+  const Row moments = {Cell::whole(400), Cell::real(50.0), Cell::real(10.0),
+                       Cell::whole(400), Cell::real(4.0),  Cell::real(2.0)};
+  const OutlierCounting counting = outliers_plan(columns, moments, 3.0);
+  ASSERT_TRUE(counting.listed);
+  // (beyond, listed, values other than 0 and 1, values not non-negative whole numbers) per
+  // column: a lists 120 on two rows and 130 on one; b lists a 14 among counts of events (mean 4,
+  // variance 4), whose extremes its moments make expected: it is not judged again.
+  const Row second = {Cell::whole(3),   Cell::listed({Cell::real(120.0), Cell::real(130.0), Cell::real(120.0)}),
+                      Cell::whole(400), Cell::whole(12),
+                      Cell::whole(1),   Cell::listed({Cell::real(14.0)}),
+                      Cell::whole(300), Cell::whole(0)};
+  const std::vector<BeyondLimit> beyond = beyond_limit(counting, second);
+  EXPECT_EQ(beyond[0].held, (std::vector<std::pair<double, std::int64_t>>{{120.0, 2}, {130.0, 1}}));
+  const PeersJudgement judgement = peers_plan(columns, counting, beyond);
+  ASSERT_TRUE(judgement.plan.has_value());
+  EXPECT_EQ(judgement.judged, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(judgement.multiplicities, (std::vector<std::vector<std::int64_t>>{{1, 2}}));
+  // (column, distinct, repeats squared, octiles (the median second), spread at 1 row, at 2 rows)
+  auto judged_row = [](double low, double high, double spread_one, double spread_two) {
+    return Row{Cell::whole(0),         Cell::whole(300),
+               Cell::real(600.0),      Cell::listed({Cell::real(low), Cell::real(50.0), Cell::real(high)}),
+               Cell::real(spread_one), Cell::real(spread_two)};
+  };
+  const double limit = counting.limit[0];
+  // The reach is limit * spread / 1.6449 from the median 50: a narrow spread keeps both values,
+  // a reach of 75 the 130 alone (80 from the median, the 120 is 70 from it), a wide one neither.
+  const double narrow = 10.0;
+  const double middle = 75.0 * 1.6448536269514722 / limit;
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, narrow, narrow)}),
+            (std::vector<std::int64_t>{3, 0}));
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, middle, middle)})[0], 1);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0)})[0], 0);
+  // A body skewed beyond any count of values: its extremes are expected.
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(45.0, 90.0, narrow, narrow)})[0], 0);
 }
 
 TEST(DriftSidePlans, MeasuresSidesWithRowsOnBothDatasets) {

@@ -1,0 +1,140 @@
+"""The z-score outlier count over Spark against the same rows in pandas: per-group means repeated on
+their group's rows, a planted value in a whole-number column, a stable normal column, skewed and
+count columns. Both backends apply one rule, so they flag the same columns with the same counts,
+planted values are found and the clean columns stay clean; the Spark scan stays within three jobs."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy import stats
+
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
+from pellar_navlet.spark.datasets import SimpleSparkDataset
+from spark_jobs import jobs_run
+
+pytestmark = pytest.mark.spark
+
+ROWS = 3000
+
+
+def group_means(rng, sizes):
+    """Each account's mean amount on every row of the account, for accounts of the given sizes."""
+    account = np.repeat(np.arange(len(sizes)), sizes)[:ROWS]
+    amount = rng.normal(50.0, 10.0, len(account))
+    return pd.Series(amount).groupby(account).transform("mean").to_numpy()
+
+
+def poisson_means(rng):
+    return group_means(rng, np.maximum(1, rng.poisson(4.0, ROWS)))
+
+
+def geometric_means(rng):
+    return group_means(rng, rng.geometric(0.3, ROWS))
+
+
+def means_one_account_times_ten(rng):
+    sizes = np.maximum(1, rng.poisson(4.0, ROWS))
+    column = group_means(rng, sizes)
+    column[:sizes[0]] *= 10.0  # the first account's rows
+    return column
+
+
+def ages_with_999(rng):
+    ages = np.clip(np.round(rng.normal(40.0, 12.0, ROWS)), 18, 90)
+    ages[[10, 700, 1500, 2200, 2900]] = 999.0
+    return ages
+
+
+def stable_normal(rng):
+    return rng.normal(52.0, 12.0, ROWS)
+
+
+def gamma_amounts(rng):
+    return rng.gamma(2.0, 30.0, ROWS)
+
+
+def poisson_counts(rng):
+    return rng.poisson(4.0, ROWS).astype("float64")
+
+
+CASES = [
+    # (case, column, rows planted: the count both backends report)
+    ("per-group means, Poisson group sizes", poisson_means, 0),
+    ("per-group means, geometric group sizes", geometric_means, 0),
+    ("per-group means, one account times ten", means_one_account_times_ten, None),
+    ("ages with five 999", ages_with_999, 5),
+    ("a stable normal column", stable_normal, 0),
+    ("gamma amounts", gamma_amounts, 0),
+    ("counts of events", poisson_counts, 0),
+]
+
+
+def both_counts(spark, column, threshold=3.0):
+    frame = pd.DataFrame({"x": column, "y": np.arange(len(column)) % 2})
+    kinds = dict(target_name="y", continuous_features=["x"], categorical_features=[])
+    on_pandas = SimplePandasDataset(x_train=frame[["x"]], y_train=frame["y"], feature_names=["x"], **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=["x"], **kinds)
+    pandas_counts = calculate_outliers_per_feature(on_pandas, threshold)
+    spark_counts, jobs = jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, threshold))
+    return pandas_counts, spark_counts, jobs
+
+
+def beyond_normal_bound(column):
+    """How many values pass the normal chance bound alone (the bound of one column of this size)."""
+    bound = max(3.0, stats.norm.isf(0.01 / (2 * len(column))))
+    return int((np.abs((column - column.mean()) / column.std()) > bound).sum())
+
+
+@pytest.mark.parametrize("case, make, planted", CASES, ids=[c[0] for c in CASES])
+def test_spark_and_pandas_flag_the_same_outliers(spark, case, make, planted):
+    column = make(np.random.default_rng(11))
+    pandas_counts, spark_counts, jobs = both_counts(spark, column)
+    assert spark_counts == pandas_counts
+    expected = int(np.sum(column > 200.0)) if planted is None else planted
+    assert spark_counts["x"] == expected
+    assert jobs <= 3
+
+
+def test_the_group_means_cross_the_normal_bound_alone():
+    # The clean per-group means are no easy control: the normal bound alone flags them.
+    rng = np.random.default_rng(11)
+    assert beyond_normal_bound(poisson_means(rng)) + beyond_normal_bound(geometric_means(rng)) > 0
+
+
+@pytest.mark.parametrize("make", [stable_normal, poisson_counts], ids=["normal", "counts of events"])
+def test_a_clean_column_costs_the_two_jobs_of_before(spark, make):
+    # Counts of events pass the normal bound, but their moments alone tell that they may.
+    column = make(np.random.default_rng(11))
+    assert beyond_normal_bound(column) == (2 if make is poisson_counts else 0)
+    _, spark_counts, jobs = both_counts(spark, column)
+    assert spark_counts["x"] == 0 and jobs <= 2
+
+
+@pytest.mark.parametrize("threshold", [2.0, 2.5])
+def test_a_threshold_below_three_counts_the_values_beyond_it(spark, threshold):
+    column = poisson_means(np.random.default_rng(5))
+    pandas_counts, spark_counts, jobs = both_counts(spark, column, threshold)
+    z = np.abs((column - column.mean()) / column.std())
+    assert spark_counts == pandas_counts == {"x": int((z > threshold).sum())}
+    assert jobs <= 2
+
+
+def test_one_scan_of_every_case_with_missing_cells_flags_what_pandas_flags(spark, ansi):
+    rng = np.random.default_rng(23)
+    frame = pd.DataFrame({case: make(rng) for case, make, _ in CASES})
+    frame["whole amounts"] = np.round(rng.normal(500.0, 50.0, ROWS)).astype("int64")  # a long column
+    holes = rng.random(ROWS) < 0.1
+    frame.loc[holes, "per-group means, geometric group sizes"] = np.nan
+    frame.loc[holes[::-1], "a stable normal column"] = np.nan
+    frame["y"] = rng.normal(size=ROWS)
+    names = [case for case, _, _ in CASES] + ["whole amounts"]
+    kinds = dict(target_name="y", continuous_features=names, categorical_features=[])
+    on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names, **kinds)
+    spark_counts, jobs = jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, 3.0))
+    assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0)
+    assert spark_counts["ages with five 999"] == 5
+    assert spark_counts["per-group means, one account times ten"] > 0
+    assert sum(spark_counts.values()) == 5 + spark_counts["per-group means, one account times ten"]
+    assert jobs <= 3
