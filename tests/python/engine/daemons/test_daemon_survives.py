@@ -79,7 +79,7 @@ def assert_daemon_as_before(client, normal_script):
     support = client.reply()
     assert support["type"] == "getSupportInfo" and "Python" in support["supportText"]
     # The guard still holds: a request without the token is dropped.
-    client.daemon.drain_lines()
+    client.daemon.drain_lines(settle=0)
     client.daemon.send({"action": "ping"})
     assert "Dropped a request without the daemon token." in client.daemon.lines_until(
         "Dropped a request without the daemon token.")
@@ -148,7 +148,7 @@ def test_a_hostile_script_is_the_scans_error_and_changes_nothing(client, tmp_pat
         assert client.reply() == {"type": "stop_scan", "result": STOPPED}
     assert_daemon_as_before(client, normal_script)
     if name == "rebinds":
-        client.daemon.drain_lines()
+        client.daemon.drain_lines(settle=0)
         client.send({"action": "ping", "extra": [1.5, float("inf")]})
         assert client.raw_reply() == b'{"type": "pong", "result": null}'
         assert client.daemon.lines_until("Received Ping: {'action': 'ping', 'extra': [1.5, inf]}")
