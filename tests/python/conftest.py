@@ -253,6 +253,14 @@ class StandInVendor:
         with self.lock:
             self.script.extend(answers)
 
+    def reset(self):
+        """Forgets the answers still scripted and the requests recorded, as on a new stand-in."""
+        with self.lock:
+            self.requests.clear()
+            self.script.clear()
+            self.abandoned.clear()
+            self.delay, self.barrier, self.hold = 0.0, None, None
+
     def bodies(self):
         with self.lock:
             return [body for _, _, body in self.requests]
@@ -278,6 +286,26 @@ def stand_in_vendor(monkeypatch):
         monkeypatch.setenv(name, value)
     yield vendor
     vendor.close()
+
+
+@pytest.fixture(scope="module")
+def module_vendor():
+    """One stand-in LLM vendor for the cases of a module (`shared_vendor` gives it to a case)."""
+    vendor = StandInVendor()
+    yield vendor
+    vendor.close()
+
+
+@pytest.fixture
+def shared_vendor(module_vendor, monkeypatch):
+    """The module's stand-in vendor as a fresh one: no answer scripted, no request recorded,
+    and the base-address settings pointing at it. For cases that do not test the vendor's own
+    start or end."""
+    module_vendor.reset()
+    for name, value in module_vendor.env.items():
+        monkeypatch.setenv(name, value)
+    yield module_vendor
+    module_vendor.reset()
 
 
 LLM_VARIABLES = ("PELLAR_LLM_ENABLED", "AGENT_API_KEY", "GOOGLE_API_KEY", "OPENAI_API_KEY", "ANTHROPIC_API_KEY",

@@ -1,5 +1,6 @@
 """A daemon process on loopback with a real ZeroMQ peer standing in for the extension."""
 
+import contextlib
 import json
 import os
 import queue
@@ -199,22 +200,51 @@ def module_daemons(tmp_path_factory):
         daemon.close()
 
 
-@pytest.fixture
-def shared_daemon(module_daemons):
-    """A daemon past its handshake that the module's cases share, for cases that need no fresh
-    daemon (each checks what a scan leaves behind on the daemon as it finds it). A case that
-    ended it, or left it unable to answer a ping, gets a new one for the next case."""
+@contextlib.contextmanager
+def sharing(module_daemons, start):
+    """The daemon that the module's cases share, past its handshake: `start(tmp_path_factory)`
+    starts one (its process, not yet past the handshake) when there is none yet or the last one
+    ended. A case that left it unable to answer a ping gets a new one for the next case."""
     current, started, tmp_path_factory = module_daemons
     if not current or current[0].process.poll() is not None:
-        home = tmp_path_factory.mktemp("shared-daemon-home")
-        daemon = DaemonProcess(home)
+        daemon = start(tmp_path_factory)
         started.append(daemon)
         daemon.handshake()
         current[:] = [daemon]
     daemon = current[0]
+    daemon.receiver.setsockopt(zmq.RCVTIMEO, REPLY_TIMEOUT_MS)
     daemon.drain_lines(settle=0)
     yield daemon
     if daemon.process.poll() is None and not daemon.sync():
         started.remove(daemon)
         current.clear()
         daemon.close()
+
+
+@pytest.fixture
+def shared_daemon(module_daemons):
+    """A daemon past its handshake that the module's cases share, for cases that need no fresh
+    daemon (each checks what a scan leaves behind on the daemon as it finds it)."""
+    with sharing(module_daemons, lambda factory: DaemonProcess(factory.mktemp("shared-daemon-home"))) as daemon:
+        yield daemon
+
+
+@pytest.fixture
+def share_daemon(module_daemons):
+    """`share_daemon(prepare)`: the daemon that the module's cases share, as `shared_daemon`
+    gives it; a new one starts in a fresh home that `prepare(home)` readies (a .env, say),
+    with the environment that `prepare` answers added to the test's."""
+    entered = []
+
+    def share(prepare=lambda home: None):
+        def start(tmp_path_factory):
+            home = tmp_path_factory.mktemp("shared-daemon-home")
+            return DaemonProcess(home, env=prepare(home))
+
+        manager = sharing(module_daemons, start)
+        entered.append(manager)
+        return manager.__enter__()
+
+    yield share
+    for manager in entered:
+        manager.__exit__(None, None, None)

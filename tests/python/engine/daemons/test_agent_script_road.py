@@ -39,20 +39,22 @@ KEY = 'sk-a"b\\c/d+e&f=g<h> 0123456789'
 
 
 @pytest.fixture
-def agent_daemon(start_daemon, stand_in_vendor, tmp_path, monkeypatch):
+def agent_daemon(share_daemon, shared_vendor, tmp_path):
     """A daemon with the framework stand-in on its path and the LLM switched on, its key set
-    through the settings action; and the script, not yet scanned."""
-    frameworks = tmp_path / "frameworks"
-    for name, text in FRAMEWORK.items():
-        (frameworks / name).parent.mkdir(parents=True, exist_ok=True)
-        (frameworks / name).write_text(text)
-    home = tmp_path / "home"
-    home.mkdir()
-    monkeypatch.setenv("XDG_DATA_HOME", str(home / "data"))
-    get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in stand_in_vendor.env.items()))
-    path = os.pathsep.join(filter(None, [str(frameworks), os.environ.get("PYTHONPATH")]))
-    daemon = start_daemon(home=home, env={"PYTHONPATH": path})
-    daemon.handshake()
+    through the settings action, which the module's cases share; and the case's script, not
+    yet scanned."""
+
+    def prepare(home):
+        frameworks = home / "frameworks"
+        for name, text in FRAMEWORK.items():
+            (frameworks / name).parent.mkdir(parents=True, exist_ok=True)
+            (frameworks / name).write_text(text)
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setenv("XDG_DATA_HOME", str(home / "data"))
+            get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in shared_vendor.env.items()))
+        return {"PYTHONPATH": os.pathsep.join(filter(None, [str(frameworks), os.environ.get("PYTHONPATH")]))}
+
+    daemon = share_daemon(prepare)
     daemon.send({"action": "update_LLM_config", "enableLLMIntegration": True, "provider": "openai", "apiKey": KEY})
     assert daemon.reply() == {"type": "llm_enabled", "llm_enabled": True, "llm_provider": "openai",
                               "llm_key": "****6789"}
@@ -107,7 +109,7 @@ def written_forms(key):
     }
 
 
-def test_a_vendor_that_repeats_the_key_in_any_form_never_gets_it_shown(agent_daemon, stand_in_vendor):
+def test_a_vendor_that_repeats_the_key_in_any_form_never_gets_it_shown(agent_daemon, shared_vendor):
     daemon, path = agent_daemon
     run_dsa = failed_test(daemon, path)
     forms = written_forms(KEY)
@@ -119,7 +121,7 @@ def test_a_vendor_that_repeats_the_key_in_any_form_never_gets_it_shown(agent_dae
                  lambda reply: reply["result"]["result"][-1])]
     replies = []
     for request, answer_type, error_of in requests:
-        stand_in_vendor.answer(*[("raw", 401, echo)] * 4)
+        shared_vendor.answer(*[("raw", 401, echo)] * 4)
         daemon.send(request)
         while (reply := daemon.reply())["type"] == "rca_result":
             pass
@@ -127,8 +129,8 @@ def test_a_vendor_that_repeats_the_key_in_any_form_never_gets_it_shown(agent_dae
         # The reply tells the vendor's refusal, with every form of the key in it redacted.
         assert "status 401" in error_of(reply) and error_of(reply).count("[redacted]") == len(forms), reply
         replies.append(json.dumps(reply, ensure_ascii=False))
-        with stand_in_vendor.lock:
-            stand_in_vendor.script.clear()
+        with shared_vendor.lock:
+            shared_vendor.script.clear()
     daemon.send({"action": "exit"})
     daemon.wait()
     lines = "\n".join(daemon.drain_lines())
@@ -139,7 +141,7 @@ def test_a_vendor_that_repeats_the_key_in_any_form_never_gets_it_shown(agent_dae
     # The agents the daemon built are let go at its exit, before the extension's teardown.
     assert "leaked" not in error
     # The vendor got the key itself, as its header.
-    assert {headers["Authorization"] for headers in stand_in_vendor.headers()} == {"Bearer " + KEY}
+    assert {headers["Authorization"] for headers in shared_vendor.headers()} == {"Bearer " + KEY}
 
 
 REFUSALS = [
@@ -159,17 +161,17 @@ REFUSALS = [
 
 
 @pytest.mark.parametrize("request_json, reply_type, sentence", REFUSALS)
-def test_a_request_without_a_member_it_needs_is_refused_with_a_sentence(agent_daemon, stand_in_vendor,
+def test_a_request_without_a_member_it_needs_is_refused_with_a_sentence(agent_daemon, shared_vendor,
                                                                        request_json, reply_type, sentence):
     daemon, _ = agent_daemon
     daemon.send(request_json)
     assert daemon.reply() == {"type": reply_type, "result": sentence}
     daemon.send({"action": "ping"})
     assert daemon.reply() == {"type": "pong", "result": None}
-    assert stand_in_vendor.requests == []
+    assert shared_vendor.requests == []
 
 
-def test_a_code_fix_request_without_its_configurations_fails_with_a_sentence(agent_daemon, stand_in_vendor):
+def test_a_code_fix_request_without_its_configurations_fails_with_a_sentence(agent_daemon, shared_vendor):
     daemon, path = agent_daemon
     request = failed_test(daemon, path)
     for member, request_json in [("test_config", dict(request, test_config=None)),
@@ -179,11 +181,11 @@ def test_a_code_fix_request_without_its_configurations_fails_with_a_sentence(age
                 else f'The run_dsa request has no "{member}".')
         assert daemon.reply() == {"type": "dsa_failure", "filename": path, "result": {
             "state": "error", "result": text, "test_id": request["test_id"]}}
-    assert stand_in_vendor.requests == []
+    assert shared_vendor.requests == []
 
 
 @pytest.mark.parametrize("member, value", [("message", None), ("message", ["hi"]), ("filename", ["x.py"])])
-def test_a_chat_message_or_file_name_that_is_no_text_is_answered_with_a_sentence(agent_daemon, stand_in_vendor,
+def test_a_chat_message_or_file_name_that_is_no_text_is_answered_with_a_sentence(agent_daemon, shared_vendor,
                                                                                 member, value):
     daemon, path = agent_daemon
     request = {"action": "llm_chat", "filename": path, "message": "hi", "option": "general_chat", member: value}
@@ -192,7 +194,7 @@ def test_a_chat_message_or_file_name_that_is_no_text_is_answered_with_a_sentence
     sentence = f'The "{member}" of an llm_chat request must be a text.'
     assert reply == {"type": "llm_chat_response", "filename": request["filename"], "error": sentence,
                      "traceback": f"TypeError: {sentence}\n"}
-    assert stand_in_vendor.requests == []
+    assert shared_vendor.requests == []
 
 
 VENDOR_FAULTS = [
@@ -211,18 +213,18 @@ VENDOR_FAULTS = [
 
 
 @pytest.mark.parametrize("answer, sentence", VENDOR_FAULTS)
-def test_a_vendor_fault_is_a_sentence_that_says_what_to_do(agent_daemon, stand_in_vendor, answer, sentence):
+def test_a_vendor_fault_is_a_sentence_that_says_what_to_do(agent_daemon, shared_vendor, answer, sentence):
     daemon, path = agent_daemon
     run_dsa = failed_test(daemon, path)
     chat = {"action": "llm_chat", "filename": path, "message": "hi", "option": "general_chat"}
     for request, error_of in [(run_dsa, lambda reply: reply["result"]["result"]), (chat, lambda reply: reply["error"])]:
-        stand_in_vendor.answer(*[answer] * 4)
+        shared_vendor.answer(*[answer] * 4)
         daemon.send(request)
         while (reply := daemon.reply())["type"] == "rca_result":
             pass
         assert error_of(reply).endswith(sentence), reply
-        with stand_in_vendor.lock:
-            stand_in_vendor.script.clear()
+        with shared_vendor.lock:
+            shared_vendor.script.clear()
     daemon.send({"action": "ping"})
     assert daemon.reply() == {"type": "pong", "result": None}
 

@@ -80,16 +80,18 @@ def table(tmp_path_factory):
 
 
 @pytest.fixture
-def road_daemon(start_daemon, stand_in_vendor, tmp_path, monkeypatch):
-    """A daemon with the LLM switched on against the loopback stand-in vendor."""
-    home = tmp_path / "home"
-    home.mkdir()
-    monkeypatch.setenv("XDG_DATA_HOME", str(home / "data"))
-    settings = {"PELLAR_LLM_ENABLED": "1", "OPENAI_API_KEY": KEY, **stand_in_vendor.env}
-    get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
-    daemon = start_daemon(home=home, env={"PELLAR_DSN": f"sqlite:///{tmp_path / 'engine.db'}",
-                                          "PELLAR_NAVLET_DSN": f"sqlite:///{tmp_path / 'core.db'}"})
-    daemon.handshake()
+def road_daemon(share_daemon, shared_vendor):
+    """A daemon with the LLM switched on against the loopback stand-in vendor, which the
+    module's cases share: each case scans its own copy of the script in its own folder."""
+
+    def prepare(home):
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setenv("XDG_DATA_HOME", str(home / "data"))
+            settings = {"PELLAR_LLM_ENABLED": "1", "OPENAI_API_KEY": KEY, **shared_vendor.env}
+            get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
+        return {"PELLAR_DSN": f"sqlite:///{home / 'engine.db'}", "PELLAR_NAVLET_DSN": f"sqlite:///{home / 'core.db'}"}
+
+    daemon = share_daemon(prepare)
     daemon.receiver.setsockopt(zmq.RCVTIMEO, 180000)
     return daemon
 
@@ -149,7 +151,7 @@ def same_quotes(code):
 
 
 @pytest.mark.parametrize("plant", list(PLANTS))
-def test_a_planted_fault_is_found_traced_to_its_line_and_fixed(road_daemon, stand_in_vendor, table, tmp_path, plant):
+def test_a_planted_fault_is_found_traced_to_its_line_and_fixed(road_daemon, shared_vendor, table, tmp_path, plant):
     lines, must_fail, planted_line = PLANTS[plant]
     path = write_script(tmp_path / "plant", table, **lines)
     planted_code = SCRIPT.format(**{**HARMLESS, **lines}).splitlines()[planted_line - 1].strip()
@@ -171,7 +173,7 @@ def test_a_planted_fault_is_found_traced_to_its_line_and_fixed(road_daemon, stan
     assert traced, f"no root cause at line {planted_line}: {describe(failed)}"
 
 
-def test_run_dsa_proposes_the_fix_of_the_planted_line(road_daemon, stand_in_vendor, table, tmp_path):
+def test_run_dsa_proposes_the_fix_of_the_planted_line(road_daemon, shared_vendor, table, tmp_path):
     lines, must_fail, planted_line = PLANTS["wrong unit"]
     path = write_script(tmp_path / "plant", table, **lines)
     planted_code = SCRIPT.format(**{**HARMLESS, **lines}).splitlines()[planted_line - 1].strip()
@@ -189,7 +191,7 @@ def test_run_dsa_proposes_the_fix_of_the_planted_line(road_daemon, stand_in_vend
     # dataset it is shown keeps its code.
     record, result = traced[0]
     fix = HARMLESS["clean_line" if planted_line == CLEAN_LINE else "filter_line"]
-    stand_in_vendor.answer(("call", lambda body: {"code_fixes": [
+    shared_vendor.answer(("call", lambda body: {"code_fixes": [
         {"object_id": int(dataset_id), "code_fix": fix if same_quotes(code) == same_quotes(planted_code) else code,
          "code_fix_description": "Undo the faulty step."} for dataset_id, code in snippets(body)]}))
     road_daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": path,
@@ -199,13 +201,13 @@ def test_run_dsa_proposes_the_fix_of_the_planted_line(road_daemon, stand_in_vend
     dsa = reply_of(road_daemon, "dsa_result", "dsa_failure")
     assert dsa["type"] == "dsa_result", dsa
     # The vendor was shown the planted line's code, and the fix comes back.
-    shown = [same_quotes(code) for _, code in snippets(stand_in_vendor.bodies()[-1])]
+    shown = [same_quotes(code) for _, code in snippets(shared_vendor.bodies()[-1])]
     assert same_quotes(planted_code) in shown
     if len(shown) == 1:
         assert dsa["result"]["originalLine"] == planted_line and dsa["result"]["result"] == fix
 
 
-def test_the_chat_tests_and_fixes_my_pipeline(road_daemon, stand_in_vendor, table, tmp_path):
+def test_the_chat_tests_and_fixes_my_pipeline(road_daemon, shared_vendor, table, tmp_path):
     """"Test and fix my pipeline" runs the tests, finds the root cause and fixes its line."""
     lines, _, planted_line = PLANTS["wrong unit"]
     path = write_script(tmp_path / "chat", table, **lines)
@@ -223,7 +225,7 @@ def test_the_chat_tests_and_fixes_my_pipeline(road_daemon, stand_in_vendor, tabl
             {"object_id": int(dataset_id), "code_fix": fix if same_quotes(code) == same_quotes(planted_code) else code,
              "code_fix_description": "Undo the faulty step."} for dataset_id, code in snippets(body)]}
 
-    stand_in_vendor.answer(*[("call", answer)] * 60)
+    shared_vendor.answer(*[("call", answer)] * 60)
     road_daemon.send({"action": "llm_chat", "filename": path, "message": "go", "option": "dsa_plus"})
     replies = []
     while not (replies and (replies[-1].get("options") or "error" in replies[-1])):

@@ -149,7 +149,7 @@ def test_the_clean_control_runs_every_model_test_and_finds_only_what_its_default
             assert {issue["metric"] for issue in result["result"]["issues"]} == {"true_neg_rate"}
 
 
-def test_the_planted_faults_are_found_traced_and_fixed_the_same_way_twice(road_daemon, stand_in_vendor, tmp_path):
+def test_the_planted_faults_are_found_traced_and_fixed_the_same_way_twice(road_daemon, shared_vendor, tmp_path):
     path = write_script(tmp_path / "plant", **PLANTED)
     recommendations, failed = run_road(road_daemon, path)
     assert {"model_accuracy", "target_drift", "concept_drift", "target_leakage"} <= {
@@ -182,7 +182,7 @@ def test_the_planted_faults_are_found_traced_and_fixed_the_same_way_twice(road_d
     root_cause(road_daemon, path, record, result)
     planted_code = SCRIPT.format(**{**HARMLESS, **PLANTED}).splitlines()[DRIFT - 1].strip()
     fix = "now = " + HARMLESS["drift_line"]
-    stand_in_vendor.answer(("call", lambda body: {"code_fixes": [
+    shared_vendor.answer(("call", lambda body: {"code_fixes": [
         {"object_id": int(dataset_id), "code_fix": fix if same_quotes(code) == same_quotes(planted_code) else code,
          "code_fix_description": "Undo the faulty step."} for dataset_id, code in snippets(body)]}))
     road_daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": path,
@@ -190,4 +190,4 @@ def test_the_planted_faults_are_found_traced_and_fixed_the_same_way_twice(road_d
     assert reply_of(road_daemon, "rca_result", "rca_failure", "dsa_failure")["type"] == "rca_result"
     dsa = reply_of(road_daemon, "dsa_result", "dsa_failure")
     assert dsa["type"] == "dsa_result", dsa
-    assert same_quotes(planted_code) in [same_quotes(code) for _, code in snippets(stand_in_vendor.bodies()[-1])]
+    assert same_quotes(planted_code) in [same_quotes(code) for _, code in snippets(shared_vendor.bodies()[-1])]

@@ -75,7 +75,7 @@ def test_the_clean_twin_fails_no_duplicate_row_or_leakage_test(road_daemon, tmp_
     assert [d for d in describe(failed) if d[0] in outlier_tests] == []
 
 
-def test_the_planted_label_copy_is_found_traced_and_fixed(road_daemon, stand_in_vendor, tmp_path):
+def test_the_planted_label_copy_is_found_traced_and_fixed(road_daemon, shared_vendor, tmp_path):
     path = write(tmp_path / "leak", LINES["leak"])
     _, failed = run_road(road_daemon, path)
     (record, result), = [(r, x) for r, x in failed if r["content"]["alias"] == "target_leakage"]
@@ -84,7 +84,7 @@ def test_the_planted_label_copy_is_found_traced_and_fixed(road_daemon, stand_in_
                       "test_config": record["content"], "rca_config": result["rca_config"]})
     rca = reply_of(road_daemon, "rca_result", "rca_failure")
     assert f"(created on line {PLANTED_LINE})" in rca["result"]["interpretation"], rca
-    stand_in_vendor.answer(("call", lambda body: {"code_fixes": [
+    shared_vendor.answer(("call", lambda body: {"code_fixes": [
         {"object_id": int(dataset_id), "code_fix": "data = " + LINES["clean"] if "churned" in code else code,
          "code_fix_description": "Leave the label out."} for dataset_id, code in snippets(body)]}))
     road_daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": path,

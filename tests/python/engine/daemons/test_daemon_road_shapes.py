@@ -33,7 +33,7 @@ def root_causes(daemon, path, record, result):
 
 
 @pytest.mark.parametrize("shape", list(SHAPES))
-def test_the_planted_fault_is_traced_to_its_line_and_fixed_there(road_daemon, stand_in_vendor, tmp_path, shape):
+def test_the_planted_fault_is_traced_to_its_line_and_fixed_there(road_daemon, shared_vendor, tmp_path, shape):
     _, helper, _, _, bad, good, planted_line, must_fail = SHAPES[shape]
     path, helper_path, _ = write_shape(tmp_path / "plant", shape, planted=True)
     # A line of the helper module is named with its file.
@@ -52,7 +52,7 @@ def test_the_planted_fault_is_traced_to_its_line_and_fixed_there(road_daemon, st
 
     # The fix: the vendor is shown the planted line and answers the harmless code in its place.
     record, result = traced[0]
-    stand_in_vendor.answer(("call", fixing(bad, good)))
+    shared_vendor.answer(("call", fixing(bad, good)))
     road_daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": str(path),
                       "test_config": record["content"], "rca_config": result["rca_config"]})
     assert reply_of(road_daemon, "rca_result", "rca_failure", "dsa_failure")["type"] == "rca_result"
@@ -154,7 +154,7 @@ OUTLIERS = '\nextremes = raw.assign(age=raw["age"].where(raw.index % 500 != 7, 1
 
 @pytest.mark.parametrize("shape, extra", [("pipeline, a unit change on one branch", OUTLIERS),
                                           ("helper fills missing income with 0", "")])
-def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, stand_in_vendor, tmp_path, shape, extra):
+def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, shared_vendor, tmp_path, shape, extra):
     _, helper, table_file, _, bad, good, planted_line, _ = SHAPES[shape]
     path, helper_path, _ = write_shape(tmp_path / "chat", shape, planted=True)
     place = f"at line {planted_line}\n" if helper is None else f"at line {planted_line} of {helper_path}\n"
@@ -167,7 +167,7 @@ def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, stand_in_vendor,
         merging = "reconciliation_description" in json.dumps(body["tools"][-1]["function"]["parameters"])
         return merge(body) if merging else fix(body)
 
-    stand_in_vendor.answer(*[("call", answer)] * 80)
+    shared_vendor.answer(*[("call", answer)] * 80)
     road_daemon.send({"action": "llm_chat", "filename": str(path), "message": "go", "option": "dsa_plus"})
     replies = []
     while not (replies and (replies[-1].get("options") or "error" in replies[-1])):

@@ -79,7 +79,7 @@ def assert_daemon_as_before(client, normal_script):
     support = client.reply()
     assert support["type"] == "getSupportInfo" and "Python" in support["supportText"]
     # The guard still holds: a request without the token is dropped.
-    client.daemon.drain_lines()
+    client.daemon.drain_lines(settle=0)
     client.daemon.send({"action": "ping"})
     assert "Dropped a request without the daemon token." in client.daemon.lines_until(
         "Dropped a request without the daemon token.")
@@ -148,7 +148,7 @@ def test_a_hostile_script_is_the_scans_error_and_changes_nothing(client, tmp_pat
         assert client.reply() == {"type": "stop_scan", "result": STOPPED}
     assert_daemon_as_before(client, normal_script)
     if name == "rebinds":
-        client.daemon.drain_lines()
+        client.daemon.drain_lines(settle=0)
         client.send({"action": "ping", "extra": [1.5, float("inf")]})
         assert client.raw_reply() == b'{"type": "pong", "result": null}'
         assert client.daemon.lines_until("Received Ping: {'action': 'ping', 'extra': [1.5, inf]}")
@@ -255,7 +255,8 @@ def test_failures_carry_the_exceptions_own_message(client, tmp_path, normal_scri
     (b'[' * 200_000 + b']' * 200_000, "The request nests deeper than 512 levels."),
     (b'{"action": "ping", "pad": "' + b"x" * (64 << 20) + b'"}', "The request is larger than 64 MiB."),
 ])
-def test_oversized_requests_are_refused_unread(daemon, payload, expected):
+def test_oversized_requests_are_refused_unread(shared_daemon, payload, expected):
+    daemon = shared_daemon
     daemon.sender.send(payload)
     assert daemon.reply() == {"type": "request_failure", "result": expected}
     assert daemon.line() == f"Exception in action 'request': ValueError: {expected}"
@@ -263,7 +264,8 @@ def test_oversized_requests_are_refused_unread(daemon, payload, expected):
     assert daemon.reply() == {"type": "pong", "result": None}
 
 
-def test_refusals_come_in_the_order_of_the_requests_and_the_next_request_is_read_whole(daemon):
+def test_refusals_come_in_the_order_of_the_requests_and_the_next_request_is_read_whole(shared_daemon):
+    daemon = shared_daemon
     big = b'{"action": "ping", "pad": "' + b"x" * (65 << 20) + b'"}'
     deep = b"[" * 200_000 + b"]" * 200_000
     for payload in (big, {"action": "ping", "n": 1}, deep, {"action": "ping", "n": 2}, big, big,
@@ -284,7 +286,8 @@ def test_refusals_come_in_the_order_of_the_requests_and_the_next_request_is_read
         "Received Ping: {'action': 'ping', 'n': 3}"]
 
 
-def test_lone_surrogates_never_stop_the_reader_or_the_writer(daemon):
+def test_lone_surrogates_never_stop_the_reader_or_the_writer(shared_daemon):
+    daemon = shared_daemon
     daemon.sender.send(b'{"action": "\\ud800"}')
     assert daemon.lines_until("Unknown action: \\ud800") == ["Received Message '\\ud800'", "Unknown action: \\ud800"]
     assert daemon.reply()["result"].startswith("Unknown action: \\ud800. The actions are: ping, ")
@@ -307,7 +310,8 @@ def test_with_the_guard_on_unreadable_requests_are_dropped(client, normal_script
     assert_daemon_as_before(client, normal_script)
 
 
-def test_requests_are_read_as_the_json_module_reads_them(daemon):
+def test_requests_are_read_as_the_json_module_reads_them(shared_daemon):
+    daemon = shared_daemon
     text = ('{"action": "ping", "v": [1.5, 1e400, -0.0, NaN, -Infinity, 123456789012345678901234567890, '
             '"\\ud83d\\ude00", "\\ud800x", "caf\u00e9", {"a": 1, "a": 2}, [], {}, true, false, null, 1E-3]}')
     daemon.sender.send(text.encode())

@@ -28,21 +28,35 @@ def report(tag):
     return {name: f"{name} {tag}" for name in FIELDS}
 
 
+def write_settings(vendor, enabled, key, addresses):
+    """The daemon's .env (where XDG_DATA_HOME points): the switch, one vendor key or none,
+    and the vendors' addresses."""
+    settings = {"PELLAR_LLM_ENABLED": "1" if enabled else "0", **addresses}
+    if key:
+        settings[KEY_VARIABLES[vendor]] = KEY
+    get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
+
+
 @pytest.fixture
-def chat_daemon(start_daemon, stand_in_vendor, tmp_path, monkeypatch):
-    """A daemon whose .env holds the switch and one vendor key, pointing at the stand-in."""
+def chat_daemon(start_daemon, share_daemon, shared_vendor, tmp_path, monkeypatch):
+    """A daemon whose .env holds the switch and one vendor key, pointing at the stand-in. The
+    cases with the switch on and an OpenAI key share one daemon; the others start their own."""
     home = tmp_path / "home"
     home.mkdir()
 
     def start(vendor="openai", enabled=True, key=True, script=SCRIPT):
-        monkeypatch.setenv("XDG_DATA_HOME", str(home / "data"))
-        dotenv = get_or_create_dotenv()
-        settings = {"PELLAR_LLM_ENABLED": "1" if enabled else "0", **stand_in_vendor.env}
-        if key:
-            settings[KEY_VARIABLES[vendor]] = KEY
-        dotenv.write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
-        daemon = start_daemon(home=home)
-        daemon.handshake()
+        if (vendor, enabled, key) == ("openai", True, True):
+            def prepare(shared_home):
+                with pytest.MonkeyPatch.context() as patch:
+                    patch.setenv("XDG_DATA_HOME", str(shared_home / "data"))
+                    write_settings(vendor, enabled, key, shared_vendor.env)
+
+            daemon = share_daemon(prepare)
+        else:
+            monkeypatch.setenv("XDG_DATA_HOME", str(home / "data"))
+            write_settings(vendor, enabled, key, shared_vendor.env)
+            daemon = start_daemon(home=home)
+            daemon.handshake()
         path = tmp_path / "pipeline.py"
         path.write_text(script)
         return daemon, str(path)
@@ -89,13 +103,13 @@ def test_a_key_saved_in_the_env_file_is_taken_up_without_a_restart(chat_daemon):
     assert menu["options"] == MAIN_MENU
 
 
-def test_the_switch_off_gives_one_notice_and_sends_nothing(chat_daemon, stand_in_vendor):
+def test_the_switch_off_gives_one_notice_and_sends_nothing(chat_daemon, shared_vendor):
     daemon, path = chat_daemon(enabled=False)
     daemon.send({"action": "llm_chat", "filename": path, "message": "hi", "option": "general_chat"})
     assert daemon.reply()["message"] == "LLM features are switched off in the settings."
     daemon.send({"action": "ping"})
     assert daemon.reply()["type"] == "pong"
-    assert stand_in_vendor.requests == []
+    assert shared_vendor.requests == []
 
 
 def test_the_welcome_and_documentation_menus(chat_daemon):
@@ -115,14 +129,14 @@ def test_the_welcome_and_documentation_menus(chat_daemon):
 
 
 @pytest.mark.parametrize("vendor", ["openai", "anthropic", "google"])
-def test_assess_quality_sends_the_report_then_the_menu(chat_daemon, stand_in_vendor, vendor):
+def test_assess_quality_sends_the_report_then_the_menu(chat_daemon, shared_vendor, vendor):
     daemon, path = chat_daemon(vendor)
     daemon.send({"action": "llm_chat", "filename": path, "message": "go", "option": "assess_quality"})
     early = daemon.reply()
     assert early["message"] == "Scan file first!"
     assert daemon.reply()["options"] == MAIN_MENU
     scan(daemon, path)
-    stand_in_vendor.answer(("call", report("text")))
+    shared_vendor.answer(("call", report("text")))
     daemon.send({"action": "llm_chat", "filename": path, "message": "go", "option": "assess_quality"})
     document, menu = replies_until_menu(daemon)
     assert list(document) == ["id", "type", "filename", "message", "export", "exportName"]
@@ -133,7 +147,7 @@ def test_assess_quality_sends_the_report_then_the_menu(chat_daemon, stand_in_ven
         "code_quality_and_maintain text\n\n## Assessment of Models\n\nmodel_and_analysis text\n\n"
         "## Analysis of Performance and Optimization Opportunities\n\nefficiency text\n\n")
     assert menu["message"] == "What would you like to do?" and menu["id"] == document["id"]
-    assert len(stand_in_vendor.requests) == 1
+    assert len(shared_vendor.requests) == 1
 
 
 def user_texts(vendor, body):
@@ -155,9 +169,9 @@ def tool_names(vendor, body):
 
 
 @pytest.mark.parametrize("vendor", ["openai", "anthropic", "google"])
-def test_a_free_conversation_with_a_tool_call_and_a_second_turn(chat_daemon, stand_in_vendor, vendor):
+def test_a_free_conversation_with_a_tool_call_and_a_second_turn(chat_daemon, shared_vendor, vendor):
     daemon, path = chat_daemon(vendor)
-    stand_in_vendor.answer(("tool", "get_source_code"),
+    shared_vendor.answer(("tool", "get_source_code"),
                            ("call", {"message": "Your script builds `clean`.",
                                      "options": [{"id": "more", "text": "Tell me more"}]}),
                            ("call", {"message": "Second answer."}))
@@ -168,20 +182,20 @@ def test_a_free_conversation_with_a_tool_call_and_a_second_turn(chat_daemon, sta
     assert answer["message"] == "Your script builds `clean`."
     assert answer["suggested_changes"] is None
     assert answer["options"] == [{"id": "more", "text": "Tell me more"}]
-    first, second = stand_in_vendor.bodies()
+    first, second = shared_vendor.bodies()
     assert tool_names(vendor, first) == ["assess_quality_tool", "generate_code_documentation_tool",
                                          "get_source_code", "dsa_plus", "final_result"]
     assert SCRIPT in json.dumps(second).encode().decode("unicode_escape") or json.dumps(SCRIPT)[1:-1] in json.dumps(second)
     daemon.send({"action": "llm_chat", "filename": path, "message": "And then?"})
     again = daemon.reply()
     assert again["message"] == "Second answer." and again["options"] is None
-    third = stand_in_vendor.bodies()[2]
+    third = shared_vendor.bodies()[2]
     assert user_texts(vendor, third) == ["What does my script do?", "And then?"]
     assert json.dumps(SCRIPT)[1:-1] in json.dumps(third)
     model_paths = {"openai": "/v1/chat/completions", "anthropic": "/v1/messages",
                    "google": "/v1beta/models/gemini-2.5-pro:generateContent"}
-    assert set(stand_in_vendor.paths()) == {model_paths[vendor]}
-    for headers in stand_in_vendor.headers():
+    assert set(shared_vendor.paths()) == {model_paths[vendor]}
+    for headers in shared_vendor.headers():
         assert KEY in " ".join(headers.values())
     if vendor == "openai":
         assert first["model"] == "gpt-4"
@@ -189,9 +203,9 @@ def test_a_free_conversation_with_a_tool_call_and_a_second_turn(chat_daemon, sta
         assert first["model"] == "claude-sonnet-4-5"
 
 
-def test_a_failed_conversation_gives_the_error_reply_without_id(chat_daemon, stand_in_vendor):
+def test_a_failed_conversation_gives_the_error_reply_without_id(chat_daemon, shared_vendor):
     daemon, path = chat_daemon()
-    stand_in_vendor.answer(("raw", 500, {"error": "down"}))
+    shared_vendor.answer(("raw", 500, {"error": "down"}))
     daemon.send({"action": "llm_chat", "filename": path, "message": "hi"})
     error = daemon.reply()
     assert list(error) == ["type", "filename", "error", "traceback"]
@@ -200,10 +214,10 @@ def test_a_failed_conversation_gives_the_error_reply_without_id(chat_daemon, sta
     assert KEY not in json.dumps(error)
 
 
-def test_run_assessment_agent_reviews_a_120_line_script_in_three_batches(chat_daemon, stand_in_vendor):
+def test_run_assessment_agent_reviews_a_120_line_script_in_three_batches(chat_daemon, shared_vendor):
     daemon, path = chat_daemon(script=SCRIPT_120)
     scan(daemon, path)
-    stand_in_vendor.answer(*[("call", report(n)) for n in (1, 2, 3)])
+    shared_vendor.answer(*[("call", report(n)) for n in (1, 2, 3)])
     daemon.drain_lines()
     daemon.send({"action": "run_assessment_agent", "path": path})
     result = daemon.reply()
@@ -213,13 +227,13 @@ def test_run_assessment_agent_reviews_a_120_line_script_in_three_batches(chat_da
     assert result["result"]["state"] == "completed" and result["result"]["test_id"] == path
     assert result["result"]["result"] == [{"title": name, "body": f"{name} 3"} for name in FIELDS]
     ranges = [json.dumps(body).split("Batch Line Numbers: ")[1].split("\\n")[0]
-              for body in stand_in_vendor.bodies()]
+              for body in shared_vendor.bodies()]
     assert ranges == ["1 to 50", "51 to 100", "101 to 120"]
     lines = daemon.lines_until("Response from agent received")
     assert "Making query to Assessment Agent" in lines
 
 
-def test_run_assessment_agent_without_the_llm(chat_daemon, stand_in_vendor):
+def test_run_assessment_agent_without_the_llm(chat_daemon, shared_vendor):
     daemon, path = chat_daemon(enabled=False)
     daemon.drain_lines()
     daemon.send({"action": "run_assessment_agent", "path": path})
@@ -227,7 +241,7 @@ def test_run_assessment_agent_without_the_llm(chat_daemon, stand_in_vendor):
                               "result": {"state": "error", "result": "LLM agent not available"},
                               "filename": path}
     assert f"Assessment exception on : {path}" in daemon.lines_until(f"Assessment exception on : {path}")
-    assert stand_in_vendor.requests == []
+    assert shared_vendor.requests == []
 
 
 def test_run_assessment_agent_on_a_script_never_scanned(chat_daemon):
@@ -243,10 +257,10 @@ def test_run_assessment_agent_on_a_script_never_scanned(chat_daemon):
     ("generate_documentation:technical", "technical-documentation.md", "- Data transformations"),
     ("generate_documentation:business", "business-documentation.md", "- Business logic and rules"),
 ])
-def test_both_documentation_options(chat_daemon, stand_in_vendor, option, export, focus):
+def test_both_documentation_options(chat_daemon, shared_vendor, option, export, focus):
     daemon, path = chat_daemon("anthropic")
     scan(daemon, path)
-    stand_in_vendor.answer(("call", {"documentation": "# The pipeline\n\nCleans incomes."}))
+    shared_vendor.answer(("call", {"documentation": "# The pipeline\n\nCleans incomes."}))
     daemon.send({"action": "llm_chat", "filename": path, "message": "docs", "option": option})
     replies = replies_until_menu(daemon)
     assert len(replies) == 2, replies
@@ -254,20 +268,20 @@ def test_both_documentation_options(chat_daemon, stand_in_vendor, option, export
     assert document["message"] == "# The pipeline\n\nCleans incomes."
     assert document["exportName"] == export and document["export"] is True
     assert menu["message"] == "What would you like to do?"
-    (body,) = stand_in_vendor.bodies()
+    (body,) = shared_vendor.bodies()
     assert focus in body["messages"][0]["content"][0]["text"]
     assert "Metadata from code scan:" in body["system"] and "The user's code is \n import numpy" in body["system"]
 
 
-def test_the_history_sent_keeps_the_latest_whole_exchanges_within_the_budget(chat_daemon, stand_in_vendor):
+def test_the_history_sent_keeps_the_latest_whole_exchanges_within_the_budget(chat_daemon, shared_vendor):
     daemon, path = chat_daemon()
     long_prompt = "describe " + "x" * 250_000
-    stand_in_vendor.answer(("call", {"message": "first"}), ("tool", "get_source_code"),
+    shared_vendor.answer(("call", {"message": "first"}), ("tool", "get_source_code"),
                            ("call", {"message": "second"}), ("call", {"message": "third"}))
     for message in (long_prompt, "short question", "and another"):
         daemon.send({"action": "llm_chat", "filename": path, "message": message})
         assert "error" not in daemon.reply()
-    third = stand_in_vendor.bodies()[3]
+    third = shared_vendor.bodies()[3]
     roles = [m["role"] for m in third["messages"]]
     assert [m["content"] for m in third["messages"] if m["role"] == "user"] == ["short question", "and another"]
     # The tool call of the second exchange travels with its return.
@@ -291,9 +305,9 @@ def adaptive_answer(request):
                             "code_fix_description": "Keep every income value."}]}
 
 
-def test_dsa_plus_reports_each_step_and_the_fixed_line(chat_daemon, stand_in_vendor):
+def test_dsa_plus_reports_each_step_and_the_fixed_line(chat_daemon, shared_vendor):
     daemon, path = chat_daemon()
-    stand_in_vendor.answer(*[("call", adaptive_answer)] * 60)
+    shared_vendor.answer(*[("call", adaptive_answer)] * 60)
     daemon.send({"action": "llm_chat", "filename": path, "message": "go", "option": "dsa_plus"})
     replies = replies_until_menu(daemon)
     assert "error" not in replies[-1], replies[-1]
@@ -321,9 +335,9 @@ def test_dsa_plus_reports_each_step_and_the_fixed_line(chat_daemon, stand_in_ven
         assert script.read() == SCRIPT  # nothing is written
 
 
-def test_an_error_during_dsa_plus_follows_the_documents_already_sent(chat_daemon, stand_in_vendor):
+def test_an_error_during_dsa_plus_follows_the_documents_already_sent(chat_daemon, shared_vendor):
     daemon, path = chat_daemon()
-    stand_in_vendor.answer(*[("raw", 401, {"error": "bad key"})] * 60)
+    shared_vendor.answer(*[("raw", 401, {"error": "bad key"})] * 60)
     daemon.send({"action": "llm_chat", "filename": path, "message": "go", "option": "dsa_plus"})
     replies = replies_until_menu(daemon)
     error = replies[-1]
@@ -333,15 +347,15 @@ def test_an_error_during_dsa_plus_follows_the_documents_already_sent(chat_daemon
     assert all(r.get("options") != MAIN_MENU for r in replies)
 
 
-def test_the_conversation_awaits_the_quality_report_tool(chat_daemon, stand_in_vendor):
+def test_the_conversation_awaits_the_quality_report_tool(chat_daemon, shared_vendor):
     daemon, path = chat_daemon()
     scan(daemon, path)
-    stand_in_vendor.answer(("tool", "assess_quality_tool"), ("call", report("inside")),
+    shared_vendor.answer(("tool", "assess_quality_tool"), ("call", report("inside")),
                            ("call", {"message": "Your code reads well."}))
     daemon.send({"action": "llm_chat", "filename": path, "message": "How good is my code?"})
     answer = daemon.reply()
     assert answer["message"] == "Your code reads well."
-    conversation, review, closing = stand_in_vendor.bodies()
+    conversation, review, closing = shared_vendor.bodies()
     assert "Batch Line Numbers: 1 to " in json.dumps(review)
     tool_return = [m for m in closing["messages"] if m["role"] == "tool"][0]["content"]
     assert tool_return.startswith("# Code quality Report\n\n## Summary\n\nsummary inside\n\n")
