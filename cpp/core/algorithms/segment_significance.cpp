@@ -13,8 +13,6 @@ namespace {
 constexpr double kFamilyLevel = 0.05;
 constexpr int kMaxIterations = 10000;
 constexpr double kEpsilon = 1e-15;
-// The least expected count of a category on either side (pooled with its neighbours below).
-constexpr double kMinimumExpected = 5.0;
 
 // P(a, x) by its power series (converges fast for x < a + 1).
 double lower_series(double a, double x) {

@@ -8,6 +8,10 @@
 
 namespace pellar::core::algorithms {
 
+/// The least expected count of a category on either side of a chi-square test of
+/// homogeneity (pooled with its neighbours below it).
+inline constexpr double kMinimumExpected = 5.0;
+
 // A root-cause tree compares many segments with a fixed threshold, and a small segment's
 // measure crosses it by chance alone (the population stability index of two samples of 100
 // rows over 30 bins is about 0.6 with no change at all). A segment is reported only where its

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -343,6 +344,19 @@ double anderson_darling_significance(double statistic) {
   if (statistic > fitted.largest) return kLevels.back();
   const double log_level = (fitted.fit[0] * statistic + fitted.fit[1]) * statistic + fitted.fit[2];
   return std::exp(log_level);
+}
+
+std::optional<double> anderson_darling_significance_beyond_table(double statistic) {
+  if (!(statistic > table().largest)) return std::nullopt;
+  // The statistic on the scale of the one-sample statistic's limit distribution.
+  const double limit_sd = std::sqrt(2.0 * (std::numbers::pi * std::numbers::pi - 9.0) / 3.0);
+  const double z = 1.0 + limit_sd * statistic;
+  if (!std::isfinite(z)) return 0.0;
+  // Marsaglia and Marsaglia's upper branch (z >= 2; the largest critical value is beyond it),
+  // whose distribution function is exp(-exp(g)): the tail is 1 - exp(-exp(g)), taken by
+  // expm1 so that small tails keep their digits.
+  const double g = 1.0776 - (2.30695 - (0.43424 - (0.082433 - (0.008056 - 0.0003146 * z) * z) * z) * z) * z;
+  return -std::expm1(-std::exp(g));
 }
 
 bool holds_nan(std::span<const double> values) {

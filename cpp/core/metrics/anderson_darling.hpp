@@ -39,6 +39,13 @@ std::span<const double, 7> anderson_darling_critical_values();
 /// The significance level of a standardized statistic (the fit and the caps above).
 double anderson_darling_significance(double statistic);
 
+/// The significance level of a standardized statistic beyond the largest critical value,
+/// where the table caps it at 0.001: the tail of the limit distribution of the statistic
+/// (the two-sample midrank statistic less its mean 1 tends to that of the one-sample
+/// Anderson-Darling statistic, whose standard deviation is sqrt(2 (pi^2 - 9) / 3)), by
+/// Marsaglia and Marsaglia's (2004) formula of that distribution. None within the table.
+std::optional<double> anderson_darling_significance_beyond_table(double statistic);
+
 /// Whether any value is NaN.
 bool holds_nan(std::span<const double> values);
 

@@ -26,12 +26,18 @@ bool judged_beyond_chance(const ResolvedThreshold& threshold);
 
 /// The p-value of the chi-square test of homogeneity of two samples binned alike, each side
 /// given as its bins' shares of its `rows` (a bin's count is its share times the rows,
-/// rounded); 1 (no evidence) when a side has no rows or no shares.
+/// rounded); 1 (no evidence) when a side has no rows or no shares. Where the bins are
+/// `categories`, whose order says nothing of their values (a frame lists the base's
+/// categories first, then those only the comparison holds), the categories too rare to be
+/// tested alone are pooled into one bin, chosen by their counts on both sides together, so
+/// that which side holds a rare value does not decide the pooling: two samples of a text of
+/// many values, each value seen once or twice, are then no finding.
 double binned_drift_pvalue(std::span<const double> base_shares, std::size_t base_rows,
-                           std::span<const double> comparison_shares, std::size_t comparison_rows);
+                           std::span<const double> comparison_shares, std::size_t comparison_rows,
+                           bool categories = false);
 
 /// The same test of one column of the column run (its shares and the rows they are of).
-double binned_drift_pvalue(const DriftColumnResult& column);
+double binned_drift_pvalue(const DriftColumnResult& column, bool categories);
 
 /// Two samples binned alike as a histogram handler bins them for the binning measures: each
 /// side's shares and the rows they are of (its present values; every row for categories).
@@ -40,6 +46,7 @@ struct BinnedSamples {
   std::size_t base_rows = 0;
   std::vector<double> comparison_shares;
   std::size_t comparison_rows = 0;
+  bool categories = false;  ///< the bins are a categorical feature's categories
 };
 
 /// The same test of two samples binned by a histogram handler.

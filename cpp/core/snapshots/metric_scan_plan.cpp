@@ -15,13 +15,30 @@ ThresholdSources metric_sources(const MetricScanMember& member, std::string_view
   return sources;
 }
 
-std::optional<Interval> family_wise_default(std::string_view metric_name, std::size_t tests) {
+namespace {
+
+// The default table's interval of a p-value metric tested family-wise; none for another.
+std::optional<Interval> family_wise_table_interval(std::string_view metric_name) {
   ThresholdSources sources;
   sources.table = default_threshold(metric_name);
   sources.p_value = is_p_value(metric_name);
   const ResolvedThreshold resolved = resolve_threshold(sources);
   if (!resolved.family_wise) return std::nullopt;
-  return family_wise_interval(metric_name, resolved.interval, tests);
+  return resolved.interval;
+}
+
+}  // namespace
+
+std::optional<Interval> family_wise_default(std::string_view metric_name, std::size_t tests) {
+  const std::optional<Interval> interval = family_wise_table_interval(metric_name);
+  if (!interval) return std::nullopt;
+  return family_wise_interval(metric_name, *interval, tests);
+}
+
+std::optional<double> family_wise_default_level(std::string_view metric_name, std::size_t tests) {
+  const std::optional<Interval> interval = family_wise_table_interval(metric_name);
+  if (!interval) return std::nullopt;
+  return family_wise_level(interval->lower, tests);
 }
 
 MetricTestPlan::MetricTestPlan(const MetricScanMember& member, IgnoreFlags ignore) : member_(member), ignore_(ignore) {

@@ -27,6 +27,11 @@ ThresholdSources metric_sources(const MetricScanMember& member, std::string_view
 /// table's level for the whole scan. None for a metric that is not a p-value of the table.
 std::optional<Interval> family_wise_default(std::string_view metric_name, std::size_t tests);
 
+/// The level each of `tests` values of the p-value metric `metric_name` is tested at by
+/// default, before any floor of the metric's own: none where the metric takes no
+/// family-wise default.
+std::optional<double> family_wise_default_level(std::string_view metric_name, std::size_t tests);
+
 /// One test run of a metric scan, filled value by value, then run once.
 class MetricTestPlan {
  public:

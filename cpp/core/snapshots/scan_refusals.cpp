@@ -1,10 +1,13 @@
 #include "core/snapshots/scan_refusals.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 
 #include "common/known_names.hpp"
+#include "core/metrics/mixed_datatypes_checks.hpp"
 #include "core/snapshots/scan_registry.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
@@ -168,6 +171,33 @@ std::string label_value_refusal(std::string_view where, std::string_view source,
   if (!where.empty()) said.append(" ").append(where);
   said.append(" is held by no row of the label '").append(target).append("'; its values are: ");
   return said.append(held_values_text(held)).append(". Give one of them.");
+}
+
+std::optional<std::string> fractional_label_refusal(std::string_view where, std::string_view target,
+                                                    const std::vector<double>& numbers) {
+  std::vector<double> fractional;
+  for (double value : numbers) {
+    if (std::isfinite(value) && !metrics::is_integral(value)) fractional.push_back(value);
+  }
+  if (fractional.empty()) return std::nullopt;
+  std::sort(fractional.begin(), fractional.end());
+  std::string said("The label '");
+  said.append(target).append("'");
+  if (!where.empty()) said.append(" ").append(where);
+  said.append(" holds numbers with a fraction (")
+      .append(std::to_string(fractional.size()))
+      .append(fractional.size() == 1 ? " value: " : " values, such as ");
+  constexpr std::size_t kShown = 3;
+  for (std::size_t i = 0; i < std::min(kShown, fractional.size()); ++i) {
+    if (i > 0) said.append(", ");
+    std::array<char, 32> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), fractional[i]);
+    said.append(digits.data(), written.ptr);
+  }
+  return said.append(
+      "), the target of a regressor: the accuracy and bias scans compare predicted classes with the label, "
+      "and a regressor's predictions never equal such numbers. Give a label of classes (whole numbers, "
+      "texts or truth values), such as the label cut into bins with pandas.cut, and a classifier fitted on it.");
 }
 
 std::optional<std::string> further_option_refusal(std::string_view operation, std::string_view option,

@@ -57,6 +57,14 @@ std::string default_label_sentence(std::string_view where, std::string_view sour
                                    std::string_view target, const std::vector<std::string>& held, std::string_view rate,
                                    bool named_rate);
 
+/// The refusal of an accuracy or bias scan `where` ("for scan_accuracy_metrics") whose label
+/// `target` holds numbers with a fraction (a regressor's target), which those scans would
+/// compare with the predictions as classes: `numbers` are the label's distinct numeric values
+/// (missing ones left out). None where every finite number is whole (classes such as 0.0 and
+/// 1.0 are classes).
+std::optional<std::string> fractional_label_refusal(std::string_view where, std::string_view target,
+                                                    const std::vector<double>& numbers);
+
 /// The refusal of the further option `option` of the drift search `operation` when the
 /// operation sets the search's option of that name itself (the segment size from
 /// `minimum_segment_size`, the thresholds from `thresholds`, the datasets from the

@@ -90,6 +90,7 @@ nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
     nb::gil_scoped_release release;
     result = anderson_darling_two_sample(first->values, second->values, tied);
   }
+  if (open_counts != nullptr) open_counts->statistic() = result.statistic;
   return nb::float_(result.significance);
 }
 

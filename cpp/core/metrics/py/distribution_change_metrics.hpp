@@ -19,7 +19,9 @@ nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset);
 /// While open on a thread, receives the value counts (`tied_counts`) that the native
 /// Anderson-Darling test takes, from its own sort, of the samples it ranks there: a scan that
 /// confirms a crossing on few distinct values by random splits has them without reading or
-/// counting the values again. Opened around one call of the metric; scopes nest.
+/// counting the values again; and the standardized statistic, whose significance beyond the
+/// table's floor of 0.001 the scan reads where its level lies below that floor. Opened
+/// around one call of the metric; scopes nest.
 class TiedCountsTaken {
  public:
   TiedCountsTaken();
@@ -31,9 +33,14 @@ class TiedCountsTaken {
   /// ranked none so (values that are not numbers, a NaN) or they hold many distinct values.
   std::optional<TiedCounts>& counts() { return counts_; }
 
+  /// The standardized statistic of the samples the test last ranked natively while open;
+  /// none where it ranked none so.
+  std::optional<double>& statistic() { return statistic_; }
+
  private:
   TiedCountsTaken* outer_;
   std::optional<TiedCounts> counts_;
+  std::optional<double> statistic_;
 };
 
 /// The two-sided two-sample Kolmogorov-Smirnov p-value.

@@ -76,6 +76,7 @@ std::optional<BinnedSamples> binned_samples(nb::handle base_values, nb::handle c
   out.comparison_shares = datasets::py::to_doubles(shares[nb::int_(1)]);
   out.base_rows = share_rows(base_values, categorical);
   out.comparison_rows = share_rows(comparison_values, categorical);
+  out.categories = categorical;
   return out;
 }
 

@@ -190,7 +190,7 @@ nb::dict binned_pvalues(const std::vector<nb::object>& names, const std::vector<
                         const std::vector<DriftColumnResult>& columns) {
   nb::dict pvalues;
   for (std::size_t f = 0; f < read.size(); ++f)
-    pvalues[names[f]] = binned_drift_pvalue(binned_column(read[f], columns));
+    pvalues[names[f]] = binned_drift_pvalue(binned_column(read[f], columns), read[f].texts || read[f].category_numbers);
   return pvalues;
 }
 

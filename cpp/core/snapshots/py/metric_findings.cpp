@@ -12,6 +12,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/confusion_flags.hpp"
 #include "core/algorithms/py/rca_metric_tree.hpp"
+#include "core/metrics/anderson_darling.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
@@ -225,7 +226,7 @@ nb::object judged_against_chance(nb::handle result, nb::handle computed, const C
   return new_scan_result(result.attr("segments"), kept, result.attr("aggregate_issues"), result.attr("metrics"));
 }
 
-nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, nb::handle cls) {
+nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, double level, nb::handle cls) {
   nb::list aggregates = nb::borrow<nb::list>(builtin("list")(result.attr("aggregate_issues")));
   nb::list kept;
   bool dropped = false;
@@ -233,21 +234,39 @@ nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, nb::
     nb::object metric = issue.attr("metric");
     nb::object feature = issue.attr("feature");
     const auto counts = std::find_if(counted.begin(), counted.end(), [&](const auto& entry) {
-      return !feature.is_none() && entry.first.equal(feature);
+      return !feature.is_none() && entry.feature.equal(feature);
     });
     if (metric.is_none() || text_of(callable_name(metric)) != "anderson_darling" || counts == counted.end()) {
       kept.append(issue);
       continue;
     }
+    if (!counts->counts) {
+      // The table gives no significance below its floor of 0.001, so a level below the floor
+      // (a scan of more than 50 features) is judged by the statistic's tail beyond the table.
+      constexpr double kTableFloor = 0.001;
+      const std::optional<double> beyond = metrics::anderson_darling_significance_beyond_table(counts->statistic);
+      if (!(level < kTableFloor) || !beyond || *beyond < level) {
+        kept.append(issue);
+        continue;
+      }
+      log_info(cls, "Distribution change 'anderson_darling' for " + text_of(feature) + " = " +
+                        text_of(issue.attr("metric_value")) +
+                        " is at the floor of its table, but the statistic's significance beyond the table (" +
+                        text_of(nb::float_(*beyond)) + ") is not below the scan's level " + text_of(nb::float_(level)) +
+                        ": the change is within chance and is not reported.");
+      count_not_found(aggregates, issue, true);
+      dropped = true;
+      continue;
+    }
     auto [lower, upper] = split_pair(issue.attr("threshold"));
-    const double level = real_of(lower);
+    const double issue_level = real_of(lower);
     double p_value = 1.0;
     {
       nb::gil_scoped_release release;
       // A fixed seed: the same samples give the same answer on every run.
-      p_value = metrics::anderson_darling_split_pvalue(counts->second, level, 0);
+      p_value = metrics::anderson_darling_split_pvalue(*counts->counts, issue_level, 0);
     }
-    if (p_value < level) {
+    if (p_value < issue_level) {
       kept.append(issue);
       continue;
     }

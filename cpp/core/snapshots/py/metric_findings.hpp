@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,14 +33,21 @@ CountedValues counted_values(nb::handle functions, nb::handle computed, const Me
 nb::object judged_against_chance(nb::handle result, nb::handle computed, const CountedValues& counted,
                                  long rows_measured);
 
-/// Feature -> the value counts the Anderson-Darling test took of its two samples, for the
-/// features whose samples hold few distinct values.
-using TiedFeatureCounts = std::vector<std::pair<nb::object, metrics::TiedCounts>>;
+/// What the Anderson-Darling test took of a feature's two samples: the value counts where
+/// they hold few distinct values, and the standardized statistic.
+struct TiedFeature {
+  nb::object feature;
+  std::optional<metrics::TiedCounts> counts;
+  double statistic = 0.0;
+};
+using TiedFeatureCounts = std::vector<TiedFeature>;
 
 /// `result` (a ScanResult of the distribution-change scan, tested at the scan's default
-/// levels) without the Anderson-Darling issues of features of few distinct values whose
-/// change random splits of the two samples explain at the issue's level (each logged on
-/// `cls`'s log); `counted` holds the counts the test took of those samples.
-nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, nb::handle cls);
+/// levels) without the Anderson-Darling issues whose change chance explains (each logged on
+/// `cls`'s log): on features of few distinct values, where random splits of the two samples
+/// explain it at the issue's level; on others, where the family-wise `level` lies below the
+/// table's floor of 0.001 and the statistic's significance beyond the table is not below it
+/// (the tabled significance stays the issue's value). `counted` holds what the test took.
+nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, double level, nb::handle cls);
 
 }  // namespace pellar::core::snapshots::py

@@ -252,7 +252,14 @@ nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::han
                           : test("metrics_list"_a = functions, "calulated_metrics"_a = computed,
                                  "threshold_lookup"_a = lookup, "ignore_thresholds"_a = flags);
   if (measured != nullptr) tested = judged_against_chance(tested, computed, measured->counted, measured->rows);
-  if (tied != nullptr && test.is(common::py::held_object(test_key(member)))) tested = ties_judged(tested, *tied, cls);
+  if (tied != nullptr && test.is(common::py::held_object(test_key(member)))) {
+    std::size_t tests = 0;
+    for (auto [feature, inner] : nb::borrow<nb::dict>(builtin("dict")(computed))) {
+      if (common::py::sequence_contains(inner, nb::str("anderson_darling"))) ++tests;
+    }
+    const std::optional<double> level = family_wise_default_level("anderson_darling", tests);
+    tested = ties_judged(tested, *tied, level.value_or(1.0), cls);
+  }
   info(cls, "Completed scan execution.");
   return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
 }
@@ -398,7 +405,9 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
       } else if (tied != nullptr && text_of(metric_name) == "anderson_darling") {
         metrics::py::TiedCountsTaken taken;
         values[metric_name] = metric(base_values, comparison_values, **extra);
-        if (taken.counts()) tied->emplace_back(nb::borrow(feature), std::move(*taken.counts()));
+        if (taken.statistic()) {
+          tied->push_back({nb::borrow(feature), std::move(taken.counts()), *taken.statistic()});
+        }
       } else {
         values[metric_name] = metric(base_values, comparison_values, **extra);
       }

@@ -253,11 +253,17 @@ void check_outcome_labels(nb::handle cls, nb::handle snapshot, const nb::kwargs&
       labels.push_back({option, value, positive, at_default});
     }
   }
-  if (labels.empty()) return;
-  nb::object held;
+  if (std::all_of(labels.begin(), labels.end(), [](const Label& label) { return label.value.is_none(); })) return;
+  // A regressor's target (numbers with a fraction) has no classes to compare predictions with.
+  nb::object held = held_values(reads.target());
+  std::vector<double> numbers;
+  for (nb::handle value : held) {
+    if (is_real(value)) numbers.push_back(real_of(value));
+  }
+  const std::optional<std::string> fractional = fractional_label_refusal(where, text_of(reads.target_name()), numbers);
+  if (fractional) throw common::InvalidArgument(*fractional);
   for (const Label& label : labels) {
     if (label.value.is_none()) continue;
-    if (!held.is_valid()) held = held_values(reads.target());
     if (common::py::truth(held.attr("__contains__")(label.value))) continue;
     const std::string target = text_of(reads.target_name());
     if (!label.left_to_default) {

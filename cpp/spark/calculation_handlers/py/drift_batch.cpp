@@ -392,6 +392,7 @@ std::optional<core::snapshots::BinnedSamples> binned_samples(nb::handle base_val
   out.base_rows = static_cast<std::size_t>(std::max<std::int64_t>(shares.base_rows, 0));
   out.comparison_shares = shares.comparison_shares;
   out.comparison_rows = static_cast<std::size_t>(std::max<std::int64_t>(shares.comparison_rows, 0));
+  out.categories = categorical;
   return out;
 }
 

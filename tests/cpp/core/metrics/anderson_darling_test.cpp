@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace pellar::core::metrics {
@@ -83,6 +84,35 @@ TEST(AndersonDarling, SignificanceFollowsTheTableAndIsCapped) {
   for (double statistic = 0.33; statistic < 6.5; statistic += 0.01) {
     EXPECT_GT(anderson_darling_significance(statistic), anderson_darling_significance(statistic + 0.01));
   }
+}
+
+TEST(AndersonDarling, BeyondTheTableTheSignificanceIsTheLimitDistributionsTail) {
+  const auto critical = anderson_darling_critical_values();
+  // Within the table the tabled significance stands.
+  for (double statistic : {-1.0, 0.0, 2.0, critical[6]}) {
+    EXPECT_FALSE(anderson_darling_significance_beyond_table(statistic).has_value()) << statistic;
+  }
+  EXPECT_FALSE(anderson_darling_significance_beyond_table(kNaN).has_value());
+  // Just beyond the last critical value the tail is that value's level: the limit
+  // distribution gives the table's 0.001 to within 3%.
+  const std::optional<double> at_floor = anderson_darling_significance_beyond_table(std::nextafter(critical[6], kInf));
+  ASSERT_TRUE(at_floor.has_value());
+  EXPECT_NEAR(*at_floor, 0.001, 0.00003);
+  // Then it falls on, below the floor the table caps it at, and never below zero.
+  double previous = *at_floor;
+  for (double statistic = 6.6; statistic < 40.0; statistic += 0.1) {
+    const double tail = anderson_darling_significance_beyond_table(statistic).value();
+    EXPECT_LE(tail, previous) << statistic;
+    if (previous > 1e-300) {
+      EXPECT_LT(tail, previous) << statistic;
+    }
+    EXPECT_GE(tail, 0.0);
+    previous = tail;
+  }
+  // The level of a scan of 500 features, 1e-4, lies between these two statistics' tails.
+  EXPECT_GT(anderson_darling_significance_beyond_table(9.0).value(), 1e-4);
+  EXPECT_LT(anderson_darling_significance_beyond_table(10.0).value(), 1e-4);
+  EXPECT_EQ(anderson_darling_significance_beyond_table(kInf).value(), 0.0);
 }
 
 // A small deterministic generator: the same samples on every machine.

@@ -66,6 +66,33 @@ TEST(DriftChance, ChanceDifferencesOfSmallSamplesAreNotEvidenceAndAShiftIs) {
   EXPECT_LT(binned_drift_pvalue(a.shares, a.rows, c.shares, c.rows), 0.01);
 }
 
+// A text of many values listed as a frame lists them, the base's first: 400 values seen once
+// on either side, 100 shared. Pooled in that order the base's values fill the first bins and
+// the comparison's the last, which looked like a change (p far below 0.05).
+TEST(DriftChance, RareCategoriesArePooledByTheirCountsNotByTheSideThatListsThemFirst) {
+  std::vector<double> base(700, 0.0);
+  std::vector<double> comparison(700, 0.0);
+  for (std::size_t i = 0; i < 400; ++i) base[i] = 1.0;
+  for (std::size_t i = 300; i < 700; ++i) comparison[i] = 1.0;
+  const Sample a = sample_of(base);
+  const Sample b = sample_of(comparison);
+  EXPECT_LT(binned_drift_pvalue(a.shares, a.rows, b.shares, b.rows), 1e-6);       // the neighbours' pooling
+  EXPECT_EQ(binned_drift_pvalue(a.shares, a.rows, b.shares, b.rows, true), 1.0);  // one pool: no test
+  // Categories common enough are tested alone, the rare ones beside them as one bin: a common
+  // category that moved is found, and an unmoved one is not.
+  std::vector<double> moved_base = base;
+  std::vector<double> moved_comparison = comparison;
+  moved_base.insert(moved_base.end(), {300.0, 300.0});
+  moved_comparison.insert(moved_comparison.end(), {200.0, 400.0});
+  const Sample c = sample_of(moved_base);
+  const Sample d = sample_of(moved_comparison);
+  EXPECT_LT(binned_drift_pvalue(c.shares, c.rows, d.shares, d.rows, true), 1e-6);
+  std::vector<double> still_comparison = comparison;
+  still_comparison.insert(still_comparison.end(), {300.0, 300.0});
+  const Sample e = sample_of(still_comparison);
+  EXPECT_GT(binned_drift_pvalue(c.shares, c.rows, e.shares, e.rows, true), 0.05);
+}
+
 TEST(DriftChance, OnlyADistanceLeftToItsDefaultBoundAndSidesIsJudgedAgainstChance) {
   struct Case {
     bool from_table, p_value, sides_unset, judged;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -231,6 +232,34 @@ TEST(ScanRefusals, AnUnjudgedDriftValueIsSaidWhyItWasNotJudged) {
   EXPECT_EQ(unjudged_line(Unjudged::kWithinChance, "psi", "age", "0.25", "0.4", false),
             "Drift measure 'psi' for age = 0.25 crosses its default threshold, but the change of its distribution is "
             "within chance (p = 0.4); it is counted as tested without an issue.");
+}
+
+TEST(ScanRefusals, ALabelOfNumbersWithAFractionIsARegressorsTarget) {
+  struct Case {
+    std::vector<double> numbers;
+    bool refused;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {{0.0, 1.0}, false},                // classes written as floats
+      {{0.0, 1.0, 2.0, -3.0}, false},     // codes of a multi-class label
+      {{}, false},                        // a label of texts holds no numbers
+      {{1.0, inf, std::nan("")}, false},  // no finite number with a fraction
+      {{0.0, 1.0, 0.5}, true},            // one fraction makes it continuous
+      {{2.25, -0.75, 10.5, 3.0}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fractional_label_refusal("for scan_accuracy_metrics", "y", c.numbers).has_value(), c.refused)
+        << c.numbers.size();
+  }
+  EXPECT_EQ(fractional_label_refusal("for scan_accuracy_metrics", "price", {2.25, -0.75, 10.5, 3.0}),
+            "The label 'price' for scan_accuracy_metrics holds numbers with a fraction (3 values, such as -0.75, "
+            "2.25, 10.5), the target of a regressor: the accuracy and bias scans compare predicted classes with the "
+            "label, and a regressor's predictions never equal such numbers. Give a label of classes (whole numbers, "
+            "texts or truth values), such as the label cut into bins with pandas.cut, and a classifier fitted on it.");
+  const std::optional<std::string> one = fractional_label_refusal("", "y", {1.0, 0.5});
+  ASSERT_TRUE(one.has_value());
+  EXPECT_NE(one->find("holds numbers with a fraction (1 value: 0.5)"), std::string::npos) << *one;
 }
 
 }  // namespace

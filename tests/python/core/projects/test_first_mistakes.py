@@ -241,3 +241,52 @@ def test_a_series_with_its_labels_and_a_column_of_dates_in_text_still_build(fram
     built = SimpleDatasetBuilder.dataset(features=dated, label="churned", date_col=["day"], convert_date_cols=True,
                                          register_creation=False)
     assert "day" in built.date_features
+
+
+def test_a_regressor_through_the_accuracy_and_bias_scans_is_refused_and_a_multi_class_label_still_runs(
+        library_file, frames):
+    from sklearn.linear_model import LinearRegression
+    from sklearn.metrics import accuracy_score
+
+    base, _ = frames
+    project = open_project("regressor", create_if_missing=True)
+    # A price to predict: exact equality with a regressor's predictions made every accuracy 0.
+    priced = base.assign(price=base["charges"] * 1.5 + base["tenure"])
+    columns = ["tenure", "charges", "sex", "price"]
+    regressor = LinearRegression().fit(priced[["tenure", "charges", "sex"]], priced["price"])
+    bias_params = BiasParams(protected="sex", privileged=[0], unprivileged=[1], positive_outcome_label=1,
+                             negative_outcome_label=0)
+    model = Model(model_architecture=regressor, model_fitted=regressor)
+    plain = project.snapshots.create(
+        name="price", model=model,
+        dataset=SimpleDatasetBuilder.dataset(features=priced[columns], label="price", register_creation=False))
+    biased = project.snapshots.create(
+        name="price by sex", model=model, bias_params=bias_params,
+        dataset=BiasDatasetBuilder.dataset(features=priced[columns], label="price", bias_params=bias_params,
+                                           register_creation=False))
+    before = stored_scans(library_file)
+    bias_thresholds = dict(thresholds={"demographic_parity": (0.0, 0.1)})
+    for snapshot, operation, options in ((plain, "scan_accuracy_metrics", {}),
+                                         (plain, "scan_accuracy_metrics_rca", {}),
+                                         (biased, "scan_accuracy_metrics", {}),
+                                         (biased, "scan_bias_metrics", bias_thresholds),
+                                         (biased, "scan_bias_metrics_rca", bias_thresholds)):
+        with pytest.raises(ValueError) as refused:
+            getattr(snapshot, operation)(**options)
+        said = str(refused.value)
+        assert said.startswith(f"The label 'price' for {operation} holds numbers with a fraction ("), said
+        assert "the target of a regressor" in said and "pandas.cut" in said, said
+    assert stored_scans(library_file) == before
+
+    # Three classes written as floats are classes: the scan measures what scikit-learn measures.
+    graded = base.assign(grade=np.digitize(base["tenure"], [8.0, 12.0]).astype(float))
+    dataset = SimpleDatasetBuilder.dataset(features=graded[["tenure", "charges", "grade"]], label="grade",
+                                           register_creation=False)
+    classifier = LogisticRegression().fit(dataset.features_training, dataset.target_training)
+    graded_snapshot = project.snapshots.create(
+        name="grade", dataset=dataset, model=Model(model_architecture=classifier, model_fitted=classifier))
+    graded_snapshot.scan_accuracy_metrics(positive_outcome_label=2.0, negative_outcome_label=0.0)
+    with sqlite3.connect(library_file) as connection:
+        measured = dict(connection.execute("SELECT name, value FROM metric WHERE name = 'accuracy'").fetchall())
+    expected = accuracy_score(dataset.target_validation, classifier.predict(dataset.features_validation))
+    assert measured["accuracy"] == pytest.approx(expected)

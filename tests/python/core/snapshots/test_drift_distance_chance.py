@@ -175,3 +175,24 @@ def test_a_numeric_target_is_judged_against_chance(library_file, shift, reported
     assert {(i.feature, i.measure.__name__) for i in by_bounds.issues} >= {("notes", "jensen_shannon")}
     _, issues, _ = snapshot.scan_target_drift_metrics()
     assert found(issues) == reported
+
+
+@pytest.mark.parametrize("path", ["native", "python-compatible"])
+def test_a_text_of_many_values_drawn_alike_is_no_finding_and_a_new_common_value_is_one(library_file, caplog, path):
+    # Two samples of 5,000 customer codes from one list of 10,000, each code seen once or twice:
+    # listed base first, the comparison's codes pooled apart from the base's looked like a change.
+    rng = np.random.default_rng(4)
+
+    def codes(rows):
+        return pd.DataFrame({"code": [f"C{v:05d}" for v in rng.integers(0, 10_000, rows)],
+                             "label": rng.integers(0, 2, rows)})
+
+    base, alike = codes(5000), codes(5000)
+    changed = alike.copy()
+    changed.loc[changed.index[:1500], "code"] = "UNKNOWN"  # a new code in 30 % of the rows
+    if path == "python-compatible":
+        caplog.set_level(logging.DEBUG, logger=DriftMetricScan.log.name)
+    for comparison, expected in ((alike, set()), (changed, {("code", "psi"), ("code", "jensen_shannon")})):
+        snapshot = snapshot_of([base, comparison], f"codes {path}", cat_col=("code",))
+        assert crossings(snapshot, ["code"]) == {("code", "psi"), ("code", "jensen_shannon")}
+        assert found(snapshot.scan_drift_metrics(features=["code"])[1]) == expected
