@@ -58,11 +58,14 @@ std::optional<DeclaredNames> declared_names(nb::handle function) {
   return names;
 }
 
-// What the caller called: a constructor by its class's name, anything else by its own.
+// What the caller called: a constructor by its class's name, anything else by its own. A
+// constructor made outside its class has no qualified name and is named as it is.
 std::string called_name(nb::handle function) {
   std::string name = nb::cast<std::string>(nb::str(function.attr("__name__")));
   if (name != "__init__" && name != "__new__") return name;
-  std::string qualified = nb::cast<std::string>(nb::str(function.attr("__qualname__")));
+  const nb::object qualified_name = function.attr("__qualname__");
+  if (!nb::isinstance<nb::str>(qualified_name)) return name;
+  std::string qualified = nb::cast<std::string>(qualified_name);
   const std::size_t dot = qualified.rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   qualified.resize(dot);
@@ -119,7 +122,8 @@ constexpr std::array<vectorcallfunc, kCallKinds> checked_calls_of(std::index_seq
   return {&checked_call<Kinds>...};
 }
 
-constexpr std::array<vectorcallfunc, kCallKinds> checked_calls = checked_calls_of(std::make_index_sequence<kCallKinds>());
+constexpr std::array<vectorcallfunc, kCallKinds> checked_calls =
+    checked_calls_of(std::make_index_sequence<kCallKinds>());
 
 void check_native_function(PyObject* function) {
   vectorcallfunc* call = call_of(function);
@@ -152,33 +156,53 @@ nb::handle native_function_of(nb::handle value) {
   return {};
 }
 
+void check_namespace(PyObject* names, std::string_view package, std::unordered_set<PyObject*>& seen);
+
+// A function is checked, a class's namespace walked, and a module's when it is one of
+// `package`'s own: a library module the package keeps a reference to is not for it to change.
+void check_member(PyObject* value, std::string_view package, std::unordered_set<PyObject*>& seen) {
+  const nb::handle function = native_function_of(value);
+  if (function.is_valid()) {
+    check_native_function(function.ptr());
+    return;
+  }
+  const bool is_class = PyType_Check(value);
+  const bool is_module = PyModule_Check(value);
+  if ((!is_class && !is_module) || !seen.insert(value).second) return;
+  if (is_class) {
+    check_namespace(reinterpret_cast<PyTypeObject*>(value)->tp_dict, package, seen);
+    return;
+  }
+  const char* name = PyModule_GetName(value);
+  if (name == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  const std::string_view module_name(name);
+  if (package.empty() || !module_name.starts_with(package)) return;
+  if (module_name.size() > package.size() && module_name[package.size()] != '.') return;
+  check_namespace(PyModule_GetDict(value), package, seen);
+}
+
 void check_namespace(PyObject* names, std::string_view package, std::unordered_set<PyObject*>& seen) {
   PyObject *key = nullptr, *value = nullptr;
   Py_ssize_t at = 0;
-  while (PyDict_Next(names, &at, &key, &value)) {
-    const nb::handle function = native_function_of(value);
-    if (function.is_valid()) {
-      check_native_function(function.ptr());
-      continue;
-    }
-    const bool is_class = PyType_Check(value);
-    const bool is_module = PyModule_Check(value);
-    if (!is_class && !is_module) continue;
-    if (!seen.insert(value).second) continue;
-    if (is_module) {
-      const char* name = PyModule_GetName(value);
-      if (name == nullptr) {
-        PyErr_Clear();
-        continue;
-      }
-      // Only this package's own modules: a library module it keeps a reference to is not
-      // for it to change.
-      const std::string_view module_name(name);
-      if (module_name != package && !module_name.starts_with(std::string(package) + ".")) continue;
-      check_namespace(PyModule_GetDict(value), package, seen);
-    } else {
-      check_namespace(reinterpret_cast<PyTypeObject*>(value)->tp_dict, package, seen);
-    }
+  while (PyDict_Next(names, &at, &key, &value)) check_member(value, package, seen);
+}
+
+// What a loader made: a tuple, list or dictionary (their items or values), or one member.
+void check_made(PyObject* made, std::unordered_set<PyObject*>& seen) {
+  if (PyTuple_Check(made) || PyList_Check(made)) {
+    const nb::object items = nb::steal(PySequence_Fast(made, "a sequence"));
+    if (!items.is_valid()) throw nb::python_error();
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
+    for (Py_ssize_t i = 0; i < count; ++i) check_made(PySequence_Fast_GET_ITEM(items.ptr(), i), seen);
+  } else if (PyDict_Check(made)) {
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(made, &at, &key, &value)) check_made(value, seen);
+  } else {
+    check_member(made, {}, seen);
   }
 }
 
@@ -190,7 +214,12 @@ nb::object keyword_checked(nb::object function) {
 }
 
 void check_keywords_in(nb::handle scope) {
-  std::unordered_set<PyObject*> seen{scope.ptr()};
+  std::unordered_set<PyObject*> seen;
+  if (!PyModule_Check(scope.ptr())) {
+    check_made(scope.ptr(), seen);
+    return;
+  }
+  seen.insert(scope.ptr());
   const char* name = PyModule_GetName(scope.ptr());
   if (name == nullptr) throw nb::python_error();
   check_namespace(PyModule_GetDict(scope.ptr()), name, seen);

@@ -14,9 +14,10 @@ namespace pellar::common::py {
 /// Calling it again on the same function changes nothing.
 nb::object keyword_checked(nb::object function);
 
-/// Makes every native function that `scope` holds name a misspelt keyword: the module's
+/// Makes every native function that `scope` holds name a misspelt keyword: a module's
 /// functions, its submodules', and each class's constructor, methods, static and class
-/// operations (nested classes too).
+/// operations (nested classes too); or, for what a loader made at run time (a tuple, list or
+/// dictionary), the functions and classes it holds.
 void check_keywords_in(nb::handle scope);
 
 /// Makes the native function that `cls` holds under `name` name a misspelt keyword.
