@@ -11,6 +11,7 @@ from sklearn.linear_model import LogisticRegression
 
 from pellar_navlet.agent.agent_utils import run_agent_code_fix
 from pellar_navlet.agent.prompts import Prompt
+from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.projects import open as open_project
@@ -106,3 +107,7 @@ def test_a_refusal_that_is_not_a_misspelt_keyword_keeps_its_own_words(churn):
         churn["project"].snapshots.create(dataset=None)
     with pytest.raises(TypeError, match=r"^The column name takes text, not object\.$"):
         churn["project"].snapshots.get_by_name(name=object())
+    # A callable that takes further keywords and refuses an unknown one itself keeps its sentence.
+    with pytest.raises(TypeError) as refused:
+        BiasParams(protectd="city")
+    assert str(refused.value).startswith("BiasParams() has no field protectd=; its fields are: BiasParams(protected=")

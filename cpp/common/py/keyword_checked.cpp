@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,17 +89,23 @@ std::optional<std::string> misspelt_keyword_message(nb::handle function, PyObjec
   return std::nullopt;
 }
 
-// Called with nanobind's TypeError set: replaces it by the sentence when a keyword is
-// misspelt. Anything that goes wrong while reading the declaration leaves nanobind's own.
+// Whether `raised` is nanobind's refusal of a call no declaration of `function` takes (and
+// not an error the function's own work raised, which keeps its words).
+bool refused_by_declaration(nb::handle function, const nb::python_error& raised) {
+  const std::string name = nb::cast<std::string>(nb::str(function.attr("__name__")));
+  const std::string text = nb::cast<std::string>(nb::str(raised.value()));
+  return std::string_view(text).starts_with(name + "(): incompatible function arguments.");
+}
+
+// Called with a TypeError set: replaces nanobind's refusal by the sentence when a keyword is
+// misspelt. Anything that goes wrong while reading the declaration leaves the error as it is.
 void name_misspelt_keyword(PyObject* function, PyObject* keywords) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-  nb::python_error raised;  // holds nanobind's error, the indicator cleared
+  nb::python_error raised;  // holds the error, the indicator cleared
   std::optional<std::string> message;
   try {
-    message = misspelt_keyword_message(function, keywords);
-  } catch (const nb::python_error&) {
-    message.reset();
-  } catch (const nb::cast_error&) {
+    if (refused_by_declaration(function, raised)) message = misspelt_keyword_message(function, keywords);
+  } catch (const std::exception&) {
     message.reset();
   }
   if (!message) {
