@@ -378,26 +378,6 @@ def wait_for_dependencies():
         fcntl.flock(file, fcntl.LOCK_SH)
 
 
-def unwrap_keyword_checks():
-    """Puts back, in the classes the generator reads, the native functions that their classes
-    hold behind a keyword check: the check changes what a misspelt call answers, not what the
-    function declares, so the stubs describe the function itself."""
-    from pellar_navlet._native import KeywordCheckedOperation
-
-    def checked(value):
-        return isinstance(value, KeywordCheckedOperation)
-
-    for name, module in list(sys.modules.items()):
-        if not name.startswith("pellar_navlet") or module is None:
-            continue
-        for cls in [value for value in vars(module).values() if isinstance(value, type)]:
-            for attribute, value in list(vars(cls).items()):
-                if checked(value):
-                    setattr(cls, attribute, value.__wrapped__)
-                elif isinstance(value, classmethod) and checked(value.__func__):
-                    setattr(cls, attribute, classmethod(value.__func__.__wrapped__))
-
-
 def main(root):
     root = Path(root).resolve()
     wait_for_dependencies()
@@ -422,7 +402,6 @@ def main(root):
         raise SystemExit(f"generate_stubs: imported pellar_navlet from {package.__file__}, not from {root}")
     marker = root / "pellar_navlet" / "py.typed"
     marker.unlink(missing_ok=True)
-    unwrap_keyword_checks()
     home_unexported_classes()
 
     patterns = root / "stub_patterns.txt"

@@ -3,7 +3,6 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/json_codec.hpp"
-#include "common/py/keyword_checked.hpp"
 #include "common/py/held_objects.hpp"
 
 namespace pellar::bindings::common_bind {
@@ -19,17 +18,6 @@ void bind_common(nb::module_& m) {
       .def("close", &Coroutine::close);
   common::py::finish_coroutine_type(coroutine);
   common::py::cached_module("collections.abc").attr("Coroutine").attr("register")(coroutine);
-
-  using common::py::KeywordCheckedCall;
-  nb::class_<KeywordCheckedCall> checked(m, "KeywordCheckedOperation",
-                                         nb::type_slots(common::py::gc_slots<KeywordCheckedCall>),
-                                         "An operation that names a misspelt keyword with the ones it takes.");
-  checked.def("__call__", &KeywordCheckedCall::call)
-      .def("__get__", &KeywordCheckedCall::get, "instance"_a.none(), "owner"_a.none() = nb::none())
-      .def_prop_ro("__wrapped__", &KeywordCheckedCall::function)
-      .def_prop_ro("__signature__", &KeywordCheckedCall::signature)
-      .def("__getattr__", &KeywordCheckedCall::getattr, "name"_a)
-      .def_prop_ro("__doc__", &KeywordCheckedCall::doc);
 
   m.def("json_dumps", &common::py::json_dumps, "value"_a.none(), "The JSON text of a value, as json.dumps writes it.");
   m.def(

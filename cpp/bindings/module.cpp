@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/interpreter_version.hpp"
+#include "common/py/keyword_checked.hpp"
 #include "common/py/native_signatures.hpp"
 #include "common/py/package_folder.hpp"
 #include "engine/daemons/py/daemon_main.hpp"
@@ -62,6 +63,8 @@ NB_MODULE(_native, m) {
 #ifdef PELLAR_TEST_HOOKS
   pellar::tests::bind_test_hooks(m);
 #endif
+  // Every native function declared above names a misspelt keyword with the ones it takes.
+  pellar::common::py::check_keywords_in(m);
   // Cached modules are released when this module is torn down.
   m.attr("_import_cache") = nanobind::capsule(&m, [](void*) noexcept { pellar::common::py::clear_import_cache(); });
 }

@@ -65,6 +65,50 @@ def test_every_public_callable_has_a_signature():
     assert not failures, f"{len(failures)} of {count} callables have no signature:\n" + "\n".join(failures)
 
 
+def native_function_of(value):
+    """The native function a public callable calls first (a class: its constructor), or None."""
+    function = value.__init__ if inspect.isclass(value) else value
+    function = getattr(function, "__func__", function)
+    return function if hasattr(function, "__nb_signature__") else None
+
+
+def test_every_native_callable_names_a_misspelt_keyword_with_the_ones_it_takes():
+    # Called with a keyword no declaration takes, a native function is refused before any of its
+    # work starts (an unbound method, or a constructor called as `__init__`, without an instance).
+    failures = []
+    checked = 0
+    for name, value in public_callables():
+        function = native_function_of(value)
+        if function is None:
+            continue
+        # A declaration that takes any keyword answers for its keywords itself.
+        if any("**" in overload[0] for overload in function.__nb_signature__):
+            continue
+        parameters = inspect.signature(function).parameters.values()
+        by_keyword = (inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.KEYWORD_ONLY)
+        options = sorted({p.name for p in parameters if p.kind in by_keyword and p.name not in ("self", "cls")})
+        called = function.__name__
+        if called in ("__init__", "__new__"):
+            # A constructor made outside its class knows no class to be named by.
+            called = function.__qualname__.split(".")[-2] if function.__qualname__ else called
+        expected = (f"{called}() got an unexpected keyword argument 'misspelt'; the options that exist are: "
+                    + (", ".join(f"'{option}'" for option in options) or "none") + ".")
+        if len(function.__nb_signature__) > 1:
+            # Differing overloads: the options are all of theirs, which the signature shows as
+            # any arguments.
+            expected = expected[:expected.index("; ") + 2]
+        checked += 1
+        try:
+            function(misspelt=1)
+            said = "(no error)"
+        except TypeError as error:
+            said = str(error)
+        if not said.startswith(expected) if expected.endswith("; ") else said != expected:
+            failures.append(f"{name}: {said.splitlines()[0] if said else said!r}")
+    assert checked > 500, "the walk found too few native callables to be the whole package"
+    assert not failures, f"{len(failures)} of {checked} native callables:\n" + "\n".join(failures)
+
+
 class TestNativeSignatures:
     def test_an_exception_takes_its_arguments_as_python_exceptions_do(self):
         from pellar_navlet.core.datasets.builders.simple_dataset_builder import DatasetError

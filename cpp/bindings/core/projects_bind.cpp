@@ -83,18 +83,16 @@ void bind_project(nb::module_& module) {
   common::py::def_class_operation(cls, "from_json", &project_from_json, "cls"_a, "record"_a,
                                   "Create a project instance from JSON");
   set_public_module(cls, kProjectsModule);
-  // The name defaults to Ellipsis, both options take None and further keywords are taken, so
-  // that a call leaving the name out, giving either of the wrong type or naming an option that
-  // does not exist gets a sentence; the signature shows the two options and their types.
+  // The name defaults to Ellipsis and both options take None, so that a call leaving the name
+  // out or giving either of the wrong type gets a sentence; the signature shows the two
+  // options and their types.
   module.def(
       "open",
-      [](nb::handle name, nb::handle create_if_missing, nb::kwargs unknown) {
-        refuse_open_options(unknown);
+      [](nb::handle name, nb::handle create_if_missing) {
         return open_project(checked_project_name(name), checked_create_if_missing(create_if_missing));
       },
       nb::sig("def open(name: str, create_if_missing: bool = True) -> pellar_navlet.core.projects.Project"),
-      "name"_a.none() = nb::ellipsis(), "create_if_missing"_a.none() = true, "unknown"_a,
-      "Open a project, creating it if desired");
+      "name"_a.none() = nb::ellipsis(), "create_if_missing"_a.none() = true, "Open a project, creating it if desired");
   module.def("get_all_projects", &get_all_projects, "Return a list of all projects");
 }
 

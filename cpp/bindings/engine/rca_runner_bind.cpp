@@ -44,7 +44,7 @@ void bind_error(nb::module_& m, rca::RcaError error, const char* argument, const
   nb::object type = new_exception(m, dotted.c_str(), doc, PyExc_Exception);
   type.attr("__init__") =
       nb::cpp_function([error](nb::handle self, nb::handle value) { rca::init_rca_error(error, self, value); },
-                       nb::is_method(), nb::arg(argument));
+                       nb::is_method(), nb::name("__init__"), nb::arg(argument));
   rca::set_rca_error_type(error, type);
 }
 

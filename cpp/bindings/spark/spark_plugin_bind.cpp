@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/keyword_checked.hpp"
 #include "spark/metrics/py/individual_fairness.hpp"
 #include "spark/models/py/spark_model.hpp"
 #include "spark/py/plugin_loader.hpp"
@@ -47,6 +48,17 @@ void bind_spark_bias_metrics(nb::module_& spark) {
       .def_prop_ro("__signature__", [](nb::handle) { return partition_signature(); });
 }
 
+// A loader makes its handlers when the plug-in loads, after the module's own functions were
+// made to name a misspelt keyword; what it made is made to name one too.
+template <auto Loader>
+auto checked_loader() {
+  return [] {
+    auto made = Loader();
+    common::py::check_keywords_in(made);
+    return made;
+  };
+}
+
 }  // namespace
 
 void bind_spark_plugin(nb::module_& m) {
@@ -54,24 +66,24 @@ void bind_spark_plugin(nb::module_& m) {
   bind_spark_models(spark);
   bind_spark_bias_metrics(spark);
   nb::module_ plugin = def_submodule(spark, "plugin");
-  plugin.def("load_calculation_handlers", &spark::py::load_calculation_handlers,
+  plugin.def("load_calculation_handlers", checked_loader<&spark::py::load_calculation_handlers>(),
              "Registers the Spark Kolmogorov-Smirnov test; returns the two frame classes and the histogram and "
              "test handlers.");
-  plugin.def("calculation_helpers", &spark::py::calculation_helpers,
+  plugin.def("calculation_helpers", checked_loader<&spark::py::calculation_helpers>(),
              "The Spark histogram and test handlers' helpers: computeNumericHistogram, scale_range, get_cdf.");
-  plugin.def("load_dataset_calculations", &spark::py::load_dataset_calculations,
+  plugin.def("load_dataset_calculations", checked_loader<&spark::py::load_dataset_calculations>(),
              "Registers the Spark datasets' missing-data, sparsity and outlier calculations; returns them.");
-  plugin.def("load_accuracy_metrics", &spark::py::load_accuracy_metrics,
+  plugin.def("load_accuracy_metrics", checked_loader<&spark::py::load_accuracy_metrics>(),
              "Registers and returns the Spark accuracy handlers.");
-  plugin.def("load_bias_metrics", &spark::py::load_bias_metrics,
+  plugin.def("load_bias_metrics", checked_loader<&spark::py::load_bias_metrics>(),
              "Registers and returns the Spark bias handlers and the Spark metric difference.");
-  plugin.def("load_categorical_data_metrics", &spark::py::load_categorical_data_metrics,
+  plugin.def("load_categorical_data_metrics", checked_loader<&spark::py::load_categorical_data_metrics>(),
              "Registers and returns the Spark categorical-data handlers.");
-  plugin.def("load_encoding_metrics", &spark::py::load_encoding_metrics,
+  plugin.def("load_encoding_metrics", checked_loader<&spark::py::load_encoding_metrics>(),
              "Registers and returns the Spark encodings handlers.");
-  plugin.def("load_recommender_metrics", &spark::py::load_recommender_metrics,
+  plugin.def("load_recommender_metrics", checked_loader<&spark::py::load_recommender_metrics>(),
              "Registers the Spark recommender handlers; returns them and the vector column helpers by name.");
-  plugin.def("load_models", &spark::py::load_models,
+  plugin.def("load_models", checked_loader<&spark::py::load_models>(),
              "Registers and returns the Spark handler of the calculation \"predictions\".");
   plugin.def("register_histogram_handlers", &spark::py::register_histogram_handlers, "handler"_a,
              "Registers the Spark histogram handler for both Spark frame classes.");

@@ -14,7 +14,8 @@ namespace pellar::common::py {
 // nanobind, its first parameter the class. Its signature is the `nb::arg` declaration.
 
 /// `classmethod(function)`, stored in `cls` under the function's name; a native function
-/// refuses a misspelt keyword with the ones it takes (`keyword_checked`).
+/// refuses a misspelt keyword with the ones it takes (`keyword_checked`), also when `cls`
+/// is not one the module holds.
 inline void def_class_operation(nb::handle cls, const char* name, nb::object function) {
   nb::setattr(cls, name, cached_module("builtins").attr("classmethod")(keyword_checked(std::move(function))));
 }

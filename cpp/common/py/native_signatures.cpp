@@ -180,10 +180,6 @@ nb::object without_first(nb::object signature) {
   return make_signature(rest, signature.attr("return_annotation"));
 }
 
-bool is_native_function(nb::handle value) {
-  return Py_TYPE(value.ptr()) == function_type || Py_TYPE(value.ptr()) == method_type;
-}
-
 // A native data class's constructor takes its fields as a data class's does: each
 // parameter named after a field is annotated with the field's type, and it returns None.
 nb::object with_field_types(nb::handle cls, nb::object signature) {
@@ -266,6 +262,10 @@ void add_getter(PyTypeObject* type, PyGetSetDef* def) {
 }
 
 }  // namespace
+
+bool is_native_function(nb::handle value) {
+  return Py_TYPE(value.ptr()) == function_type || Py_TYPE(value.ptr()) == method_type;
+}
 
 void install_native_signatures(nb::module_& scope) {
   nb::class_<DefaultExpression> expression(scope, "_DefaultExpression");

@@ -10,4 +10,8 @@ namespace pellar::common::py {
 /// `scope` receives the small private type that shows a default written as text.
 void install_native_signatures(nb::module_& scope);
 
+/// Whether `value` is a function or method nanobind made for this module (known once
+/// `install_native_signatures` ran).
+bool is_native_function(nb::handle value);
+
 }  // namespace pellar::common::py

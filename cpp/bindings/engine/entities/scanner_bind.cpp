@@ -170,20 +170,21 @@ void bind_state(nb::module_& m) {
   nb::dict classifier;
   classifier["__doc__"] = "What counts as a model: an object that offers both `fit` and `predict`.";
   classifier["fit"] = nb::cpp_function([](nb::handle self, nb::handle, nb::handle) { return nb::borrow(self); },
-                                       nb::arg("self"), nb::arg("x"), nb::arg("y"));
-  classifier["predict"] =
-      nb::cpp_function([](nb::handle, nb::handle) { return nb::none(); }, nb::arg("self"), nb::arg("x"));
+                                       nb::name("fit"), nb::arg("self"), nb::arg("x"), nb::arg("y"));
+  classifier["predict"] = nb::cpp_function([](nb::handle, nb::handle) { return nb::none(); }, nb::name("predict"),
+                                           nb::arg("self"), nb::arg("x"));
   m.attr("ClassifierProtocol") =
       make_protocol("ClassifierProtocol", classifier,
                     nb::make_tuple(type_var("X", "contravariant"_a = true), type_var("Y", "contravariant"_a = true)));
   set_classifier_protocol(m.attr("ClassifierProtocol"));
   nb::dict network;
   network["__doc__"] = "A neural-network module: `forward`, `parameters` and the call.";
-  network["forward"] =
-      nb::cpp_function([](nb::handle, nb::handle x) { return nb::borrow(x); }, nb::arg("self"), nb::arg("x"));
-  network["parameters"] = nb::cpp_function([](nb::handle) { return nb::list(); }, nb::arg("self"));
-  network["__call__"] =
-      nb::cpp_function([](nb::handle, nb::handle) { return nb::none(); }, nb::arg("self"), nb::arg("x"));
+  network["forward"] = nb::cpp_function([](nb::handle, nb::handle x) { return nb::borrow(x); }, nb::name("forward"),
+                                        nb::arg("self"), nb::arg("x"));
+  network["parameters"] =
+      nb::cpp_function([](nb::handle) { return nb::list(); }, nb::name("parameters"), nb::arg("self"));
+  network["__call__"] = nb::cpp_function([](nb::handle, nb::handle) { return nb::none(); }, nb::name("__call__"),
+                                         nb::arg("self"), nb::arg("x"));
   m.attr("PyTorchNNProtocol") =
       make_protocol("PyTorchNNProtocol", network, nb::make_tuple(type_var("X", "contravariant"_a = true)));
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/text_codec.hpp"
 #include "common/py/gc_slots.hpp"
@@ -250,17 +249,6 @@ nb::handle checked_project_name(nb::handle name) {
         common::py::text_of(nb::type_name(name.type())) + ".");
   }
   return name;
-}
-
-void refuse_open_options(const nb::kwargs& unknown) {
-  std::vector<std::string> given;
-  for (auto [key, value] : unknown) given.push_back(common::py::text_of(key));
-  const std::vector<std::string> known = {"name", "create_if_missing"};
-  const std::vector<std::string> unknown_names = common::unknown_names(given, known);
-  // An unexpected keyword is a TypeError, as Python's own calls say.
-  if (!unknown_names.empty()) {
-    throw common::TypeMismatch(common::unknown_names_message("option", unknown_names, known, "of open()", ""));
-  }
 }
 
 nb::handle checked_create_if_missing(nb::handle create_if_missing) {

@@ -47,8 +47,6 @@ void submit_data_summary(nb::handle self, nb::handle data);
 /// `open(name, create_if_missing=True)` and `get_all_projects()`.
 /// `open`'s name, refused with a sentence when it was left out or is not text.
 nb::handle checked_project_name(nb::handle name);
-/// Refuses the keywords `unknown` that `open` was given beyond its two options, listing those.
-void refuse_open_options(const nb::kwargs& unknown);
 /// `open`'s `create_if_missing`, refused with a sentence when it is None.
 nb::handle checked_create_if_missing(nb::handle create_if_missing);
 

@@ -187,7 +187,7 @@ MISTAKE_CASES = [
      "open() takes the project's name as text, such as open(\"churn\"); got a value of type int."),
     ("None to create", TypeError, "open()'s create_if_missing is True (make the project when none has the name)"),
     ("unknown open option", TypeError,
-     "Unknown option 'create' of open(); the options that exist are: 'create_if_missing', 'name'."),
+     "open() got an unexpected keyword argument 'create'; the options that exist are: 'create_if_missing', 'name'."),
     ("series", ValueError,
      "features is a pandas Series (the one column 'tenure'), which holds no label. Give a DataFrame of the feature "
      "columns and the label"),
