@@ -4,7 +4,8 @@
 #   back (tens of MB for a unit of the Python-facing targets).
 # - GCC collects its garbage from when its heap reaches 128 MB, and again as it grows: in a
 #   batch of the Python-facing targets that is 8% of the compiler's time. From 512 MB most
-#   units never collect, at about a fifth more peak memory (some 750 MB for the largest).
+#   units never collect, at a fifth to a third more peak memory (the largest unit, a batch of
+#   the native engine, takes 1.2 GB rather than 0.9).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-pipe --param=ggc-min-heapsize=524288)
 endif()
