@@ -346,7 +346,8 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
     // Dates and times as their days or microseconds, in their own jobs: the other features'
     // statistics keep each feature's extremes in its own values.
     std::vector<KsFeature> dated;
-    for (const auto* feature : datetimes) dated.push_back({feature->name, feature->base_values, feature->comparison_values});
+    for (const auto* feature : datetimes)
+      dated.push_back({feature->name, feature->base_values, feature->comparison_values});
     if (!dated.empty()) keep_datetime_ks_tests(store, base_frame, comparison_frame, dated);
   }
 
