@@ -136,6 +136,42 @@ Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::s
 
 }  // namespace
 
+Expr ks_ordered_summary_plan(const std::vector<KsColumn>& features) {
+  auto own = [&](std::size_t frame) {
+    std::vector<Expr> values;
+    for (std::size_t i = 0; i < features.size(); ++i)
+      values.push_back(value_on(features[i], frame).alias("v" + std::to_string(i)));
+    values.push_back(lit_int(static_cast<std::int64_t>(frame)).alias("side"));
+    return plans::input_frame(frame).select(std::move(values));
+  };
+  std::vector<Expr> aggregates;
+  for (std::int64_t side = 0; side < 2; ++side) {
+    const Expr on_side = field("side").eq(lit_int(side));
+    aggregates.push_back(call("count", {plans::when(on_side, lit_int(1))}));
+    for (std::size_t i = 0; i < features.size(); ++i) {
+      const Expr value = plans::when(on_side, field("v" + std::to_string(i)));
+      aggregates.push_back(call("count", {value}));
+      aggregates.push_back(call("min", {value}));
+      aggregates.push_back(call("max", {value}));
+    }
+  }
+  return own(0).union_all(own(1)).agg(std::move(aggregates));
+}
+
+std::array<KsSampleSummary, 2> ks_ordered_summary_from(const Row& row, std::size_t features) {
+  std::array<KsSampleSummary, 2> out;
+  std::size_t at = 0;
+  for (KsSampleSummary& sample : out) {
+    sample.rows = cell_at(row, at++).as_int();
+    for (std::size_t i = 0; i < features; ++i) {
+      sample.present.push_back(cell_at(row, at++).as_int());
+      sample.low.push_back(cell_at(row, at++).as_double());
+      sample.high.push_back(cell_at(row, at++).as_double());
+    }
+  }
+  return out;
+}
+
 OrderedKind ordered_kind(const std::string& type) {
   if (plans::is_numeric_type(type) || type == "boolean") return OrderedKind::kNumbers;
   if (type == "date" || type == "timestamp" || type == "timestamp_ntz") return OrderedKind::kTimes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,19 @@ struct KsFound {
   std::size_t at = 0;
   KsExtremes extremes;
 };
+
+/// One sample's rows, and per feature its present values and their least and greatest as the
+/// test orders them (NaN without a present value).
+struct KsSampleSummary {
+  std::int64_t rows = 0;
+  std::vector<std::int64_t> present;
+  std::vector<double> low, high;
+};
+
+/// Both samples' rows and, per feature, present values and extremes in the test's order (a
+/// date its day, a time its microseconds), in one job over both frames.
+plans::Expr ks_ordered_summary_plan(const std::vector<KsColumn>& features);
+std::array<KsSampleSummary, 2> ks_ordered_summary_from(const plans::Row& row, std::size_t features);
 
 // Over value ranges: sizes and cut points, totals per range, running counts per range.
 

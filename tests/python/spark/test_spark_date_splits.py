@@ -2,6 +2,8 @@
 dataset's is (a date as its midnight): the tree writes the same conditions on both, and a root-cause scan
 over a thousand days runs a few jobs per node rather than one per day."""
 
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -126,3 +128,73 @@ def test_a_date_compares_with_a_text_as_its_midnight_with_the_instant_the_text_n
         spark_rows(frame, "date"), "day date, n long, y double"), **kinds)
     for condition in (c.format(op=op) for c in DAY_CONDITIONS):
         assert on_spark.filter_count(condition) == on_pandas.filter_count(condition), condition
+
+
+class FeatureByFeature(SimpleSparkDataset):
+    """Replaces a statistic with itself: the scan measures such datasets one feature at a time."""
+
+    def feature_min(self, *arguments, **options):
+        return SimpleSparkDataset.feature_min(self, *arguments, **options)
+
+
+class TwoSamples:
+    significant_features = []
+
+    def __init__(self, base, comparison):
+        self.dataset, self.comparison_dataset = base, comparison
+
+
+def dated_frame(n, seed, shift):
+    """Days (some missing), instants at odd seconds (some missing) and amounts; the comparison's
+    days and instants run a little later."""
+    rng = np.random.default_rng(seed)
+    day = pd.Series(pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 300 + shift, n), unit="D"))
+    day[::9] = pd.NaT
+    at = pd.Series(pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 10**6, n) * 7 + 3 + shift * 10**5,
+                                                                unit="s"))
+    at[::13] = pd.NaT
+    return pd.DataFrame({"day": day, "at": at, "amount": rng.normal(50 + shift / 10, 10, n), "y": rng.integers(0, 2, n)})
+
+
+def test_a_date_or_time_feature_is_tested_in_about_the_jobs_of_a_number_with_the_values_of_the_one_feature_test(
+        spark):
+    from pellar_navlet.core.measures import DRIFT_MEASURES
+    from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as module
+
+    ks = [m for m in DRIFT_MEASURES if m.__name__ == "kolmogorov_smirnov"]
+    names = ["day", "at", "amount"]
+    kinds = dict(feature_names=names, categorical_features=[], continuous_features=names, target_name="y")
+    frames = [dated_frame(n, seed, shift) for n, seed, shift in ((400, 1, 0), (300, 2, 40))]
+
+    def samples(dataset_class):
+        return TwoSamples(*(dataset_class(training_data=spark.createDataFrame(
+            spark_rows(f, "date").assign(at=f["at"]), "day date, at timestamp, amount double, y long"), **kinds)
+            for f in frames))
+
+    def measured(snapshot, features):
+        computed, jobs = jobs_run(spark, lambda: module.calculate_drift_measures(
+            snapshot=snapshot, features=features, drift_functions=ks, log=logging.getLogger("date-splits")))
+        return {f: records["kolmogorov_smirnov"].value for f, records in computed.items()}, jobs
+
+    together, apart = samples(SimpleSparkDataset), samples(FeatureByFeature)
+    number, number_jobs = measured(together, ["amount"])
+    for feature in ["day", "at"]:
+        value, jobs = measured(together, [feature])
+        # A date is its day and a time its microseconds: the same jobs as a number's, and one
+        # more for the breakpoints of its nanoseconds (was 13 against 3).
+        assert jobs <= number_jobs + 2, (feature, jobs, number_jobs)
+        expected, _ = measured(apart, [feature])
+        assert value == expected and 0 < value[feature] < 1, (value, expected)
+    all_of_them, _ = measured(together, names)
+    assert all_of_them == {**measured(apart, names)[0], **number}
+    # scipy's statistic over the present values (the instants' nanoseconds), through the limiting
+    # distribution the Spark test reads its p-value from.
+    from scipy import special, stats
+    for feature in names:
+        first, second = (f[feature].dropna() for f in frames)
+        if feature != "amount":
+            first, second = first.astype("int64"), second.astype("int64")
+        statistic = stats.ks_2samp(first, second).statistic
+        root = np.sqrt(len(first) * len(second) / (len(first) + len(second)))
+        expected = special.kolmogorov((root + 0.12 + 0.11 / root) * statistic)
+        assert all_of_them[feature] == pytest.approx(expected, rel=1e-9), feature

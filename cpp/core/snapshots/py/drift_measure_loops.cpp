@@ -123,8 +123,10 @@ nb::object drift_measures_loop(nb::handle snapshot, nb::handle features, nb::han
     if (datetimes) {
       const std::int64_t samples = base_reads.number_of_samples() + comparison_reads.number_of_samples();
       if (backend_datetimes) {
-        base_values = backend_datetime_numbers(base_values);
-        comparison_values = backend_datetime_numbers(comparison_values);
+        if (frames == nullptr || !frames->datetimes) {
+          base_values = backend_datetime_numbers(base_values);
+          comparison_values = backend_datetime_numbers(comparison_values);
+        }
         breakpoints = backend_numbers_breakpoints(base_values, comparison_values, samples);
       } else {
         base_values = datasets::py::datetime_numbers(base_values);

@@ -1,5 +1,6 @@
 #include "core/snapshots/py/drift_prefetch.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "common/py/conversions.hpp"
@@ -107,6 +108,13 @@ DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle 
       feature.base_values = base_reads.feature(name);
       feature.comparison_values = comparison_reads.feature(name);
       feature.categorical = common::py::sequence_contains(categorical, name);
+      // Dates and times reach the measures as nanoseconds: the backend answers for those frames.
+      const std::optional<bool> datetimes = backend_datetimes_on_both(base, comparison, name);
+      if (datetimes && *datetimes) {
+        feature.base_values = backend_datetime_numbers(feature.base_values);
+        feature.comparison_values = backend_datetime_numbers(feature.comparison_values);
+        feature.datetimes = true;
+      }
     } catch (nb::python_error&) {
       break;  // raised again, in its place, by the loop
     }

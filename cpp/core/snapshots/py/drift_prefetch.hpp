@@ -22,6 +22,9 @@ struct DriftFeatureFrames {
   nb::object base_values;
   nb::object comparison_values;
   bool categorical = false;
+  /// Dates or times on both sides: the values are already their nanoseconds, as the
+  /// measures read them (the frames a backend keeps its answers for).
+  bool datetimes = false;
 };
 
 /// What a backend is told before the loop.

@@ -270,9 +270,13 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
   }
   // The columns each computation can take: numeric features of a numeric type on both
   // sides, categorical ones of one atomic type on both sides.
-  std::vector<const snapshots::DriftFeatureFrames*> numeric, categorical;
+  std::vector<const snapshots::DriftFeatureFrames*> numeric, categorical, datetimes;
   for (const snapshots::DriftFeatureFrames& feature : request.features) {
     if (!nb::isinstance<nb::str>(feature.name)) continue;
+    if (feature.datetimes) {
+      datetimes.push_back(&feature);
+      continue;
+    }
     const std::string base_type = column_type(base_frame, feature.name);
     const std::string comparison_type = column_type(comparison_frame, feature.name);
     if (feature.categorical) {
@@ -339,6 +343,12 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
       extremes.emplace_back(low, high);
     }
     if (!tested.empty()) keep_ks_tests(store, base_frame, comparison_frame, tested, extremes, rows);
+    // Dates and times as their days or microseconds, in their own jobs: the other features'
+    // statistics keep each feature's extremes in its own values.
+    std::vector<KsFeature> dated;
+    for (const auto* feature : datetimes)
+      dated.push_back({feature->name, feature->base_values, feature->comparison_values});
+    if (!dated.empty()) keep_datetime_ks_tests(store, base_frame, comparison_frame, dated);
   }
 
   if (request.shares) {

@@ -73,6 +73,14 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
                    const std::vector<KsFeature>& features, const std::vector<std::pair<double, double>>& extremes,
                    SampleRows rows);
 
+/// Keeps (D, p) of every date or time feature of `features` (whose samples are the frames of
+/// their nanoseconds the loop hands the test) and each sample's missing cells, tested over the
+/// two frames `base` and `comparison` as days or microseconds, whose order is the same: one
+/// job over both frames for every feature's sizes and extremes, then the jobs of
+/// `keep_ks_tests`.
+void keep_datetime_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
+                            const std::vector<KsFeature>& features);
+
 /// Keeps the counts of both samples of every feature on its `share_edges`, one job a feature
 /// over both frames (kept with each feature's `present` values).
 void keep_share_buckets(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,

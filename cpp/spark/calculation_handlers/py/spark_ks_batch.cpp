@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -143,6 +144,27 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
     store.put_ks(features[found.at].base_values, features[found.at].comparison_values, result.statistic,
                  result.p_value);
   }
+}
+
+void keep_datetime_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
+                            const std::vector<KsFeature>& features) {
+  const std::vector<KsColumn> columns = ks_columns(base, comparison, pointers(features));
+  const std::vector<plans::Row> rows = collected(ks_ordered_summary_plan(columns), base, comparison);
+  if (rows.size() != 1) return;
+  const auto summary = calculation_handlers::ks_ordered_summary_from(rows.front(), features.size());
+  std::vector<KsFeature> tested;
+  std::vector<std::pair<double, double>> extremes;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    KsFeature feature = features[i];
+    feature.present = {summary[0].present[i], summary[1].present[i]};
+    store.put_missing(feature.base_values, summary[0].rows - feature.present.base);
+    store.put_missing(feature.comparison_values, summary[1].rows - feature.present.comparison);
+    // A side without values has no extremes (NaN): the other side's count.
+    extremes.emplace_back(std::fmin(summary[0].low[i], summary[1].low[i]),
+                          std::fmax(summary[0].high[i], summary[1].high[i]));
+    tested.push_back(std::move(feature));
+  }
+  keep_ks_tests(store, base, comparison, tested, extremes, {summary[0].rows, summary[1].rows});
 }
 
 void keep_share_buckets(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,

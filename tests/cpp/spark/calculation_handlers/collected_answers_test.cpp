@@ -42,6 +42,22 @@ TEST(ColumnAggregates, ReadsBucketRowsAsTheHistogramCounts) {
   EXPECT_FALSE(bucket_counts_plan("x", std::vector<double>{1.0}).has_value());
 }
 
+TEST(KsOrderedSummary, ReadsEachSamplesRowsThenEachFeaturesPresentValuesAndExtremes) {
+  // Two features: the second has no present value in the comparison sample.
+  const Row row = {Cell::whole(10),     Cell::whole(9),  Cell::real(18628.0), Cell::real(18900.0), Cell::whole(7),
+                   Cell::real(-3.5),    Cell::real(4.0), Cell::whole(6),      Cell::whole(6),      Cell::real(18630.0),
+                   Cell::real(18950.0), Cell::whole(0),  Cell::null(),        Cell::null()};
+  const auto samples = ks_ordered_summary_from(row, 2);
+  EXPECT_EQ(samples[0].rows, 10);
+  EXPECT_EQ(samples[0].present, (std::vector<std::int64_t>{9, 7}));
+  EXPECT_EQ(samples[0].low, (std::vector<double>{18628.0, -3.5}));
+  EXPECT_EQ(samples[0].high, (std::vector<double>{18900.0, 4.0}));
+  EXPECT_EQ(samples[1].rows, 6);
+  EXPECT_EQ(samples[1].present, (std::vector<std::int64_t>{6, 0}));
+  EXPECT_EQ(samples[1].low[0], 18630.0);
+  EXPECT_TRUE(std::isnan(samples[1].low[1]) && std::isnan(samples[1].high[1]));
+}
+
 TEST(ColumnAggregates, ReadsSummariesAndMergesExtremes) {
   const ColumnSummary summary = summary_from({Cell::whole(10), Cell::whole(7), Cell::null(), Cell::real(2.5)});
   EXPECT_EQ(summary.rows, 10);
