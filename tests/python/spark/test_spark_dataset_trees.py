@@ -140,13 +140,10 @@ def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_sa
 
 
 
-@pytest.mark.parametrize("settings", [
-    {ADAPTIVE: "true", PARTITIONS: None},  # set by the user, and not set (more partitions than cores)
-    {ADAPTIVE: None, PARTITIONS: "1"},  # fewer partitions than cores stay
-])
-def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(spark, settings):
-    """The sides are counted without adaptive execution and with a partition a core at most; the session's
-    own settings are back once the tree has grown, and the tree is the one grown under them."""
+@pytest.fixture(scope="module")
+def drift_tree(spark):
+    """A way to grow a drift tree over two small Spark datasets (only read), and the tree it grows under the
+    session's own settings, grown once for the cases below."""
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
@@ -158,7 +155,17 @@ def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(s
         tree.build_decision_tree()
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
-    expected = grow()
+    return grow, grow()
+
+
+@pytest.mark.parametrize("settings", [
+    {ADAPTIVE: "true", PARTITIONS: None},  # set by the user, and not set (more partitions than cores)
+    {ADAPTIVE: None, PARTITIONS: "1"},  # fewer partitions than cores stay
+])
+def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(spark, drift_tree, settings):
+    """The sides are counted without adaptive execution and with a partition a core at most; the session's
+    own settings are back once the tree has grown, and the tree is the one grown under them."""
+    grow, expected = drift_tree
     nodes, restored = under_settings(spark, settings, grow)
     assert restored
     assert nodes == expected and len(nodes) == 3

@@ -1,5 +1,5 @@
-"""On a frame far larger than the session's 16 MB result limit, every operation that is not a contract
-collect runs: only aggregates come back to the driver."""
+"""On a frame whose rows do not fit under the session's 16 MB result limit, every operation that is not a
+contract collect runs: only aggregates come back to the driver."""
 
 import pytest
 from pyspark.sql import functions as F
@@ -12,7 +12,9 @@ from pellar_navlet.spark.datasets.utils import (computeNumericHistogram, compute
 
 pytestmark = pytest.mark.spark
 
-ROWS = 3 * 10**6
+# Twice the rows the limit holds when they are collected (compressed, about 15 MiB a million rows; Arrow's
+# batches take twice that): any operation that brings the rows back fails.
+ROWS = 2 * 10**6
 
 
 def large(spark, shift):
@@ -24,6 +26,8 @@ def large(spark, shift):
 def test_a_large_dataset_answers_under_the_result_limit(spark):
     assert spark.conf.get("spark.driver.maxResultSize") == "16m"
     frame = large(spark, 0.0)
+    with pytest.raises(Exception, match="maxResultSize"):
+        frame.toPandas()
     assert hash_df(frame) != 0
     edges, counts = computeNumericHistogram(frame, "x.v", 10)
     assert sum(counts) == ROWS and len(edges) == 11
