@@ -6,6 +6,8 @@ default measures: PSI and Jensen-Shannon on every feature, Kolmogorov-Smirnov on
 Each side runs in its own process and reports the time of datasets and scan together (the pandas side
 includes its two `toPandas()`) and the driver process's peak resident memory (the JVM is a process of
 its own and is counted on neither side); both sides must flag the same (measure, feature) pairs.
+On a local master the Spark side also reports the JVM's processor time during the scan (less
+inflated by a loaded machine than the wall time) and the classes Spark generated and compiled.
 
 `--cores` reruns the Spark side at `--scale-rows` rows (default the largest row count) on `local[n]` for
 each n given (default 1, 2, 4 and every core; a run above at that size on `local[*]` is reused) and
@@ -23,7 +25,7 @@ import os
 from spark_bench import is_local, print_peak_growth, run_side, use_machine_java
 
 SIDE = r'''
-import itertools, json, statistics, sys, time
+import itertools, json, os, statistics, sys, time
 from pyspark.sql import functions as F
 from spark_bench import is_local, peak_mb, session
 rows, side, master = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -100,18 +102,37 @@ def count_round_trips():
     return sent
 
 
+def jvm_work():
+    """The JVM's processor seconds so far (which a loaded machine inflates less than the wall
+    time), and the classes Spark has generated and compiled for its stages and expressions."""
+    jvm = spark._jvm
+    stat = open(f"/proc/{jvm.java.lang.ProcessHandle.current().pid()}/stat").read().rsplit(")", 1)[1].split()
+    compiled = jvm.org.apache.spark.metrics.source.CodegenMetrics.METRIC_COMPILATION_TIME()
+    return ((int(stat[11]) + int(stat[12])) / os.sysconf("SC_CLK_TCK"), compiled.getCount(),
+            compiled.getSnapshot().getMean() * compiled.getCount() / 1000)
+
+
+def jvm_work_since(before):
+    if before is None:
+        return None
+    return dict(zip(("cpu_seconds", "classes", "compile_seconds"), (b - a for a, b in zip(before, jvm_work()))))
+
+
 # Imported before the clock starts on both sides, as a user's session would have it.
 import pellar_navlet.core.snapshots.snapshot_scans  # noqa: E402,F401
+local_jvm = is_local(master) and os.path.exists("/proc/self/stat")
+work_before = jvm_work() if side == "spark" and local_jvm else None
 round_trips = count_round_trips()
 context.setJobGroup("drift-scan", "")
 start = time.perf_counter()
 result = scan()
 seconds = time.perf_counter() - start
+jvm = jvm_work_since(work_before)
 context.setLocalProperty("spark.jobGroup.id", None)
 trips = round_trips[0]
 jobs = len(context.statusTracker().getJobIdsForGroup("drift-scan"))
 flagged = sorted({(issue.measure.__name__, issue.feature) for issue in result.issues})
-print(json.dumps({"seconds": seconds, "peak_mb": peak_mb(), "flagged": flagged, "jobs": jobs, "round_trips": trips,
+print(json.dumps({"seconds": seconds, "peak_mb": peak_mb(), "flagged": flagged, "jobs": jobs, "round_trips": trips, "jvm": jvm,
                   "cores": context.defaultParallelism, "latency": job_latency() if side == "spark" else None}))
 spark.stop()
 '''
@@ -125,6 +146,10 @@ def report(rows, spark_side, pandas_side):
     print(f"  JVM round trips of the Python driver: Spark {spark_side['round_trips']}   "
           f"toPandas + pandas {pandas_side['round_trips']}")
     print(f"  driver peak Spark {spark_side['peak_mb']:8.0f} MB   toPandas + pandas {pandas_side['peak_mb']:8.0f} MB")
+    if spark_side.get("jvm"):
+        jvm = spark_side["jvm"]
+        print(f"  Spark's JVM {jvm['cpu_seconds']:.1f} s of processor, {jvm['classes']} generated classes compiled in "
+              f"{jvm['compile_seconds']:.1f} s")
     print(f"  flagged     {', '.join(f'{m}:{f}' for m, f in spark_side['flagged'])}")
 
 
