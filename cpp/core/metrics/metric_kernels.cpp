@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -197,8 +198,9 @@ void EmbeddingSummary::add(std::span<const double> vector) {
     return;
   }
   if (vector.size() != sum_.size()) {
-    throw common::InvalidArgument("the embeddings differ in length: " + std::to_string(sum_.size()) + " and " +
-                                  std::to_string(vector.size()));
+    throw common::InvalidArgument("Every embedding of a set must have the same length: the first has " +
+                                  std::to_string(sum_.size()) + " components and a later one " +
+                                  std::to_string(vector.size()) + ".");
   }
   for (std::size_t i = 0; i < vector.size(); ++i) {
     sum_[i] += vector[i];
@@ -206,6 +208,36 @@ void EmbeddingSummary::add(std::span<const double> vector) {
     max_[i] = nan_max(max_[i], vector[i]);
   }
   ++rows_;
+}
+
+std::string embedding_sets_refusal(const EmbeddingSummary& base, const EmbeddingSummary& comparison) {
+  const std::pair<const char*, const EmbeddingSummary*> sets[] = {{"base", &base}, {"comparison", &comparison}};
+  for (const auto& [side, set] : sets) {
+    if (set->rows() < 2) {
+      return std::string("The ") + side + " embeddings hold " + std::to_string(set->rows()) +
+             (set->rows() == 1 ? " item" : " items") + "; a drift scan compares two sets of at least 2 items each.";
+    }
+  }
+  if (base.dimensions() != comparison.dimensions()) {
+    return "The base embeddings have " + std::to_string(base.dimensions()) +
+           " components and the comparison "
+           "embeddings " +
+           std::to_string(comparison.dimensions()) + ": embed both sets with the same model before the drift scan.";
+  }
+  for (const auto& [side, set] : sets) {
+    std::size_t unusable = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < set->dimensions(); ++i) {
+      if (std::isfinite(set->sum()[i])) continue;
+      if (unusable++ == 0) first = i;
+    }
+    if (unusable > 0) {
+      return std::string("The ") + side + " embeddings hold missing or infinite values in " + std::to_string(unusable) +
+             " of " + std::to_string(set->dimensions()) + " components (the first at position " +
+             std::to_string(first) + "): fill or drop those items before the drift scan.";
+    }
+  }
+  return {};
 }
 
 double encoding_drift(const EmbeddingSummary& base, const EmbeddingSummary& comparison) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <string>
 #include <vector>
 
 namespace pellar::core::metrics {
@@ -99,6 +100,11 @@ class EmbeddingSummary {
   std::vector<double> min_;
   std::vector<double> max_;
 };
+
+/// Why a drift scan cannot compare the two sets, as a sentence, or empty where it can: each
+/// set needs at least two items, both the same number of components, and no component may be
+/// missing or infinite (it would make every measure NaN, which crosses no threshold).
+std::string embedding_sets_refusal(const EmbeddingSummary& base, const EmbeddingSummary& comparison);
 
 /// The mean over the dimensions of |mean of base - mean of comparison|. Throws
 /// InvalidArgument when a set is empty or the two differ in dimensions.

@@ -2,6 +2,7 @@
 
 #include <nanobind/ndarray.h>
 
+#include <string>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -45,6 +46,14 @@ std::pair<EmbeddingSummary, EmbeddingSummary> summarise(nb::handle base_embeddin
 }
 
 }  // namespace
+
+void check_embedding_tables(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature) {
+  nb::object frame = common::py::cached_module("pandas").attr("DataFrame");
+  if (!nb::isinstance(base_embedding, frame) || !nb::isinstance(comparison_embedding, frame)) return;
+  auto [base, comparison] = summarise(base_embedding, comparison_embedding, index_feature);
+  const std::string refusal = metrics::embedding_sets_refusal(base, comparison);
+  if (!refusal.empty()) throw common::InvalidArgument(refusal);
+}
 
 nb::object encoding_drift(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,
                           nb::kwargs) {

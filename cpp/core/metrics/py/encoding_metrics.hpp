@@ -10,6 +10,10 @@ namespace pellar::core::metrics::py {
 
 inline constexpr const char* kEncodingsModule = "pellar_navlet._native.core.metrics.encodings";
 
+/// Refuses, with a sentence, two pandas tables of embeddings that a drift scan cannot compare
+/// (`embedding_sets_refusal`); tables of other kinds are left to their handlers.
+void check_embedding_tables(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature);
+
 /// The mean over the dimensions of |mean base vector - mean comparison vector|.
 nb::object encoding_drift(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,
                           nb::kwargs kwargs);

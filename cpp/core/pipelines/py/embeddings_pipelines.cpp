@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/metrics/py/encoding_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
@@ -45,6 +46,8 @@ void CalculateEmbeddingsDriftMetrics::init(nb::handle self, nb::object base_embe
 
 void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   CalculateEmbeddingsDriftMetrics& step = native<CalculateEmbeddingsDriftMetrics>(self);
+  // Sets that cannot be compared are refused before any metric answers NaN or a chance figure.
+  metrics::py::check_embedding_tables(step.base_embeddings, step.comparison_embeddings, step.index_feature);
   nb::object chosen = select_metrics(registry(), step.metric_filter);
   step.metrics = chosen;
   nb::dict named;

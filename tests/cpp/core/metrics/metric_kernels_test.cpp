@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -151,6 +152,40 @@ TEST(MetricKernels, EmbeddingsOfTwoLengthsOrNoRowsAreRefused) {
   EXPECT_THROW(s.add(std::vector<double>{1}), common::InvalidArgument);
   EXPECT_THROW(encoding_drift(EmbeddingSummary{}, s), common::InvalidArgument);
   EXPECT_THROW(hypercube_iou(s, summary({{1}})), common::InvalidArgument);
+}
+
+struct RefusalCase {
+  std::vector<std::vector<double>> base;
+  std::vector<std::vector<double>> comparison;
+  std::string refusal;
+};
+
+TEST(MetricKernels, DriftScansRefuseSetsTheyCannotCompareWithASentence) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<RefusalCase> cases = {
+      {{{0, 1}, {1, 2}}, {{0, 1}, {2, 3}}, ""},
+      {{{0, 1}, {1, 2}},
+       {{0, 1}},
+       "The comparison embeddings hold 1 item; a drift scan compares two sets of at least 2 items each."},
+      {{},
+       {{0, 1}, {1, 2}},
+       "The base embeddings hold 0 items; a drift scan compares two sets of at least 2 items each."},
+      {{{0, 1}, {1, 2}},
+       {{0}, {1}},
+       "The base embeddings have 2 components and the comparison embeddings 1: embed both sets with the same model "
+       "before the drift scan."},
+      {{{0, 1, 2}, {1, kNaN, 2}},
+       {{0, 1, 2}, {1, 2, 3}},
+       "The base embeddings hold missing or infinite values in 1 of 3 components (the first at position 1): fill or "
+       "drop those items before the drift scan."},
+      {{{0, 1, 2}, {1, 2, 3}},
+       {{kNaN, 1, inf}, {1, 2, 3}},
+       "The comparison embeddings hold missing or infinite values in 2 of 3 components (the first at position 0): "
+       "fill or drop those items before the drift scan."},
+  };
+  for (const RefusalCase& c : cases) {
+    EXPECT_EQ(embedding_sets_refusal(summary(c.base), summary(c.comparison)), c.refusal);
+  }
 }
 
 TEST(MetricKernels, ValuesAbsentFromTheBaseOverNarrowAndWideSpans) {

@@ -157,3 +157,49 @@ def test_a_restored_pipeline_tests_each_metric_on_its_own_side(base, drifted):
     restored.run()
     assert names(restored) == names(run(base, drifted))
     assert names(restored) == ["encoding_drift_above_threshold", "hypercube_iou_below_threshold"]
+
+
+def _with_gaps(frame):
+    frame = frame.copy()
+    frame.loc[3, "c5"] = np.nan
+    return frame
+
+
+@pytest.mark.parametrize(
+    "comparison, refusal",
+    [
+        (lambda: embeddings(rows=1, dims=8), "The comparison embeddings hold 1 item; a drift scan compares two sets"),
+        (lambda: embeddings(dims=4), "The base embeddings have 8 components and the comparison embeddings 4: embed"),
+        (
+            lambda: PandasEmbeddingsDataset(
+                _with_gaps(pd.DataFrame(np.random.default_rng(2).normal(size=(40, 8)), columns=[f"c{i}" for i in range(8)]))
+                .assign(item_id=range(40))
+            ),
+            r"The comparison embeddings hold missing or infinite values in 1 of 8 components \(the first at position 5\)"
+            ": fill or drop those items before the drift scan.",
+        ),
+    ],
+    ids=["one item", "other length", "a missing component"],
+)
+def test_sets_a_scan_cannot_compare_are_refused_with_a_sentence(tmp_path, comparison, refusal):
+    # A missing component made both measures NaN, which crosses no threshold: the scan answered clean.
+    from pellar_navlet.core.db.models import session
+    from pellar_navlet.core.projects import open as open_project
+
+    base8 = embeddings(dims=8)
+    with pytest.raises(ValueError, match=refusal):
+        run(base8, comparison())
+    previous = session.get_dsn()
+    session._use_dsn(f"sqlite:///{tmp_path / 'library.db'}")
+    factory = session.get_session()
+    try:
+        snapshot = open_project("embeddings").embeddings_snapshots.create(
+            name="refused", dataset=base8, comparison_dataset=comparison()
+        )
+        with pytest.raises(ValueError, match=refusal):
+            snapshot.scan_drift_metrics()
+    finally:
+        factory.close()
+        session._use_dsn(previous)
+    # A clean pair of usable sets still runs.
+    assert run(base8, embeddings(dims=8, seed=3)).store.metrics["encoding_drift"] > 0
