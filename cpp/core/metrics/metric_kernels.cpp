@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -332,6 +333,52 @@ IntegerCategories compare_integer_values(std::span<const std::int64_t> base, std
 std::int64_t values_absent_from(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) {
   if (comparison.empty()) return 0;
   return static_cast<std::int64_t>(compare_integer_values(base, comparison).only_in_comparison.size());
+}
+
+namespace {
+
+// The IoU of two summaries as a number to compare (1 for identical boxes).
+double box_overlap_value(const EmbeddingSummary& base, const EmbeddingSummary& comparison) {
+  const BoxOverlap overlap = hypercube_iou(base, comparison);
+  return overlap.identical ? 1.0 : overlap.value;
+}
+
+std::pair<EmbeddingSummary, EmbeddingSummary> split_summaries(std::span<const double* const> vectors,
+                                                              std::span<const std::size_t> order,
+                                                              std::size_t dimensions, std::size_t base_rows) {
+  std::pair<EmbeddingSummary, EmbeddingSummary> out;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    (i < base_rows ? out.first : out.second).add({vectors[order[i]], dimensions});
+  }
+  return out;
+}
+
+}  // namespace
+
+EmbeddingChance embedding_chance(std::span<const double* const> vectors, std::size_t dimensions, std::size_t base_rows,
+                                 std::size_t permutations, double level, std::uint64_t seed) {
+  std::vector<std::size_t> order(vectors.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto [base, comparison] = split_summaries(vectors, order, dimensions, base_rows);
+  const double drift = encoding_drift(base, comparison);
+  const double iou = box_overlap_value(base, comparison);
+  // A split as far apart as the observed one, allowing for rounding in the sums.
+  const double drift_tie = drift * (1.0 - 1e-12);
+  const double iou_tie = iou * (1.0 + 1e-12);
+  std::mt19937_64 draws(seed);
+  std::size_t drift_extreme = 0, iou_extreme = 0;
+  // A p-value within the level allows at most this many splits as far apart.
+  const double allowed = level * (static_cast<double>(permutations) + 1.0) - 1.0;
+  std::size_t drawn = 0;
+  for (; drawn < permutations; ++drawn) {
+    if (static_cast<double>(drift_extreme) > allowed && static_cast<double>(iou_extreme) > allowed) break;
+    for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[draws() % i]);  // Fisher-Yates
+    const auto [b, c] = split_summaries(vectors, order, dimensions, base_rows);
+    drift_extreme += encoding_drift(b, c) >= drift_tie ? 1 : 0;
+    iou_extreme += box_overlap_value(b, c) <= iou_tie ? 1 : 0;
+  }
+  const double splits = static_cast<double>(drawn) + 1.0;
+  return {(static_cast<double>(drift_extreme) + 1.0) / splits, (static_cast<double>(iou_extreme) + 1.0) / splits};
 }
 
 }  // namespace pellar::core::metrics

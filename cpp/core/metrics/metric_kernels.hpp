@@ -119,6 +119,21 @@ struct BoxOverlap {
 };
 BoxOverlap hypercube_iou(const EmbeddingSummary& base, const EmbeddingSummary& comparison);
 
+/// How often chance alone gives the two encoding metrics of two sets of embeddings: the
+/// p-values of a permutation test of the hypothesis that both sets are samples of one
+/// distribution. The pooled vectors (`vectors`, each of `dimensions` components, the first
+/// `base_rows` the base's) are split at random `permutations` times from `seed` into sets of
+/// the two sizes; each p-value is (1 + splits at least as far apart) / (1 + splits), by the
+/// drift (at least as large) and by the box overlap (at least as small). The splits stop
+/// early once neither p-value can come within `level` (the splits drawn then count): the
+/// verdicts at that level are those of all the splits. Same seed, same p-values.
+struct EmbeddingChance {
+  double drift_pvalue = 1.0;
+  double iou_pvalue = 1.0;
+};
+EmbeddingChance embedding_chance(std::span<const double* const> vectors, std::size_t dimensions, std::size_t base_rows,
+                                 std::size_t permutations, double level, std::uint64_t seed);
+
 /// The distinct values of two columns of integers (each value a category, none missing).
 struct IntegerCategories {
   std::int64_t base_count = 0;                   // distinct values of the base

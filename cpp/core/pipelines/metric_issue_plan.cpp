@@ -31,6 +31,7 @@ MetricIssuePlan plan_metric_issues(const std::vector<StoredMetric>& stored) {
     snapshots::RuledValue tested;
     tested.metric = ruled.size();
     tested.absent = !metric.value.has_value();
+    tested.within_chance = metric.within_chance;
     if (metric.value) tested.value = *metric.value;
     ruled.push_back(tested);
     intervals.push_back(metric.interval);

@@ -21,6 +21,8 @@ struct StoredMetric {
   std::optional<double> value;  // none when stored as None (tested as NaN)
   snapshots::Interval interval;
   snapshots::IgnoreFlags ignore;
+  /// Its difference is within chance: a crossing is counted tested, not reported.
+  bool within_chance = false;
 };
 
 /// What became of one tested number.

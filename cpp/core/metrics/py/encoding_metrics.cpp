@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -15,7 +16,14 @@ namespace {
 
 using namespace nb::literals;
 
-void add_cells(EmbeddingSummary& summary, nb::handle column) {
+// Random splits of the pooled vectors behind each p-value: the smallest p-value is 1/200.
+constexpr std::size_t kChancePermutations = 199;
+
+using Vector = nb::ndarray<const double, nb::ndim<1>, nb::c_contig>;
+
+// Each cell of the column as one contiguous vector of doubles, handed to `take`.
+template <class Take>
+void each_vector(nb::handle column, Take take) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object as_array = numpy.attr("asarray");
   nb::object float64 = numpy.attr("float64");
@@ -24,19 +32,32 @@ void add_cells(EmbeddingSummary& summary, nb::handle column) {
     nb::object vector = as_array(cell, "dtype"_a = float64);
     if (nb::cast<int>(vector.attr("ndim")) != 1) throw common::InvalidArgument("an embedding must be one vector");
     vector = numpy.attr("ascontiguousarray")(vector);
-    auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(vector);
-    summary.add({view.data(), view.shape(0)});
+    take(vector, nb::cast<Vector>(vector));
   }
+}
+
+void add_cells(EmbeddingSummary& summary, nb::handle column) {
+  each_vector(column, [&](const nb::object&, const Vector& view) { summary.add({view.data(), view.shape(0)}); });
+}
+
+// The name of the column of vectors: the base table's first column other than the index.
+nb::object embeddings_column(nb::handle base_embedding, nb::handle index_feature) {
+  nb::list columns = common::py::as_list(base_embedding.attr("columns"));
+  columns.attr("remove")(index_feature);
+  PyObject* first = PySequence_GetItem(columns.ptr(), 0);
+  if (first == nullptr) throw nb::python_error();
+  return nb::steal(first);
+}
+
+bool both_pandas(nb::handle base_embedding, nb::handle comparison_embedding) {
+  nb::object frame = common::py::cached_module("pandas").attr("DataFrame");
+  return nb::isinstance(base_embedding, frame) && nb::isinstance(comparison_embedding, frame);
 }
 
 // The two tables' summaries, read through the base table's first non-index column.
 std::pair<EmbeddingSummary, EmbeddingSummary> summarise(nb::handle base_embedding, nb::handle comparison_embedding,
                                                         nb::handle index_feature) {
-  nb::list columns = common::py::as_list(base_embedding.attr("columns"));
-  columns.attr("remove")(index_feature);
-  PyObject* first = PySequence_GetItem(columns.ptr(), 0);
-  if (first == nullptr) throw nb::python_error();
-  nb::object embeddings_col = nb::steal(first);
+  nb::object embeddings_col = embeddings_column(base_embedding, index_feature);
   std::pair<EmbeddingSummary, EmbeddingSummary> summaries;
   nb::object base_column = base_embedding[embeddings_col];
   add_cells(summaries.first, base_column);
@@ -48,11 +69,35 @@ std::pair<EmbeddingSummary, EmbeddingSummary> summarise(nb::handle base_embeddin
 }  // namespace
 
 void check_embedding_tables(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature) {
-  nb::object frame = common::py::cached_module("pandas").attr("DataFrame");
-  if (!nb::isinstance(base_embedding, frame) || !nb::isinstance(comparison_embedding, frame)) return;
+  if (!both_pandas(base_embedding, comparison_embedding)) return;
   auto [base, comparison] = summarise(base_embedding, comparison_embedding, index_feature);
   const std::string refusal = metrics::embedding_sets_refusal(base, comparison);
   if (!refusal.empty()) throw common::InvalidArgument(refusal);
+}
+
+nb::dict embedding_chance_pvalues(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,
+                                  const std::vector<std::string>& names, double level) {
+  nb::dict pvalues;
+  if (names.empty() || !both_pandas(base_embedding, comparison_embedding)) return pvalues;
+  nb::object column = embeddings_column(base_embedding, index_feature);
+  std::vector<nb::object> kept;  // the arrays the pointers read
+  std::vector<const double*> vectors;
+  std::size_t dimensions = 0;
+  auto take = [&](const nb::object& array, const Vector& view) {
+    kept.push_back(array);
+    vectors.push_back(view.data());
+    dimensions = view.shape(0);
+  };
+  each_vector(base_embedding[column], take);
+  const std::size_t base_rows = vectors.size();
+  each_vector(comparison_embedding[column], take);
+  const EmbeddingChance chance =
+      metrics::embedding_chance(vectors, dimensions, base_rows, kChancePermutations, level, 0);
+  for (const std::string& name : names) {
+    if (name == "encoding_drift") pvalues["encoding_drift"] = chance.drift_pvalue;
+    if (name == "hypercube_iou") pvalues["hypercube_iou"] = chance.iou_pvalue;
+  }
+  return pvalues;
 }
 
 nb::object encoding_drift(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::core::metrics::py {
@@ -13,6 +16,11 @@ inline constexpr const char* kEncodingsModule = "pellar_navlet._native.core.metr
 /// Refuses, with a sentence, two pandas tables of embeddings that a drift scan cannot compare
 /// (`embedding_sets_refusal`); tables of other kinds are left to their handlers.
 void check_embedding_tables(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature);
+
+/// The permutation p-values (`embedding_chance`, judged at `level`) of the built-in metrics
+/// among `names` for two pandas tables, by metric name; empty for tables of other kinds.
+nb::dict embedding_chance_pvalues(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,
+                                  const std::vector<std::string>& names, double level);
 
 /// The mean over the dimensions of |mean base vector - mean comparison vector|.
 nb::object encoding_drift(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -11,6 +12,7 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
+#include "core/snapshots/metric_chance.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/store/py/store.hpp"
 
@@ -56,6 +58,11 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
   named["index_feature"] = step.index_feature;
   nb::object extras = step.kwargs;
   nb::dict values;
+  std::vector<std::string> builtins;  // the chosen built-ins, whose chance is measured
+  for (nb::handle metric : chosen) {
+    const std::string name = text_of(metric.attr("__name__"));
+    if (name == "encoding_drift" || name == "hypercube_iou") builtins.push_back(name);
+  }
   for (nb::handle metric : chosen) {
     nb::dict arguments = common::py::as_dict(named);  // each call adds the extras to its own
     nb::object name = metric.attr("__name__");
@@ -64,6 +71,13 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
   nb::object store = store_of(pipeline);
   set_store_entry(store, "metrics", values);
   log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(values));
+  // Two samples of one distribution differ by chance, the more so in many dimensions: the
+  // built-in metrics' default thresholds are judged with these p-values.
+  nb::dict chance =
+      metrics::py::embedding_chance_pvalues(step.base_embeddings, step.comparison_embeddings, step.index_feature,
+                                            builtins, snapshots::metric_level(builtins.size()));
+  set_store_entry(store, "chance_pvalues", chance);
+  if (chance.size() > 0) log.attr("info")("The chance of each drift metric, by permutation " + text_of(chance));
 }
 
 // ---------------------------------------------------------------- the threshold test
@@ -79,7 +93,8 @@ void EmbeddingsTestMetricIssue::init(nb::handle self, nb::object threshold_inter
 
 void EmbeddingsTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const EmbeddingsTestMetricIssue& step = native<EmbeddingsTestMetricIssue>(self);
-  run_metric_test(step, log, pipeline, common::py::truth(step.sides_by_metric));
+  nb::object chance = store_get(store_of(pipeline), "chance_pvalues", nb::none());
+  run_metric_test(step, log, pipeline, common::py::truth(step.sides_by_metric), chance);
 }
 
 // ---------------------------------------------------------------- the pipeline

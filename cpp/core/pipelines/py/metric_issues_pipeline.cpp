@@ -19,6 +19,7 @@
 #include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/rca_pipelines.hpp"
 #include "core/pipelines/py/steps.hpp"
+#include "core/snapshots/metric_chance.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 #include "core/snapshots/threshold_run.hpp"
@@ -130,7 +131,8 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) 
   run_metric_test(native<TestMetricIssue>(self), log, pipeline, false);
 }
 
-void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric) {
+void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric,
+                     nb::handle chance) {
   nb::dict metrics_lookup;
   if (test.metrics_list.is_none()) {
     throw common::TypeMismatch("'NoneType' object is not iterable");
@@ -148,6 +150,8 @@ void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline
   std::vector<StoredMetric> stored;
   std::vector<MetricIssueSource> sources;
   std::vector<std::pair<nb::object, nb::object>> shown_bounds;
+  const nb::dict chances = chance.is_none() ? nb::dict() : common::py::as_dict(chance);
+  const double chance_level = snapshots::metric_level(chances.size());
   for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(store_entry(store, "metrics")))) {
     const bool own_interval = common::py::sequence_contains(lookup, name);
     nb::object chosen = own_interval ? nb::object(lookup[name]) : interval;
@@ -161,6 +165,9 @@ void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline
     auto [lower, upper] = split_pair(chosen);
     StoredMetric metric{text_of(name), std::nullopt, {}, sides};
     if (!value.is_none()) metric.value = real_of(value);
+    if (sides_by_metric && !own_interval && chances.contains(name)) {
+      metric.within_chance = !(real_of(chances[name]) <= chance_level);
+    }
     metric.interval = {real_of(lower), real_of(upper)};
     stored.push_back(std::move(metric));
     sources.push_back({nb::borrow(name), nb::borrow(value), chosen, nb::object()});

@@ -57,8 +57,11 @@ MetricTest metric_test(nb::object threshold_interval, nb::object threshold_looku
 
 /// The store's `metrics` against their threshold intervals. With `sides_by_metric`, a metric
 /// that has no interval of its own in the lookup and has a built-in default is tested on its
-/// own default interval and side.
-void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric);
+/// own default interval and side; where `chance` (metric name -> p-value that chance gives
+/// its difference) holds a p-value for such a metric, a crossing is reported only where that
+/// p-value is within the level of one of the metrics so tested.
+void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric,
+                     nb::handle chance = nb::none());
 
 /// The table of a step class derived from `MetricTest`: the test's settings, then `own`.
 template <class T, std::size_t N = 0>

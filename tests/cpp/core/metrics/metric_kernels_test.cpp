@@ -188,6 +188,39 @@ TEST(MetricKernels, DriftScansRefuseSetsTheyCannotCompareWithASentence) {
   }
 }
 
+EmbeddingChance chance_of(const std::vector<std::vector<double>>& rows, std::size_t base_rows, double level = 0.05) {
+  std::vector<const double*> vectors;
+  for (const auto& row : rows) vectors.push_back(row.data());
+  return embedding_chance(vectors, rows.front().size(), base_rows, 199, level, 0);
+}
+
+TEST(MetricKernels, ChanceOfTheEncodingMetricsIsAPermutationTest) {
+  // Identical sets: every split is at least as far apart.
+  const std::vector<std::vector<double>> same = {{0, 1}, {1, 0}, {2, 2}, {0, 1}, {1, 0}, {2, 2}};
+  EmbeddingChance none = chance_of(same, 3);
+  EXPECT_DOUBLE_EQ(none.drift_pvalue, 1.0);
+  EXPECT_DOUBLE_EQ(none.iou_pvalue, 1.0);
+  // Two sets far apart: only splits that keep them apart (1 in C(20, 10) / 2) are as far.
+  std::vector<std::vector<double>> apart;
+  for (int i = 0; i < 10; ++i) apart.push_back({0.1 * i, 0.05 * i});
+  for (int i = 0; i < 10; ++i) apart.push_back({5 + 0.1 * i, 5 + 0.05 * i});
+  EmbeddingChance found = chance_of(apart, 10);
+  EXPECT_DOUBLE_EQ(found.drift_pvalue, 1.0 / 200.0);
+  EXPECT_DOUBLE_EQ(found.iou_pvalue, 1.0 / 200.0);
+  // Same seed, same p-values; interleaved sets are within chance, and the splits stop early
+  // with the same verdict at the level.
+  std::vector<std::vector<double>> mixed;
+  for (int i = 0; i < 20; ++i) mixed.push_back({std::sin(i * 1.7), std::cos(i * 2.3)});
+  EmbeddingChance first = chance_of(mixed, 10), again = chance_of(mixed, 10);
+  EXPECT_EQ(first.drift_pvalue, again.drift_pvalue);
+  EXPECT_EQ(first.iou_pvalue, again.iou_pvalue);
+  EXPECT_GT(first.drift_pvalue, 0.05);
+  EXPECT_GT(first.iou_pvalue, 0.05);
+  EmbeddingChance all = chance_of(mixed, 10, 1.0);  // a level that draws every split
+  EXPECT_GT(all.drift_pvalue, 0.05);
+  EXPECT_GT(all.iou_pvalue, 0.05);
+}
+
 TEST(MetricKernels, ValuesAbsentFromTheBaseOverNarrowAndWideSpans) {
   constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();

@@ -60,6 +60,31 @@ def test_a_drifted_comparison_is_flagged_and_an_identical_one_is_not(base, drift
     assert segment.name == "all" and segment.tags == {"encoding_drift", "hypercube_iou"}
 
 
+@pytest.mark.parametrize(
+    "rows, dims, shift, scale, found",
+    [
+        (40, 768, 0.0, 1.0, []),
+        (500, 8, 0.0, 1.0, []),
+        (50, 16, 0.0, 1.0, []),
+        (500, 8, 0.2, 1.0, ["encoding_drift_above_threshold"]),
+        (200, 64, 0.0, 1.3, ["hypercube_iou_below_threshold"]),
+    ],
+    ids=["clean 40x768", "clean 500x8", "clean 50x16", "mean moved", "spread widened"],
+)
+def test_default_thresholds_report_only_differences_beyond_chance(rows, dims, shift, scale, found):
+    # Two samples of one distribution crossed both default bounds by chance in many dimensions.
+    rng = np.random.default_rng(7)
+    columns = [f"c{i}" for i in range(dims)]
+    base_set, comparison = (
+        PandasEmbeddingsDataset(pd.DataFrame(values, columns=columns).assign(item_id=range(rows)))
+        for values in (rng.normal(0.0, 1.0, size=(rows, dims)), rng.normal(shift, scale, size=(rows, dims)))
+    )
+    pipeline = run(base_set, comparison)
+    assert names(pipeline) == found
+    assert set(pipeline.store.chance_pvalues) == {"encoding_drift", "hypercube_iou"}
+    assert names(run(base_set, comparison)) == found  # same seed, same answer
+
+
 def test_explicit_options_test_every_metric_as_given(base, drifted, monkeypatch):
     # Told the flags, every metric gets the common interval (0.5, 1.0) on the sides told.
     told = run(base, base, ignore_lower_threshold=False, ignore_upper_threshold=True)
@@ -172,11 +197,12 @@ def _with_gaps(frame):
         (lambda: embeddings(dims=4), "The base embeddings have 8 components and the comparison embeddings 4: embed"),
         (
             lambda: PandasEmbeddingsDataset(
-                _with_gaps(pd.DataFrame(np.random.default_rng(2).normal(size=(40, 8)), columns=[f"c{i}" for i in range(8)]))
-                .assign(item_id=range(40))
+                _with_gaps(
+                    pd.DataFrame(np.random.default_rng(2).normal(size=(40, 8)), columns=[f"c{i}" for i in range(8)])
+                ).assign(item_id=range(40))
             ),
-            r"The comparison embeddings hold missing or infinite values in 1 of 8 components \(the first at position 5\)"
-            ": fill or drop those items before the drift scan.",
+            r"The comparison embeddings hold missing or infinite values in 1 of 8 components "
+            r"\(the first at position 5\): fill or drop those items before the drift scan.",
         ),
     ],
     ids=["one item", "other length", "a missing component"],
