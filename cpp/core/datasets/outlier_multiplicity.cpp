@@ -26,8 +26,10 @@ constexpr double kNormalDistance = 1.6448536269514722;
 
 double peers_reach(double limit, double spread) { return limit * spread / kNormalDistance; }
 
-bool outlying_beside_measured_peers(double value, double spread, const PeersMeasure& peers, double limit) {
+bool outlying_beside_measured_peers(double value, double spread, const PresentShape& others, const PeersMeasure& peers,
+                                    double limit) {
   if (peers.distinct < static_cast<std::int64_t>(kMultiplicityPeers)) return true;
+  if (extremes_expected(others, SkewBound::kChance)) return false;
   return std::fabs(value - peers.median) > peers_reach(limit, spread);
 }
 

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "core/datasets/column_statistics.hpp"
+
 namespace pellar::core::datasets {
 
 /// Which of the `candidates` (values of the column of `present` values whose z-score lies
@@ -39,12 +41,15 @@ inline constexpr double kPeersSpreadShare = 0.9;
 double peers_reach(double limit, double spread);
 
 /// The pieces of the judgement measured where the column is stored (a backend that does not
-/// hold the values in memory): per candidate, its value and the quantile `spread` of its
-/// peers (see `peers_reach`), with the column's median and number of distinct values.
+/// hold the values in memory): per candidate, its value, the quantile `spread` of its peers
+/// (see `peers_reach`) and the shape of its peers other than the candidates (`others`, read
+/// by `extremes_expected` at the chance bound), with the column's median and number of
+/// distinct values.
 struct PeersMeasure {
   std::int64_t distinct = 0;
   double median = 0.0;
 };
-bool outlying_beside_measured_peers(double value, double spread, const PeersMeasure& peers, double limit);
+bool outlying_beside_measured_peers(double value, double spread, const PresentShape& others, const PeersMeasure& peers,
+                                    double limit);
 
 }  // namespace pellar::core::datasets

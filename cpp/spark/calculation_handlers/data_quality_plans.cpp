@@ -132,13 +132,31 @@ std::vector<std::int64_t> listed_multiplicities(const BeyondLimit& beyond) {
   return {distinct.begin(), distinct.end()};
 }
 
-// The cells of a judged column's row, before its spreads.
+// The cells of a judged column's row, before the cells of its peers per listed count of rows.
 enum PeersCell : std::size_t {
   kColumnAt,
   kDistinct,
   kRepeatsSquared,
   kOctiles,
-  kSpreads,
+  kPeers,
+};
+
+// The cells measured of the peers of a listed count of rows: their spread, then what
+// `extremes_expected` reads of those other than the values beyond the limit (their octiles,
+// rows, sum of squared rows and distinct values, the sum of their distances from the
+// column's mean and of their squares, and how many are other than 0 and 1 and how many not
+// non-negative whole numbers).
+enum PeerCell : std::size_t {
+  kSpread,
+  kOthersOctiles,
+  kOthersRows,
+  kOthersRepeatsSquared,
+  kOthersDistinct,
+  kOthersShifted,
+  kOthersShiftedSquares,
+  kOthersNotZeroOne,
+  kOthersNotWhole,
+  kPeerCells,
 };
 
 // What the first two jobs measured of the column `i` (its deviation is positive: two values at least).
@@ -151,6 +169,26 @@ core::datasets::PresentShape measured_shape(const OutlierCounting& counting, con
   shape.mean = counting.mean[i];
   const auto n = static_cast<double>(shape.present);
   shape.sample_variance = shape.present > 1 ? counting.deviation[i] * counting.deviation[i] * n / (n - 1.0) : 0.0;
+  return shape;
+}
+
+// The shape of a listed count's peers other than the values beyond the limit, from its cells
+// from `at` on (`mean` the column's mean their distances were taken from).
+core::datasets::PresentShape others_shape(const plans::Row& row, std::size_t at, double mean) {
+  core::datasets::PresentShape shape;
+  shape.present = cell_at(row, at + kOthersRows).as_int();
+  if (shape.present <= 0) return shape;
+  shape.distinct = cell_at(row, at + kOthersDistinct).as_int();
+  shape.zero_one = cell_at(row, at + kOthersNotZeroOne).as_int() == 0;
+  shape.whole_non_negative = cell_at(row, at + kOthersNotWhole).as_int() == 0;
+  const auto n = static_cast<double>(shape.present);
+  const double shifted = cell_at(row, at + kOthersShifted).as_double();
+  const double squares = cell_at(row, at + kOthersShiftedSquares).as_double();
+  shape.mean = mean + shifted / n;
+  shape.sample_variance = shape.present > 1 ? std::max(0.0, squares - shifted * shifted / n) / (n - 1.0) : 0.0;
+  const std::vector<plans::Cell>& octiles = cell_at(row, at + kOthersOctiles).list();
+  for (std::size_t k = 0; k < 3 && k < octiles.size(); ++k) shape.octiles[k] = octiles[k].as_double();
+  shape.repeats_squared = cell_at(row, at + kOthersRepeatsSquared).as_double();
   return shape;
 }
 
@@ -190,9 +228,9 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
                         .filter(v.is_not_null())
                         .group_by({f, v})
                         .agg({call("count", {lit_int(1)}).alias("m")});
-  const Expr weighted_octiles =
-      call("percentile",
-           {v, plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5), plans::Scalar::real(0.875)}), m});
+  const Expr octile_fractions =
+      plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5), plans::Scalar::real(0.875)});
+  const Expr weighted_octiles = call("percentile", {v, octile_fractions, m});
   const Expr ranked =
       held.select({f, v, m, weighted_octiles.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("o"),
                    call("rank", {}).over(plans::window({"f"}, {m}, plans::WindowFrame::kPartition)).alias("r")});
@@ -203,13 +241,30 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   };
   const auto peers = static_cast<std::int64_t>(core::datasets::kMultiplicityPeers);
   const Expr distance = call("abs", {v - median});
+  const Expr rows_of = m.cast("double");
   for (std::size_t j = 0; j < out.judged.size(); ++j) {
+    const std::size_t i = out.judged[j];
+    // The values beyond the limit, by the second job's test, and the distances from the
+    // column's mean, whose sums keep their precision.
+    const Expr past =
+        call("abs", {(v - plans::lit_double(counting.mean[i])) / plans::lit_double(counting.deviation[i])})
+            .gt(plans::lit_double(counting.limit[i]));
+    const Expr shifted = v - plans::lit_double(counting.mean[i]);
     for (std::int64_t rows : out.multiplicities[j]) {
       const Expr peer =
           f.eq(lit_int(static_cast<std::int64_t>(j))) && (m.le(lit_int(rows)) || field("r").le(lit_int(peers)));
+      const Expr other = peer && !past;
       aggregates.push_back(
           call("percentile",
                {plans::when(peer, distance), plans::value(plans::Scalar::real(core::datasets::kPeersSpreadShare)), m}));
+      aggregates.push_back(call("percentile", {plans::when(other, v), octile_fractions, m}));
+      aggregates.push_back(call("sum", {plans::when(other, m)}));
+      aggregates.push_back(call("sum", {plans::when(other, rows_of * rows_of)}));
+      aggregates.push_back(counted(other));
+      aggregates.push_back(call("sum", {plans::when(other, rows_of * shifted)}));
+      aggregates.push_back(call("sum", {plans::when(other, rows_of * shifted * shifted)}));
+      aggregates.push_back(counted(other && !(v.eq(lit_int(0)) || v.eq(lit_int(1)))));
+      aggregates.push_back(counted(other && (v.lt(lit_int(0)) || !whole_number(v))));
     }
   }
   out.plan = ranked.group_by({f}).agg(std::move(aggregates));
@@ -225,15 +280,15 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
       out[i] = beyond[i].rows;
     }
   }
-  std::size_t spreads_before = 0;
+  std::size_t peers_before = 0;
   for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
     const std::size_t i = judgement.judged[j];
     const std::vector<std::int64_t>& multiplicities = judgement.multiplicities[j];
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const plans::Row& cells) {
       return cell_at(cells, kColumnAt).as_int(-1) == static_cast<std::int64_t>(j);
     });
-    const std::size_t first_spread = kSpreads + spreads_before;
-    spreads_before += multiplicities.size();
+    const std::size_t first_peers = kPeers + peers_before * kPeerCells;
+    peers_before += multiplicities.size();
     if (row == rows.end()) continue;  // no present value: nothing was beyond the limit
     core::datasets::PresentShape shape = measured_shape(counting, beyond[i], i);
     shape.distinct = cell_at(*row, kDistinct).as_int();
@@ -248,8 +303,10 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
     std::int64_t kept = 0;
     for (const auto& [value, held] : beyond[i].held) {
       const auto at = std::lower_bound(multiplicities.begin(), multiplicities.end(), held) - multiplicities.begin();
-      const double spread = cell_at(*row, first_spread + static_cast<std::size_t>(at)).as_double();
-      if (core::datasets::outlying_beside_measured_peers(value, spread, peers, counting.limit[i])) kept += held;
+      const std::size_t cells = first_peers + static_cast<std::size_t>(at) * kPeerCells;
+      const double spread = cell_at(*row, cells + kSpread).as_double();
+      const core::datasets::PresentShape others = others_shape(*row, cells, counting.mean[i]);
+      if (core::datasets::outlying_beside_measured_peers(value, spread, others, peers, counting.limit[i])) kept += held;
     }
     out[i] = kept;
   }

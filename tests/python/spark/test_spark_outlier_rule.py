@@ -1,7 +1,8 @@
 """The z-score outlier count over Spark against the same rows in pandas: per-group means repeated on
-their group's rows, a planted value in a whole-number column, a stable normal column, skewed and
-count columns. Both backends apply one rule, so they flag the same columns with the same counts,
-planted values are found and the clean columns stay clean; the Spark scan stays within three jobs."""
+their group's rows (of normal and of skewed amounts), a planted value in a whole-number column, a
+stable normal column, skewed and count columns. Both backends apply one rule, so they flag the
+same columns with the same counts, planted values are found and the clean columns stay clean; the
+Spark scan stays within three jobs."""
 
 import numpy as np
 import pandas as pd
@@ -18,10 +19,10 @@ pytestmark = pytest.mark.spark
 ROWS = 3000
 
 
-def group_means(rng, sizes):
+def group_means(rng, sizes, draw=lambda rng, rows: rng.normal(50.0, 10.0, rows)):
     """Each account's mean amount on every row of the account, for accounts of the given sizes."""
     account = np.repeat(np.arange(len(sizes)), sizes)[:ROWS]
-    amount = rng.normal(50.0, 10.0, len(account))
+    amount = draw(rng, len(account))
     return pd.Series(amount).groupby(account).transform("mean").to_numpy()
 
 
@@ -31,6 +32,13 @@ def poisson_means(rng):
 
 def geometric_means(rng):
     return group_means(rng, rng.geometric(0.3, ROWS))
+
+
+def skewed_pareto_means(rng):
+    # Log-normal amounts over accounts of Pareto sizes: the one-order accounts' means are as
+    # skewed as the amounts, whose own column has no outliers.
+    sizes = (rng.pareto(1.5, ROWS) + 1).astype(int)
+    return group_means(rng, sizes, lambda rng, rows: rng.lognormal(3.0, 1.0, rows))
 
 
 def means_one_account_times_ten(rng):
@@ -62,6 +70,7 @@ CASES = [
     # (case, column, rows planted: the count both backends report)
     ("per-group means, Poisson group sizes", poisson_means, 0),
     ("per-group means, geometric group sizes", geometric_means, 0),
+    ("per-group means of skewed amounts, Pareto account sizes", skewed_pareto_means, 0),
     ("per-group means, one account times ten", means_one_account_times_ten, None),
     ("ages with five 999", ages_with_999, 5),
     ("a stable normal column", stable_normal, 0),
@@ -100,6 +109,7 @@ def test_the_group_means_cross_the_normal_bound_alone():
     # The clean per-group means are no easy control: the normal bound alone flags them.
     rng = np.random.default_rng(11)
     assert beyond_normal_bound(poisson_means(rng)) + beyond_normal_bound(geometric_means(rng)) > 0
+    assert beyond_normal_bound(skewed_pareto_means(np.random.default_rng(11))) > 0
 
 
 @pytest.mark.parametrize("make", [stable_normal, poisson_counts], ids=["normal", "counts of events"])

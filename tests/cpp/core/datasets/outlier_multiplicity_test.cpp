@@ -31,6 +31,23 @@ std::vector<double> group_means(const std::vector<std::size_t>& sizes, unsigned 
   return column;
 }
 
+// Log-normal amounts (sigma 1) over accounts of Pareto sizes (index 1.5), each account's mean
+// on its rows: the one-order accounts' means keep the amounts' long tail.
+std::vector<double> skewed_group_means(std::size_t rows, unsigned seed) {
+  std::mt19937_64 engine(seed);
+  std::lognormal_distribution<double> amount(3.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> column;
+  while (column.size() < rows) {
+    const auto drawn = static_cast<std::size_t>(std::pow(1.0 - uniform(engine), -1.0 / 1.5));
+    const std::size_t size = std::min(drawn, rows - column.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < size; ++i) sum += amount(engine);
+    column.insert(column.end(), size, sum / static_cast<double>(size));
+  }
+  return column;
+}
+
 // The groups' sizes of `rows` rows: Poisson sizes of mean 4 (no empty group), one-row and
 // 20-row groups, or geometric sizes (many single rows, a few long runs).
 std::vector<std::size_t> sizes_of(const std::string& mix, std::size_t rows, unsigned seed) {
@@ -81,22 +98,11 @@ TEST(OutlyingBesidePeers, CleanGroupMeansOfEveryMixKeepNoOutlier) {
 }
 
 TEST(OutlyingBesidePeers, CleanGroupMeansOfSkewedAmountsKeepNoOutlier) {
-  // Log-normal amounts (sigma 1) over accounts of Pareto sizes (index 1.5): a few very large
-  // accounts' means make the rows' body symmetric, the one-order accounts' means keep the
-  // amounts' long tail.
+  // A few very large accounts' means make the rows' body symmetric, the one-order accounts'
+  // means keep the amounts' long tail.
   std::size_t beyond_bound = 0;
   for (unsigned seed = 0; seed < 20; ++seed) {
-    std::mt19937_64 engine(seed);
-    std::lognormal_distribution<double> amount(3.0, 1.0);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    std::vector<double> column;
-    while (column.size() < 2400) {
-      const auto drawn = static_cast<std::size_t>(std::pow(1.0 - uniform(engine), -1.0 / 1.5));
-      const std::size_t size = std::min(drawn, 2400 - column.size());
-      double sum = 0.0;
-      for (std::size_t i = 0; i < size; ++i) sum += amount(engine);
-      column.insert(column.end(), size, sum / static_cast<double>(size));
-    }
+    const std::vector<double> column = skewed_group_means(2400, seed);
     const std::vector<bool> verdict = verdicts(column);
     beyond_bound += verdict.size();
     EXPECT_EQ(kept(verdict), 0U) << "seed " << seed;
@@ -150,43 +156,58 @@ TEST(OutlyingBesidePeers, PlantsStayOutliers) {
   }
 }
 
+// What `extremes_expected` reads of these values, measured one by one as a backend that does not
+// hold them measures it.
+PresentShape shape_of(const std::vector<double>& values) {
+  std::map<double, std::int64_t> rows_of;
+  for (double value : values) ++rows_of[value];
+  PresentShape shape;
+  shape.present = static_cast<std::int64_t>(values.size());
+  shape.distinct = static_cast<std::int64_t>(rows_of.size());
+  if (values.empty()) return shape;
+  shape.zero_one = std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0 || v == 1.0; });
+  shape.whole_non_negative =
+      std::all_of(values.begin(), values.end(), [](double v) { return v >= 0.0 && v == std::floor(v); });
+  shape.mean = mean_of(values);
+  shape.sample_variance = values.size() > 1 ? sample_std_of(values) * sample_std_of(values) : 0.0;
+  static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
+  const std::vector<double> cut = quantiles_of(values, kOctiles);
+  std::copy(cut.begin(), cut.end(), shape.octiles);
+  for (const auto& [value, rows] : rows_of) shape.repeats_squared += static_cast<double>(rows * rows);
+  return shape;
+}
+
 // The verdicts read from what a backend that counts each value's rows where the column is
 // stored measures: the column's shape, its median, and, per candidate, the spread of the rows
 // whose value is held by no more rows than the candidate's or ranks among the 30 values held by
-// the fewest rows (ties ranked together).
+// the fewest rows (ties ranked together), with the shape of those rows other than the candidates'.
 std::vector<bool> measured_verdicts(const std::vector<double>& column, bool& expected) {
   std::map<double, std::int64_t> rows_of;
   for (double value : column) ++rows_of[value];
-  PresentShape shape;
-  shape.present = static_cast<std::int64_t>(column.size());
-  shape.distinct = static_cast<std::int64_t>(rows_of.size());
-  shape.zero_one = std::all_of(column.begin(), column.end(), [](double v) { return v == 0.0 || v == 1.0; });
-  shape.whole_non_negative =
-      std::all_of(column.begin(), column.end(), [](double v) { return v >= 0.0 && v == std::floor(v); });
-  shape.mean = mean_of(column);
-  shape.sample_variance = sample_std_of(column) * sample_std_of(column);
-  static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
-  const std::vector<double> cut = quantiles_of(column, kOctiles);
-  std::copy(cut.begin(), cut.end(), shape.octiles);
-  for (const auto& [value, rows] : rows_of) shape.repeats_squared += static_cast<double>(rows * rows);
+  const PresentShape shape = shape_of(column);
   expected = extremes_expected(shape);
-  const PeersMeasure peers{shape.distinct, cut[1]};
+  const PeersMeasure peers{shape.distinct, shape.octiles[1]};
   const double mean = mean_of(column);
   const double deviation = population_std_of(column);
   const double limit = outlier_z_limit(3.0, column);
+  const auto beyond = [&](double value) { return std::fabs((value - mean) / deviation) > limit; };
   std::vector<bool> out;
   for (double value : column) {
-    if (!(std::fabs((value - mean) / deviation) > limit)) continue;
+    if (!beyond(value)) continue;
     const std::int64_t held = rows_of[value];
     std::vector<double> distances;
+    std::vector<double> others;
     for (const auto& [other, rows] : rows_of) {
       std::int64_t fewer = 0;
       for (const auto& [third, third_rows] : rows_of) fewer += third_rows < rows ? 1 : 0;
-      if (rows <= held || fewer + 1 <= static_cast<std::int64_t>(kMultiplicityPeers))
+      if (rows <= held || fewer + 1 <= static_cast<std::int64_t>(kMultiplicityPeers)) {
         distances.insert(distances.end(), static_cast<std::size_t>(rows), std::fabs(other - peers.median));
+        if (!beyond(other)) others.insert(others.end(), static_cast<std::size_t>(rows), other);
+      }
     }
     static constexpr double kShare[] = {kPeersSpreadShare};
-    out.push_back(outlying_beside_measured_peers(value, quantiles_of(distances, kShare)[0], peers, limit));
+    out.push_back(
+        outlying_beside_measured_peers(value, quantiles_of(distances, kShare)[0], shape_of(others), peers, limit));
   }
   return out;
 }
@@ -212,14 +233,19 @@ TEST(OutlyingBesidePeers, MeasuredPiecesGiveTheVerdictsOfTheValuesInMemory) {
     flags.push_back(row % 97 == 0 ? 1.0 : 0.0);
   }
   columns.insert(columns.end(), {skewed, events, flags});
+  // Last, skewed group means, whose values beyond the normal bound their peers' skew explains.
+  const std::size_t first_skewed_means = columns.size();
+  for (unsigned seed = 0; seed < 4; ++seed) columns.push_back(skewed_group_means(1200, seed));
+  std::size_t explained = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     bool expected = false;
     const std::vector<bool> measured = measured_verdicts(columns[i], expected);
     EXPECT_EQ(expected, extremes_expected(std::span<const double>(columns[i]))) << "column " << i;
-    if (!expected) {
-      EXPECT_EQ(measured, verdicts(columns[i])) << "column " << i;
-    }
+    if (expected) continue;
+    EXPECT_EQ(measured, verdicts(columns[i])) << "column " << i;
+    if (i >= first_skewed_means) explained += measured.size() - kept(measured);
   }
+  EXPECT_GT(explained, 0U);
 }
 
 TEST(OutlyingBesidePeers, AValueOutsideTheColumnKeepsTheNormalRule) {

@@ -116,11 +116,23 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   ASSERT_TRUE(judgement.plan.has_value());
   EXPECT_EQ(judgement.judged, (std::vector<std::size_t>{0}));
   EXPECT_EQ(judgement.multiplicities, (std::vector<std::vector<std::int64_t>>{{1, 2}}));
-  // (column, distinct, repeats squared, octiles (the median second), spread at 1 row, at 2 rows)
-  auto judged_row = [](double low, double high, double spread_one, double spread_two) {
-    return Row{Cell::whole(0),         Cell::whole(300),
-               Cell::real(600.0),      Cell::listed({Cell::real(low), Cell::real(50.0), Cell::real(high)}),
-               Cell::real(spread_one), Cell::real(spread_two)};
+  // (column, distinct, repeats squared, octiles (the median second)), then at 1 row and at 2
+  // rows the peers' spread and what is read of the peers other than the listed values: their
+  // octiles, rows, repeats squared, distinct values, sums of distances from the mean and of
+  // their squares, values other than 0 and 1, values not non-negative whole numbers.
+  auto judged_row = [](double low, double high, double spread_one, double spread_two, double others_high = 62.0) {
+    Row row{Cell::whole(0), Cell::whole(300), Cell::real(600.0),
+            Cell::listed({Cell::real(low), Cell::real(50.0), Cell::real(high)})};
+    for (double spread : {spread_one, spread_two}) {
+      const Row peers{
+          Cell::real(spread),        Cell::listed({Cell::real(38.0), Cell::real(50.0), Cell::real(others_high)}),
+          Cell::whole(297),          Cell::real(297.0),
+          Cell::whole(297),          Cell::real(0.0),
+          Cell::real(297.0 * 100.0), Cell::whole(297),
+          Cell::whole(297)};
+      row.insert(row.end(), peers.begin(), peers.end());
+    }
+    return row;
   };
   const double limit = counting.limit[0];
   // The reach is limit * spread / 1.6449 from the median 50: a narrow spread keeps both values,
@@ -133,6 +145,9 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0)})[0], 0);
   // A body skewed beyond any count of values: its extremes are expected.
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(45.0, 90.0, narrow, narrow)})[0], 0);
+  // Peers whose own body is skewed (the one-row means of skewed amounts): none is an outlier
+  // beside them, however narrow their spread.
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, narrow, narrow, 90.0)})[0], 0);
 }
 
 TEST(DriftSidePlans, MeasuresSidesWithRowsOnBothDatasets) {
