@@ -258,8 +258,10 @@ nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, doub
       dropped = true;
       continue;
     }
+    // The splits judge at the scan's family-wise level: the issue's threshold holds the
+    // table's floor of 0.001 in its place above 50 features, which the splits need not keep.
     auto [lower, upper] = split_pair(issue.attr("threshold"));
-    const double issue_level = real_of(lower);
+    const double issue_level = std::min(real_of(lower), level);
     double p_value = 1.0;
     {
       nb::gil_scoped_release release;

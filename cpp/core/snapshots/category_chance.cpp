@@ -1,0 +1,112 @@
+#include "core/snapshots/category_chance.hpp"
+
+#include <boost/math/special_functions/beta.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+#include "core/snapshots/threshold_engine.hpp"
+
+namespace pellar::core::snapshots {
+
+namespace {
+
+// P(X >= rows) for X binomial over `trials` rows at `share`: exact near the expected count,
+// and 0 or 1 far beyond it either way.
+double beyond_chance_pvalue(std::int64_t rows, std::int64_t trials, double share) {
+  if (rows <= 0) return 1.0;
+  if (share <= 0.0) return 0.0;
+  if (share >= 1.0) return 1.0;
+  const double expected = share * static_cast<double>(trials);
+  const double spread = std::sqrt(expected * (1.0 - share));
+  const auto observed = static_cast<double>(rows);
+  if (observed <= expected) return 1.0;
+  if (observed > expected + 40.0 * spread + 40.0) return 0.0;
+  if (rows > trials) return 0.0;
+  // P(X >= k) = I_share(k, n - k + 1), the regularized incomplete beta function.
+  return boost::math::ibeta(static_cast<double>(rows), static_cast<double>(trials - rows + 1), share);
+}
+
+}  // namespace
+
+double unseen_share(CategorySide side) {
+  if (side.rows <= 0 || side.singletons < kSingletonsToJudge) return 0.0;
+  return std::min(1.0, static_cast<double>(side.singletons) / static_cast<double>(side.rows));
+}
+
+namespace {
+
+// One side's categories that the other lacks, heaviest first, as they are taken.
+struct Candidates {
+  std::span<const std::int64_t> counts;
+  std::vector<std::size_t> order;  // heaviest first, equal counts in position order
+  std::size_t next = 0;
+  std::int64_t unseen = 0;  // the rows of the categories not yet taken
+  std::int64_t trials = 0;  // the side's rows less those of the categories taken
+  CategorySide left;        // the side as the other side's expectation sees it
+  std::vector<std::size_t> found;
+
+  Candidates(std::span<const std::int64_t> of, CategorySide side) : counts(of), order(of.size()), left(side) {
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+    for (const std::int64_t count : counts) unseen += count;
+    trials = std::max(side.rows, unseen);
+  }
+  bool beyond(const Candidates& other, double level) const {
+    return next < order.size() && beyond_chance_pvalue(unseen, trials, unseen_share(other.left)) < level;
+  }
+  double heaviest_share() const {
+    return static_cast<double>(counts[order[next]]) / static_cast<double>(std::max<std::int64_t>(1, trials));
+  }
+  void take() {
+    const std::size_t position = order[next++];
+    const std::int64_t count = counts[position];
+    found.push_back(position);
+    unseen -= count;
+    trials -= count;
+    left.rows -= count;
+    if (count == 1) --left.singletons;
+  }
+};
+
+}  // namespace
+
+CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_counts,
+                                          std::span<const std::int64_t> unknown_counts, CategorySide base,
+                                          CategorySide comparison, double level) {
+  Candidates missing(missing_counts, base);
+  Candidates unknown(unknown_counts, comparison);
+  while (true) {
+    const bool missing_beyond = missing.beyond(unknown, level);
+    const bool unknown_beyond = unknown.beyond(missing, level);
+    if (!missing_beyond && !unknown_beyond) break;
+    if (missing_beyond && (!unknown_beyond || missing.heaviest_share() >= unknown.heaviest_share())) {
+      missing.take();
+    } else {
+      unknown.take();
+    }
+  }
+  return {std::move(missing.found), std::move(unknown.found)};
+}
+
+CountedIntegers count_integers(std::span<const std::int64_t> values, std::span<const std::int64_t> only) {
+  std::unordered_map<std::int64_t, std::int64_t> rows;
+  rows.reserve(values.size());
+  for (const std::int64_t value : values) ++rows[value];
+  CountedIntegers out;
+  out.side.rows = static_cast<std::int64_t>(values.size());
+  for (const auto& [value, count] : rows) out.side.singletons += count == 1 ? 1 : 0;
+  out.counts.reserve(only.size());
+  for (const std::int64_t value : only) {
+    const auto found = rows.find(value);
+    out.counts.push_back(found == rows.end() ? 0 : found->second);
+  }
+  return out;
+}
+
+double category_level(std::size_t features) { return family_wise_level(0.05, 2 * std::max<std::size_t>(1, features)); }
+
+}  // namespace pellar::core::snapshots
