@@ -1,7 +1,5 @@
 #include "core/snapshots/category_chance.hpp"
 
-#include <boost/math/special_functions/beta.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -14,20 +12,29 @@ namespace pellar::core::snapshots {
 
 namespace {
 
-// P(X >= rows) for X binomial over `trials` rows at `share`: exact near the expected count,
-// and 0 or 1 far beyond it either way.
-double beyond_chance_pvalue(std::int64_t rows, std::int64_t trials, double share) {
+// The share of rows of a new draw a sample of `side` lacks, and the variance of that estimate
+// (Esty: (f1 (1 - f1 / n) + 2 f2) / n^2).
+double unseen_share_variance(CategorySide side) {
+  if (side.rows <= 0 || side.singletons < kSingletonsToJudge) return 0.0;
+  const auto n = static_cast<double>(side.rows);
+  const auto f1 = static_cast<double>(side.singletons);
+  const auto f2 = static_cast<double>(side.doubletons);
+  return std::max(0.0, f1 * (1.0 - f1 / n) + 2.0 * f2) / (n * n);
+}
+
+// The one-sided p-value of `rows` of `trials` rows holding a value the other side lacks, where
+// `other` expects a share of them: none expected, any such row is certain; otherwise the
+// normal tail over the spread of the draws and of the estimate (with a half-row correction).
+double beyond_chance_pvalue(std::int64_t rows, std::int64_t trials, CategorySide other) {
   if (rows <= 0) return 1.0;
+  const double share = unseen_share(other);
   if (share <= 0.0) return 0.0;
   if (share >= 1.0) return 1.0;
-  const double expected = share * static_cast<double>(trials);
-  const double spread = std::sqrt(expected * (1.0 - share));
-  const auto observed = static_cast<double>(rows);
-  if (observed <= expected) return 1.0;
-  if (observed > expected + 40.0 * spread + 40.0) return 0.0;
-  if (rows > trials) return 0.0;
-  // P(X >= k) = I_share(k, n - k + 1), the regularized incomplete beta function.
-  return boost::math::ibeta(static_cast<double>(rows), static_cast<double>(trials - rows + 1), share);
+  const auto n = static_cast<double>(trials);
+  const double expected = share * n;
+  const double variance = expected * (1.0 - share) + n * n * unseen_share_variance(other);
+  const double z = (static_cast<double>(rows) - 0.5 - expected) / std::sqrt(variance);
+  return 0.5 * std::erfc(z / std::sqrt(2.0));
 }
 
 }  // namespace
@@ -56,7 +63,7 @@ struct Candidates {
     trials = std::max(side.rows, unseen);
   }
   bool beyond(const Candidates& other, double level) const {
-    return next < order.size() && beyond_chance_pvalue(unseen, trials, unseen_share(other.left)) < level;
+    return next < order.size() && beyond_chance_pvalue(unseen, trials, other.left) < level;
   }
   double heaviest_share() const {
     return static_cast<double>(counts[order[next]]) / static_cast<double>(std::max<std::int64_t>(1, trials));
@@ -69,6 +76,7 @@ struct Candidates {
     trials -= count;
     left.rows -= count;
     if (count == 1) --left.singletons;
+    if (count == 2) --left.doubletons;
   }
 };
 
@@ -98,7 +106,10 @@ CountedIntegers count_integers(std::span<const std::int64_t> values, std::span<c
   for (const std::int64_t value : values) ++rows[value];
   CountedIntegers out;
   out.side.rows = static_cast<std::int64_t>(values.size());
-  for (const auto& [value, count] : rows) out.side.singletons += count == 1 ? 1 : 0;
+  for (const auto& [value, count] : rows) {
+    out.side.singletons += count == 1 ? 1 : 0;
+    out.side.doubletons += count == 2 ? 1 : 0;
+  }
   out.counts.reserve(only.size());
   for (const std::int64_t value : only) {
     const auto found = rows.find(value);

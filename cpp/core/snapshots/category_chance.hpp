@@ -12,7 +12,9 @@ namespace pellar::core::snapshots {
 // Good-Turing, the share of one side's rows whose value the other side's sample lacks is
 // expected at about the other side's share of values seen once (its singletons over its
 // rows). The rows of each side holding a value the other lacks are judged against that share
-// by the exact one-sided binomial test. While a side is beyond chance, the heaviest such
+// by a one-sided test whose spread is that of the rows drawn (binomial) and that of the
+// estimate (Esty's variance of the Good-Turing share, from the singletons and doubletons);
+// the binomial alone would take the estimate as known, and find hundreds of codes by chance. While a side is beyond chance, the heaviest such
 // category (of the side where it weighs most) is taken as found and its rows set aside, also
 // from its side's share of singletons (a new code on a third of the rows takes that third from
 // the singletons' rows), and the rest are tested again. A side whose other side holds no value
@@ -26,6 +28,7 @@ namespace pellar::core::snapshots {
 struct CategorySide {
   std::int64_t rows = 0;
   std::int64_t singletons = 0;
+  std::int64_t doubletons = 0;  // categories it holds twice
 };
 
 /// The fewest values held once by the other side for its singletons to explain anything.

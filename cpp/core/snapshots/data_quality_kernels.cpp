@@ -167,6 +167,8 @@ CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, s
     out.comparison_count += in_comparison ? 1 : 0;
     out.base_side.singletons += base_counts[code] == 1 ? 1 : 0;
     out.comparison_side.singletons += comparison_counts[code] == 1 ? 1 : 0;
+    out.base_side.doubletons += base_counts[code] == 2 ? 1 : 0;
+    out.comparison_side.doubletons += comparison_counts[code] == 2 ? 1 : 0;
     if (in_base && !in_comparison) {
       out.missing.push_back(first_base[code]);
       out.missing_counts.push_back(base_counts[code]);
@@ -178,6 +180,8 @@ CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, s
   }
   out.base_side.singletons += base_missing_count == 1 ? 1 : 0;
   out.comparison_side.singletons += comparison_missing_count == 1 ? 1 : 0;
+  out.base_side.doubletons += base_missing_count == 2 ? 1 : 0;
+  out.comparison_side.doubletons += comparison_missing_count == 2 ? 1 : 0;
   if (base_missing >= 0) ++out.base_count;
   if (comparison_missing >= 0) ++out.comparison_count;
   if (base_missing >= 0 && comparison_missing < 0) {
@@ -221,9 +225,11 @@ Appearances appearances_of(const datasets::TableColumn& column, std::span<const 
     } else {
       out.entries.push_back(static_cast<std::int32_t>(entry));
       out.side.singletons += out.rows_of[entry] == 1 ? 1 : 0;
+      out.side.doubletons += out.rows_of[entry] == 2 ? 1 : 0;
     }
   }
   out.side.singletons += out.missing_rows == 1 ? 1 : 0;
+  out.side.doubletons += out.missing_rows == 2 ? 1 : 0;
   if (!any_missing) return out;
   for (std::int64_t row : rows) {
     if (missing[static_cast<std::size_t>(codes[static_cast<std::size_t>(row)])] != 0) {

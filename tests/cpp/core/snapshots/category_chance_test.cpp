@@ -47,14 +47,15 @@ TEST(CategoriesBeyondChance, FindsWhatTheOtherSidesSingletonsDoNotExplain) {
   }
 }
 
-TEST(CategoriesBeyondChance, JudgesTheUnseenRowsByTheExactBinomialTail) {
-  // scipy.stats.binom.sf(115, 1000, 0.1) = 0.0533 and binom.sf(116, 1000, 0.1) = 0.0433: 117
-  // unseen rows of 1000 are beyond chance at 0.05 where a tenth is expected, 116 are not
-  // (nor 116 of 999 once one is set aside: binom.sf(115, 999, 0.1) = 0.0523).
-  const CategorySide base{1000, 100};
+TEST(CategoriesBeyondChance, JudgesTheUnseenRowsOverTheSpreadOfTheDrawsAndOfTheEstimate) {
+  // A tenth expected from 100 singletons of 1000 rows: variance 90 of the draws and 90 of the
+  // estimate (Esty). scipy.stats.norm.sf((122 - 0.5 - 100) / sqrt(180)) = 0.0545 and
+  // norm.sf((123 - 0.5 - 100) / sqrt(180)) = 0.0468: 123 unseen rows are beyond chance at
+  // 0.05, 122 are not (nor 122 of 999 once one is set aside: 0.0536).
+  const CategorySide base{1000, 100, 0};
   const std::vector<std::int64_t> none;
-  EXPECT_EQ(categories_beyond_chance(none, with_ones({}, 116), base, {1000, 116}, 0.05).unknown.size(), 0U);
-  EXPECT_EQ(categories_beyond_chance(none, with_ones({}, 117), base, {1000, 117}, 0.05).unknown.size(), 1U);
+  EXPECT_EQ(categories_beyond_chance(none, with_ones({}, 122), base, {1000, 122, 0}, 0.05).unknown.size(), 0U);
+  EXPECT_EQ(categories_beyond_chance(none, with_ones({}, 123), base, {1000, 123, 0}, 0.05).unknown.size(), 1U);
 }
 
 TEST(CategoriesBeyondChance, TheLevelIsFamilyWiseOverBothSidesOfEveryFeature) {
