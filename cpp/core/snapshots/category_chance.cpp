@@ -80,6 +80,22 @@ struct Candidates {
   }
 };
 
+// Whether a side's rows hold less than half the values the other lacks that the other's
+// singletons expect, beyond chance: the two sides then share their values as no two samples of
+// a long list do (the same rows, a few of their values changed). Half, so that the chance this
+// test itself takes (at the level, on each side) rests on no ordinary pair of samples.
+bool shares_beyond_chance(std::int64_t rows, std::int64_t trials, CategorySide other, double level) {
+  const double share = unseen_share(other);
+  if (share <= 0.0 || trials <= 0) return false;
+  const auto n = static_cast<double>(trials);
+  const double expected = share * n;
+  const double variance = expected * (1.0 - share) + n * n * unseen_share_variance(other);
+  if (!(static_cast<double>(rows) < expected / 2.0)) return false;
+  if (!(variance > 0.0)) return true;
+  const double z = (static_cast<double>(rows) + 0.5 - expected) / std::sqrt(variance);
+  return 0.5 * std::erfc(-z / std::sqrt(2.0)) < level;
+}
+
 }  // namespace
 
 CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_counts,
@@ -87,6 +103,11 @@ CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_
                                           CategorySide comparison, double level) {
   Candidates missing(missing_counts, base);
   Candidates unknown(unknown_counts, comparison);
+  if (shares_beyond_chance(missing.unseen, missing.trials, comparison, level) ||
+      shares_beyond_chance(unknown.unseen, unknown.trials, base, level)) {
+    // Not two samples of one list: the singletons excuse nothing, every such category is found.
+    missing.left.singletons = unknown.left.singletons = 0;
+  }
   while (true) {
     const bool missing_beyond = missing.beyond(unknown, level);
     const bool unknown_beyond = unknown.beyond(missing, level);

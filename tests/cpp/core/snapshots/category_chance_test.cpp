@@ -38,6 +38,8 @@ TEST(CategoriesBeyondChance, FindsWhatTheOtherSidesSingletonsDoNotExplain) {
        with_ones({}, 93200), {100000, 65270}, {100000, 90484}, {0}, {}},
       {"the other side has no rows: every category", {3, 1}, {}, {4, 1}, {0, 0}, {0, 1}, {}},
       {"every row of the other side once: nothing is beyond chance", {50, 50}, {}, {100, 0}, {100, 100}, {}, {}},
+      {"the same distinct ids on both sides but nine: every changed one", with_ones({}, 9), with_ones({}, 9),
+       {900, 900}, {900, 900}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
       {"too few singletons on the other side to excuse anything", {1, 1}, {}, {3, 2}, {4, 2}, {0, 1}, {}},
   };
   for (const ChanceCase& c : cases) {
@@ -52,10 +54,11 @@ TEST(CategoriesBeyondChance, JudgesTheUnseenRowsOverTheSpreadOfTheDrawsAndOfTheE
   // estimate (Esty). scipy.stats.norm.sf((122 - 0.5 - 100) / sqrt(180)) = 0.0545 and
   // norm.sf((123 - 0.5 - 100) / sqrt(180)) = 0.0468: 123 unseen rows are beyond chance at
   // 0.05, 122 are not (nor 122 of 999 once one is set aside: 0.0536).
+  // The base's 110 rows of values the comparison lacks are within what its singletons expect.
   const CategorySide base{1000, 100, 0};
-  const std::vector<std::int64_t> none;
-  EXPECT_EQ(categories_beyond_chance(none, with_ones({}, 122), base, {1000, 122, 0}, 0.05).unknown.size(), 0U);
-  EXPECT_EQ(categories_beyond_chance(none, with_ones({}, 123), base, {1000, 123, 0}, 0.05).unknown.size(), 1U);
+  const std::vector<std::int64_t> missing = with_ones({}, 110);
+  EXPECT_EQ(categories_beyond_chance(missing, with_ones({}, 122), base, {1000, 122, 0}, 0.05).unknown.size(), 0U);
+  EXPECT_EQ(categories_beyond_chance(missing, with_ones({}, 123), base, {1000, 123, 0}, 0.05).unknown.size(), 1U);
 }
 
 TEST(CategoriesBeyondChance, TheLevelIsFamilyWiseOverBothSidesOfEveryFeature) {
