@@ -356,6 +356,10 @@ nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle feat
 }  // namespace
 
 nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle features) {
+  return categories_of_one_side(snapshot, features, 0);
+}
+
+nb::object categories_of_one_side(nb::handle snapshot, nb::handle features, std::size_t features_tested) {
   require_comparison(snapshot);
   nb::object base = snapshot_dataset(snapshot);
   nb::object comparison = snapshot_comparison_dataset(snapshot);
@@ -375,7 +379,7 @@ nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle fe
     for (nb::handle name : compared_names) distinct.add(name);
     features_compared = distinct.size();
   }
-  const double level = category_level(features_compared);
+  const double level = category_level(std::max(features_compared, features_tested));
   for (nb::handle name : compared_names) {
     if (!category_map.contains(name)) category_map[name] = nb::make_tuple(nb::set(), nb::set());
     nb::tuple sets = nb::borrow<nb::tuple>(category_map[name]);

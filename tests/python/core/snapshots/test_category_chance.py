@@ -87,3 +87,41 @@ def test_the_unseen_rows_of_clean_halves_are_what_the_singletons_expect():
     expected = (counts == 1).sum() / ROWS
     unseen = (~np.isin(comparison, values)).mean()
     assert abs(unseen - expected) < 4 * np.sqrt(expected * (1 - expected) / ROWS)
+
+
+def categorical_findings(make_snapshot, base, comparison, caplog):
+    from pellar_navlet.core.snapshots.snapshot_scans import CategoricalDataMetricsScan
+
+    def dataset(frame):
+        return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame), dtype=int), name="t"),
+                                   feature_names=list(frame.columns), categorical_features=list(frame.columns),
+                                   continuous_features=[], target_name="t", target_categorical=False, name="d")
+
+    snapshot = make_snapshot(dataset=dataset(base), comparison_dataset=dataset(comparison))
+    snapshot.name = "codes"
+    with caplog.at_level("INFO"):
+        result = CategoricalDataMetricsScan.execute(snapshot=snapshot, features=None)
+    return sorted(i.feature for i in result.issues if i.name == "missing_categories_above_threshold")
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("plant, expected", [("none", []), ("two new codes", ["code"]),
+                                             ("two typo'd colours", ["colour"])])
+def test_the_count_of_new_categories_is_a_finding_only_beyond_chance(make_snapshot, caplog, kind, plant, expected):
+    # The count crosses its bound (two or more new categories) on every long list of codes; it
+    # is reported only where the categories beyond chance cross it too.
+    rng = np.random.default_rng(11)
+    base, comparison = side(rng, kind), side(rng, kind)
+    if plant == "two new codes":
+        codes = as_kind([LIST + 1, LIST + 2], kind)
+        comparison["code"] = comparison["code"].astype(object).where(rng.random(ROWS) > 0.15, codes[0])
+        comparison["code"] = comparison["code"].where(rng.random(ROWS) > 0.15, codes[1])
+        comparison["code"] = comparison["code"].astype("int64" if kind == "integers" else
+                                                       "category" if kind == "categories" else object)
+    if plant == "two typo'd colours":
+        comparison.loc[[3, 30], "colour"] = "gren"
+        comparison.loc[[300, 3000], "colour"] = "bleu"
+    assert categorical_findings(make_snapshot, base, comparison, caplog) == expected
+    if plant == "none":
+        assert any("'missing_categories' for code" in r.getMessage() and "within chance" in r.getMessage()
+                   for r in caplog.records)
