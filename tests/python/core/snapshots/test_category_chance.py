@@ -2,14 +2,16 @@
 values seen once on each side): two samples of one list share few of their values, so the
 categories only one side holds are what chance gives and nothing is reported; a new code on
 a third of the rows, a code or a category one side lacks and a typo'd category of a short
-list are still found, whether the column holds texts, pandas categories or integers."""
+list are still found, whether the column holds texts, pandas categories or integers. The
+categorical-data scan's count of new categories is a finding only where the categories beyond
+chance cross its bound too."""
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
-from pellar_navlet.core.snapshots.snapshot_scans import MissingUnknownFeatureCategoryScan
+from pellar_navlet.core.snapshots.snapshot_scans import CategoricalDataMetricsScan, MissingUnknownFeatureCategoryScan
 
 ROWS = 100_000
 LIST = 1_000_000
@@ -28,15 +30,20 @@ def side(rng, kind, colours_p=(0.4, 0.3, 0.2, 0.1)):
                          "colour": rng.choice(COLOURS, ROWS, p=list(colours_p))})
 
 
-def scanned(make_snapshot, base, comparison):
-    def dataset(frame):
-        return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame), dtype=int), name="t"),
-                                   feature_names=list(frame.columns), categorical_features=list(frame.columns),
-                                   continuous_features=[], target_name="t", target_categorical=False, name="d")
+def dataset(frame):
+    return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame), dtype=int), name="t"),
+                               feature_names=list(frame.columns), categorical_features=list(frame.columns),
+                               continuous_features=[], target_name="t", target_categorical=False, name="d")
 
+
+def snapshot_of(make_snapshot, base, comparison):
     snapshot = make_snapshot(dataset=dataset(base), comparison_dataset=dataset(comparison))
     snapshot.name = "codes"
-    result = MissingUnknownFeatureCategoryScan.execute(snapshot=snapshot)
+    return snapshot
+
+
+def scanned(make_snapshot, base, comparison):
+    result = MissingUnknownFeatureCategoryScan.execute(snapshot=snapshot_of(make_snapshot, base, comparison))
     return sorted((i.name, i.feature, str(i.value)) for i in result.issues)
 
 
@@ -90,15 +97,7 @@ def test_the_unseen_rows_of_clean_halves_are_what_the_singletons_expect():
 
 
 def categorical_findings(make_snapshot, base, comparison, caplog):
-    from pellar_navlet.core.snapshots.snapshot_scans import CategoricalDataMetricsScan
-
-    def dataset(frame):
-        return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame), dtype=int), name="t"),
-                                   feature_names=list(frame.columns), categorical_features=list(frame.columns),
-                                   continuous_features=[], target_name="t", target_categorical=False, name="d")
-
-    snapshot = make_snapshot(dataset=dataset(base), comparison_dataset=dataset(comparison))
-    snapshot.name = "codes"
+    snapshot = snapshot_of(make_snapshot, base, comparison)
     with caplog.at_level("INFO"):
         result = CategoricalDataMetricsScan.execute(snapshot=snapshot, features=None)
     return sorted(i.feature for i in result.issues if i.name == "missing_categories_above_threshold")
