@@ -14,16 +14,17 @@ namespace pellar::core::snapshots {
 // rows). The rows of each side holding a value the other lacks are judged against that share
 // by a one-sided test whose spread is that of the rows drawn (binomial) and that of the
 // estimate (Esty's variance of the Good-Turing share, from the singletons and doubletons);
-// the binomial alone would take the estimate as known, and find hundreds of codes by chance. While a side is beyond chance, the heaviest such
-// category (of the side where it weighs most) is taken as found and its rows set aside, also
-// from its side's share of singletons (a new code on a third of the rows takes that third from
-// the singletons' rows), and the rest are tested again. Where a side holds fewer than half the
-// rows the singletons expect (beyond chance), the two sides are not two samples of a list but the same rows
-// (a column of ids, a few changed): the singletons then excuse nothing. A side whose other side holds no value
-// once (a short list of categories) expects no such row: every category only one side holds is
-// found, as before; so is one whose other side holds fewer than `kSingletonsToJudge` values
-// once, too few for their share to excuse anything (a small table's every category stays a
-// finding).
+// the binomial alone would take the estimate as known, and find hundreds of codes by chance.
+// While a side is beyond chance, the heaviest such category (of the side where it weighs
+// most) is taken as found and its rows set aside, also from its side's share of singletons (a
+// new code on a third of the rows takes that third from the singletons' rows), and the rest
+// are tested again. Where a side holds fewer than half the rows the singletons expect (beyond
+// chance), the two sides are not two samples of a list but the same rows (a column of ids, a
+// few changed): the singletons then excuse nothing. A side whose other side holds no value
+// once (a short list of categories) expects no such row: every category only one side holds
+// is found, as before; so is one whose other side holds fewer than `kSingletonsToJudge`
+// values once, too few for their share to excuse anything (a small table's every category
+// stays a finding).
 
 /// The rows of one side of a category comparison and how many of its categories it holds
 /// once (a missing value, one category of its own, counted among them when it occurs once).

@@ -51,10 +51,10 @@ std::vector<std::int64_t> zscore_outlier_counts(std::span<const datasets::TableC
 /// datasets share one code per distinct value (a negative code marks a missing value, all
 /// missing values being one category). Positions are rows of their own dataset.
 struct CategoryComparison {
-  std::int64_t base_count = 0;        // distinct categories of the base rows, missing counted once
-  std::int64_t comparison_count = 0;  // likewise of the comparison rows
-  std::vector<std::int64_t> missing;  // first base row of each category the comparison lacks
-  std::vector<std::int64_t> unknown;  // first comparison row of each category the base lacks
+  std::int64_t base_count = 0;               // distinct categories of the base rows, missing counted once
+  std::int64_t comparison_count = 0;         // likewise of the comparison rows
+  std::vector<std::int64_t> missing;         // first base row of each category the comparison lacks
+  std::vector<std::int64_t> unknown;         // first comparison row of each category the base lacks
   std::vector<std::int64_t> missing_counts;  // the base rows holding each of `missing`
   std::vector<std::int64_t> unknown_counts;  // the comparison rows holding each of `unknown`
   CategorySide base_side;

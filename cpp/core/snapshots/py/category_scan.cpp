@@ -156,8 +156,7 @@ std::optional<std::span<const std::int64_t>> integer_values(nb::handle dataset, 
 }
 
 bool compare_integer_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing,
-                             nb::set& unknown, std::int64_t& base_count, std::int64_t& comparison_count,
-                             double level) {
+                             nb::set& unknown, std::int64_t& base_count, std::int64_t& comparison_count, double level) {
   const std::optional<std::span<const std::int64_t>> base_values = integer_values(base, name);
   if (!base_values) return false;
   const std::optional<std::span<const std::int64_t>> comparison_values = integer_values(comparison, name);
