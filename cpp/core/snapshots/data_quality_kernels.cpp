@@ -136,8 +136,12 @@ CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, s
   const auto count = static_cast<std::size_t>(categories);
   std::vector<std::int64_t> first_base(count, -1);
   std::vector<std::int64_t> first_comparison(count, -1);
+  std::vector<std::int64_t> base_counts(count, 0);
+  std::vector<std::int64_t> comparison_counts(count, 0);
   std::int64_t base_missing = -1;
   std::int64_t comparison_missing = -1;
+  std::int64_t base_missing_count = 0;
+  std::int64_t comparison_missing_count = 0;
   const auto rows = static_cast<std::int64_t>(codes.size());
   for (std::int64_t row = 0; row < rows; ++row) {
     const std::int64_t code = codes[static_cast<std::size_t>(row)];
@@ -146,24 +150,48 @@ CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, s
     if (code < 0) {
       std::int64_t& missing = base ? base_missing : comparison_missing;
       if (missing < 0) missing = position;
+      ++(base ? base_missing_count : comparison_missing_count);
       continue;
     }
     std::int64_t& first = (base ? first_base : first_comparison)[static_cast<std::size_t>(code)];
     if (first < 0) first = position;
+    ++(base ? base_counts : comparison_counts)[static_cast<std::size_t>(code)];
   }
   CategoryComparison out;
+  out.base_side.rows = std::min(rows, base_rows);
+  out.comparison_side.rows = rows - out.base_side.rows;
   for (std::size_t code = 0; code < count; ++code) {
     const bool in_base = first_base[code] >= 0;
     const bool in_comparison = first_comparison[code] >= 0;
     out.base_count += in_base ? 1 : 0;
     out.comparison_count += in_comparison ? 1 : 0;
-    if (in_base && !in_comparison) out.missing.push_back(first_base[code]);
-    if (in_comparison && !in_base) out.unknown.push_back(first_comparison[code]);
+    out.base_side.singletons += base_counts[code] == 1 ? 1 : 0;
+    out.comparison_side.singletons += comparison_counts[code] == 1 ? 1 : 0;
+    out.base_side.doubletons += base_counts[code] == 2 ? 1 : 0;
+    out.comparison_side.doubletons += comparison_counts[code] == 2 ? 1 : 0;
+    if (in_base && !in_comparison) {
+      out.missing.push_back(first_base[code]);
+      out.missing_counts.push_back(base_counts[code]);
+    }
+    if (in_comparison && !in_base) {
+      out.unknown.push_back(first_comparison[code]);
+      out.unknown_counts.push_back(comparison_counts[code]);
+    }
   }
+  out.base_side.singletons += base_missing_count == 1 ? 1 : 0;
+  out.comparison_side.singletons += comparison_missing_count == 1 ? 1 : 0;
+  out.base_side.doubletons += base_missing_count == 2 ? 1 : 0;
+  out.comparison_side.doubletons += comparison_missing_count == 2 ? 1 : 0;
   if (base_missing >= 0) ++out.base_count;
   if (comparison_missing >= 0) ++out.comparison_count;
-  if (base_missing >= 0 && comparison_missing < 0) out.missing.push_back(base_missing);
-  if (comparison_missing >= 0 && base_missing < 0) out.unknown.push_back(comparison_missing);
+  if (base_missing >= 0 && comparison_missing < 0) {
+    out.missing.push_back(base_missing);
+    out.missing_counts.push_back(base_missing_count);
+  }
+  if (comparison_missing >= 0 && base_missing < 0) {
+    out.unknown.push_back(comparison_missing);
+    out.unknown_counts.push_back(comparison_missing_count);
+  }
   return out;
 }
 
@@ -175,24 +203,33 @@ namespace {
 // read in place, and the rows are walked only until the first missing value.
 struct Appearances {
   std::vector<std::int32_t> entries;
+  std::vector<std::int64_t> rows_of;  // the rows holding each dictionary entry
   std::int64_t first_missing = -1;
+  std::int64_t missing_rows = 0;
+  CategorySide side;
 };
 
 Appearances appearances_of(const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
   const std::vector<std::int32_t>& codes = column.codes();
   const std::vector<std::uint8_t>& missing = column.missing_entries();
-  std::vector<std::uint8_t> seen(column.dictionary().size(), 0);
-  for (std::int32_t code : codes) seen[static_cast<std::size_t>(code)] = 1;
   Appearances out;
+  out.rows_of.assign(column.dictionary().size(), 0);
+  for (std::int32_t code : codes) ++out.rows_of[static_cast<std::size_t>(code)];
+  out.side.rows = static_cast<std::int64_t>(codes.size());
   bool any_missing = false;
-  for (std::size_t entry = 0; entry < seen.size(); ++entry) {
-    if (seen[entry] == 0) continue;
+  for (std::size_t entry = 0; entry < out.rows_of.size(); ++entry) {
+    if (out.rows_of[entry] == 0) continue;
     if (!missing.empty() && missing[entry] != 0) {
       any_missing = true;
+      out.missing_rows += out.rows_of[entry];
     } else {
       out.entries.push_back(static_cast<std::int32_t>(entry));
+      out.side.singletons += out.rows_of[entry] == 1 ? 1 : 0;
+      out.side.doubletons += out.rows_of[entry] == 2 ? 1 : 0;
     }
   }
+  out.side.singletons += out.missing_rows == 1 ? 1 : 0;
+  out.side.doubletons += out.missing_rows == 2 ? 1 : 0;
   if (!any_missing) return out;
   for (std::int64_t row : rows) {
     if (missing[static_cast<std::size_t>(codes[static_cast<std::size_t>(row)])] != 0) {
@@ -224,13 +261,25 @@ TextCategoryComparison compare_text_categories(const datasets::TableColumn& base
   out.comparison_count =
       static_cast<std::int64_t>(in_comparison.entries.size()) + (in_comparison.first_missing >= 0 ? 1 : 0);
   for (std::int32_t entry : in_base.entries) {
-    if (!comparison_texts.contains(base.dictionary()[static_cast<std::size_t>(entry)])) out.missing.push_back(entry);
+    if (comparison_texts.contains(base.dictionary()[static_cast<std::size_t>(entry)])) continue;
+    out.missing.push_back(entry);
+    out.missing_counts.push_back(in_base.rows_of[static_cast<std::size_t>(entry)]);
   }
   for (std::int32_t entry : in_comparison.entries) {
-    if (!base_texts.contains(comparison.dictionary()[static_cast<std::size_t>(entry)])) out.unknown.push_back(entry);
+    if (base_texts.contains(comparison.dictionary()[static_cast<std::size_t>(entry)])) continue;
+    out.unknown.push_back(entry);
+    out.unknown_counts.push_back(in_comparison.rows_of[static_cast<std::size_t>(entry)]);
   }
-  if (in_base.first_missing >= 0 && in_comparison.first_missing < 0) out.missing_row = in_base.first_missing;
-  if (in_comparison.first_missing >= 0 && in_base.first_missing < 0) out.unknown_row = in_comparison.first_missing;
+  if (in_base.first_missing >= 0 && in_comparison.first_missing < 0) {
+    out.missing_row = in_base.first_missing;
+    out.missing_row_count = in_base.missing_rows;
+  }
+  if (in_comparison.first_missing >= 0 && in_base.first_missing < 0) {
+    out.unknown_row = in_comparison.first_missing;
+    out.unknown_row_count = in_comparison.missing_rows;
+  }
+  out.base_side = in_base.side;
+  out.comparison_side = in_comparison.side;
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/datasets/table.hpp"
+#include "core/snapshots/category_chance.hpp"
 
 namespace pellar::core::snapshots {
 
@@ -50,10 +51,14 @@ std::vector<std::int64_t> zscore_outlier_counts(std::span<const datasets::TableC
 /// datasets share one code per distinct value (a negative code marks a missing value, all
 /// missing values being one category). Positions are rows of their own dataset.
 struct CategoryComparison {
-  std::int64_t base_count = 0;        // distinct categories of the base rows, missing counted once
-  std::int64_t comparison_count = 0;  // likewise of the comparison rows
-  std::vector<std::int64_t> missing;  // first base row of each category the comparison lacks
-  std::vector<std::int64_t> unknown;  // first comparison row of each category the base lacks
+  std::int64_t base_count = 0;               // distinct categories of the base rows, missing counted once
+  std::int64_t comparison_count = 0;         // likewise of the comparison rows
+  std::vector<std::int64_t> missing;         // first base row of each category the comparison lacks
+  std::vector<std::int64_t> unknown;         // first comparison row of each category the base lacks
+  std::vector<std::int64_t> missing_counts;  // the base rows holding each of `missing`
+  std::vector<std::int64_t> unknown_counts;  // the comparison rows holding each of `unknown`
+  CategorySide base_side;
+  CategorySide comparison_side;
 };
 
 /// One pass over the codes of the base rows then the comparison rows (`base_rows` of them
@@ -72,6 +77,12 @@ struct TextCategoryComparison {
   std::vector<std::int32_t> unknown;  // comparison entries the base lacks, likewise
   std::int64_t missing_row = -1;      // source row of the base's first missing value, when the comparison has none
   std::int64_t unknown_row = -1;      // likewise of the comparison's, when the base has none
+  std::vector<std::int64_t> missing_counts;  // the base rows holding each of `missing`
+  std::vector<std::int64_t> unknown_counts;  // the comparison rows holding each of `unknown`
+  std::int64_t missing_row_count = 0;        // the base's missing cells, when `missing_row` is set
+  std::int64_t unknown_row_count = 0;        // the comparison's missing cells, when `unknown_row` is set
+  CategorySide base_side;
+  CategorySide comparison_side;
 };
 
 TextCategoryComparison compare_text_categories(const datasets::TableColumn& base,

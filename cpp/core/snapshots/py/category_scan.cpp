@@ -19,6 +19,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/instance_room.hpp"
 #include "core/metrics/metric_kernels.hpp"
+#include "core/snapshots/category_chance.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -38,6 +39,22 @@ struct Categories {
   nb::object missing;
   std::int64_t size() const { return static_cast<std::int64_t>(present.size()) + (missing.is_valid() ? 1 : 0); }
 };
+
+// Whether each of the categories that only one side holds is beyond chance (see
+// categories_beyond_chance), by position on its side.
+struct Found {
+  std::vector<bool> missing;
+  std::vector<bool> unknown;
+};
+
+Found beyond_chance(const std::vector<std::int64_t>& missing_counts, const std::vector<std::int64_t>& unknown_counts,
+                    CategorySide base, CategorySide comparison, double level) {
+  Found found{std::vector<bool>(missing_counts.size(), false), std::vector<bool>(unknown_counts.size(), false)};
+  const CategoryFindings findings = categories_beyond_chance(missing_counts, unknown_counts, base, comparison, level);
+  for (std::size_t position : findings.missing) found.missing[position] = true;
+  for (std::size_t position : findings.unknown) found.unknown[position] = true;
+  return found;
+}
 
 bool is_missing(nb::handle value) { return common::py::cached_module("pandas").attr("isna")(value).ptr() == Py_True; }
 
@@ -77,7 +94,7 @@ bool compares_columns(nb::handle dataset, nb::handle name) {
 // hold it as a column of plain texts and their splits hold each source row once; false
 // (nothing done) otherwise.
 bool compare_text_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing, nb::set& unknown,
-                          std::int64_t& base_count, std::int64_t& comparison_count) {
+                          std::int64_t& base_count, std::int64_t& comparison_count, double level) {
   nb::handle mixin = nb::type<datasets::py::BasePandasDatasetMixin>();
   for (nb::handle dataset : {base, comparison}) {
     if (!nb::getattr(dataset.type(), "get_segment_data").is(nb::getattr(mixin, "get_segment_data"))) return false;
@@ -90,25 +107,34 @@ bool compare_text_columns(nb::handle base, nb::handle comparison, nb::handle nam
   const std::span<const std::int64_t> base_rows = base_state.stacked_order().rows;
   const std::span<const std::int64_t> comparison_rows = comparison_state.stacked_order().rows;
   TextCategoryComparison compared;
+  Found found;
   {
     nb::gil_scoped_release release;
     compared = compare_text_categories(*base_column, base_rows, *comparison_column, comparison_rows);
+    // The missing value, where only one side holds it, is judged as the last of its side's.
+    std::vector<std::int64_t> missing_counts = compared.missing_counts;
+    if (compared.missing_row >= 0) missing_counts.push_back(compared.missing_row_count);
+    std::vector<std::int64_t> unknown_counts = compared.unknown_counts;
+    if (compared.unknown_row >= 0) unknown_counts.push_back(compared.unknown_row_count);
+    found = beyond_chance(missing_counts, unknown_counts, compared.base_side, compared.comparison_side, level);
   }
   base_count = compared.base_count;
   comparison_count = compared.comparison_count;
   // The categories in the order the stacked rows show them first, the missing value last.
   auto add = [&](const datasets::py::BasePandasDatasetMixin& state, const datasets::TableColumn& column,
-                 const std::vector<std::int32_t>& entries, std::int64_t missing_row, nb::set& into) {
-    for (std::int32_t entry : entries) {
-      const std::string& text = column.dictionary()[static_cast<std::size_t>(entry)];
+                 const std::vector<std::int32_t>& entries, std::int64_t missing_row, const std::vector<bool>& kept,
+                 nb::set& into) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!kept[i]) continue;
+      const std::string& text = column.dictionary()[static_cast<std::size_t>(entries[i])];
       into.add(nb::str(text.data(), text.size()));
     }
-    if (missing_row < 0) return;
+    if (missing_row < 0 || !kept.back()) return;
     nb::object source = state.source(datasets::py::BasePandasDatasetMixin::kFeaturesPart)[name];
     into.add(nb::borrow<nb::list>(source.attr("take")(nb::make_tuple(missing_row)).attr("tolist")())[0]);
   };
-  add(base_state, *base_column, compared.missing, compared.missing_row, missing);
-  add(comparison_state, *comparison_column, compared.unknown, compared.unknown_row, unknown);
+  add(base_state, *base_column, compared.missing, compared.missing_row, found.missing, missing);
+  add(comparison_state, *comparison_column, compared.unknown, compared.unknown_row, found.unknown, unknown);
   return true;
 }
 
@@ -130,20 +156,28 @@ std::optional<std::span<const std::int64_t>> integer_values(nb::handle dataset, 
 }
 
 bool compare_integer_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing,
-                             nb::set& unknown, std::int64_t& base_count, std::int64_t& comparison_count) {
+                             nb::set& unknown, std::int64_t& base_count, std::int64_t& comparison_count, double level) {
   const std::optional<std::span<const std::int64_t>> base_values = integer_values(base, name);
   if (!base_values) return false;
   const std::optional<std::span<const std::int64_t>> comparison_values = integer_values(comparison, name);
   if (!comparison_values) return false;
   metrics::IntegerCategories compared;
+  Found found;
   {
     nb::gil_scoped_release release;
     compared = metrics::compare_integer_values(*base_values, *comparison_values);
+    const CountedIntegers in_base = count_integers(*base_values, compared.only_in_base);
+    const CountedIntegers in_comparison = count_integers(*comparison_values, compared.only_in_comparison);
+    found = beyond_chance(in_base.counts, in_comparison.counts, in_base.side, in_comparison.side, level);
   }
   base_count = compared.base_count;
   comparison_count = compared.comparison_count;
-  for (std::int64_t value : compared.only_in_base) missing.add(nb::int_(value));
-  for (std::int64_t value : compared.only_in_comparison) unknown.add(nb::int_(value));
+  for (std::size_t i = 0; i < compared.only_in_base.size(); ++i) {
+    if (found.missing[i]) missing.add(nb::int_(compared.only_in_base[i]));
+  }
+  for (std::size_t i = 0; i < compared.only_in_comparison.size(); ++i) {
+    if (found.unknown[i]) unknown.add(nb::int_(compared.only_in_comparison[i]));
+  }
   return true;
 }
 
@@ -151,9 +185,9 @@ bool compare_integer_columns(nb::handle base, nb::handle comparison, nb::handle 
 // factorizes the rows of both (Python equality, every missing value one category) and one
 // native pass finds the categories of only one side; only those become Python values.
 void compare_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing, nb::set& unknown,
-                     std::int64_t& base_count, std::int64_t& comparison_count) {
-  if (compare_text_columns(base, comparison, name, missing, unknown, base_count, comparison_count)) return;
-  if (compare_integer_columns(base, comparison, name, missing, unknown, base_count, comparison_count)) return;
+                     std::int64_t& base_count, std::int64_t& comparison_count, double level) {
+  if (compare_text_columns(base, comparison, name, missing, unknown, base_count, comparison_count, level)) return;
+  if (compare_integer_columns(base, comparison, name, missing, unknown, base_count, comparison_count, level)) return;
   nb::handle pandas = common::py::cached_module("pandas");
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object base_values = base.attr("get_segment_data")(name);
@@ -169,21 +203,29 @@ void compare_columns(nb::handle base, nb::handle comparison, nb::handle name, nb
   const auto base_rows = static_cast<std::int64_t>(nb::len(base_values));
   const auto categories = static_cast<std::int64_t>(nb::len(nb::object(factorized[1])));
   CategoryComparison compared;
+  Found found;
   {
     nb::gil_scoped_release release;
     compared = compare_category_codes(std::span<const std::int64_t>(view.data(), view.shape(0)), base_rows, categories);
+    found = beyond_chance(compared.missing_counts, compared.unknown_counts, compared.base_side,
+                          compared.comparison_side, level);
   }
   base_count = compared.base_count;
   comparison_count = compared.comparison_count;
-  auto add = [&](nb::handle values, const std::vector<std::int64_t>& positions, nb::set& into) {
+  auto add = [&](nb::handle values, const std::vector<std::int64_t>& all, const std::vector<bool>& kept,
+                 nb::set& into) {
+    std::vector<std::int64_t> positions;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (kept[i]) positions.push_back(all[i]);
+    }
     if (positions.empty()) return;
     nb::object rows = numpy.attr("empty")(positions.size(), "dtype"_a = "int64");
     auto out = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(rows);
     std::copy(positions.begin(), positions.end(), out.data());
     for (nb::handle value : values.attr("take")(rows).attr("tolist")()) into.add(value);
   };
-  add(base_values, compared.missing, missing);
-  add(comparison_values, compared.unknown, unknown);
+  add(base_values, compared.missing, found.missing, missing);
+  add(comparison_values, compared.unknown, found.unknown, unknown);
 }
 
 // The members of a set in value order; values of kinds that do not compare with each other
@@ -313,15 +355,31 @@ nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle feat
 }  // namespace
 
 nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle features) {
+  return categories_of_one_side(snapshot, features, 0);
+}
+
+nb::object categories_of_one_side(nb::handle snapshot, nb::handle features, std::size_t features_tested) {
   require_comparison(snapshot);
   nb::object base = snapshot_dataset(snapshot);
   nb::object comparison = snapshot_comparison_dataset(snapshot);
   nb::list comparison_names = categorical_names(comparison);
   nb::dict category_map;
   nb::dict count_map;
+  nb::list compared_names;
   for (nb::handle name : categorical_names(base)) {
     if (!common::py::sequence_contains(comparison_names, name)) continue;
     if (!features.is_none() && !common::py::sequence_contains(features, name)) continue;
+    compared_names.append(name);
+  }
+  // Each compared feature tests both its sides: the level is the family-wise one of them all.
+  std::size_t features_compared = 0;
+  {
+    nb::set distinct;
+    for (nb::handle name : compared_names) distinct.add(name);
+    features_compared = distinct.size();
+  }
+  const double level = category_level(std::max(features_compared, features_tested));
+  for (nb::handle name : compared_names) {
     if (!category_map.contains(name)) category_map[name] = nb::make_tuple(nb::set(), nb::set());
     nb::tuple sets = nb::borrow<nb::tuple>(category_map[name]);
     nb::set missing = nb::borrow<nb::set>(sets[0]);
@@ -329,7 +387,7 @@ nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle fe
     if (compares_columns(base, name) && compares_columns(comparison, name)) {
       std::int64_t base_count = 0;
       std::int64_t comparison_count = 0;
-      compare_columns(base, comparison, name, missing, unknown, base_count, comparison_count);
+      compare_columns(base, comparison, name, missing, unknown, base_count, comparison_count, level);
       if (!count_map.contains(name)) count_map[name] = nb::make_tuple(base_count, comparison_count);
       continue;
     }

@@ -25,6 +25,10 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
 /// (category map, count map) of the categorical features both datasets share.
 nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle features);
 
+/// The same, the categories only one side holds judged at the level of a scan testing
+/// `features_tested` features (at least those compared).
+nb::object categories_of_one_side(nb::handle snapshot, nb::handle features, std::size_t features_tested);
+
 // The scan classes of this family, bound over these types; `add_*_members` declares each
 // class's constants and operations.
 struct MissingDataScan : AbstractSnapshotScan {

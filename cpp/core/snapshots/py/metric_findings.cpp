@@ -14,6 +14,7 @@
 #include "core/algorithms/py/rca_metric_tree.hpp"
 #include "core/metrics/anderson_darling.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
+#include "core/snapshots/py/data_quality_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -258,8 +259,10 @@ nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, doub
       dropped = true;
       continue;
     }
+    // The splits judge at the scan's family-wise level: the issue's threshold holds the
+    // table's floor of 0.001 in its place above 50 features, which the splits need not keep.
     auto [lower, upper] = split_pair(issue.attr("threshold"));
-    const double issue_level = real_of(lower);
+    const double issue_level = std::min(real_of(lower), level);
     double p_value = 1.0;
     {
       nb::gil_scoped_release release;
@@ -275,6 +278,46 @@ nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, doub
                       " crosses its default threshold, but the feature holds few distinct values and random splits "
                       "of them give as large a statistic (p of at least " +
                       text_of(nb::float_(p_value)) + "): the change is within chance and is not reported.");
+    count_not_found(aggregates, issue, true);
+    dropped = true;
+  }
+  if (!dropped) return nb::borrow(result);
+  return new_scan_result(result.attr("segments"), kept, result.attr("aggregate_issues"), result.attr("metrics"));
+}
+
+nb::object categories_judged(nb::handle result, nb::handle snapshot, std::size_t tested, nb::handle cls) {
+  nb::list issues = nb::borrow<nb::list>(builtin("list")(result.attr("issues")));
+  nb::list flagged;
+  for (nb::handle issue : issues) {
+    nb::object metric = issue.attr("metric");
+    if (metric.is_none() || issue.attr("feature").is_none()) continue;
+    if (text_of(callable_name(metric)) == "missing_categories") flagged.append(issue.attr("feature"));
+  }
+  if (flagged.size() == 0) return nb::borrow(result);
+  nb::tuple found = nb::borrow<nb::tuple>(categories_of_one_side(snapshot, flagged, tested));
+  nb::dict categories = nb::borrow<nb::dict>(found[0]);
+  nb::list aggregates = nb::borrow<nb::list>(builtin("list")(result.attr("aggregate_issues")));
+  nb::list kept;
+  bool dropped = false;
+  for (nb::handle issue : issues) {
+    nb::object metric = issue.attr("metric");
+    nb::object feature = issue.attr("feature");
+    if (metric.is_none() || text_of(callable_name(metric)) != "missing_categories" || !categories.contains(feature)) {
+      kept.append(issue);
+      continue;
+    }
+    const double beyond = static_cast<double>(nb::len(nb::object(categories[feature][nb::int_(1)])));
+    auto [lower, upper] = split_pair(issue.attr("threshold"));
+    if (beyond > real_of(upper) || beyond < real_of(lower)) {
+      kept.append(issue);
+      continue;
+    }
+    log_info(cls, "Categorical data 'missing_categories' for " + text_of(feature) + " = " +
+                      text_of(issue.attr("metric_value")) +
+                      " crosses its default threshold, but the base's values seen once explain all but " +
+                      std::to_string(static_cast<long long>(beyond)) +
+                      " of them (two samples of a long list share few values): the change is within chance and is "
+                      "not reported.");
     count_not_found(aggregates, issue, true);
     dropped = true;
   }

@@ -50,4 +50,10 @@ using TiedFeatureCounts = std::vector<TiedFeature>;
 /// (the tabled significance stays the issue's value). `counted` holds what the test took.
 nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, double level, nb::handle cls);
 
+/// `result` (a ScanResult of the categorical-data scan of `snapshot`, tested at its default
+/// bounds over `tested` features) without the `missing_categories` issues that chance explains
+/// (each logged on `cls`'s log): where the comparison's categories that the base lacks beyond
+/// chance (as the missing and unknown category scan judges them) do not cross the issue's bound.
+nb::object categories_judged(nb::handle result, nb::handle snapshot, std::size_t tested, nb::handle cls);
+
 }  // namespace pellar::core::snapshots::py

@@ -229,16 +229,20 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
 
 // Whether the distribution-change scan tests Anderson-Darling at its default level: a
 // crossing on a feature of few distinct values is then confirmed by random splits.
-bool ties_judged_by_default(const MetricScanMember& member, const nb::kwargs& kwargs) {
-  if (!member.row().confirms_ties_by_splits) return false;
+// Whether the caller left the metric `name` to its default bound and both sides to theirs.
+bool judged_by_default(const nb::kwargs& kwargs, const char* name) {
   if (kwargs.contains("ignore_lower_threshold") || kwargs.contains("ignore_upper_threshold")) return false;
   nb::object caller = argument(kwargs, "thresholds", nb::none());
-  return caller.is_none() || !common::py::sequence_contains(builtin("dict")(caller), nb::str("anderson_darling"));
+  return caller.is_none() || !common::py::sequence_contains(builtin("dict")(caller), nb::str(name));
+}
+
+bool ties_judged_by_default(const MetricScanMember& member, const nb::kwargs& kwargs) {
+  return member.row().confirms_ties_by_splits && judged_by_default(kwargs, "anderson_darling");
 }
 
 nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::handle own, nb::handle functions,
                          nb::handle computed, const nb::kwargs& kwargs, const MeasuredOn* measured = nullptr,
-                         const TiedFeatureCounts* tied = nullptr) {
+                         const TiedFeatureCounts* tied = nullptr, nb::handle categories_of = nb::handle()) {
   info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
   nb::object lookup = family_wise_lookup(member, functions, computed, kwargs);
   nb::object flags =
@@ -259,6 +263,9 @@ nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::han
     }
     const std::optional<double> level = family_wise_default_level("anderson_darling", tests);
     tested = ties_judged(tested, *tied, level.value_or(1.0), cls);
+  }
+  if (categories_of.is_valid() && test.is(common::py::held_object(test_key(member)))) {
+    tested = categories_judged(tested, categories_of, nb::len(computed), cls);
   }
   info(cls, "Completed scan execution.");
   return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
@@ -456,6 +463,13 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
   call[member.functions_argument] = functions;
   call["log"] = logger_of(cls);
   nb::object computed = own.attr("calculate_metrics")(**call);
+  // The built-in count of new categories at its default bound: a finding stands only where the
+  // categories beyond chance cross it too.
+  const bool own_calculation = nb::getattr(own, "calculate_metrics").is(common::py::held_object(calculate_key(member)));
+  if (member.family == MetricFamily::kCategoricalData && own_calculation &&
+      judged_by_default(kwargs, "missing_categories")) {
+    return test_computed(cls, member, own, functions, computed, kwargs, nullptr, nullptr, snapshot);
+  }
   return test_computed(cls, member, own, functions, computed, kwargs);
 }
 

@@ -91,3 +91,44 @@ def test_a_users_own_anderson_darling_is_tested_as_it_answers(library_file, monk
     _, issues, aggregates = scanned(open_project("few values"), 0, planted=False)
     assert sorted(issues["feature"]) == sorted(FEATURES)
     assert aggregates.set_index("name").loc["anderson_darling_below_threshold", "issues_found"] == len(FEATURES)
+
+
+def wide_halves(seed, features, planted):
+    rng = np.random.default_rng(seed)
+    rows = 2 * 400
+    columns = {f"f{i}": rng.choice([0, 1, 2, 5], rows, p=[0.4, 0.3, 0.2, 0.1]) for i in range(features)}
+    columns["label"] = rng.integers(0, 2, rows)
+    table = pd.DataFrame(columns)
+    base = table.iloc[:400].reset_index(drop=True)
+    comparison = table.iloc[400:].reset_index(drop=True)
+    if planted:
+        comparison["f7"] = rng.choice([0, 1, 2, 5], 400, p=[0.25, 0.3, 0.25, 0.2])
+    return base, comparison
+
+
+@pytest.mark.parametrize("features", [300, 500])
+def test_a_wide_table_of_few_values_is_confirmed_at_the_level_of_the_whole_scan(library_file, caplog, features):
+    # Above 50 features the tabled level stops at its floor of 0.001; the random splits judge
+    # at the scan's own level (0.05 over all the features), so clean halves of a wide table
+    # report no more than chance gives for the whole scan, and a planted shift is still found.
+    project = open_project("wide few values")
+    found = []
+    for seed in range(3):
+        base, comparison = wide_halves(seed, features, planted=False)
+        snapshot = project.snapshots.create(
+            name=f"wide {features} {seed}", model=None,
+            dataset=SimpleDatasetBuilder.dataset(features=base, label="label", register_creation=False),
+            comparison_dataset=SimpleDatasetBuilder.dataset(features=comparison, label="label",
+                                                            register_creation=False))
+        with caplog.at_level(logging.INFO):
+            _, issues, _ = snapshot.scan_distribution_change()
+        found += issues.loc[issues["name"] == "anderson_darling_below_threshold", "feature"].tolist()
+    # Three scans at 0.05 each: at most one finding by chance (the floor's level gave 0.3 to 0.5 a scan).
+    assert len(found) <= 1, found
+    base, comparison = wide_halves(0, features, planted=True)
+    snapshot = project.snapshots.create(
+        name=f"wide {features} planted", model=None,
+        dataset=SimpleDatasetBuilder.dataset(features=base, label="label", register_creation=False),
+        comparison_dataset=SimpleDatasetBuilder.dataset(features=comparison, label="label", register_creation=False))
+    _, issues, _ = snapshot.scan_distribution_change()
+    assert "f7" in set(issues.loc[issues["name"] == "anderson_darling_below_threshold", "feature"]), issues

@@ -1,6 +1,6 @@
 """The missing and unknown category scan when memory runs out: in child processes whose
 address space is capped a little above what they hold, the scan of two datasets whose
-10^5 categories all differ (2x10^5 issues to report) raises a MemoryError with a sentence,
+10^5 categories all differ (2x10^5 issues to report, each category on two rows) raises a MemoryError with a sentence,
 never ends the process; with the cap lifted, the same process then scans them in full."""
 
 import concurrent.futures
@@ -27,7 +27,8 @@ CHILD = textwrap.dedent(
                                    categorical_features=["c"], continuous_features=[], target_categorical=False)
 
     def values(start):
-        numbers = np.arange(start, start + rows)
+        # Each value on two rows: no value seen once, so none of them is put down to chance.
+        numbers = np.repeat(np.arange(start, start + rows), 2)
         return pd.Series([f"v{i}" for i in numbers], dtype=object) if kind == "text" else pd.Series(numbers)
 
     class Snapshot:

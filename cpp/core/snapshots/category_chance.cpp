@@ -1,0 +1,144 @@
+#include "core/snapshots/category_chance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+#include "core/snapshots/threshold_engine.hpp"
+
+namespace pellar::core::snapshots {
+
+namespace {
+
+// The share of rows of a new draw a sample of `side` lacks, and the variance of that estimate
+// (Esty: (f1 (1 - f1 / n) + 2 f2) / n^2).
+double unseen_share_variance(CategorySide side) {
+  if (side.rows <= 0 || side.singletons < kSingletonsToJudge) return 0.0;
+  const auto n = static_cast<double>(side.rows);
+  const auto f1 = static_cast<double>(side.singletons);
+  const auto f2 = static_cast<double>(side.doubletons);
+  return std::max(0.0, f1 * (1.0 - f1 / n) + 2.0 * f2) / (n * n);
+}
+
+// The one-sided p-value of `rows` of `trials` rows holding a value the other side lacks, where
+// `other` expects a share of them: none expected, any such row is certain; otherwise the
+// normal tail over the spread of the draws and of the estimate (with a half-row correction).
+double beyond_chance_pvalue(std::int64_t rows, std::int64_t trials, CategorySide other) {
+  if (rows <= 0) return 1.0;
+  const double share = unseen_share(other);
+  if (share <= 0.0) return 0.0;
+  if (share >= 1.0) return 1.0;
+  const auto n = static_cast<double>(trials);
+  const double expected = share * n;
+  const double variance = expected * (1.0 - share) + n * n * unseen_share_variance(other);
+  const double z = (static_cast<double>(rows) - 0.5 - expected) / std::sqrt(variance);
+  return 0.5 * std::erfc(z / std::sqrt(2.0));
+}
+
+}  // namespace
+
+double unseen_share(CategorySide side) {
+  if (side.rows <= 0 || side.singletons < kSingletonsToJudge) return 0.0;
+  return std::min(1.0, static_cast<double>(side.singletons) / static_cast<double>(side.rows));
+}
+
+namespace {
+
+// One side's categories that the other lacks, heaviest first, as they are taken.
+struct Candidates {
+  std::span<const std::int64_t> counts;
+  std::vector<std::size_t> order;  // heaviest first, equal counts in position order
+  std::size_t next = 0;
+  std::int64_t unseen = 0;  // the rows of the categories not yet taken
+  std::int64_t trials = 0;  // the side's rows less those of the categories taken
+  CategorySide left;        // the side as the other side's expectation sees it
+  std::vector<std::size_t> found;
+
+  Candidates(std::span<const std::int64_t> of, CategorySide side) : counts(of), order(of.size()), left(side) {
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+    for (const std::int64_t count : counts) unseen += count;
+    trials = std::max(side.rows, unseen);
+  }
+  bool beyond(const Candidates& other, double level) const {
+    return next < order.size() && beyond_chance_pvalue(unseen, trials, other.left) < level;
+  }
+  double heaviest_share() const {
+    return static_cast<double>(counts[order[next]]) / static_cast<double>(std::max<std::int64_t>(1, trials));
+  }
+  void take() {
+    const std::size_t position = order[next++];
+    const std::int64_t count = counts[position];
+    found.push_back(position);
+    unseen -= count;
+    trials -= count;
+    left.rows -= count;
+    if (count == 1) --left.singletons;
+    if (count == 2) --left.doubletons;
+  }
+};
+
+// Whether a side's rows hold less than half the values the other lacks that the other's
+// singletons expect, beyond chance: the two sides then share their values as no two samples of
+// a long list do (the same rows, a few of their values changed). Half, so that the chance this
+// test itself takes (at the level, on each side) rests on no ordinary pair of samples.
+bool shares_beyond_chance(std::int64_t rows, std::int64_t trials, CategorySide other, double level) {
+  const double share = unseen_share(other);
+  if (share <= 0.0 || trials <= 0) return false;
+  const auto n = static_cast<double>(trials);
+  const double expected = share * n;
+  const double variance = expected * (1.0 - share) + n * n * unseen_share_variance(other);
+  if (!(static_cast<double>(rows) < expected / 2.0)) return false;
+  if (!(variance > 0.0)) return true;
+  const double z = (static_cast<double>(rows) + 0.5 - expected) / std::sqrt(variance);
+  return 0.5 * std::erfc(-z / std::sqrt(2.0)) < level;
+}
+
+}  // namespace
+
+CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_counts,
+                                          std::span<const std::int64_t> unknown_counts, CategorySide base,
+                                          CategorySide comparison, double level) {
+  Candidates missing(missing_counts, base);
+  Candidates unknown(unknown_counts, comparison);
+  if (shares_beyond_chance(missing.unseen, missing.trials, comparison, level) ||
+      shares_beyond_chance(unknown.unseen, unknown.trials, base, level)) {
+    // Not two samples of one list: the singletons excuse nothing, every such category is found.
+    missing.left.singletons = unknown.left.singletons = 0;
+  }
+  while (true) {
+    const bool missing_beyond = missing.beyond(unknown, level);
+    const bool unknown_beyond = unknown.beyond(missing, level);
+    if (!missing_beyond && !unknown_beyond) break;
+    if (missing_beyond && (!unknown_beyond || missing.heaviest_share() >= unknown.heaviest_share())) {
+      missing.take();
+    } else {
+      unknown.take();
+    }
+  }
+  return {std::move(missing.found), std::move(unknown.found)};
+}
+
+CountedIntegers count_integers(std::span<const std::int64_t> values, std::span<const std::int64_t> only) {
+  std::unordered_map<std::int64_t, std::int64_t> rows;
+  rows.reserve(values.size());
+  for (const std::int64_t value : values) ++rows[value];
+  CountedIntegers out;
+  out.side.rows = static_cast<std::int64_t>(values.size());
+  for (const auto& [value, count] : rows) {
+    out.side.singletons += count == 1 ? 1 : 0;
+    out.side.doubletons += count == 2 ? 1 : 0;
+  }
+  out.counts.reserve(only.size());
+  for (const std::int64_t value : only) {
+    const auto found = rows.find(value);
+    out.counts.push_back(found == rows.end() ? 0 : found->second);
+  }
+  return out;
+}
+
+double category_level(std::size_t features) { return family_wise_level(0.05, 2 * std::max<std::size_t>(1, features)); }
+
+}  // namespace pellar::core::snapshots

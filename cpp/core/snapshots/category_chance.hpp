@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pellar::core::snapshots {
+
+// Two samples of one long list of values (codes such as "id-123", most seen once) share few
+// of them: a category that only one side holds is then what chance gives, not a change. By
+// Good-Turing, the share of one side's rows whose value the other side's sample lacks is
+// expected at about the other side's share of values seen once (its singletons over its
+// rows). The rows of each side holding a value the other lacks are judged against that share
+// by a one-sided test whose spread is that of the rows drawn (binomial) and that of the
+// estimate (Esty's variance of the Good-Turing share, from the singletons and doubletons);
+// the binomial alone would take the estimate as known, and find hundreds of codes by chance.
+// While a side is beyond chance, the heaviest such category (of the side where it weighs
+// most) is taken as found and its rows set aside, also from its side's share of singletons (a
+// new code on a third of the rows takes that third from the singletons' rows), and the rest
+// are tested again. Where a side holds fewer than half the rows the singletons expect (beyond
+// chance), the two sides are not two samples of a list but the same rows (a column of ids, a
+// few changed): the singletons then excuse nothing. A side whose other side holds no value
+// once (a short list of categories) expects no such row: every category only one side holds
+// is found, as before; so is one whose other side holds fewer than `kSingletonsToJudge`
+// values once, too few for their share to excuse anything (a small table's every category
+// stays a finding).
+
+/// The rows of one side of a category comparison and how many of its categories it holds
+/// once (a missing value, one category of its own, counted among them when it occurs once).
+struct CategorySide {
+  std::int64_t rows = 0;
+  std::int64_t singletons = 0;
+  std::int64_t doubletons = 0;  // categories it holds twice
+};
+
+/// The fewest values held once by the other side for its singletons to explain anything.
+inline constexpr std::int64_t kSingletonsToJudge = 25;
+
+/// The share of rows of a new draw whose value a sample of `side` lacks (its singletons over
+/// its rows, at most 1); 0 for a side without rows or with fewer than `kSingletonsToJudge`.
+double unseen_share(CategorySide side);
+
+/// The positions of the categories beyond chance: of `missing_counts` (the base rows holding
+/// each category the comparison lacks) and of `unknown_counts` (the comparison rows holding
+/// each category the base lacks), at the one-sided `level` for each side.
+struct CategoryFindings {
+  std::vector<std::size_t> missing;
+  std::vector<std::size_t> unknown;
+};
+CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_counts,
+                                          std::span<const std::int64_t> unknown_counts, CategorySide base,
+                                          CategorySide comparison, double level);
+
+/// One side of a comparison of integer columns (each value a category, none missing): its
+/// rows, its values held once, and the rows holding each of `only` (values it alone holds).
+struct CountedIntegers {
+  CategorySide side;
+  std::vector<std::int64_t> counts;
+};
+CountedIntegers count_integers(std::span<const std::int64_t> values, std::span<const std::int64_t> only);
+
+/// The level of one side's test in a scan comparing `features` features (both sides of each
+/// tested): 0.05 over all the tests.
+double category_level(std::size_t features);
+
+}  // namespace pellar::core::snapshots

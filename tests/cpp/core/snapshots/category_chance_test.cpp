@@ -1,0 +1,102 @@
+#include "core/snapshots/category_chance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pellar::core::snapshots {
+namespace {
+
+std::vector<std::int64_t> with_ones(std::vector<std::int64_t> counts, std::size_t ones) {
+  counts.insert(counts.end(), ones, 1);
+  return counts;
+}
+
+struct ChanceCase {
+  const char* what;
+  std::vector<std::int64_t> missing, unknown;
+  CategorySide base, comparison;
+  std::vector<std::size_t> found_missing, found_unknown;
+};
+
+TEST(CategoriesBeyondChance, FindsWhatTheOtherSidesSingletonsDoNotExplain) {
+  const std::vector<ChanceCase> cases = {
+      {"a short list: one typo'd row is found", {}, {1}, {1000, 0}, {1000, 0}, {}, {0}},
+      {"a short list: every category the other lacks", {3}, {40, 2, 7}, {1000, 0}, {1000, 0}, {0}, {0, 2, 1}},
+      // 10^5 draws a side from 10^6 codes: 90484 singletons a side, and 0.905 of each side's
+      // rows hold a code the other lacks.
+      {"two samples of a long list: as many unseen rows as the singletons say",
+       with_ones({}, 90400),
+       with_ones({}, 90400),
+       {100000, 90484},
+       {100000, 90484},
+       {},
+       {}},
+      // A new code on 30000 rows, 70000 drawn from the list (65270 singletons): the code's rows
+      // are set aside from the comparison's before its singletons say what the base may lack
+      // (0.932 of the base's rows, as 65270 of 70000 expect).
+      {"a new code on 30% of the rows of a long list",
+       with_ones({}, 93200),
+       with_ones({30000}, 63350),
+       {100000, 90484},
+       {100000, 65270},
+       {},
+       {0}},
+      {"a category of the base on 30% of its rows, which the comparison lacks",
+       with_ones({30000}, 63350),
+       with_ones({}, 93200),
+       {100000, 65270},
+       {100000, 90484},
+       {0},
+       {}},
+      {"the other side has no rows: every category", {3, 1}, {}, {4, 1}, {0, 0}, {0, 1}, {}},
+      {"every row of the other side once: nothing is beyond chance", {50, 50}, {}, {100, 0}, {100, 100}, {}, {}},
+      {"the same distinct ids on both sides but nine: every changed one",
+       with_ones({}, 9),
+       with_ones({}, 9),
+       {900, 900},
+       {900, 900},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"too few singletons on the other side to excuse anything", {1, 1}, {}, {3, 2}, {4, 2}, {0, 1}, {}},
+  };
+  for (const ChanceCase& c : cases) {
+    const CategoryFindings found = categories_beyond_chance(c.missing, c.unknown, c.base, c.comparison, 0.05);
+    EXPECT_EQ(found.missing, c.found_missing) << c.what;
+    EXPECT_EQ(found.unknown, c.found_unknown) << c.what;
+  }
+}
+
+TEST(CategoriesBeyondChance, JudgesTheUnseenRowsOverTheSpreadOfTheDrawsAndOfTheEstimate) {
+  // A tenth expected from 100 singletons of 1000 rows: variance 90 of the draws and 90 of the
+  // estimate (Esty). scipy.stats.norm.sf((122 - 0.5 - 100) / sqrt(180)) = 0.0545 and
+  // norm.sf((123 - 0.5 - 100) / sqrt(180)) = 0.0468: 123 unseen rows are beyond chance at
+  // 0.05, 122 are not (nor 122 of 999 once one is set aside: 0.0536).
+  // The base's 110 rows of values the comparison lacks are within what its singletons expect.
+  const CategorySide base{1000, 100, 0};
+  const std::vector<std::int64_t> missing = with_ones({}, 110);
+  EXPECT_EQ(categories_beyond_chance(missing, with_ones({}, 122), base, {1000, 122, 0}, 0.05).unknown.size(), 0U);
+  EXPECT_EQ(categories_beyond_chance(missing, with_ones({}, 123), base, {1000, 123, 0}, 0.05).unknown.size(), 1U);
+}
+
+TEST(CategoriesBeyondChance, TheLevelIsFamilyWiseOverBothSidesOfEveryFeature) {
+  EXPECT_DOUBLE_EQ(category_level(0), 0.025);
+  EXPECT_DOUBLE_EQ(category_level(1), 0.025);
+  EXPECT_DOUBLE_EQ(category_level(10), 0.0025);
+  EXPECT_DOUBLE_EQ(unseen_share({0, 0}), 0.0);
+  EXPECT_DOUBLE_EQ(unseen_share({100, 40}), 0.4);
+  EXPECT_DOUBLE_EQ(unseen_share({100, kSingletonsToJudge - 1}), 0.0);
+}
+
+TEST(CountIntegers, CountsTheRowsOfTheValuesOneSideAloneHolds) {
+  const std::vector<std::int64_t> values = {4, 4, 9, 1, 4, 7};
+  const CountedIntegers counted = count_integers(values, std::vector<std::int64_t>{4, 7, 3});
+  EXPECT_EQ(counted.side.rows, 6);
+  EXPECT_EQ(counted.side.singletons, 3);
+  EXPECT_EQ(counted.counts, (std::vector<std::int64_t>{3, 1, 0}));
+}
+
+}  // namespace
+}  // namespace pellar::core::snapshots
