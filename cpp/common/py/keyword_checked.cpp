@@ -232,8 +232,4 @@ void check_keywords_in(nb::handle scope) {
   check_namespace(PyModule_GetDict(scope.ptr()), name, seen);
 }
 
-void check_keywords_of(nb::handle cls, const char* name) {
-  keyword_checked(nb::borrow(nb::handle(cls).attr("__dict__")[name]));
-}
-
 }  // namespace pellar::common::py

@@ -20,7 +20,4 @@ nb::object keyword_checked(nb::object function);
 /// dictionary), the functions and classes it holds.
 void check_keywords_in(nb::handle scope);
 
-/// Makes the native function that `cls` holds under `name` name a misspelt keyword.
-void check_keywords_of(nb::handle cls, const char* name);
-
 }  // namespace pellar::common::py

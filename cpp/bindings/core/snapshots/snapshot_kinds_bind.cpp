@@ -235,7 +235,6 @@ void bind_domain(nb::module_& module, const char* name, const char* manager_name
         "pipeline_details"_a.none() = nb::none(), "status"_a.none() = nb::none(),
         "A new snapshot of this kind (not stored).");
   }
-  common::py::check_keywords_of(manager, "create");
   set_public_module(manager, public_module.c_str());
 }
 
