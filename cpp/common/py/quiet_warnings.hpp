@@ -37,4 +37,8 @@ class QuietWarnings {
 /// The text SciPy's two-sample Kolmogorov-Smirnov test warns with when it switches methods.
 inline constexpr const char* kKsMethodSwitch = "ks_2samp: Exact calculation unsuccessful";
 
+/// The text SciPy's moments warn with on values too close to tell apart, given also for a
+/// sample of one repeated value, whose moments are exact.
+inline constexpr const char* kMomentPrecisionLoss = "Precision loss occurred in moment calculation";
+
 }  // namespace pellar::common::py

@@ -18,6 +18,7 @@
 #include "common/py/quiet_warnings.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/metric_function.hpp"
+#include "core/metrics/timeseries_inputs.hpp"
 #include "core/metrics/timeseries_kernels.hpp"
 #include "core/metrics/timeseries_records.hpp"
 
@@ -87,6 +88,40 @@ nb::dict record_of(std::span<const RecordEntry> entries, nb::handle error = nb::
 
 nb::dict empty_record(TimeseriesProfile profile) { return record_of(profile_records(profile).empty); }
 
+// The shape of a series whose values read as numbers; nothing for other values, which the
+// profile's statistics refuse in their own words.
+std::optional<SeriesShape> numeric_shape(nb::handle series) {
+  try {
+    return shape_of(doubles_of(series));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  } catch (nb::cast_error&) {
+  }
+  return std::nullopt;
+}
+
+// A parameter given as a whole number (not a truth value); nothing for any other value,
+// which the statistic taking it judges itself.
+std::optional<std::int64_t> whole_number(nb::handle value) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) return std::nullopt;
+  const Py_ssize_t number = PyNumber_AsSsize_t(value.ptr(), nullptr);
+  if (number == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return number;
+}
+
+// A series the profile's statistics cannot judge: its error line, the prefix and the
+// sentence that says what the series lacks, and its failure record with that sentence.
+nb::object refused(TimeseriesProfile profile, const std::string& sentence) {
+  const ProfileRecords& records = profile_records(profile);
+  nb::str text(sentence.c_str(), sentence.size());
+  nb::object root = common::py::cached_module("logging").attr("getLogger")();
+  root.attr("error")(nb::str(records.error_prefix) + text);
+  return record_of(records.failure, text);
+}
+
 // The guarded section of a profile: an ordinary error is logged on the root logger at
 // ERROR with its traceback, after the profile's prefix, and gives its failure record.
 template <typename Body>
@@ -108,14 +143,29 @@ nb::object guarded(TimeseriesProfile profile, Body&& body) {
 }
 
 // A profile of one series: the answer of a handler registered for it, else the empty
-// record when the series has no value left, else the guarded `body(series)`.
-template <typename Body>
+// record when the series has no value left, else the refusal when `shortfall` says what
+// the series lacks for the statistics, else the guarded `body(series)`.
+template <typename Shortfall, typename Body>
 nb::object series_profile(TimeseriesProfile profile, std::initializer_list<nb::handle> values, nb::handle kwargs,
-                          Body&& body) {
+                          Shortfall&& shortfall, Body&& body) {
   if (auto result = handled(profile, values, kwargs)) return *result;
   nb::object series = to_series(*values.begin());
   if (nb::len(series) == 0) return empty_record(profile);
+  if (const std::optional<SeriesShape> shape = numeric_shape(series)) {
+    if (const std::optional<std::string> sentence = shortfall(*shape)) return refused(profile, *sentence);
+  }
   return guarded(profile, [&]() -> nb::object { return body(series); });
+}
+
+// No statistic of the profile needs more of the series than a value.
+std::optional<std::string> no_shortfall(const SeriesShape&) { return std::nullopt; }
+
+// The decomposition's need of two full periods, when the period is a whole number.
+auto decomposition_needs(nb::handle period) {
+  return [period](const SeriesShape& shape) -> std::optional<std::string> {
+    const std::optional<std::int64_t> whole = whole_number(period);
+    return whole ? decomposition_shortfall(shape, *whole) : std::nullopt;
+  };
 }
 
 // Population variance, as NumPy computes it.
@@ -189,7 +239,8 @@ nb::object stl_decomposition_profile(nb::handle dataset, nb::handle period, nb::
     out["seasonality_ratio"] = seasonal_share(fitted.attr("seasonal"), series);
     return out;
   };
-  return series_profile(TimeseriesProfile::kStlDecomposition, {dataset, period, date_col}, kwargs, body);
+  return series_profile(TimeseriesProfile::kStlDecomposition, {dataset, period, date_col}, kwargs,
+                        decomposition_needs(period), body);
 }
 
 nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::handle threshold, nb::handle date_col,
@@ -210,7 +261,11 @@ nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::h
     out["num_of_pacf_peaks"] = pacf_peaks.size();
     return out;
   };
-  return series_profile(TimeseriesProfile::kAcfPacf, {dataset, nlags, threshold, date_col}, kwargs, body);
+  auto needs = [&](const SeriesShape& shape) -> std::optional<std::string> {
+    const std::optional<std::int64_t> lags = whole_number(nlags);
+    return correlogram_shortfall(shape, lags ? *lags : -1);
+  };
+  return series_profile(TimeseriesProfile::kAcfPacf, {dataset, nlags, threshold, date_col}, kwargs, needs, body);
 }
 
 nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
@@ -221,7 +276,7 @@ nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_
     out["skew"] = float_of(series.attr("skew")());
     return out;
   };
-  return series_profile(TimeseriesProfile::kDistribution, {dataset, date_col}, kwargs, body);
+  return series_profile(TimeseriesProfile::kDistribution, {dataset, date_col}, kwargs, no_shortfall, body);
 }
 
 nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
@@ -236,7 +291,7 @@ nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, 
     out["kpss_pvalue"] = float_of(kpss[1]);
     return out;
   };
-  return series_profile(TimeseriesProfile::kStationarity, {dataset, date_col}, kwargs, body);
+  return series_profile(TimeseriesProfile::kStationarity, {dataset, date_col}, kwargs, stationarity_shortfall, body);
 }
 
 nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb::handle method, nb::handle z_threshold,
@@ -268,7 +323,8 @@ nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb
     out["outliers"] = labels;
     return out;
   };
-  return series_profile(TimeseriesProfile::kValueConsistency, {dataset, date_col, method, z_threshold}, kwargs, body);
+  return series_profile(TimeseriesProfile::kValueConsistency, {dataset, date_col, method, z_threshold}, kwargs,
+                        no_shortfall, body);
 }
 
 nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_dataset, nb::handle date_col,
@@ -279,6 +335,16 @@ nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_d
   nb::object old_series = to_series(dataset);
   nb::object new_series = to_series(comparison_dataset);
   if (nb::len(old_series) == 0 || nb::len(new_series) == 0) return empty_record(TimeseriesProfile::kStatisticalDrift);
+  const std::optional<SeriesShape> old_shape = numeric_shape(old_series);
+  const std::optional<SeriesShape> new_shape = numeric_shape(new_series);
+  if (old_shape && new_shape) {
+    if (const std::optional<std::string> sentence = drift_shortfall(*old_shape, *new_shape)) {
+      return refused(TimeseriesProfile::kStatisticalDrift, *sentence);
+    }
+  }
+  // A side of one repeated value has its variance exactly: SciPy's caution about the
+  // precision of nearly equal values does not apply.
+  const bool exact_spread = (old_shape && old_shape->constant) || (new_shape && new_shape->constant);
   return guarded(TimeseriesProfile::kStatisticalDrift, [&]() -> nb::object {
     nb::handle stats = common::py::cached_module("scipy.stats");
     nb::object ks;
@@ -287,7 +353,12 @@ nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_d
       const common::py::QuietWarnings quiet(PyExc_RuntimeWarning, common::py::kKsMethodSwitch);
       ks = stats.attr("ks_2samp")(old_series, new_series);
     }
-    nb::object welch = stats.attr("ttest_ind")(old_series, new_series, "equal_var"_a = false);
+    nb::object welch;
+    {
+      std::optional<common::py::QuietWarnings> quiet;
+      if (exact_spread) quiet.emplace(PyExc_RuntimeWarning, common::py::kMomentPrecisionLoss);
+      welch = stats.attr("ttest_ind")(old_series, new_series, "equal_var"_a = false);
+    }
     nb::dict out;
     out["ks_stat"] = float_of(ks.attr("statistic"));
     out["ks_pvalue"] = float_of(ks.attr("pvalue"));
@@ -305,6 +376,11 @@ nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictio
   nb::object actual = to_series(dataset);
   nb::object residuals = subtract(to_series(predictions), actual);
   if (nb::len(residuals) == 0 || nb::len(actual) == 0) return empty_record(TimeseriesProfile::kResidualDiagnostics);
+  if (const std::optional<SeriesShape> shape = numeric_shape(residuals)) {
+    if (const std::optional<std::string> sentence = residual_shortfall(*shape, whole_number(lags))) {
+      throw nb::value_error(sentence->c_str());
+    }
+  }
   // Every failure of the diagnostics reaches the caller as it was raised.
   nb::handle stats = common::py::cached_module("scipy.stats");
   nb::handle diagnostic = common::py::cached_module("statsmodels.stats.diagnostic");
@@ -350,7 +426,8 @@ nb::object seasonality_strength_check_profile(nb::handle dataset, nb::handle dat
     out["stvr"] = seasonal_share(fitted.attr("seasonal"), series);
     return out;
   };
-  return series_profile(TimeseriesProfile::kSeasonalityStrength, {dataset, date_col, period}, kwargs, body);
+  return series_profile(TimeseriesProfile::kSeasonalityStrength, {dataset, date_col, period}, kwargs,
+                        decomposition_needs(period), body);
 }
 
 }  // namespace pellar::core::metrics::py

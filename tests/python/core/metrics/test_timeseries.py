@@ -159,13 +159,16 @@ def test_failures_are_logged_on_the_root_logger_with_the_traceback(caplog):
         short = ts.regularity_acf_pacf_analysis_profile(dataset=list(np.arange(15.0) % 4)).value
         text = ts.regularity_statistical_distribution_profile(dataset=["a", "b"]).value
     assert got["seasonality_ratio"] is None and "period must be a positive integer >= 2" in got["error"]
-    assert short["num_of_acf_peaks"] == 0 and "nlags 10 must be < 7" in short["error"]
+    assert short["num_of_acf_peaks"] == 0 and short["error"] == (
+        "The series has 15 values; partial autocorrelations up to lag 10 need at least 22.")
     assert text["mean"] is None and text["error"]
     records = [r for r in caplog.records if r.name == "root"]
     assert records[0].getMessage() == "Error in STL Decomposition: " + got["error"]
     assert records[1].getMessage() == "Error in ACF/PACF analysis: " + short["error"]
     assert records[2].getMessage().startswith("Error in statistical distribution profiling: ")
-    assert all(r.exc_info is not None for r in records)
+    # A series too short for its statistics is said so in a sentence; only a failure of the
+    # statistics themselves carries a traceback.
+    assert [r.exc_info is not None for r in records] == [True, False, True]
 
 
 def test_a_constant_series_decomposes_to_an_integer_zero_ratio():
@@ -239,7 +242,7 @@ def test_the_residual_profile_lets_its_failures_through_unlogged(monkeypatch, ca
 
     monkeypatch.setattr(stats, "shapiro", broken)
     with caplog.at_level(logging.ERROR), pytest.raises(RuntimeError, match="^shapiro failed$"):
-        ts.rca_residual_diagnostics_profile(dataset=[1.0, 2.0, 3.0], predictions=[1.5, 2.5, 2.0])
+        ts.rca_residual_diagnostics_profile(dataset=list(np.arange(12.0)), predictions=list(np.arange(12.0) % 5))
     assert caplog.records == []
 
 
@@ -278,6 +281,24 @@ SERIES_CASES = {
 }
 
 
+STL_SHORT = "; a seasonal decomposition at period 7 needs at least 14 (two full periods)."
+ACF_SHORT = "; partial autocorrelations up to lag 10 need at least 22."
+# Where a series falls short of what a statistic needs, the profile says so instead of
+# answering with what statsmodels makes of it (a decomposition of one value, NaN correlations).
+REFUSALS = {
+    ("single", "regularity_stl_decomposition_profile"): "The series has 1 value" + STL_SHORT,
+    ("single", "regularity_acf_pacf_analysis_profile"): "The series has 1 value" + ACF_SHORT,
+    ("single", "regularity_stationarity_checks_profile"): "The series has 1 value; the stationarity tests need at "
+                                                          "least 4.",
+    ("constant", "regularity_acf_pacf_analysis_profile"): "The series is constant; its autocorrelations are "
+                                                          "undefined.",
+    ("constant", "regularity_stationarity_checks_profile"): "The series is constant; the stationarity tests need "
+                                                            "values that vary.",
+    ("short", "regularity_stl_decomposition_profile"): "The series has 5 values" + STL_SHORT,
+    ("short", "regularity_acf_pacf_analysis_profile"): "The series has 5 values" + ACF_SHORT,
+}
+
+
 @pytest.mark.parametrize("case", list(SERIES_CASES))
 def test_single_series_profiles_follow_statsmodels_and_pandas_on_awkward_inputs(case):
     data = SERIES_CASES[case]
@@ -298,8 +319,12 @@ def test_single_series_profiles_follow_statsmodels_and_pandas_on_awkward_inputs(
     logging.disable(logging.ERROR)
     try:
         for profile, reference, keys in checks:
-            expected, error = reference_or_error(reference)
             got = profile(dataset=data).value
+            refusal = REFUSALS.get((case, profile.__name__))
+            if refusal is not None:
+                assert got["error"] == refusal, (profile.__name__, got)
+                continue
+            expected, error = reference_or_error(reference)
             if error is not None:
                 assert got["error"] == error, (profile.__name__, got)
                 continue
