@@ -509,3 +509,32 @@ def test_the_package_exports_six_names_in_order():
     assert package.__all__ == ["TestDataOrderingIssues", "TestMissingIDIssues", "TestDataDuplicationIssues",
                                "TestDataIssuesStep", "IdentifySoloDatasetIssuesPipeline", "IdentifyDataIssuesPipeline"]
     assert OrderingStep.__module__ == "pellar_navlet.core.pipelines.data_issues_pipeline.data_issues_pipeline"
+
+
+# ---------------------------------------------------------------- a text column of many values
+
+
+def names_frame(seed, rows=4000, planted=0):
+    """A text column of names, each on one row, a few-valued text column and a number; the
+    first `planted` rows of names say "blocked"."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"name": np.array([f"user_{i}" for i in rng.choice(10**7, rows, replace=False)], dtype=object),
+                          "city": rng.choice(np.array(list("abcd"), dtype=object), rows), "x": rng.normal(size=rows)})
+    frame.loc[: planted - 1, "name"] = "blocked"
+    return frame
+
+
+@pytest.mark.parametrize("planted", [0, 40])
+def test_a_text_column_of_many_values_lists_pandas_differences_and_reports_only_the_planted_value(planted):
+    frames = names_frame(1, planted=planted), names_frame(2)
+    base, other = (dataset(f, categorical_features=["name", "city"], continuous_features=["x"]) for f in frames)
+    found = get_abstractdataset_issues(base, other, identical_feature_filter=[])
+    base_names, other_names = (set(f["name"]) for f in frames)
+    assert [f.value for f in found if f.name == "Missing Value"] == sorted(base_names - other_names)
+    assert [f.value for f in found if f.name == "Unrecognized Value"] == sorted(other_names - base_names)
+    pipeline = IdentifyDataIssuesPipeline(datasets=[base, other], identical_feature_filter=[])
+    pipeline.run()
+    # Names seen once on either side are what two samples of one list of names show; a name
+    # on forty rows of the base and none of the comparison is not.
+    assert [(i.name, i.feature, i.value) for i in pipeline.get_issues_output()] == (
+        [("missing_category", "name", "blocked")] if planted else [])
