@@ -160,3 +160,36 @@ def test_a_dataset_made_directly_refuses_tuple_names():
     with pytest.raises(ValueError, match=TUPLES):
         SimplePandasDataset(x_train=frame.iloc[:, :3], y_train=frame.iloc[:, 3], feature_names=list(frame.columns[:3]),
                             target_name=frame.columns[3])
+
+
+def small_frame(rows, seed):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({"x": rng.normal(size=rows), "c": rng.choice(np.array(list("abc"), dtype=object), rows),
+                         "y": rng.integers(0, 2, rows)})
+
+
+EMPTY_OR_FLAT = {
+    "no rows": lambda seed: small_frame(0, seed),
+    "one row": lambda seed: small_frame(1, seed),
+    "a number column all missing": lambda seed: small_frame(60, seed).assign(x=np.nan),
+    "a text column all missing": lambda seed: small_frame(60, seed).assign(c=None),
+    "a number column of one value": lambda seed: small_frame(60, seed).assign(x=5.0),
+    "a text column of one value": lambda seed: small_frame(60, seed).assign(c="a"),
+}
+MORE_SCANS = SCANS + ["scan_categorical_data_metrics", "scan_distribution_change"]
+
+
+@pytest.mark.parametrize("case", list(EMPTY_OR_FLAT))
+def test_empty_and_flat_tables_get_clean_answers_from_every_data_scan(library_file, case, recwarn):
+    made = [EMPTY_OR_FLAT[case](seed) for seed in (1, 2)]
+    base, comparison = (SimplePandasDataset(x_train=f[["x", "c"]], y_train=f["y"], target_name="y",
+                                            feature_names=["x", "c"], categorical_features=["c"],
+                                            continuous_features=["x"]) for f in made)
+    snapshot = snapshot_of(base, comparison, "flat")
+    for scan in MORE_SCANS:
+        _, issues, aggregates = getattr(snapshot, scan)()
+        values = issues["value"] if "value" in issues else []
+        assert not any(isinstance(v, float) and np.isnan(v) for v in values), (scan, issues)
+        if case != "one row":  # one row a side: each category only one side holds is found
+            assert len(issues) == 0 or scan in ("scan_missing_data", "scan_duplicate_rows"), (scan, issues)
+    assert [str(w.message) for w in recwarn] == []
