@@ -87,7 +87,14 @@ std::optional<SplitParts> undrawn_builder_split(std::int64_t rows, double valid,
 std::optional<std::int64_t> shuffled_test_count(std::int64_t items, double share, bool is_float) {
   if (!is_float || !(share > 0.0 && share < 1.0)) return std::nullopt;
   const auto tested = static_cast<std::int64_t>(std::ceil(share * static_cast<double>(items)));
-  if (tested <= 0 || tested >= items) return std::nullopt;
+  if (items > 0 && tested >= items) {
+    // scikit-learn would refuse this draw in words about its own parameters.
+    std::ostringstream message;
+    message << "Cannot split " << items << (items == 1 ? " row" : " rows") << " at a share of " << share
+            << ": no row would be left for the other part; give more rows or a smaller share.";
+    throw common::InvalidArgument(message.str());
+  }
+  if (tested <= 0) return std::nullopt;
   return tested;
 }
 

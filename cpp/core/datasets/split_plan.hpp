@@ -67,8 +67,8 @@ class SplitPlan {
 std::optional<SplitParts> undrawn_builder_split(std::int64_t rows, double valid, double test);
 
 /// The number of positions a shuffled draw of `items` positions tests on, ceil(share *
-/// items), when the share is a float in (0, 1) that leaves positions on both sides; nothing
-/// otherwise (scikit-learn then decides, or refuses).
+/// items), when the share is a float in (0, 1); nothing for another share (scikit-learn then
+/// decides, or refuses). A float share that leaves no position on the other side is refused.
 std::optional<std::int64_t> shuffled_test_count(std::int64_t items, double share, bool is_float);
 
 /// A draw answered from a permutation of its positions' places: the first `tested` places

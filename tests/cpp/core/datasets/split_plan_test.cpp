@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 using Positions = std::vector<std::int64_t>;
 
-TEST(SplitPlan, ShuffledTestCountTakesOnlyFloatSharesThatLeaveBothSides) {
+TEST(SplitPlan, ShuffledTestCountTakesOnlyFloatShares) {
   struct Case {
     std::int64_t items;
     double share;
@@ -24,7 +25,6 @@ TEST(SplitPlan, ShuffledTestCountTakesOnlyFloatSharesThatLeaveBothSides) {
   const Case cases[] = {
       {10, 0.2, true, 2},
       {10, 0.25, true, 3},
-      {2, 0.9, true, std::nullopt},
       {10, 1.0, true, std::nullopt},
       {10, 0.0, true, std::nullopt},
       {10, 1.0, false, std::nullopt},
@@ -32,6 +32,17 @@ TEST(SplitPlan, ShuffledTestCountTakesOnlyFloatSharesThatLeaveBothSides) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shuffled_test_count(c.items, c.share, c.is_float), c.tested) << c.items << " " << c.share;
+  }
+}
+
+TEST(SplitPlan, ShuffledTestCountRefusesAShareThatLeavesOneSideEmpty) {
+  for (const auto& [items, share] : {std::pair<std::int64_t, double>{1, 0.2}, {2, 0.9}, {5, 0.85}}) {
+    try {
+      (void)shuffled_test_count(items, share, true);
+      ADD_FAILURE() << items << " " << share;
+    } catch (const common::InvalidArgument& error) {
+      EXPECT_NE(std::string(error.what()).find("no row would be left"), std::string::npos) << error.what();
+    }
   }
 }
 

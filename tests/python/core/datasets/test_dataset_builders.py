@@ -95,6 +95,12 @@ class TestBuild:
         merged = rows.merge(frame, on=["age", "city", "income", "y"], how="inner")
         assert len(merged) == 40 and builder.splits == (0.6, 0.2, 0.2)
 
+    @pytest.mark.parametrize("rows, splits", [(1, (0.8, 0.2, 0.0)), (2, (0.2, 0.8, 0.0)), (3, (0.1, 0.1, 0.8))])
+    def test_a_split_that_leaves_a_part_without_rows_is_refused_in_its_own_words(self, rows, splits):
+        features = pd.DataFrame({"a": np.arange(rows, dtype=float), "y": np.arange(rows) % 2})
+        with pytest.raises(ValueError, match=r"^Cannot split \d+ rows? at a share of .*no row would be left"):
+            SimpleDatasetBuilder.dataset(features=features, label="y", train_valid_test_splits=splits)
+
     def test_the_per_split_road_hands_the_builder_objects_on(self, frame):
         builder = (SimpleDatasetBuilder().add_feature_names(["age", "city", "income"]).add_categorical_features(["city"])
                    .add_feature_validation_data(frame.drop(columns="y")).add_target_validation_data(frame["y"]))
