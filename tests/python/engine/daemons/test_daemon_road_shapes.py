@@ -1,7 +1,9 @@
-"""The editor road over the real channel on five scripts of the shapes data scientists write:
+"""The editor road over the real channel on scripts of the shapes data scientists write:
 a scikit-learn `Pipeline` with a `ColumnTransformer`, two tables joined with `pd.merge`,
 features made with `groupby(...).transform(...)`, a cleaning function in a helper module
-beside the script, and two models (a classifier and a regressor).
+beside the script, two models (a classifier and a regressor), a `__main__` block that parses
+its command line, a grid search, a parquet table with a date column, and a concat that
+leaves one class almost empty.
 
 Each shape has a copy with one planted fault, written as a re-assignment, and a clean twin.
 On the planted copy a recommended test fails and its root cause names the planted line (and
