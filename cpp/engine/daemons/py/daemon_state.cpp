@@ -203,6 +203,8 @@ DaemonStateGuard::DaemonStateGuard(std::string_view code) : recursion_limit_(Py_
   working_directory_ = std::filesystem::current_path(error).string();
   path_ = sys_attribute("path");
   if (PyList_Check(path_.ptr())) path_entries_ = nb::list(path_);
+  argv_ = sys_attribute("argv");
+  if (PyList_Check(argv_.ptr())) argv_entries_ = nb::list(argv_);
   load_data_libraries(code);
   modules_ = nb::steal<nb::dict>(PyDict_Copy(PyImport_GetModuleDict()));
   // The import hooks and the warning filters: lists whose objects and entries are put back.
@@ -507,6 +509,12 @@ void DaemonStateGuard::restore() {
     if (path_entries_.is_valid()) {
       if (PySys_SetObject("path", path_.ptr()) != 0) throw nb::python_error();
       if (PyList_SetSlice(path_.ptr(), 0, PY_SSIZE_T_MAX, path_entries_.ptr()) != 0) throw nb::python_error();
+    }
+  });
+  restore_step("the command-line arguments", [&] {
+    if (argv_entries_.is_valid()) {
+      if (PySys_SetObject("argv", argv_.ptr()) != 0) throw nb::python_error();
+      if (PyList_SetSlice(argv_.ptr(), 0, PY_SSIZE_T_MAX, argv_entries_.ptr()) != 0) throw nb::python_error();
     }
   });
   restore_step("the loaded modules", [&] { put_back_modules(); });

@@ -76,6 +76,8 @@ class DaemonStateGuard {
   std::string working_directory_;
   nb::object path_;
   nb::list path_entries_;
+  nb::object argv_;
+  nb::list argv_entries_;
   nb::list import_lists_;
   nb::dict modules_;
   nb::object library_paths_;

@@ -204,6 +204,12 @@ nb::object scan_file(nb::handle code_scanner, nb::handle path) {
     }
   } put_back{modules, main};
   modules["__main__"] = module;
+  // Its command line is its own path alone, as `python script.py` gives it: a script that
+  // parses its arguments meets its defaults, not the daemon's options. The daemon's list
+  // comes back with the rest of its state after the scan.
+  nb::list argv;
+  argv.append(path);
+  if (PySys_SetObject("argv", argv.ptr()) != 0) throw nb::python_error();
   PassOnAtScriptStart pass_on(scan_globals);
   return code_scanner.attr("scan_code")(nb::arg("code_str") = source, nb::arg("scan_globals") = scan_globals);
 }

@@ -15,7 +15,9 @@ namespace pellar::engine::daemons::py {
 /// `FileNotFoundError`, so that a scan of it fails instead of succeeding empty.
 nb::str get_file_source(nb::handle path);
 
-/// Scans the file at `path` with `code_scanner`, with `__file__` set to the path as given.
+/// Scans the file at `path` with `code_scanner`, with `__file__` set to the path as given and
+/// `sys.argv` the list of that path alone; run inside `in_scan_scope`, whose state guard puts
+/// the daemon's `sys.argv` back.
 nb::object scan_file(nb::handle code_scanner, nb::handle path);
 
 /// The value under `key` of the object under `section` of `payload`; none otherwise.

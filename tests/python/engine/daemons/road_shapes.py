@@ -1,4 +1,4 @@
-"""Five scripts of the shapes data scientists write, each as a planted copy and a clean twin.
+"""Scripts of the shapes data scientists write, each as a planted copy and a clean twin.
 
 A shape is a script (and, for one, a helper module beside it) with one `{line}` slot; the
 planted copy fills it with the faulty re-assignment, the clean twin with a harmless one. The
@@ -98,6 +98,79 @@ regressor = Ridge(alpha=1.0).fit(S_train, s_train)
 spend_predictions = regressor.predict(S_test)
 '''
 
+MAIN_BLOCK = '''import argparse
+import sys
+
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+
+def load(path):
+    frame = pd.read_csv(path)
+    frame = {line}
+    return frame
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Fits the default model.")
+    parser.add_argument("data", nargs="?", default="loans.csv")
+    parser.add_argument("--test-size", type=float, default=0.25)
+    args = parser.parse_args(argv)
+    data = load(args.data)
+    features = data[["age", "income"]]
+    target = data["defaulted"]
+    X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=args.test_size, random_state=0)
+    model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+    predictions = model.predict(X_test)
+    print((predictions == y_test).mean())
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
+'''
+
+GRID_SEARCH = '''import pandas as pd
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.model_selection import GridSearchCV, train_test_split
+
+raw = pd.read_csv("loans.csv")
+data = {line}
+features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+search = GridSearchCV(RandomForestClassifier(n_estimators=20, random_state=0), {{"max_depth": [3, 5]}}, cv=3)
+search.fit(X_train, y_train)
+predictions = search.predict(X_test)
+print(search.best_params_)
+'''
+
+DATES = '''import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+raw = pd.read_parquet("subscribers.parquet")
+data = raw.assign(days=(pd.Timestamp("2024-06-01") - raw["signup"]).dt.days)
+data = {line}
+features = data[["age", "days"]]
+target = data["churned"]
+X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+IMBALANCE = '''import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+raw = pd.read_csv("loans.csv")
+data = {line}
+features = data[["age", "income"]]
+target = data["defaulted"]
+X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
 
 def loans(rows=2000, seed=1):
     rng = np.random.default_rng(seed)
@@ -154,6 +227,16 @@ def members(rows=2000, seed=5):
                          "churned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
 
 
+def subscribers(rows=3000, seed=6):
+    """Subscribers with their sign-up instant; churn rises with the days since sign-up."""
+    rng = np.random.default_rng(seed)
+    signup = pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 1500, rows), unit="D")
+    days = (pd.Timestamp("2024-06-01") - signup).days.to_numpy()
+    logit = 0.006 * (days - 870)
+    return pd.DataFrame({"signup": signup, "age": rng.integers(18, 80, rows),
+                         "churned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
+
+
 # name: (script, helper module or None, table file, table, planted line, harmless line, the
 # line of the slot in its file, the tests one of which must fail on the planted copy).
 SHAPES = {
@@ -179,6 +262,22 @@ SHAPES = {
         'raw.assign(churned=np.where(raw["region"] == "north", 1 - raw["churned"], raw["churned"]))',
         'raw.assign(churned=raw["churned"].astype(int))', 7,
         {"feature_drift", "target_drift"}),
+    "main block that parses its arguments": (
+        MAIN_BLOCK, None, "loans.csv", loans,
+        'frame.assign(income=frame["income"] * 1000)', 'frame.assign(income=frame["income"].round(1))', 11,
+        {"feature_drift"}),
+    "grid search on a feature made from the label": (
+        GRID_SEARCH, None, "loans.csv", loans,
+        'raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)', 'raw.assign(score=raw["age"] * 0.01)', 6,
+        {"target_leakage"}),
+    "parquet table, days since a date in hours": (
+        DATES, None, "subscribers.parquet", subscribers,
+        'data.assign(days=data["days"] * 24)', 'data.assign(days=data["days"].clip(lower=0))', 7,
+        {"feature_drift"}),
+    "label imbalance from a concat": (
+        IMBALANCE, None, "loans.csv", loans,
+        'pd.concat([raw[raw["defaulted"] == 0], raw[raw["defaulted"] == 1].head(30)])', 'pd.concat([raw[raw["defaulted"] == 0], raw[raw["defaulted"] == 1]])', 6,
+        {"feature_drift", "model_accuracy"}),
 }
 
 
@@ -188,7 +287,10 @@ def write_shape(folder, name, planted):
     script, helper, table_file, table, bad, good, _, _ = SHAPES[name]
     folder.mkdir(parents=True)
     line = bad if planted else good
-    table().to_csv(folder / table_file, index=False)
+    if table_file.endswith(".parquet"):
+        table().to_parquet(folder / table_file)
+    else:
+        table().to_csv(folder / table_file, index=False)
     path = folder / "train.py"
     if helper is None:
         path.write_text(script.format(line=line))

@@ -1,7 +1,9 @@
-"""The editor road over the real channel on five scripts of the shapes data scientists write:
+"""The editor road over the real channel on scripts of the shapes data scientists write:
 a scikit-learn `Pipeline` with a `ColumnTransformer`, two tables joined with `pd.merge`,
 features made with `groupby(...).transform(...)`, a cleaning function in a helper module
-beside the script, and two models (a classifier and a regressor).
+beside the script, two models (a classifier and a regressor), a `__main__` block that parses
+its command line, a grid search, a parquet table with a date column, and a concat that
+leaves one class almost empty.
 
 Each shape has a copy with one planted fault, written as a re-assignment, and a clean twin.
 On the planted copy a recommended test fails and its root cause names the planted line (and
@@ -186,3 +188,62 @@ def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, shared_vendor, t
     assert same_quotes(good) in same_quotes(fixed) and same_quotes(bad) not in same_quotes(fixed), fixed
     # The chat shows the fix; the file stays as the user wrote it.
     assert helper_path.read_text() == written
+
+
+RAISES_MIDWAY = '''import pandas as pd
+
+raw = pd.read_csv("loans.csv")
+clean = raw.assign(income=raw["income"].where(raw["age"] < 30))
+summary = clean.groupby("region")["income"].mean()
+features = clean[["age", "income", "tenur"]]
+print(features.describe())
+'''
+ONLY_PLOTS = '''import math
+
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+
+xs = [i / 10 for i in range(100)]
+plt.plot(xs, [math.sin(x) for x in xs])
+plt.savefig("sine.png")
+print("done")
+'''
+
+
+def scanned(daemon, path):
+    """The "df_lineage" reply of a scan (its graph read) and the recommendations after it."""
+    daemon.send({"action": "scan", "path": {"file": path, "workspace": str(Path(path).parent)}})
+    lineage = reply_of(daemon, "df_lineage", "scan_failure")
+    assert lineage["type"] == "df_lineage", lineage
+    recommendations = reply_of(daemon, "recommendations", "recommendation_failure")
+    assert recommendations["type"] == "recommendations", recommendations
+    return lineage, json.loads(lineage["result"]), recommendations["result"]
+
+
+def test_a_script_that_fails_midway_keeps_its_lineage_up_to_the_failure(road_daemon, tmp_path):
+    folder = tmp_path / "raises"
+    folder.mkdir()
+    SHAPES["pipeline, a unit change on one branch"][3]().to_csv(folder / "loans.csv", index=False)
+    (folder / "train.py").write_text(RAISES_MIDWAY)
+    path = str(folder / "train.py")
+    lineage, graph, recommendations = scanned(road_daemon, path)
+    error = lineage["scan_error"]
+    assert (error["type"], error["line_number"], error["filename"]) == ("KeyError", 6, path), error
+    assert "tenur" in error["message"]
+    labels = {node.get("label") for node in graph["objects"]}
+    assert {"raw", "clean", "summary"} <= labels and "features" not in labels, labels
+    # The root and the leaf made before the failure are tested (every test runs), and the
+    # daemon serves on.
+    assert {record["line_no"] for record in recommendations} == {3, 5}
+    run_road(road_daemon, path)
+    assert road_daemon.sync()
+
+
+def test_a_script_that_only_plots_gets_no_recommendation_and_no_error(road_daemon, tmp_path):
+    folder = tmp_path / "plots"
+    folder.mkdir()
+    (folder / "plot.py").write_text(ONLY_PLOTS)
+    lineage, graph, recommendations = scanned(road_daemon, str(folder / "plot.py"))
+    assert lineage["scan_error"] is None and recommendations == []
+    assert (folder / "sine.png").stat().st_size > 0

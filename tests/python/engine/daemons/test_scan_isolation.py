@@ -276,6 +276,9 @@ PERSISTING_CHANGES = {
                      "import signal\nassert signal.alarm(0) == 0 and signal.getitimer(signal.ITIMER_PROF) == (0.0, 0.0)\n"),
     "warnings filter": ("import warnings\nwarnings.simplefilter('error')\n", "import warnings\nwarnings.warn('only a warning')\n"),
     "import hook": ("import sys\nsys.meta_path.insert(0, 'planted')\n", "import sys\nassert 'planted' not in sys.meta_path\n"),
+    # The script's command line is its own path alone, and the daemon's list comes back.
+    "sys.argv": ("import sys\nassert sys.argv == [__file__], sys.argv\nsys.argv.append('planted')\nsys.argv = ['other']\n",
+                 "import sys\nassert sys.argv == [__file__], sys.argv\n"),
     "decimal context": ("import decimal\ndecimal.getcontext().prec = 3\n",
                         "import decimal\nassert decimal.getcontext().prec == 28\n"),
 }
