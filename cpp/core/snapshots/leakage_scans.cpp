@@ -1,8 +1,11 @@
 #include "core/snapshots/leakage_scans.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <unordered_set>
 
+#include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/kind_lists.hpp"
 
@@ -52,6 +55,30 @@ FeatureMeasure leakage_feature_measure(bool listed_categorical, bool typed_categ
 std::vector<double> pair_instants(const datasets::TableColumn& date_times, const PairRows& pairs) {
   if (pairs.all) return datasets::column_numbers(date_times);
   return datasets::column_numbers(date_times, pairs.rows);
+}
+
+double association_independence_pvalue(double v, std::int64_t rows, std::int64_t first_values,
+                                       std::int64_t second_values) {
+  if (std::isnan(v) || rows < 2 || first_values < 2 || second_values < 2) return 1.0;
+  const double smaller = static_cast<double>(std::min(first_values, second_values));
+  const double statistic = static_cast<double>(rows) * v * v * (smaller - 1.0);
+  const double freedom = static_cast<double>(first_values - 1) * static_cast<double>(second_values - 1);
+  return algorithms::regularized_gamma_q(freedom / 2.0, statistic / 2.0);
+}
+
+CodedPairs coded_pairs(std::span<const double> first, std::span<const double> second) {
+  CodedPairs pairs;
+  const std::size_t n = std::min(first.size(), second.size());
+  std::unordered_set<double> first_seen, second_seen;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(first[i]) || std::isnan(second[i])) continue;
+    ++pairs.rows;
+    first_seen.insert(first[i]);
+    second_seen.insert(second[i]);
+  }
+  pairs.first_values = static_cast<std::int64_t>(first_seen.size());
+  pairs.second_values = static_cast<std::int64_t>(second_seen.size());
+  return pairs;
 }
 
 }  // namespace pellar::core::snapshots
