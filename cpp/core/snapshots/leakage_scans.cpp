@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <unordered_set>
+#include <vector>
 
 #include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/column_statistics.hpp"
@@ -66,19 +67,44 @@ double association_independence_pvalue(double v, std::int64_t rows, std::int64_t
   return algorithms::regularized_gamma_q(freedom / 2.0, statistic / 2.0);
 }
 
-CodedPairs coded_pairs(std::span<const double> first, std::span<const double> second) {
-  CodedPairs pairs;
-  const std::size_t n = std::min(first.size(), second.size());
-  std::unordered_set<double> first_seen, second_seen;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::isnan(first[i]) || std::isnan(second[i])) continue;
-    ++pairs.rows;
-    first_seen.insert(first[i]);
-    second_seen.insert(second[i]);
+namespace {
+
+// The distinct values of a column over `rows`: codes of categories, instants of date-times,
+// numbers otherwise.
+std::int64_t distinct_over(const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
+  std::unordered_set<double> numbers;
+  std::unordered_set<std::int64_t> keys;
+  for (const std::int64_t row : rows) {
+    switch (column.type()) {
+      case datasets::ColumnType::kCategorical:
+        keys.insert(column.code(row));
+        break;
+      case datasets::ColumnType::kDateTime:
+        keys.insert(column.int64(row));
+        break;
+      default:
+        numbers.insert(column.number(row));
+    }
   }
-  pairs.first_values = static_cast<std::int64_t>(first_seen.size());
-  pairs.second_values = static_cast<std::int64_t>(second_seen.size());
-  return pairs;
+  return static_cast<std::int64_t>(numbers.size() + keys.size());
+}
+
+}  // namespace
+
+CountedPairs counted_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second) {
+  CountedPairs counted;
+  if (first.rows() != second.rows()) return counted;
+  const PairRows pairs = complete_pairs(first, second);
+  std::vector<std::int64_t> every;
+  if (pairs.all) {
+    every.resize(static_cast<std::size_t>(first.rows()));
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int64_t>(i);
+  }
+  const std::vector<std::int64_t>& rows = pairs.all ? every : pairs.rows;
+  counted.rows = static_cast<std::int64_t>(rows.size());
+  counted.first_values = distinct_over(first, rows);
+  counted.second_values = distinct_over(second, rows);
+  return counted;
 }
 
 }  // namespace pellar::core::snapshots

@@ -60,13 +60,13 @@ std::vector<double> pair_instants(const datasets::TableColumn& date_times, const
 double association_independence_pvalue(double v, std::int64_t rows, std::int64_t first_values,
                                        std::int64_t second_values);
 
-/// The rows where both coded columns hold a value (NaN is missing), and the number of
-/// distinct codes of each over those rows.
-struct CodedPairs {
+/// The rows where both columns (of the same rows) hold a value, as `complete_pairs` reads
+/// them, and the number of distinct values of each over those rows.
+struct CountedPairs {
   std::int64_t rows = 0;
   std::int64_t first_values = 0;
   std::int64_t second_values = 0;
 };
-CodedPairs coded_pairs(std::span<const double> first, std::span<const double> second);
+CountedPairs counted_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second);
 
 }  // namespace pellar::core::snapshots

@@ -38,7 +38,6 @@
 #include "core/algorithms/py/rca_metric_tree.hpp"
 #include "core/algorithms/scored_rates.hpp"
 #include "core/algorithms/segment_significance.hpp"
-#include "core/snapshots/metric_chance.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -201,16 +200,10 @@ std::vector<std::string> MetricDatasetTree::segments_within_chance(double level)
   for (nb::handle node_handle : nodes) {
     const DatasetTreeNode& node = as_dataset_node(node_handle);
     if (node.parent_index < 0 || !is_node_segment_valid(node_handle)) continue;
-    const std::optional<RateTrials> counted = trials_of(node);
+    const double p = scored_segment_pvalue(*rate, trials_of(node), all);
     // A segment's rule is the best of the candidate splits its parent's search compared: the
     // test's level is divided by their number too, on top of the segments tested.
-    const std::int64_t chosen = chosen_among(node);
-    bool beyond = rejects_chosen_split(scored_segment_pvalue(*rate, counted, all), level, chosen);
-    // Its rate's crossing of the threshold must be more than chance at its rows too.
-    if (beyond && counted) {
-      beyond = rejects_chosen_split(snapshots::rate_beyond_bound_pvalue(*counted, threshold, maximize), level, chosen);
-    }
-    if (!beyond) within.push_back(segment_key(node, true));
+    if (!rejects_chosen_split(p, level, chosen_among(node))) within.push_back(segment_key(node, true));
   }
   return within;
 }

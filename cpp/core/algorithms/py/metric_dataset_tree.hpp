@@ -42,9 +42,7 @@ class MetricDatasetTree : public PellarDatasetTree {
   /// The keys of the valid segments whose rate differs from the rest of the rows no more than
   /// chance explains, as the metric trees over frames test them (`segment_rate_pvalue` under
   /// `level` divided by the candidate splits the parent compared): the successes are the
-  /// segment's score's share of the rows its rate counts, and a segment whose rate lies beyond
-  /// the threshold no more than chance explains at those rows (`rate_beyond_bound_pvalue`) is
-  /// answered too. The root, with nothing outside it, is
+  /// segment's score's share of the rows its rate counts. The root, with nothing outside it, is
   /// kept; a metric that is no built-in rate, or a group difference, answers no segment.
   std::vector<std::string> segments_within_chance(double level);
 

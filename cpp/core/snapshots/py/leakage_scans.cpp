@@ -30,7 +30,6 @@
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
-#include "core/pipelines/leakage_scores.hpp"
 #include "core/snapshots/leakage_scans.hpp"
 #include "core/snapshots/scan_engine.hpp"
 
@@ -373,14 +372,6 @@ class PairMeasures {
   HeldColumn other_column_;
 };
 
-// The codes of values as the association of two categorical columns counts them; none when
-// they make no column or compare in no order.
-std::optional<std::vector<double>> value_codes(nb::handle values) {
-  const HeldColumn held = converted_column(values);
-  if (held.column == nullptr) return std::nullopt;
-  return pipelines::sorted_codes(*held.column);
-}
-
 // The p-value of independence of each feature measured by Cramér's V against the target (or
 // the protected attribute), over the rows where both hold a value: the V of a text of a
 // distinct value per row (an order number, a free comment) is 1 by construction, and the test
@@ -392,19 +383,16 @@ nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle
   const bool all_rows = measures_all_rows(reads);
   nb::object other = target ? (all_rows ? reads.target() : reads.target_training())
                             : nb::object(dataset.attr(all_rows ? "protected" : "protected_training"));
-  std::optional<std::vector<double>> other_codes;
-  bool other_read = false;
+  std::optional<HeldColumn> other_column;
   for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(computed))) {
     auto [name, value] = split_pair(pair);
     if (!nb::isinstance<nb::str>(name) || text_of(name) != "cramersv") continue;
-    if (!other_read) {
-      other_codes = value_codes(other);
-      other_read = true;
-    }
-    if (!other_codes) return pvalues;
-    const std::optional<std::vector<double>> codes = value_codes(measured_values(reads, feature, all_rows));
-    if (!codes || codes->size() != other_codes->size()) continue;
-    const CodedPairs counted = coded_pairs(*codes, *other_codes);
+    if (!other_column) other_column = converted_column(other);
+    if (other_column->column == nullptr) return pvalues;
+    const HeldColumn column = converted_column(measured_values(reads, feature, all_rows));
+    if (column.column == nullptr) continue;
+    const CountedPairs counted = counted_pairs(*column.column, *other_column->column);
+    if (counted.rows == 0) continue;
     pvalues[feature] = nb::float_(
         association_independence_pvalue(real_of(value), counted.rows, counted.first_values, counted.second_values));
   }

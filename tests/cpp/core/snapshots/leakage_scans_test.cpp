@@ -129,11 +129,13 @@ TEST(AssociationIndependence, MatchesTheChiSquareTail) {
 }
 
 TEST(AssociationIndependence, CountsTheCompletePairsAndTheirValues) {
-  const CodedPairs pairs =
-      coded_pairs(std::vector<double>{0, 1, 2, kNaN, 2, 3}, std::vector<double>{0, 1, 1, 0, kNaN, 0});
-  EXPECT_EQ(pairs.rows, 4);
-  EXPECT_EQ(pairs.first_values, 4);   // 0, 1, 2, 3 (the second 2 pairs with a gap)
-  EXPECT_EQ(pairs.second_values, 2);  // 0, 1
+  const CountedPairs counted = counted_pairs(floats({0, 1, 2, kNaN, 2, 3}), floats({0, 1, 1, 0, kNaN, 0}));
+  EXPECT_EQ(counted.rows, 4);
+  EXPECT_EQ(counted.first_values, 4);   // 0, 1, 2, 3 (the second 2 pairs with a gap)
+  EXPECT_EQ(counted.second_values, 2);  // 0, 1
+  const CountedPairs full = counted_pairs(floats({5, 5, 6}), floats({1, 0, 1}));
+  EXPECT_EQ(full.rows, 3);
+  EXPECT_EQ(full.first_values, 2);
 }
 
 }  // namespace
