@@ -1,8 +1,12 @@
 #include "core/snapshots/leakage_scans.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <unordered_set>
+#include <vector>
 
+#include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/kind_lists.hpp"
 
@@ -52,6 +56,55 @@ FeatureMeasure leakage_feature_measure(bool listed_categorical, bool typed_categ
 std::vector<double> pair_instants(const datasets::TableColumn& date_times, const PairRows& pairs) {
   if (pairs.all) return datasets::column_numbers(date_times);
   return datasets::column_numbers(date_times, pairs.rows);
+}
+
+double association_independence_pvalue(double v, std::int64_t rows, std::int64_t first_values,
+                                       std::int64_t second_values) {
+  if (std::isnan(v) || rows < 2 || first_values < 2 || second_values < 2) return 1.0;
+  const double smaller = static_cast<double>(std::min(first_values, second_values));
+  const double statistic = static_cast<double>(rows) * v * v * (smaller - 1.0);
+  const double freedom = static_cast<double>(first_values - 1) * static_cast<double>(second_values - 1);
+  return algorithms::regularized_gamma_q(freedom / 2.0, statistic / 2.0);
+}
+
+namespace {
+
+// The distinct values of a column over `rows`: codes of categories, instants of date-times,
+// numbers otherwise.
+std::int64_t distinct_over(const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
+  std::unordered_set<double> numbers;
+  std::unordered_set<std::int64_t> keys;
+  for (const std::int64_t row : rows) {
+    switch (column.type()) {
+      case datasets::ColumnType::kCategorical:
+        keys.insert(column.code(row));
+        break;
+      case datasets::ColumnType::kDateTime:
+        keys.insert(column.int64(row));
+        break;
+      default:
+        numbers.insert(column.number(row));
+    }
+  }
+  return static_cast<std::int64_t>(numbers.size() + keys.size());
+}
+
+}  // namespace
+
+CountedPairs counted_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second) {
+  CountedPairs counted;
+  if (first.rows() != second.rows()) return counted;
+  const PairRows pairs = complete_pairs(first, second);
+  std::vector<std::int64_t> every;
+  if (pairs.all) {
+    every.resize(static_cast<std::size_t>(first.rows()));
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int64_t>(i);
+  }
+  const std::vector<std::int64_t>& rows = pairs.all ? every : pairs.rows;
+  counted.rows = static_cast<std::int64_t>(rows.size());
+  counted.first_values = distinct_over(first, rows);
+  counted.second_values = distinct_over(second, rows);
+  return counted;
 }
 
 }  // namespace pellar::core::snapshots

@@ -51,4 +51,22 @@ FeatureMeasure leakage_feature_measure(bool listed_categorical, bool typed_categ
 /// `pairs.all`): its instants in nanoseconds since 1970.
 std::vector<double> pair_instants(const datasets::TableColumn& date_times, const PairRows& pairs);
 
+/// The p-value of the chi-square test of independence that a Cramér's V of `v` stands for,
+/// over `rows` complete pairs of two columns of `first_values` and `second_values` distinct
+/// values: chi-square = rows v^2 (min of the two counts - 1) on (first - 1)(second - 1)
+/// degrees of freedom. A column of a distinct value in every row reaches a V of 1 against any
+/// other column by chance alone, which this test tells (its p-value is then about one half).
+/// 1 where nothing was compared (a NaN V, fewer than two values on a side).
+double association_independence_pvalue(double v, std::int64_t rows, std::int64_t first_values,
+                                       std::int64_t second_values);
+
+/// The rows where both columns (of the same rows) hold a value, as `complete_pairs` reads
+/// them, and the number of distinct values of each over those rows.
+struct CountedPairs {
+  std::int64_t rows = 0;
+  std::int64_t first_values = 0;
+  std::int64_t second_values = 0;
+};
+CountedPairs counted_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second);
+
 }  // namespace pellar::core::snapshots

@@ -27,6 +27,7 @@
 #include "core/algorithms/py/rca_tree_support.hpp"
 #include "core/algorithms/py/confusion_flags.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/snapshots/metric_chance.hpp"
 
 // The metric tree: segments where a model's metric differs between the groups.
 
@@ -257,8 +258,15 @@ std::vector<std::string> MetricDecisionTree::segments_within_chance(double level
     if (root && !use_metric_diff) return;
     GroupedConfusion segment;
     segment.add_rows(node.x_rows().positions(), row_flags);
-    const double p = segment_rate_pvalue(rate, use_metric_diff, segment, all);
-    if (!rejects_chosen_split(p, level, chosen_among(node))) within.push_back(segment_key(node, true));
+    const std::int64_t chosen = chosen_among(node);
+    bool beyond = rejects_chosen_split(segment_rate_pvalue(rate, use_metric_diff, segment, all), level, chosen);
+    // A plain rate's segment reads as a rate beyond the threshold: that crossing must be more
+    // than chance at the segment's rows too, by the whole-dataset scan's test of the bound.
+    if (beyond && !use_metric_diff) {
+      const double crossing = snapshots::rate_beyond_bound_pvalue(rate_trials(rate, segment.all), threshold, maximize);
+      beyond = rejects_chosen_split(crossing, level, chosen);
+    }
+    if (!beyond) within.push_back(segment_key(node, true));
   });
   return within;
 }

@@ -58,7 +58,9 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   /// The keys of the valid segments whose rate differs no more than chance explains: each
   /// segment's two-sample test (`segment_rate_pvalue`: the groups' rates for a difference,
   /// the segment against the rows outside it for a metric) rejects under `level` divided by
-  /// the candidate splits its parent compared, as the drift trees' segments. The root of a
+  /// the candidate splits its parent compared, as the drift trees' segments; a plain metric's
+  /// segment must also lie beyond the tree's threshold by the score test of one proportion
+  /// against it (`rate_beyond_bound_pvalue`) at that level. The root of a
   /// plain metric has nothing outside it and is kept (it is the whole table's value). Without
   /// the native flags (a user's metric or handler) no segment is answered.
   std::vector<std::string> segments_within_chance(double level);

@@ -207,19 +207,7 @@ nb::object default_drift_values(nb::handle computation, nb::handle snapshot, nb:
 // keyword (else it is called as the scans declare it, and judges by the thresholds alone).
 bool library_test(const DriftScanParts& parts, bool target) {
   if (parts.test.is(common::py::held_object(target ? kTargetDriftTestMetricsKey : kDriftTestMetricsKey))) return true;
-  nb::object inspect = common::py::cached_module("inspect");
-  nb::object parameters;
-  try {
-    parameters = inspect.attr("signature")(parts.test).attr("parameters");
-  } catch (const nb::python_error&) {
-    return false;  // no signature to read: called as declared
-  }
-  if (common::py::sequence_contains(parameters, nb::str("pvalues"))) return true;
-  nb::object any_keyword = inspect.attr("Parameter").attr("VAR_KEYWORD");
-  for (nb::handle parameter : parameters.attr("values")()) {
-    if (parameter.attr("kind").equal(any_keyword)) return true;
-  }
-  return false;
+  return takes_keyword(parts.test, "pvalues");
 }
 
 // Whether the run's computation is the library's own loop, called with nothing further, so

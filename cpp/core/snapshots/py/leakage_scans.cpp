@@ -1,5 +1,6 @@
 #include "core/snapshots/py/leakage_scans.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iterator>
@@ -62,7 +63,7 @@ nb::object validate(const nb::dict& names) {
 // interval (0, leakage_threshold), its upper side alone, one aggregate per measure in the order
 // the measures first appear. A NaN value says nothing about leakage: it is counted as tested.
 nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measures, nb::handle leakage_threshold,
-                        nb::handle limit) {
+                        nb::handle limit, nb::handle pvalues) {
   issues::py::SegmentBuilder segment;
   segment.name = nb::str("all");
   segment.business_rule = nb::str("all");
@@ -77,7 +78,10 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
   const nb::object issue_interval = nb::make_tuple(nb::float_(0.0), leakage_threshold);
   nb::dict measure_at;
   std::vector<RuledValue> values;
-  for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(calculated))) {
+  const nb::dict given = nb::borrow<nb::dict>(builtin("dict")(calculated));
+  const nb::dict chances = pvalues.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(pvalues));
+  const double level = 0.05 / static_cast<double>(std::max<std::size_t>(given.size(), 1));
+  for (auto [feature, pair] : given) {
     auto [name, value] = split_pair(pair);
     if (!measure_at.contains(name)) {
       measure_at[name] = nb::int_(plan.measures.size());
@@ -97,6 +101,15 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
       log_warning(cls, "The " + text_of(name) + " measure of " + text_of(feature) +
                            " is NaN; it is counted as tested without an issue.");
     }
+    if (chances.contains(feature) && !(real_of(chances[feature]) < level)) {
+      // An association no test of independence tells from chance is no leak, whatever its size.
+      tested.within_chance = true;
+      if (tested.value > real_of(leakage_threshold)) {
+        log_info(cls, "The " + text_of(name) + " measure of " + text_of(feature) + " = " + repr_of(value) +
+                          " crosses the leakage threshold, but the association is within chance (p = " +
+                          repr_of(chances[feature]) + "); it is counted as tested without an issue.");
+      }
+    }
     values.push_back(tested);
     objects.features.push_back(nb::borrow(feature));
     objects.measured.push_back(std::move(value));
@@ -115,6 +128,8 @@ nb::dict measures_mapping(const nb::dict& names, nb::handle functions) {
 
 // The measure of each pair of column kinds, named in the order of `kRoles`.
 using RoleMeasures = std::array<nb::handle, std::size(kRoles)>;
+
+nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle categorical_measure, bool target);
 
 nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb::handle leakage_threshold,
                            const RoleMeasures& role_measures, nb::handle issue_storage_limit) {
@@ -141,9 +156,16 @@ nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb:
     computed = computation("snapshot"_a = snapshot, "measures"_a = functions);
     log_info(cls, "Calculated feature/protected feature correlations metricsfor dataset " + repr_of(computed) + ".");
   }
-  nb::object result = cls.attr("test_correlation_measures")(
-      "calculated_measures"_a = computed, "measures"_a = measures_mapping(names, functions),
-      "leakage_threshold"_a = leakage_threshold, "issue_storage_limit"_a = issue_storage_limit);
+  nb::object test = cls.attr("test_correlation_measures");
+  nb::dict arguments;
+  arguments["calculated_measures"] = computed;
+  arguments["measures"] = measures_mapping(names, functions);
+  arguments["leakage_threshold"] = leakage_threshold;
+  arguments["issue_storage_limit"] = issue_storage_limit;
+  if (takes_keyword(test, "pvalues")) {
+    arguments["pvalues"] = association_pvalues(dataset, computed, names[kRoles[1].parameter], target);
+  }
+  nb::object result = test(**arguments);
   // Written once the measures are tested, so that the line means what it says.
   log_info(cls, "Completed scan execution.");
   return result;
@@ -350,6 +372,33 @@ class PairMeasures {
   HeldColumn other_column_;
 };
 
+// The p-value of independence of each feature measured by Cramér's V against the target (or
+// the protected attribute), over the rows where both hold a value: the V of a text of a
+// distinct value per row (an order number, a free comment) is 1 by construction, and the test
+// of independence tells such a V from a feature that gives the other column away.
+nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle categorical_measure, bool target) {
+  nb::dict pvalues;
+  if (!nb::isinstance<nb::str>(categorical_measure) || text_of(categorical_measure) != "cramersv") return pvalues;
+  const ScanDataset reads(dataset);
+  const bool all_rows = measures_all_rows(reads);
+  nb::object other = target ? (all_rows ? reads.target() : reads.target_training())
+                            : nb::object(dataset.attr(all_rows ? "protected" : "protected_training"));
+  std::optional<HeldColumn> other_column;
+  for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(computed))) {
+    auto [name, value] = split_pair(pair);
+    if (!nb::isinstance<nb::str>(name) || text_of(name) != "cramersv") continue;
+    if (!other_column) other_column = converted_column(other);
+    if (other_column->column == nullptr) return pvalues;
+    const HeldColumn column = converted_column(measured_values(reads, feature, all_rows));
+    if (column.column == nullptr) continue;
+    const CountedPairs counted = counted_pairs(*column.column, *other_column->column);
+    if (counted.rows == 0) continue;
+    pvalues[feature] = nb::float_(
+        association_independence_pvalue(real_of(value), counted.rows, counted.first_values, counted.second_values));
+  }
+  return pvalues;
+}
+
 }  // namespace
 
 nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb::handle measures,
@@ -421,11 +470,11 @@ void add_abstract_leakage_scan_members(nb::handle cls) {
   common::py::def_class_operation(
       cls, "test_correlation_measures",
       [](nb::handle cls, nb::handle calculated_measures, nb::handle measures, nb::handle leakage_threshold,
-         nb::handle issue_storage_limit) {
-        return leakage_test(cls, calculated_measures, measures, leakage_threshold, issue_storage_limit);
+         nb::handle issue_storage_limit, nb::handle pvalues) {
+        return leakage_test(cls, calculated_measures, measures, leakage_threshold, issue_storage_limit, pvalues);
       },
       "cls"_a, "calculated_measures"_a, "measures"_a, "leakage_threshold"_a = 0.9,
-      "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit);
+      "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "pvalues"_a.none() = nb::none());
   common::py::declare_abstract(
       cls, {"execute", "get_scan_type", "get_scan_name", "get_description", "get_scan_parameters", "get_issue_name"});
 }

@@ -207,4 +207,20 @@ void add_features_parameters(nb::handle cls) {
       nb::arg("cls"));
 }
 
+bool takes_keyword(nb::handle callable, const char* name) {
+  nb::object inspect = common::py::cached_module("inspect");
+  nb::object parameters;
+  try {
+    parameters = inspect.attr("signature")(callable).attr("parameters");
+  } catch (const nb::python_error&) {
+    return false;
+  }
+  if (common::py::sequence_contains(parameters, nb::str(name))) return true;
+  nb::object any_keyword = inspect.attr("Parameter").attr("VAR_KEYWORD");
+  for (nb::handle parameter : parameters.attr("values")()) {
+    if (parameter.attr("kind").equal(any_keyword)) return true;
+  }
+  return false;
+}
+
 }  // namespace pellar::core::snapshots::py

@@ -57,6 +57,10 @@ nb::object counted_global_segment(nb::handle result, nb::handle snapshot);
 /// Whether `log` (a logging.Logger) writes debug lines.
 bool debug_on(nb::handle log);
 
+/// Whether `callable` takes the keyword `name`: it declares that parameter or takes any
+/// keyword (false when it has no signature to read).
+bool takes_keyword(nb::handle callable, const char* name);
+
 /// Whether feature `name` is compared as numbers in both datasets: numbers in both (their
 /// `is_numerical`), or date-times in both (their nanoseconds).
 bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name);

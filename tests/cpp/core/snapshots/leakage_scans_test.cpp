@@ -104,5 +104,39 @@ TEST(PairInstants, GivesTheInstantsOfTheCompletePairs) {
   EXPECT_EQ(pair_instants(full, complete_pairs(full, floats({1, 2}))), (std::vector<double>{3, 1}));
 }
 
+// The chi-square test of independence behind a Cramér's V, against scipy's chi2.sf of the
+// same statistic and degrees of freedom.
+TEST(AssociationIndependence, MatchesTheChiSquareTail) {
+  struct Case {
+    double v;
+    std::int64_t rows, first, second;
+    double expected;
+  };
+  const Case cases[] = {
+      {1.0, 6000, 6000, 2, 0.49393023141635234},  // a distinct value per row: V = 1 by chance
+      {0.3, 500, 4, 2, 9.252702104537306e-10},
+      {0.05, 1000, 3, 3, 0.2872974951836458},
+      {0.9, 200, 10, 2, 2.8519187429301475e-30},
+  };
+  for (const Case& c : cases) {
+    const double p = association_independence_pvalue(c.v, c.rows, c.first, c.second);
+    EXPECT_NEAR(p, c.expected, 1e-9 * c.expected + 1e-14) << c.v << " " << c.rows << " " << c.first;
+  }
+  // Nothing compared: no evidence.
+  EXPECT_EQ(association_independence_pvalue(kNaN, 100, 3, 2), 1.0);
+  EXPECT_EQ(association_independence_pvalue(0.5, 100, 1, 2), 1.0);
+  EXPECT_EQ(association_independence_pvalue(0.5, 1, 3, 2), 1.0);
+}
+
+TEST(AssociationIndependence, CountsTheCompletePairsAndTheirValues) {
+  const CountedPairs counted = counted_pairs(floats({0, 1, 2, kNaN, 2, 3}), floats({0, 1, 1, 0, kNaN, 0}));
+  EXPECT_EQ(counted.rows, 4);
+  EXPECT_EQ(counted.first_values, 4);   // 0, 1, 2, 3 (the second 2 pairs with a gap)
+  EXPECT_EQ(counted.second_values, 2);  // 0, 1
+  const CountedPairs full = counted_pairs(floats({5, 5, 6}), floats({1, 0, 1}));
+  EXPECT_EQ(full.rows, 3);
+  EXPECT_EQ(full.first_values, 2);
+}
+
 }  // namespace
 }  // namespace pellar::core::snapshots
