@@ -9,8 +9,8 @@
 
 namespace pellar::spark::calculation_handlers {
 
-using core::snapshots::TallyCut;
 using core::snapshots::TalliedFindings;
+using core::snapshots::TallyCut;
 using plans::call;
 using plans::Cell;
 using plans::cell_at;
@@ -49,8 +49,8 @@ Expr stacked_side(const std::vector<SlottedColumn>& columns, std::size_t frame) 
   for (std::size_t i = 0; i < columns.size(); ++i) {
     std::vector<Expr> fields = {lit_int(static_cast<std::int64_t>(i)).alias("f")};
     for (std::size_t s = 0; s < kSlots; ++s) {
-      const Expr value = s == slot_index(columns[i].slot) ? slot_value(columns[i], frame)
-                                                          : plans::null_lit().cast(kSlotTypes[s]);
+      const Expr value =
+          s == slot_index(columns[i].slot) ? slot_value(columns[i], frame) : plans::null_lit().cast(kSlotTypes[s]);
       fields.push_back(value.alias(kSlotNames[s]));
     }
     items.push_back(call("struct", std::move(fields)));
@@ -59,7 +59,8 @@ Expr stacked_side(const std::vector<SlottedColumn>& columns, std::size_t frame) 
   for (const char* name : kSlotNames) out.push_back(field(std::string("e.") + name).alias(name));
   out.push_back(field("side"));
   return plans::input_frame(frame)
-      .select({call("explode", {call("array", std::move(items))}).alias("e"), plans::side_tag(frame == 1).alias("side")})
+      .select(
+          {call("explode", {call("array", std::move(items))}).alias("e"), plans::side_tag(frame == 1).alias("side")})
       .select(std::move(out));
 }
 
@@ -207,7 +208,8 @@ std::vector<Cell> taken(std::vector<Candidate> candidates, bool missing_found, c
   });
   std::vector<Cell> out;
   std::int64_t at_cut = 0;
-  for (const Candidate& candidate : cut.rows > 0 ? std::span<const Candidate>(candidates) : std::span<const Candidate>()) {
+  for (const Candidate& candidate :
+       cut.rows > 0 ? std::span<const Candidate>(candidates) : std::span<const Candidate>()) {
     if (candidate.rows < cut.rows) break;
     if (candidate.rows == cut.rows && at_cut++ >= cut.at_rows) break;
     out.push_back(as_side_type(candidate.value, type));

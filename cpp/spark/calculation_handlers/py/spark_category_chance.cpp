@@ -63,8 +63,8 @@ std::vector<std::optional<BackendCategories>> count_in_spark(nb::handle base, nb
   std::vector<core::snapshots::TalliedFindings> cuts;
   bool any = false;
   for (const CountedCategories& feature : counted) {
-    cuts.push_back(
-        core::snapshots::tallied_beyond_chance(feature.missing, feature.unknown, feature.base, feature.comparison, level));
+    cuts.push_back(core::snapshots::tallied_beyond_chance(feature.missing, feature.unknown, feature.base,
+                                                          feature.comparison, level));
     any = any || takes_any(cuts.back());
   }
   std::vector<FoundCategories> found(columns.size());

@@ -113,7 +113,7 @@ std::vector<std::int64_t> found_rows(const std::vector<std::int64_t>& counts, co
 
 struct TallyCase {
   const char* what;
-  std::vector<std::int64_t> missing, unknown;  // in the order the rows show them
+  std::vector<std::int64_t> missing, unknown;                 // in the order the rows show them
   std::int64_t missing_value_base, missing_value_comparison;  // rows of a missing value one side alone holds
   CategorySide base, comparison;
 };
@@ -122,13 +122,28 @@ TEST(TalliedBeyondChance, FindsWhatTheCategoriesOneByOneFind) {
   const std::vector<TallyCase> cases = {
       {"a short list: every category", {3}, {2, 40, 7}, 0, 0, {1000, 0}, {1000, 0}},
       {"a short list with a missing value on the comparison alone", {}, {5}, 0, 5, {1000, 0}, {1000, 0}},
-      {"two samples of a long list: nothing", with_ones({2}, 90400), with_ones({}, 90400), 0, 0,
-       {100000, 90484, 4500}, {100000, 90484, 4500}},
-      {"a new code on 30% of the rows", with_ones({}, 93200), with_ones({1, 30000}, 63350), 0, 0,
-       {100000, 90484}, {100000, 65270}},
+      {"two samples of a long list: nothing",
+       with_ones({2}, 90400),
+       with_ones({}, 90400),
+       0,
+       0,
+       {100000, 90484, 4500},
+       {100000, 90484, 4500}},
+      {"a new code on 30% of the rows",
+       with_ones({}, 93200),
+       with_ones({1, 30000}, 63350),
+       0,
+       0,
+       {100000, 90484},
+       {100000, 65270}},
       {"the same ids but nine changed", with_ones({}, 9), with_ones({}, 9), 0, 0, {900, 900}, {900, 900}},
-      {"a missing value beside a long list", with_ones({}, 93200), with_ones({}, 63350), 0, 30000,
-       {100000, 90484}, {100000, 65270}},
+      {"a missing value beside a long list",
+       with_ones({}, 93200),
+       with_ones({}, 63350),
+       0,
+       30000,
+       {100000, 90484},
+       {100000, 65270}},
   };
   for (const TallyCase& c : cases) {
     CategoryTally missing, unknown;
