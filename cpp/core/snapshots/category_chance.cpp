@@ -121,6 +121,54 @@ CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_
   return {std::move(missing.found), std::move(unknown.found)};
 }
 
+namespace {
+
+// A tally as the counts of its categories, heaviest first, the missing value after the
+// categories of its rows; `missing_at` is the missing value's position (the size: none).
+std::vector<std::int64_t> tallied_counts(const CategoryTally& tally, std::size_t& missing_at) {
+  std::vector<std::int64_t> counts;
+  missing_at = static_cast<std::size_t>(-1);
+  auto add_missing = [&] {
+    missing_at = counts.size();
+    counts.push_back(tally.missing_rows);
+  };
+  for (auto it = tally.categories.rbegin(); it != tally.categories.rend(); ++it) {
+    if (tally.missing_rows > it->first && missing_at == static_cast<std::size_t>(-1)) add_missing();
+    counts.insert(counts.end(), static_cast<std::size_t>(it->second), it->first);
+  }
+  if (tally.missing_rows > 0 && missing_at == static_cast<std::size_t>(-1)) add_missing();
+  return counts;
+}
+
+// The cut of a side whose first `found` counts (a prefix: heaviest first) were taken.
+TallyCut cut_of(const std::vector<std::int64_t>& counts, std::size_t missing_at, std::size_t found) {
+  TallyCut cut;
+  for (std::size_t i = 0; i < found; ++i) {
+    if (i == missing_at) {
+      cut.missing = true;
+      continue;
+    }
+    if (counts[i] != cut.rows) cut.at_rows = 0;
+    cut.rows = counts[i];
+    ++cut.at_rows;
+  }
+  return cut;
+}
+
+}  // namespace
+
+TalliedFindings tallied_beyond_chance(const CategoryTally& missing, const CategoryTally& unknown, CategorySide base,
+                                      CategorySide comparison, double level) {
+  std::size_t missing_at = 0;
+  std::size_t unknown_at = 0;
+  const std::vector<std::int64_t> missing_counts = tallied_counts(missing, missing_at);
+  const std::vector<std::int64_t> unknown_counts = tallied_counts(unknown, unknown_at);
+  const CategoryFindings found = categories_beyond_chance(missing_counts, unknown_counts, base, comparison, level);
+  // Heaviest first and equal counts in position order: what is taken is a prefix of each side.
+  return {cut_of(missing_counts, missing_at, found.missing.size()),
+          cut_of(unknown_counts, unknown_at, found.unknown.size())};
+}
+
 CountedIntegers count_integers(std::span<const std::int64_t> values, std::span<const std::int64_t> only) {
   std::unordered_map<std::int64_t, std::int64_t> rows;
   rows.reserve(values.size());

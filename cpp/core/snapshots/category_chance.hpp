@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,33 @@ struct CategoryFindings {
 CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_counts,
                                           std::span<const std::int64_t> unknown_counts, CategorySide base,
                                           CategorySide comparison, double level);
+
+/// The categories only one side holds, tallied where they were counted (a long list of codes
+/// holds too many of them to bring back one by one): how many categories other than the
+/// missing value hold each count of rows, and the rows of the missing value when only this
+/// side holds it (0 otherwise).
+struct CategoryTally {
+  std::map<std::int64_t, std::int64_t> categories;  // rows -> categories holding that many
+  std::int64_t missing_rows = 0;
+};
+
+/// Which of a side's tallied categories are beyond chance: those found are the heaviest, every
+/// category holding more than `rows` rows and `at_rows` of those holding exactly `rows`
+/// (besides the missing value, found or not as `missing` says); `rows` is 0 when no category
+/// other than the missing value is found.
+struct TallyCut {
+  std::int64_t rows = 0;
+  std::int64_t at_rows = 0;
+  bool missing = false;
+};
+struct TalliedFindings {
+  TallyCut missing;
+  TallyCut unknown;
+};
+/// `categories_beyond_chance` over tallied categories. Among categories of equal rows those of
+/// the tally are taken before the missing value, as a side's own categories come before it.
+TalliedFindings tallied_beyond_chance(const CategoryTally& missing, const CategoryTally& unknown, CategorySide base,
+                                      CategorySide comparison, double level);
 
 /// One side of a comparison of integer columns (each value a category, none missing): its
 /// rows, its values held once, and the rows holding each of `only` (values it alone holds).

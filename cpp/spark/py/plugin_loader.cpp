@@ -13,6 +13,7 @@
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
+#include "spark/calculation_handlers/py/spark_category_chance.hpp"
 #include "spark/calculation_handlers/py/spark_data_quality.hpp"
 #include "spark/calculation_handlers/py/spark_histogram_helpers.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
@@ -63,6 +64,7 @@ nb::tuple load_calculation_handlers() {
   register_calculation(classes, "ks_2samp", ks);
   calculation_handlers::py::keep_spark_drift_handlers(histogram, ks);
   calculation_handlers::py::install_spark_drift_prefetcher();
+  calculation_handlers::py::install_spark_category_counter();
   calculation_handlers::py::install_spark_split_statistics();
   return nb::make_tuple(classes.classic, classes.other, histogram, ks);
 }

@@ -20,6 +20,7 @@
 #include "common/py/instance_room.hpp"
 #include "core/metrics/metric_kernels.hpp"
 #include "core/snapshots/category_chance.hpp"
+#include "core/snapshots/py/category_backend.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -30,6 +31,8 @@ namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
+
+CategoryCounter g_category_counter = nullptr;
 
 // The distinct values of one column of a dataset, compared with Python's set equality
 // (1, 1.0 and True are one category); every missing value (None, NaN, NaT, NA) is one
@@ -354,6 +357,8 @@ nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle feat
 
 }  // namespace
 
+void set_category_counter(CategoryCounter counter) { g_category_counter = counter; }
+
 nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle features) {
   return categories_of_one_side(snapshot, features, 0);
 }
@@ -379,11 +384,35 @@ nb::object categories_of_one_side(nb::handle snapshot, nb::handle features, std:
     features_compared = distinct.size();
   }
   const double level = category_level(std::max(features_compared, features_tested));
+  // The features whose rows a backend holds are counted there, all in one go.
+  std::vector<nb::object> counted_names;
+  for (nb::handle name : compared_names) {
+    if (compares_columns(base, name) && compares_columns(comparison, name)) continue;
+    if (std::none_of(counted_names.begin(), counted_names.end(), [&](const nb::object& n) { return n.equal(name); })) {
+      counted_names.push_back(nb::borrow(name));
+    }
+  }
+  std::vector<std::optional<BackendCategories>> counted;
+  if (g_category_counter != nullptr && !counted_names.empty()) {
+    counted = g_category_counter(base, comparison, counted_names, level);
+  }
+  auto counted_by_backend = [&](nb::handle name) -> const BackendCategories* {
+    for (std::size_t i = 0; i < counted.size() && i < counted_names.size(); ++i) {
+      if (counted[i] && counted_names[i].equal(name)) return &*counted[i];
+    }
+    return nullptr;
+  };
   for (nb::handle name : compared_names) {
     if (!category_map.contains(name)) category_map[name] = nb::make_tuple(nb::set(), nb::set());
     nb::tuple sets = nb::borrow<nb::tuple>(category_map[name]);
     nb::set missing = nb::borrow<nb::set>(sets[0]);
     nb::set unknown = nb::borrow<nb::set>(sets[1]);
+    if (const BackendCategories* found = counted_by_backend(name)) {
+      for (nb::handle value : found->missing) missing.add(value);
+      for (nb::handle value : found->unknown) unknown.add(value);
+      if (!count_map.contains(name)) count_map[name] = nb::make_tuple(found->base_count, found->comparison_count);
+      continue;
+    }
     if (compares_columns(base, name) && compares_columns(comparison, name)) {
       std::int64_t base_count = 0;
       std::int64_t comparison_count = 0;

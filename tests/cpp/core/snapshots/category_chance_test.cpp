@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -88,6 +89,96 @@ TEST(CategoriesBeyondChance, TheLevelIsFamilyWiseOverBothSidesOfEveryFeature) {
   EXPECT_DOUBLE_EQ(unseen_share({0, 0}), 0.0);
   EXPECT_DOUBLE_EQ(unseen_share({100, 40}), 0.4);
   EXPECT_DOUBLE_EQ(unseen_share({100, kSingletonsToJudge - 1}), 0.0);
+}
+
+// The rows of the categories a cut takes, heaviest first.
+std::vector<std::int64_t> taken_rows(const CategoryTally& tally, const TallyCut& cut) {
+  std::vector<std::int64_t> rows;
+  for (const auto& [held, categories] : tally.categories) {
+    if (cut.rows == 0 || held < cut.rows) continue;
+    rows.insert(rows.end(), static_cast<std::size_t>(held == cut.rows ? cut.at_rows : categories), held);
+  }
+  if (cut.missing) rows.push_back(tally.missing_rows);
+  std::sort(rows.rbegin(), rows.rend());
+  return rows;
+}
+
+// The rows of the categories found among `counts`, heaviest first.
+std::vector<std::int64_t> found_rows(const std::vector<std::int64_t>& counts, const std::vector<std::size_t>& found) {
+  std::vector<std::int64_t> rows;
+  for (std::size_t position : found) rows.push_back(counts[position]);
+  std::sort(rows.rbegin(), rows.rend());
+  return rows;
+}
+
+struct TallyCase {
+  const char* what;
+  std::vector<std::int64_t> missing, unknown;                 // in the order the rows show them
+  std::int64_t missing_value_base, missing_value_comparison;  // rows of a missing value one side alone holds
+  CategorySide base, comparison;
+};
+
+TEST(TalliedBeyondChance, FindsWhatTheCategoriesOneByOneFind) {
+  const std::vector<TallyCase> cases = {
+      {"a short list: every category", {3}, {2, 40, 7}, 0, 0, {1000, 0}, {1000, 0}},
+      {"a short list with a missing value on the comparison alone", {}, {5}, 0, 5, {1000, 0}, {1000, 0}},
+      {"two samples of a long list: nothing",
+       with_ones({2}, 90400),
+       with_ones({}, 90400),
+       0,
+       0,
+       {100000, 90484, 4500},
+       {100000, 90484, 4500}},
+      {"a new code on 30% of the rows",
+       with_ones({}, 93200),
+       with_ones({1, 30000}, 63350),
+       0,
+       0,
+       {100000, 90484},
+       {100000, 65270}},
+      {"the same ids but nine changed", with_ones({}, 9), with_ones({}, 9), 0, 0, {900, 900}, {900, 900}},
+      {"a missing value beside a long list",
+       with_ones({}, 93200),
+       with_ones({}, 63350),
+       0,
+       30000,
+       {100000, 90484},
+       {100000, 65270}},
+  };
+  for (const TallyCase& c : cases) {
+    CategoryTally missing, unknown;
+    for (std::int64_t rows : c.missing) ++missing.categories[rows];
+    for (std::int64_t rows : c.unknown) ++unknown.categories[rows];
+    missing.missing_rows = c.missing_value_base;
+    unknown.missing_rows = c.missing_value_comparison;
+    std::vector<std::int64_t> missing_counts = c.missing;
+    std::vector<std::int64_t> unknown_counts = c.unknown;
+    if (c.missing_value_base > 0) missing_counts.push_back(c.missing_value_base);
+    if (c.missing_value_comparison > 0) unknown_counts.push_back(c.missing_value_comparison);
+    const CategoryFindings one_by_one =
+        categories_beyond_chance(missing_counts, unknown_counts, c.base, c.comparison, 0.05);
+    const TalliedFindings tallied = tallied_beyond_chance(missing, unknown, c.base, c.comparison, 0.05);
+    EXPECT_EQ(taken_rows(missing, tallied.missing), found_rows(missing_counts, one_by_one.missing)) << c.what;
+    EXPECT_EQ(taken_rows(unknown, tallied.unknown), found_rows(unknown_counts, one_by_one.unknown)) << c.what;
+  }
+}
+
+TEST(TalliedBeyondChance, CutsAmongCategoriesOfEqualRows) {
+  // Nine changed ids of a column of ids: every one of the nine (the rows of each, once).
+  CategoryTally changed;
+  changed.categories[1] = 9;
+  const TalliedFindings found = tallied_beyond_chance(changed, changed, {900, 900}, {900, 900}, 0.05);
+  EXPECT_EQ(found.unknown.rows, 1);
+  EXPECT_EQ(found.unknown.at_rows, 9);
+  EXPECT_FALSE(found.unknown.missing);
+  // A new code on 30000 rows of a long list: that one, none of the codes seen once.
+  CategoryTally clean, planted;
+  clean.categories[1] = 93200;
+  planted.categories = {{1, 63350}, {30000, 1}};
+  const TalliedFindings code = tallied_beyond_chance(clean, planted, {100000, 90484}, {100000, 65270}, 0.05);
+  EXPECT_EQ(code.unknown.rows, 30000);
+  EXPECT_EQ(code.unknown.at_rows, 1);
+  EXPECT_EQ(code.missing.rows, 0);
 }
 
 TEST(CountIntegers, CountsTheRowsOfTheValuesOneSideAloneHolds) {
