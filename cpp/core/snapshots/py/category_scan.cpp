@@ -433,7 +433,9 @@ void add_category_scan_members(nb::handle cls) {
   add_scan_members(cls, scan_row("unknown_missing_categories_scan"),
                    "Scan for missing and unknown categories. This compares the categories of the categorical "
                    "features (and of a categorical target) of the base dataset with those of the comparison "
-                   "dataset, and reports every category that only one of the two datasets holds.",
+                   "dataset, and reports the categories that only one of the two datasets holds beyond what "
+                   "two samples of one list of values hold by chance (every such category where that list "
+                   "is short).",
                    bound_execute(&category_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
                                  "features"_a.none() = nb::none(), "kwargs"_a));
   add_features_parameters(cls);
