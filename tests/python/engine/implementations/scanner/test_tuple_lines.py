@@ -1,6 +1,9 @@
 """Values returned into a tuple assignment line take the node of the element that computes them."""
 
+import ast
 import site
+import subprocess
+import sys
 import sysconfig
 
 import pandas as pd
@@ -119,3 +122,19 @@ def test_tasks_that_interleave_on_a_tuple_line_keep_their_elements(scan):
             nodes.setdefault(int(state.value["a"].iloc[0]), set()).add(state.node.as_string())
     assert nodes == {1: {"first = await fetch(k)"}, 10: {"first = await fetch(k)"},
                      2: {"second = await fetch(k + 1)"}, 11: {"second = await fetch(k + 1)"}}
+
+
+def test_without_column_positions_a_value_keeps_the_whole_line(tmp_path):
+    # An interpreter run with -X no_debug_ranges records no columns: no element can be told
+    # apart, so each value of the line takes the statement rather than a guess.
+    probe = tmp_path / "probe.py"
+    probe.write_text(
+        "import sys\n"
+        "from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner\n"
+        f"result = DebuggerCodeScanner().scan_code({HELPERS + 'first, second = load(1), load(2)'!r})\n"
+        "print(sorted(s.node.as_string() for s in result.get_dataframes() if s.line_no == 8))\n")
+    for flags, expected in [([], ["first = load(1)", "second = load(2)"]),
+                            (["-X", "no_debug_ranges"], ["first, second = (load(1), load(2))"] * 2)]:
+        run = subprocess.run([sys.executable, *flags, str(probe)], capture_output=True, text=True, timeout=120)
+        assert run.returncode == 0, run.stderr
+        assert ast.literal_eval(run.stdout.strip().splitlines()[-1]) == expected
