@@ -253,11 +253,6 @@ void bind_scanner(nb::module_& scanner) {
   trace_arguments.append(typing.attr("Any"));
   scanner.attr("TracerFuncType") = typing.attr("Callable")[nb::make_tuple(trace_arguments, typing.attr("Any"))];
 
-  nb::class_<TupleQueue> queue(scanner, "TupleQueue",
-                               "The single-target assignments of a tuple assignment still waiting for their values.");
-  queue.def_prop_ro("nodes", [](const TupleQueue& q) { return std::vector<AstNode>(q.nodes.begin(), q.nodes.end()); });
-  set_public_module(queue, kTracerModule);
-
   nb::class_<UnstructuredTarget> target(scanner, "UnstructuredTarget", nb::type_slots(gc_slots<UnstructuredTarget>),
                                         "A pending output of an LLM agent, waiting for the variable that receives it.");
   target.def(nb::init<nb::kwargs>())

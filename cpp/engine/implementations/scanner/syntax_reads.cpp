@@ -1,6 +1,7 @@
 #include "engine/implementations/scanner/syntax_tree.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace pellar::engine::implementations::scanner {
 namespace {
@@ -102,21 +103,40 @@ bool is_tuple_return(const SyntaxTree& tree, int i) {
          tree.at(target).field("elts").size() == tree.at(value).field("elts").size();
 }
 
-std::string assigned_call_name(const SyntaxTree& tree, int i) {
-  const int value = tree.at(i).first("value");
-  if (value < 0 || tree.at(value).kind != NodeKind::kCall) return {};
-  const int func = tree.at(value).first("func");
-  if (func < 0) return {};
-  const SyntaxNode& called = tree.at(func);
-  if (called.kind != NodeKind::kName && called.kind != NodeKind::kAttribute) return {};
-  return called.name;
+namespace {
+
+bool holds(const SyntaxNode& node, const SourceSpan& at) {
+  if (node.own_lineno < 0 || node.col_offset < 0 || node.end_lineno < 0 || node.end_col_offset < 0) return false;
+  return std::pair(node.own_lineno, node.col_offset) <= std::pair(at.line, at.col) &&
+         std::pair(at.end_line, at.end_col) <= std::pair(node.end_lineno, node.end_col_offset);
 }
 
-std::size_t returning_element(const std::vector<std::string>& called, std::string_view returning) {
-  for (std::size_t i = 0; i < called.size(); ++i) {
-    if (called[i] == returning) return i;
+// The element, numbered from `next` on, whose value holds `at` among those that the pair of
+// equally long tuples `target` = `value` splits into; -1 when none does. `next` ends past
+// the pair's last element.
+int element_holding(const SyntaxTree& tree, int target, int value, const SourceSpan& at, int& next) {
+  const std::vector<int>& targets = tree.at(target).field("elts");
+  const std::vector<int>& values = tree.at(value).field("elts");
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    const SyntaxNode& t = tree.at(targets[k]);
+    const SyntaxNode& v = tree.at(values[k]);
+    if (t.kind == NodeKind::kTuple && v.kind == NodeKind::kTuple && t.field("elts").size() == v.field("elts").size()) {
+      const int inner = element_holding(tree, targets[k], values[k], at, next);
+      if (inner >= 0) return inner;
+      continue;
+    }
+    if (holds(v, at)) return next;
+    ++next;
   }
-  return 0;
+  return -1;
+}
+
+}  // namespace
+
+int tuple_element_at(const SyntaxTree& tree, int i, const SourceSpan& at) {
+  if (at.line < 0 || at.col < 0 || at.end_line < 0 || at.end_col < 0 || !is_tuple_return(tree, i)) return -1;
+  int next = 0;
+  return element_holding(tree, tree.at(i).first("targets"), tree.at(i).first("value"), at, next);
 }
 
 bool is_list_comprehension(const SyntaxTree& tree, int i) {

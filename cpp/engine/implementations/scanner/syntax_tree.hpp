@@ -64,6 +64,9 @@ struct SyntaxNode {
   /// The first line as the node records it (-1 when it has none).
   int own_lineno = -1;
   int end_lineno = -1;
+  /// The first and the past-the-end column (UTF-8 bytes, -1 when the node records none).
+  int col_offset = -1;
+  int end_col_offset = -1;
   /// The child nodes, in field order.
   std::vector<int> children;
   std::vector<SyntaxField> fields;
@@ -135,13 +138,19 @@ std::vector<int> load_names(const SyntaxTree& tree, int i);
 NodeReads node_reads(const SyntaxTree& tree, int i);
 /// An assignment of a tuple to a tuple of the same length.
 bool is_tuple_return(const SyntaxTree& tree, int i);
-/// The name of the function (or method) that the value of assignment `i` calls; empty when
-/// the value is no call of a name or an attribute.
-std::string assigned_call_name(const SyntaxTree& tree, int i);
-/// Which of the single assignments that a tuple assignment splits into receives the value
-/// that `returning` returns: the first whose call names it (`called` lists each one's
-/// `assigned_call_name`), else the leftmost.
-std::size_t returning_element(const std::vector<std::string>& called, std::string_view returning);
+/// A stretch of source: its first line and column and its last line and the column past
+/// its end, columns in UTF-8 bytes as both the `ast` and a code object's positions count them.
+struct SourceSpan {
+  int line = -1;
+  int col = -1;
+  int end_line = -1;
+  int end_col = -1;
+};
+/// Which of the single assignments that tuple assignment `i` splits into (counted depth
+/// first, nested tuples split, as the split lists them) owns an expression evaluated at
+/// `at`: the one whose value holds that span. -1 when no element holds it (or `at` has no
+/// columns), or when `i` is no tuple assignment.
+int tuple_element_at(const SyntaxTree& tree, int i, const SourceSpan& at);
 /// An assignment of a comprehension or a lambda.
 bool is_list_comprehension(const SyntaxTree& tree, int i);
 /// The nearest loop at or above `i`, or -1.

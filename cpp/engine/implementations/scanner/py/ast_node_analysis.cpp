@@ -69,6 +69,22 @@ std::vector<AstNode> AstParser::split_tuple_return(const AstNode& node) {
   return out;
 }
 
+AstNode AstParser::tuple_element_node(const AstNode& statement, const scanner::SourceSpan& at) {
+  const int element = scanner::tuple_element_at(statement.tree().syntax, statement.index(), at);
+  if (element < 0) return statement;
+  auto& splits = statement.tree().tuple_splits;
+  auto known = splits.find(statement.index());
+  if (known == splits.end()) {
+    std::vector<std::shared_ptr<const AstTree>> pieces;
+    for (const AstNode& piece : split_tuple_return(statement)) pieces.push_back(piece.tree_ptr());
+    // Stored once it is made: splitting runs Python, and with it other threads.
+    known = splits.emplace(statement.index(), std::move(pieces)).first;
+  }
+  const auto& pieces = known->second;
+  if (static_cast<std::size_t>(element) >= pieces.size()) return statement;
+  return AstNode(pieces[static_cast<std::size_t>(element)], 0);
+}
+
 std::string AstParser::get_imports(const std::string& source) {
   return imports_of(AstTree::build(common::py::cached_module("ast").attr("parse")(source)));
 }

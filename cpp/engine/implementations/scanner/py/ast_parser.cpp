@@ -5,6 +5,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
+#include "engine/implementations/scanner/py/frame_helpers.hpp"
 
 #include <nanobind/stl/vector.h>
 
@@ -13,9 +14,11 @@ using namespace nb::literals;
 using common::py::text_of;
 namespace {
 
-int int_attr(nb::handle object, const char* name, int fallback) {
-  nb::object value = nb::getattr(object, name, nb::none());
-  return value.is_none() ? fallback : nb::cast<int>(value);
+// A position field of an `ast` node (`name` a string literal, its interned text cached):
+// every node of every parse reads four. `fallback` when the node has none.
+int position_attr(nb::handle object, const char* name, int fallback) {
+  nb::object value = lookup_attr(object, name);
+  return !value.is_valid() || value.is_none() ? fallback : nb::cast<int>(value);
 }
 
 std::string first_line(const std::string& source) { return source.substr(0, source.find('\n')); }
@@ -78,8 +81,10 @@ std::shared_ptr<AstTree> AstTree::build(nb::object root) {
     SyntaxNode node;
     node.parent = item.parent;
     node.kind = kind_of(item.object);
-    node.own_lineno = int_attr(object, "lineno", -1);
-    node.end_lineno = int_attr(object, "end_lineno", -1);
+    node.own_lineno = position_attr(object, "lineno", -1);
+    node.end_lineno = position_attr(object, "end_lineno", -1);
+    node.col_offset = position_attr(object, "col_offset", -1);
+    node.end_col_offset = position_attr(object, "end_col_offset", -1);
     // The one name a node carries is the text field that names it.
     const char* named_by = nullptr;
     if (node.kind == NodeKind::kName) {

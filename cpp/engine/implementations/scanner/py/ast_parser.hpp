@@ -37,6 +37,9 @@ struct AstTree {
   /// The text of the value of each `return` statement that has handed a value to the user's
   /// code, as `ast.unparse` writes it (none for a bare `return`): a function returns often.
   mutable std::unordered_map<int, std::optional<std::string>> returned_texts;
+  /// The trees of the single-target assignments each tuple assignment splits into, made on
+  /// the first value its line receives: each element's node is the root of its tree.
+  mutable std::unordered_map<int, std::vector<std::shared_ptr<const AstTree>>> tuple_splits;
 
   /// Indexes the tree below `root` (an `ast.AST`).
   static std::shared_ptr<AstTree> build(nb::object root);
@@ -96,6 +99,10 @@ class AstParser {
   static bool is_list_comprehension(const AstNode& node);
   /// One single-target assignment per element of a tuple assignment, nested tuples split.
   static std::vector<AstNode> split_tuple_return(const AstNode& node);
+  /// The node a value computed at `at` on the line of tuple assignment `statement` belongs
+  /// to: the single-target assignment of the element whose value holds `at`, or the whole
+  /// statement when no element does. The split is made once per statement.
+  static AstNode tuple_element_node(const AstNode& statement, const scanner::SourceSpan& at);
   static std::string get_imports(const std::string& source);
   /// `get_imports` of a source already parsed into `tree`.
   static std::string imports_of(const std::shared_ptr<const AstTree>& tree);

@@ -65,6 +65,15 @@ PyObject* caller_code(PyFrameObject* frame) {
   return previous == nullptr ? nullptr : reinterpret_cast<PyObject*>(previous->f_code);
 }
 
+scanner::SourceSpan instruction_span(PyFrameObject* frame) {
+  scanner::SourceSpan span;
+  const int lasti = PyFrame_GetLasti(frame);
+  if (lasti < 0) return span;
+  auto* code = reinterpret_cast<PyCodeObject*>(frame_code(frame));
+  if (PyCode_Addr2Location(code, lasti, &span.line, &span.col, &span.end_line, &span.end_col) == 0) return {};
+  return span;
+}
+
 // The kernel's tests of library frames run on most events of a scan: here, the frames'
 // codes are read without a call.
 bool ScannerKernel::plain_library(PyFrameObject* frame) const { return plain_library_code(frame_code(frame)); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/py/nb.hpp"
+#include "engine/implementations/scanner/syntax_tree.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 
@@ -28,6 +29,11 @@ PyObject* frame_code(PyFrameObject* frame);
 /// The code of the frame that `PyFrame_GetBack` gives (frames still starting skipped), or
 /// null at the top, read in place: no frame object is made and no reference taken.
 PyObject* caller_code(PyFrameObject* frame);
+
+/// Where in its source the frame's current instruction lies: the interpreter's position of
+/// its last instruction. Columns are -1 when the code records none, and every field is -1
+/// for a frame that has not started. Reads no Python and raises nothing.
+scanner::SourceSpan instruction_span(PyFrameObject* frame);
 
 class CodeScannerResult;
 /// Whether any value that the frame's locals may hold has a state in the store: false means

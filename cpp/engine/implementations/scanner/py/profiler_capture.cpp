@@ -180,35 +180,6 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
   }
 }
 
-AstNode ProfilerScannerImplementation::next_tuple_element(PyFrameObject* frame, PyFrameObject* caller,
-                                                          const AstNode& statement) {
-  // A queue belongs to one execution of its statement in one frame: the values of that
-  // execution return at rising instructions, so a lower one starts a new execution.
-  const int lasti = PyFrame_GetLasti(caller);
-  const bool same = queue_owner_.tree == &statement.tree() && queue_owner_.statement == statement.index() &&
-                    queue_owner_.frame == reinterpret_cast<PyObject*>(caller) && lasti > queue_owner_.lasti &&
-                    !return_tuple.is_none() && nb::len(return_tuple) > 0;
-  if (!same) {
-    nb::list elements;
-    for (const AstNode& element : AstParser::split_tuple_return(statement)) elements.append(nb::cast(element));
-    return_tuple = common::py::cached_module("collections").attr("deque")(elements);
-  }
-  queue_owner_ = QueueOwner{&statement.tree(), statement.index(), reinterpret_cast<PyObject*>(caller), lasti};
-  if (nb::len(return_tuple) == 0) return statement;
-  // The element whose call names the returning function, else the leftmost.
-  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  std::vector<std::string> called;
-  for (nb::handle element : return_tuple) {
-    const AstNode& piece = nb::cast<const AstNode&>(element);
-    called.push_back(scanner::assigned_call_name(piece.tree().syntax, piece.index()));
-  }
-  const auto chosen = static_cast<Py_ssize_t>(scanner::returning_element(
-      called, nb::cast<std::string>(nb::handle(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name))));
-  AstNode node = nb::cast<AstNode>(return_tuple[nb::int_(chosen)]);
-  return_tuple.attr("__delitem__")(chosen);
-  return node;
-}
-
 void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::handle return_value,
                                                         nb::handle mapping) {
   nb::object caller_object = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
@@ -221,12 +192,9 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(caller));
   if (line == nullptr) throw common::NotFound("Unable to get source for function");
   AstNode node(parser->tree(), line->node);
-  if (AstParser::is_tuple_return(node)) {
-    node = next_tuple_element(frame, caller, node);
-  } else {
-    return_tuple = nb::none();
-    queue_owner_ = QueueOwner{};
-  }
+  // On a tuple assignment the value belongs to the element being evaluated where the caller
+  // stands: a value its element only works on takes that element's node without using it up.
+  if (AstParser::is_tuple_return(node)) node = AstParser::tuple_element_node(node, instruction_span(caller));
   const NodeInfo node_info = AstParser::parse_node_info(node);
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   name_by_first_label(mapping, node_info);

@@ -126,8 +126,6 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
                                                nb::object scan_locals) {
   if (scanning_)
     throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
-  return_tuple = nb::none();
-  queue_owner_ = QueueOwner{};
   kernel_.begin_scan(cmd, scan_globals);
   sink_ = ResultSink::make();
   // The scanned text's imports, from the parse the scan has just made of it.
@@ -289,7 +287,6 @@ int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
   Py_VISIT(types_to_capture.ptr());
   Py_VISIT(parser_dict.ptr());
   Py_VISIT(fncache.ptr());
-  Py_VISIT(return_tuple.ptr());
   Py_VISIT(user_functions.ptr());
   for (const auto& [frame, stack] : event_stacks_) Py_VISIT(stack.ptr());
   for (const auto& [hash, known] : known_stacks_) Py_VISIT(known.stack.ptr());
@@ -301,7 +298,6 @@ int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
 void ProfilerScannerImplementation::clear() {
   auto stacks = std::exchange(event_stacks_, {});
   auto known = std::exchange(known_stacks_, {});
-  nb::object tuple = std::move(return_tuple);
   kernel_.clear();
   sink_.clear();
 }

@@ -73,7 +73,8 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   nb::object types_to_capture;
   nb::object parser_dict;
   nb::object fncache;
-  /// None, or the deque of single-target assignments of a tuple assignment still waiting.
+  /// None: a value returned into a tuple assignment finds its element by where its caller
+  /// stands, so no single-target assignments wait from one value of the line to the next.
   nb::object return_tuple;
   nb::object user_functions;
 
@@ -85,13 +86,6 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   void clear();
 
  private:
-  /// The statement, frame and instruction a waiting tuple queue belongs to.
-  struct QueueOwner {
-    const AstTree* tree = nullptr;
-    int statement = -1;
-    PyObject* frame = nullptr;
-    int lasti = -1;
-  };
   /// Where a frame of a stack walk stands: its code, line and last instruction.
   struct FrameMark {
     PyObject* code;
@@ -122,7 +116,6 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   /// instruction of the same code in this parser generation: its function is noted.
   bool noted_before(PyFrameObject* frame, CodeInfo& info);
   void run_model_handler(PyFrameObject* frame, ModelCall call);
-  AstNode next_tuple_element(PyFrameObject* frame, PyFrameObject* caller, const AstNode& statement);
 
   ScannerKernel kernel_;
   ResultSink sink_;
@@ -131,7 +124,6 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   /// Stacks by the frames their walk passed: a frame called again from where it was before
   /// (a callback per row) has its stack found without hashing a frame.
   std::unordered_map<std::size_t, KnownStack> known_stacks_;
-  QueueOwner queue_owner_;
   PyObject* hook_gate_ = nullptr;  // held by the running scan's own frame
   PyObject* hook_dispatcher_ = nullptr;
   bool scanning_ = false;

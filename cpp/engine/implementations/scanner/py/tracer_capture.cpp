@@ -196,22 +196,9 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   const LineInfo* line = parser->line(lineno);
   if (line == nullptr) return;  // no statement owns the receiving line
   AstNode node(parser->tree(), line->node);
-  if (AstParser::is_tuple_return(node)) {
-    // The split of a tuple assignment belongs to its statement, scan and execution context.
-    TupleQueue& queue = tuple_queue();
-    if (queue.statement != node.index() || queue.tree != &node.tree() || queue.generation != generation_ ||
-        queue.nodes.empty()) {
-      queue.statement = node.index();
-      queue.tree = &node.tree();
-      queue.generation = generation_;
-      auto split = AstParser::split_tuple_return(node);
-      queue.nodes.assign(split.begin(), split.end());
-    }
-    if (!queue.nodes.empty()) {
-      node = queue.nodes.front();
-      queue.nodes.pop_front();
-    }
-  }
+  // On a tuple assignment the value belongs to the element being evaluated where the caller
+  // stands: a value its element only works on takes that element's node without using it up.
+  if (AstParser::is_tuple_return(node)) node = AstParser::tuple_element_node(node, instruction_span(as_frame(caller)));
   const NodeInfo node_info = AstParser::parse_node_info(node);
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   name_by_first_label(mapping, node_info);
@@ -263,20 +250,6 @@ nb::object TracerScannerImplementation::make_df_state_from_return(PyFrameObject*
       [this](const std::string& called) {
         return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();
       });
-}
-
-TupleQueue& TracerScannerImplementation::tuple_queue() {
-  PyObject* value = nullptr;
-  if (PyContextVar_Get(return_tuple_var.ptr(), nullptr, &value) < 0) throw nb::python_error();
-  nb::object queue = nb::steal(value);
-  if (queue.is_none()) {
-    queue = nb::cast(TupleQueue{});
-    PyObject* token = PyContextVar_Set(return_tuple_var.ptr(), queue.ptr());
-    if (token == nullptr) throw nb::python_error();
-    Py_DECREF(token);
-  }
-  // The context holds the queue from here on.
-  return nb::cast<TupleQueue&>(queue);
 }
 
 void TracerScannerImplementation::on_line(PyFrameObject* frame, CodeInfo& info) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -17,17 +16,6 @@
 namespace pellar::engine::implementations::scanner::py {
 
 class TracerScannerImplementation;
-
-// The single-target assignments of one tuple assignment that still wait for the values its
-// line receives, in one execution context: the value of the tracer's `return_tuple_var`.
-// It names its statement and scan, so a queue left over from another line or scan is
-// split afresh rather than used.
-struct TupleQueue {
-  int statement = -1;
-  const AstTree* tree = nullptr;
-  std::uint64_t generation = 0;
-  std::deque<AstNode> nodes;
-};
 
 // The trace object installed with the C-level hook, in the scanning thread and (through
 // `threading.settrace`) in every thread the scanned code starts. Called as a Python
@@ -132,7 +120,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   nb::object types_to_capture;
   /// Pending agent outputs by the variable name that will receive them (`UnstructuredTarget`).
   nb::dict unstructured_targets;
-  /// The context variable "return_tuple_var": each execution context's `TupleQueue`, or None.
+  /// The context variable "return_tuple_var", None in every execution context: a value
+  /// returned into a tuple assignment finds its element by where its caller stands, so
+  /// nothing waits from one value of the line to the next.
   nb::object return_tuple_var;
 
   /// Leaves a pending output for each name that a statement using an agent assigns.
@@ -200,7 +190,6 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void capture_returned_object(PyFrameObject* frame, nb::handle returned);
   void trace_line(PyFrameObject* frame, CodeInfo& info);
   /// The calling context's queue, made (and set) when the context has none.
-  TupleQueue& tuple_queue();
   /// Names the states that the frame's locals hold, and collects loop variables.
   void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
   void capture_from_call(PyFrameObject* frame, CodeInfo& info);

@@ -4,7 +4,6 @@ from pellar_navlet._native.engine.implementations.scanner import (
     TraceHook,
     TracerFuncType,
     TracerScannerImplementation,
-    TupleQueue,
     UnabletoGetSourceError,
     UnstructuredTarget,
 )

@@ -44,6 +44,13 @@ class TreeBuilder {
   int name(int parent, const char* field, int line, std::string id, bool load = true) {
     return add(parent, field, NodeKind::kName, line, line, std::move(id), load);
   }
+  /// Gives node `i` its columns; it ends on `end_line` when given, else on its last line.
+  void columns(int i, int col, int end_col, int end_line = -1) {
+    SyntaxNode& node = tree_.nodes[static_cast<std::size_t>(i)];
+    node.col_offset = col;
+    node.end_col_offset = end_col;
+    if (end_line >= 0) node.end_lineno = end_line;
+  }
   SyntaxTree finish() {
     tree_.finish();
     return tree_;
@@ -245,56 +252,65 @@ TEST(SyntaxTreeTest, ImportsAndLabels) {
   EXPECT_EQ(node_kind("BinOp"), NodeKind::kOther);
 }
 
-TEST(SyntaxTreeTest, TheCallOfAnAssignedValueIsNamedByItsFunctionOrMethod) {
-  // a = load(path); b = frame.dropna(); c = (x); d = make()(); e = 3
+TEST(SyntaxTreeTest, AValueBelongsToTheTupleElementWhoseSourceHoldsWhereItWasComputed) {
+  // (a, b), c = (f(x), g(y)), h(z)
+  // 0123456789012345678901234567890
+  // x, y = (load(1)
+  //         .head(1), 0)   -- the first value's call spans two lines
   TreeBuilder b;
-  const int by_function = b.add(0, "body", NodeKind::kAssign, 1);
-  b.name(by_function, "targets", 1, "a", false);
-  const int load = b.add(by_function, "value", NodeKind::kCall, 1);
-  b.name(load, "func", 1, "load");
-  b.name(load, "args", 1, "path");
-  const int by_method = b.add(0, "body", NodeKind::kAssign, 2);
-  b.name(by_method, "targets", 2, "b", false);
-  const int dropna = b.add(by_method, "value", NodeKind::kCall, 2);
-  const int attribute = b.add(dropna, "func", NodeKind::kAttribute, 2, 2, "dropna");
-  b.name(attribute, "value", 2, "frame");
-  const int no_call = b.add(0, "body", NodeKind::kAssign, 3);
-  b.name(no_call, "targets", 3, "c", false);
-  b.name(no_call, "value", 3, "x");
-  const int call_of_call = b.add(0, "body", NodeKind::kAssign, 4);
-  b.name(call_of_call, "targets", 4, "d", false);
-  const int outer = b.add(call_of_call, "value", NodeKind::kCall, 4);
-  const int inner = b.add(outer, "func", NodeKind::kCall, 4);
-  b.name(inner, "func", 4, "make");
-  const int constant = b.add(0, "body", NodeKind::kAssign, 5);
-  b.name(constant, "targets", 5, "e", false);
-  b.add(constant, "value", NodeKind::kOther, 5);
+  const int assign = b.add(0, "body", NodeKind::kAssign, 1);
+  const int targets = b.add(assign, "targets", NodeKind::kTuple, 1);
+  const int pair = b.add(targets, "elts", NodeKind::kTuple, 1);
+  b.name(pair, "elts", 1, "a", false);
+  b.name(pair, "elts", 1, "b", false);
+  b.name(targets, "elts", 1, "c", false);
+  const int values = b.add(assign, "value", NodeKind::kTuple, 1);
+  b.columns(values, 12, 30);
+  const int inner = b.add(values, "elts", NodeKind::kTuple, 1);
+  b.columns(inner, 12, 24);
+  const int calls[] = {b.add(inner, "elts", NodeKind::kCall, 1), b.add(inner, "elts", NodeKind::kCall, 1),
+                       b.add(values, "elts", NodeKind::kCall, 1)};
+  b.columns(calls[0], 13, 17);
+  b.columns(calls[1], 19, 23);
+  b.columns(calls[2], 26, 30);
+  const int spread = b.add(0, "body", NodeKind::kAssign, 2, 3);
+  const int spread_targets = b.add(spread, "targets", NodeKind::kTuple, 2);
+  b.name(spread_targets, "elts", 2, "x", false);
+  b.name(spread_targets, "elts", 2, "y", false);
+  const int spread_values = b.add(spread, "value", NodeKind::kTuple, 2, 3);
+  const int chained = b.add(spread_values, "elts", NodeKind::kCall, 2, 3);
+  b.columns(chained, 8, 16);
+  const int zero = b.add(spread_values, "elts", NodeKind::kOther, 3);
+  b.columns(zero, 18, 19);
+  const int plain = b.add(0, "body", NodeKind::kAssign, 4);
+  b.name(plain, "targets", 4, "out", false);
+  const int plain_value = b.add(plain, "value", NodeKind::kCall, 4);
+  b.columns(plain_value, 6, 12);
   const SyntaxTree tree = b.finish();
 
   struct Case {
-    int node;
-    const char* called;
-  };
-  const Case cases[] = {{by_function, "load"}, {by_method, "dropna"}, {no_call, ""},
-                        {call_of_call, ""},    {constant, ""},        {0, ""}};
-  for (const Case& c : cases) EXPECT_EQ(assigned_call_name(tree, c.node), c.called) << c.node;
-}
-
-TEST(SyntaxTreeTest, AReturnedValueGoesToTheElementThatCallsItsFunction) {
-  struct Case {
-    std::vector<std::string> called;
-    const char* returning;
-    std::size_t chosen;
+    int statement;
+    SourceSpan at;
+    int element;
   };
   const Case cases[] = {
-      {{"load", "split"}, "split", 1},
-      {{"load", "split"}, "load", 0},
-      {{"load", "split"}, "other", 0},
-      {{"", "split", "split"}, "split", 1},
-      {{"", ""}, "", 0},
-      {{}, "load", 0},
+      {assign, {1, 13, 1, 17}, 0},                               // f(x) itself
+      {assign, {1, 15, 1, 16}, 0},                               // x, inside f(x)
+      {assign, {1, 19, 1, 23}, 1},                               // g(y)
+      {assign, {1, 26, 1, 30}, 2},                               // h(z), after the nested pair
+      {assign, {1, 12, 1, 24}, -1},                              // the nested pair is no element of its own
+      {assign, {1, 0, 1, 30}, -1},                               // the whole line
+      {assign, {1, 18, 1, 25}, -1},                              // across two elements
+      {assign, {1, -1, 1, -1}, -1},                              // code without columns
+      {spread, {2, 8, 3, 16}, 0},                                // the chained call as written
+      {spread, {3, 8, 3, 16}, 0},                                // a method call placed on the line of its name
+      {spread, {2, 8, 2, 15}, 0},                                // load(1)
+      {spread, {3, 18, 3, 19}, 1},  {plain, {4, 6, 4, 12}, -1},  // no tuple assignment
   };
-  for (const Case& c : cases) EXPECT_EQ(returning_element(c.called, c.returning), c.chosen) << c.returning;
+  for (const Case& c : cases) {
+    EXPECT_EQ(tuple_element_at(tree, c.statement, c.at), c.element)
+        << c.statement << " " << c.at.line << ":" << c.at.col << "-" << c.at.end_line << ":" << c.at.end_col;
+  }
 }
 
 }  // namespace

@@ -258,11 +258,11 @@ looped, numbers, raw = loop()
 @pytest.mark.parametrize(
     "line, named, unnamed",
     [
-        # The value goes to the element whose call names the returning function or method.
+        # The value goes to the element whose expression computes it.
         ("count, big = len(df), maker.big()", "big", "count"),
         ("big, count = maker.big(), len(df)", "big", "count"),
         ("size, small = df.shape, build()", "small", "size"),
-        # A value whose function no element calls goes to the leftmost element.
+        # A value made inside an element's lambda belongs to that element.
         ("first, size = (lambda: build())(), df.shape", "first", "size"),
     ],
 )
