@@ -79,8 +79,13 @@ nb::object new_in_memory_context() {
   // process, start a thread and put a SIGINT and a SIGTERM handler of their own in front of
   // the process's for every context (one per dataset).
   nb::object no_statistics = types.attr("AnonymizedUsageStatisticsConfig")("enabled"_a = false);
+  // Nor its progress bars: tqdm draws them on the process's standard error and can leave its
+  // monitor thread running after them.
+  nb::object no_progress_bars =
+      types.attr("ProgressBarsConfig")("globally"_a = false, "profilers"_a = false, "metric_calculations"_a = false);
   nb::object config = types.attr("DataContextConfig")("store_backend_defaults"_a = defaults,
-                                                      "anonymous_usage_statistics"_a = no_statistics);
+                                                      "anonymous_usage_statistics"_a = no_statistics,
+                                                      "progress_bars"_a = no_progress_bars);
   return common::py::import_module(kContextModule).attr("EphemeralDataContext")("project_config"_a = config);
 }
 
