@@ -227,3 +227,33 @@ def test_the_scan_leaves_the_callers_persisted_frames_cached_and_no_view_behind(
     finally:
         for side in sides:
             side.unpersist()
+
+
+def test_the_measures_read_the_kept_counts_without_building_a_frame_of_a_sample(spark, monkeypatch):
+    # Once the scan has counted every feature ahead, psi and Jensen-Shannon read those counts: a
+    # projection of a one-column sample would be an analysis by the JVM for nothing.
+    from pyspark.sql.classic.dataframe import DataFrame
+
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    log = logging.getLogger("spark-drift-batch")
+    expected = module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
+                                               log=log)
+    projected = []
+    select = DataFrame.select
+
+    def recorded(self, *columns):
+        # A sample is a frame of its feature's column alone.
+        if self.columns in ([name] for name in NUMERIC):
+            projected.append(self.columns[0])
+        return select(self, *columns)
+
+    monkeypatch.setattr(DataFrame, "select", recorded)
+    computed = module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
+                                               log=log)
+    monkeypatch.undo()
+    assert projected == []
+    assert {(f, m): r.value for f, rs in computed.items() for m, r in rs.items()}.keys() == {
+        (f, m) for f, rs in expected.items() for m in rs}
+    for feature, records in expected.items():
+        for measure, record in records.items():
+            assert same(computed[feature][measure].value, record.value), (feature, measure)

@@ -21,6 +21,7 @@
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
+#include "spark/calculation_handlers/py/spark_ks_ranges.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
 #include "spark/datasets/py/simple_spark_dataset.hpp"
@@ -132,12 +133,15 @@ std::vector<DriftColumn> drift_columns(nb::handle base_frame, nb::handle compari
 // Extremes and present values of every numeric feature of each dataset and its rows, and the
 // features' combined deviation over both, as the datasets' statistics give them: one
 // aggregate over both frames. Each feature's present values per dataset come back through
-// `present`.
+// `present`. `tests_ks`: the Kolmogorov-Smirnov test follows, whose p-value module is imported
+// while the job runs.
 SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
-                           const std::vector<nb::object>& names, std::vector<SampleRows>& present) {
+                           const std::vector<nb::object>& names, std::vector<SampleRows>& present, bool tests_ks) {
   nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
   const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
-  const nb::object row = plans::py::realize(drift_statistics_plan(columns), frames).attr("first")();
+  const nb::object statistics = plans::py::realize(drift_statistics_plan(columns), frames);
+  if (tests_ks) import_ks_distribution_ahead();
+  const nb::object row = statistics.attr("first")();
   const DriftStatisticsRow cells = drift_statistics_from(plans::py::row_cells(row), names.size());
   const nb::handle datasets[] = {base, comparison};
   const std::size_t part = 3 * names.size() + 1;
@@ -305,9 +309,11 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
   start_later_categories(request);
   std::vector<nb::object> names;
   for (const auto* feature : numeric) names.push_back(feature->name);
+  const bool tests_ks = request.ks && core::calculation_handlers::py::get_calculation_handler("ks_2samp", frame_type)
+                                          .is(common::py::held_object(kHeldKs));
   SampleRows rows;
   std::vector<SampleRows> present;
-  if (!names.empty()) rows = keep_statistics(store, request.base, request.comparison, names, present);
+  if (!names.empty()) rows = keep_statistics(store, request.base, request.comparison, names, present, tests_ks);
 
   // The numeric features as the tests read them, with their breakpoints when shares are asked;
   // their missing cells, which the loop logs as left out.
@@ -328,8 +334,7 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
   }
 
   // Kolmogorov-Smirnov, whose first pass counts the shares' buckets as well.
-  if (request.ks && core::calculation_handlers::py::get_calculation_handler("ks_2samp", frame_type)
-                        .is(common::py::held_object(kHeldKs))) {
+  if (tests_ks) {
     std::vector<KsFeature> tested;
     std::vector<std::pair<double, double>> extremes;
     for (const KsFeature& feature : measured) {

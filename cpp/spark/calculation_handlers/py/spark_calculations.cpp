@@ -1,6 +1,7 @@
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -27,10 +28,21 @@ std::vector<double> doubles_of(nb::handle sequence) {
   return out;
 }
 
-// Each sample reduced to the analysed column alone (renamed alike) before any union.
-nb::object sample_column(nb::handle frame, nb::handle name) {
-  return frame.attr("select")(column_of(name).attr("alias")("value"));
-}
+// A sample reduced to the analysed column alone (renamed alike) before any union, built the
+// first time a job reads it: building it is an analysis by the JVM, and the counts a scan
+// kept ahead answer without it.
+class SampleColumn {
+ public:
+  SampleColumn(nb::handle frame, nb::handle name) : frame_(frame), name_(name) {}
+  nb::handle get() {
+    if (!built_) built_ = frame_.attr("select")(column_of(name_).attr("alias")("value"));
+    return *built_;
+  }
+
+ private:
+  nb::handle frame_, name_;
+  std::optional<nb::object> built_;
+};
 
 nb::list listed(const std::vector<double>& values) {
   nb::list out;
@@ -67,8 +79,8 @@ SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist,
   nb::object name = first_column_name(expected_dist);
   if (is_categorical) return categorical_shares(expected_dist, new_dist, name);
 
-  nb::object expected = sample_column(expected_dist, name);
-  nb::object actual = sample_column(new_dist, name);
+  SampleColumn expected(expected_dist, name);
+  SampleColumn actual(new_dist, name);
   nb::str value("value");
   HistogramRequest wanted{std::nullopt, bucket_type, std::nullopt};
   if (!number_of_bins.is_none()) wanted.number_of_bins = nb::cast<int>(number_of_bins);
@@ -76,8 +88,8 @@ SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist,
   const bool summarized = calculation_handlers::summarized(wanted);
   ColumnSummary first, second;
   if (summarized) {
-    first = summarize_column(expected, value);
-    second = summarize_column(actual, value);
+    first = summarize_column(expected.get(), value);
+    second = summarize_column(actual.get(), value);
   }
   HistogramEdges chosen = histogram_edges(wanted, first, second);
   SideShares out;
@@ -85,9 +97,9 @@ SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist,
   if (chosen.no_shares) return out;
   if (chosen.quantiles) {
     // The edges of the "quantiles" buckets: Spark's approximate percentiles of both samples.
-    nb::handle frames[] = {expected, actual};
-    const plans::Expr plan = quantile_edges_plan(datasets::py::column_type(expected, value),
-                                                 datasets::py::column_type(actual, value), chosen.bins);
+    nb::handle frames[] = {expected.get(), actual.get()};
+    const plans::Expr plan = quantile_edges_plan(datasets::py::column_type(frames[0], value),
+                                                 datasets::py::column_type(frames[1], value), chosen.bins);
     chosen.edges =
         quantile_edges_from(plans::py::first_cells(plans::py::realize(plan, frames).attr("first")()), chosen.bins);
     check_increasing(chosen.edges);
@@ -96,8 +108,8 @@ SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist,
   datasets::py::KeptAggregates* kept = datasets::py::open_kept_store();
   // Shares of the present values: missing cells are left out of both samples (the bucket
   // count above still derives from all rows, as in memory).
-  auto count_side = [&](nb::handle source, nb::handle sample, const ColumnSummary& summary, std::vector<double>& shares,
-                        std::int64_t& rows) {
+  auto count_side = [&](nb::handle source, SampleColumn& sample, const ColumnSummary& summary,
+                        std::vector<double>& shares, std::int64_t& rows) {
     if (summarized && summary.present == 0) return;
     if (kept != nullptr && !summarized) {
       if (const auto* counted = kept->buckets(source, edges)) {
@@ -106,7 +118,7 @@ SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist,
         return;
       }
     }
-    const BucketCounts counted = counts_on_edges(sample, value, edges);
+    const BucketCounts counted = counts_on_edges(sample.get(), value, edges);
     if (kept != nullptr && !summarized) kept->put_buckets(source, edges, {counted.counts, counted.present});
     rows = summarized ? summary.present : counted.present;
     shares = calculation_handlers::shares_of(counted.counts, rows);
