@@ -43,14 +43,14 @@ std::optional<RateTrials> trials_of_rate(double value, std::int64_t trials) {
   return RateTrials{std::llround(value * static_cast<double>(trials)), trials};
 }
 
-double scored_segment_pvalue(CountedRate rate, const std::optional<RateTrials>& segment,
-                             const std::optional<RateTrials>& all) {
-  if (!segment || !all || segment->trials > all->trials || segment->successes > all->successes) return 1.0;
+std::optional<std::pair<GroupedConfusion, GroupedConfusion>> scored_segment_counts(
+    CountedRate rate, const std::optional<RateTrials>& segment, const std::optional<RateTrials>& all) {
+  if (!segment || !all || segment->trials > all->trials || segment->successes > all->successes) return std::nullopt;
   GroupedConfusion in_segment;
   in_segment.all = counts_of(rate, *segment);
   GroupedConfusion every_row;
   every_row.all = counts_of(rate, *all);
-  return segment_rate_pvalue(rate, false, in_segment, every_row);
+  return std::pair{in_segment, every_row};
 }
 
 }  // namespace pellar::core::algorithms

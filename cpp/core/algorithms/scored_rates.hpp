@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "core/algorithms/confusion_counts.hpp"
 
@@ -16,9 +17,10 @@ namespace pellar::core::algorithms {
 /// none when the value is not such a share (NaN, outside [0, 1], or no rows).
 std::optional<RateTrials> trials_of_rate(double value, std::int64_t trials);
 
-/// `segment_rate_pvalue` of a plain rate: the segment's successes and trials against those of
-/// the rows outside it (`all` holds every row the tree scores); 1 when either is unknown.
-double scored_segment_pvalue(CountedRate rate, const std::optional<RateTrials>& segment,
-                             const std::optional<RateTrials>& all);
+/// The counts of a segment and of every row the tree scores (`all`) that the segment's test of
+/// a plain rate reads (`segment_rate_pvalue`), from their successes and trials; none when
+/// either is unknown or the segment holds more than all of them.
+std::optional<std::pair<GroupedConfusion, GroupedConfusion>> scored_segment_counts(
+    CountedRate rate, const std::optional<RateTrials>& segment, const std::optional<RateTrials>& all);
 
 }  // namespace pellar::core::algorithms

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/algorithms/segment_significance.hpp"
+
 namespace pellar::core::snapshots {
 namespace {
 
@@ -98,6 +100,18 @@ double crossing_pvalue(const MeasuredMetric& measured, Interval bounds) {
   }
   return measured.gap ? gap_beyond_bound_pvalue(measured.privileged, measured.unprivileged, bound, above)
                       : rate_beyond_bound_pvalue(measured.all, bound, above);
+}
+
+bool segment_beyond_chance(algorithms::CountedRate rate, bool difference, const algorithms::GroupedConfusion& segment,
+                           const algorithms::GroupedConfusion& all, double threshold, bool maximize, double level,
+                           std::int64_t chosen_among) {
+  if (!algorithms::rejects_chosen_split(algorithms::segment_rate_pvalue(rate, difference, segment, all), level,
+                                        chosen_among)) {
+    return false;
+  }
+  if (difference) return true;
+  const double crossing = rate_beyond_bound_pvalue(algorithms::rate_trials(rate, segment.all), threshold, maximize);
+  return algorithms::rejects_chosen_split(crossing, level, chosen_among);
 }
 
 std::string gap_direction(const MeasuredMetric& measured) {

@@ -30,6 +30,19 @@ double rate_beyond_bound_pvalue(algorithms::RateTrials rate, double bound, bool 
 /// or 1. 1 when either side has no trials.
 double gap_beyond_bound_pvalue(algorithms::RateTrials first, algorithms::RateTrials second, double bound, bool above);
 
+/// Whether a root-cause tree's segment is a finding beyond chance, by one rule for every
+/// backend: its rate differs beyond chance (`segment_rate_pvalue`: the groups' rates for a
+/// `difference`, else the segment against the rows of `all` outside it) and, for a plain
+/// rate, lies past the tree's `threshold` on the searched side beyond chance at its rows
+/// (`rate_beyond_bound_pvalue`, as the whole-dataset accuracy scan tests its bound). Each test
+/// rejects under `level` divided by the `chosen_among` candidate splits
+/// (`rejects_chosen_split`). A group difference's crossing of its threshold is not tested:
+/// the trees stop at the first node past it, where a gap of one small region is diluted, and
+/// testing it there loses such a region.
+bool segment_beyond_chance(algorithms::CountedRate rate, bool difference, const algorithms::GroupedConfusion& segment,
+                           const algorithms::GroupedConfusion& all, double threshold, bool maximize, double level,
+                           std::int64_t chosen_among);
+
 /// The level of one value's test among `values_tested` (at least one).
 double metric_level(std::size_t values_tested);
 

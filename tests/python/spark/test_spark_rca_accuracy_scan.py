@@ -57,7 +57,9 @@ def test_accuracy_scan_of_a_spark_dataset_reports_only_what_chance_does_not_expl
     chance alone and are not reported; a region the model was taught wrong (northerners over 75) is."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
 
-    rows, model = noisy_loans(6000, 2, planted)
+    # 10,000 validation rows: the tree stops at `age` over 75 for both regions, where the plant is
+    # diluted to about 0.5, and on 3,000 that is within chance of 0.6 at the segment's level.
+    rows, model = noisy_loans(20000, 2, planted)
     h = len(rows) // 2
     schema = "age double, north long, channel string, y long"
     data = SimpleSparkDataset(training_data=spark.createDataFrame(rows.iloc[:h], schema),

@@ -38,6 +38,7 @@
 #include "core/algorithms/py/rca_metric_tree.hpp"
 #include "core/algorithms/scored_rates.hpp"
 #include "core/algorithms/segment_significance.hpp"
+#include "core/snapshots/metric_chance.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -200,10 +201,13 @@ std::vector<std::string> MetricDatasetTree::segments_within_chance(double level)
   for (nb::handle node_handle : nodes) {
     const DatasetTreeNode& node = as_dataset_node(node_handle);
     if (node.parent_index < 0 || !is_node_segment_valid(node_handle)) continue;
-    const double p = scored_segment_pvalue(*rate, trials_of(node), all);
-    // A segment's rule is the best of the candidate splits its parent's search compared: the
-    // test's level is divided by their number too, on top of the segments tested.
-    if (!rejects_chosen_split(p, level, chosen_among(node))) within.push_back(segment_key(node, true));
+    // The rule the trees over frames apply to their counted flags, on the counts the rate's
+    // values give back.
+    const auto counts = scored_segment_counts(*rate, trials_of(node), all);
+    if (!counts || !snapshots::segment_beyond_chance(*rate, false, counts->first, counts->second, threshold, maximize,
+                                                     level, chosen_among(node))) {
+      within.push_back(segment_key(node, true));
+    }
   }
   return within;
 }

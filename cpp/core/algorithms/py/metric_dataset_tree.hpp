@@ -39,9 +39,8 @@ class MetricDatasetTree : public PellarDatasetTree {
   virtual nb::object score_from_cache(nb::handle cache, const std::string& condition);
   virtual nb::object score_condition(const std::string& condition);
   std::string get_title() override;
-  /// The keys of the valid segments whose rate differs from the rest of the rows no more than
-  /// chance explains, as the metric trees over frames test them (`segment_rate_pvalue` under
-  /// `level` divided by the candidate splits the parent compared): the successes are the
+  /// The keys of the valid segments that are no finding beyond chance, by the rule the metric
+  /// trees over frames apply (`segment_beyond_chance` at `level`): the successes are the
   /// segment's score's share of the rows its rate counts. The root, with nothing outside it, is
   /// kept; a metric that is no built-in rate, or a group difference, answers no segment.
   std::vector<std::string> segments_within_chance(double level);

@@ -258,14 +258,8 @@ std::vector<std::string> MetricDecisionTree::segments_within_chance(double level
     if (root && !use_metric_diff) return;
     GroupedConfusion segment;
     segment.add_rows(node.x_rows().positions(), row_flags);
-    const std::int64_t chosen = chosen_among(node);
-    bool beyond = rejects_chosen_split(segment_rate_pvalue(rate, use_metric_diff, segment, all), level, chosen);
-    // A plain rate's segment reads as a rate beyond the threshold: that crossing must be more
-    // than chance at the segment's rows too, by the whole-dataset scan's test of the bound.
-    if (beyond && !use_metric_diff) {
-      const double crossing = snapshots::rate_beyond_bound_pvalue(rate_trials(rate, segment.all), threshold, maximize);
-      beyond = rejects_chosen_split(crossing, level, chosen);
-    }
+    const bool beyond = snapshots::segment_beyond_chance(rate, use_metric_diff, segment, all, threshold, maximize,
+                                                         level, chosen_among(node));
     if (!beyond) within.push_back(segment_key(node, true));
   });
   return within;

@@ -55,14 +55,12 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   nb::object score_masked_segment(nb::handle node, nb::handle mask);
   PELLAR_SPLIT_SWEEPER_OPERATIONS;
   bool native_ready() const;
-  /// The keys of the valid segments whose rate differs no more than chance explains: each
-  /// segment's two-sample test (`segment_rate_pvalue`: the groups' rates for a difference,
-  /// the segment against the rows outside it for a metric) rejects under `level` divided by
-  /// the candidate splits its parent compared, as the drift trees' segments; a plain metric's
-  /// segment must also lie beyond the tree's threshold by the score test of one proportion
-  /// against it (`rate_beyond_bound_pvalue`) at that level. The root of a
-  /// plain metric has nothing outside it and is kept (it is the whole table's value). Without
-  /// the native flags (a user's metric or handler) no segment is answered.
+  /// The keys of the valid segments that are no finding beyond chance (`segment_beyond_chance`
+  /// at `level`): the segment's rate must differ beyond chance (the groups' rates for a
+  /// difference, the segment against the rows outside it for a metric), and a metric's must
+  /// lie past the tree's threshold beyond chance at its rows. The root of a plain metric has
+  /// nothing outside it and is kept (it is the whole table's value). Without the native flags
+  /// (a user's metric or handler) no segment is answered.
   std::vector<std::string> segments_within_chance(double level);
   /// The counter of the native path's sweeps, over the current settings.
   ConfusionCounter counter() const;

@@ -40,7 +40,9 @@ TEST(ScoredRates, TheSegmentTestOfTheCountedFlagsFromTheRatesValues) {
       GroupedConfusion in_segment;
       in_segment.add_rows(segment, flags);
       const double expected = segment_rate_pvalue(rate, false, in_segment, all);
-      EXPECT_DOUBLE_EQ(scored_segment_pvalue(rate, scored(rate, in_segment.all), scored(rate, all.all)), expected);
+      const auto counts = scored_segment_counts(rate, scored(rate, in_segment.all), scored(rate, all.all));
+      ASSERT_TRUE(counts);
+      EXPECT_DOUBLE_EQ(segment_rate_pvalue(rate, false, counts->first, counts->second), expected);
     }
   }
 }
@@ -54,9 +56,11 @@ TEST(ScoredRates, ValuesThatAreNoShareAreNotTested) {
   EXPECT_EQ(third->successes, 100);
   EXPECT_EQ(third->trials, 300);
   // Unknown or inconsistent counts: no evidence of a difference.
-  EXPECT_EQ(scored_segment_pvalue(CountedRate::kAccuracy, std::nullopt, RateTrials{50, 100}), 1.0);
-  EXPECT_EQ(scored_segment_pvalue(CountedRate::kAccuracy, RateTrials{50, 200}, RateTrials{50, 100}), 1.0);
-  EXPECT_LT(scored_segment_pvalue(CountedRate::kAccuracy, RateTrials{10, 100}, RateTrials{710, 1000}), 1e-6);
+  EXPECT_FALSE(scored_segment_counts(CountedRate::kAccuracy, std::nullopt, RateTrials{50, 100}));
+  EXPECT_FALSE(scored_segment_counts(CountedRate::kAccuracy, RateTrials{50, 200}, RateTrials{50, 100}));
+  const auto counts = scored_segment_counts(CountedRate::kAccuracy, RateTrials{10, 100}, RateTrials{710, 1000});
+  ASSERT_TRUE(counts);
+  EXPECT_LT(segment_rate_pvalue(CountedRate::kAccuracy, false, counts->first, counts->second), 1e-6);
 }
 
 }  // namespace

@@ -83,6 +83,66 @@ TEST(MetricChance, TheCrossedSideIsTestedAndAValueInsideIsNoFinding) {
   EXPECT_NE(text.find("0.8 (8 of 10) is above the unprivileged group's 0.2 (2 of 10)"), std::string::npos) << text;
 }
 
+algorithms::GroupedConfusion accuracy_counts(std::int64_t hits, std::int64_t rows) {
+  algorithms::GroupedConfusion counts;
+  counts.all.rows = rows;
+  counts.all.hits = hits;
+  return counts;
+}
+
+algorithms::GroupedConfusion selection_counts(RateTrials privileged, RateTrials unprivileged) {
+  algorithms::GroupedConfusion counts;
+  counts.privileged.rows = privileged.trials;
+  counts.privileged.positive_predictions = privileged.successes;
+  counts.unprivileged.rows = unprivileged.trials;
+  counts.unprivileged.positive_predictions = unprivileged.successes;
+  counts.all.rows = privileged.trials + unprivileged.trials;
+  counts.all.positive_predictions = privileged.successes + unprivileged.successes;
+  return counts;
+}
+
+// A tree's segment must differ beyond chance; a plain rate's must also lie past the threshold
+// beyond chance.
+struct SegmentCase {
+  const char* what;
+  algorithms::CountedRate rate;
+  bool difference;
+  algorithms::GroupedConfusion segment;
+  algorithms::GroupedConfusion all;
+  double threshold;
+  bool maximize;
+  double level;
+  std::int64_t chosen_among;
+  bool beyond;
+};
+
+TEST(MetricChance, ASegmentIsAFindingOnlyWhereItsDifferenceAndItsCrossingAreBeyondChance) {
+  using algorithms::CountedRate;
+  const SegmentCase cases[] = {
+      {"half right on 49 rows, at a bound of one half", CountedRate::kAccuracy, false, accuracy_counts(24, 49),
+       accuracy_counts(6024, 8049), 0.5, false, 0.05, 1, false},
+      {"0.3 on 300 rows against 0.6", CountedRate::kAccuracy, false, accuracy_counts(90, 300),
+       accuracy_counts(2190, 3000), 0.6, false, 0.05 / 13, 75, true},
+      {"0.525 on 514 rows against 0.6 among 75 candidates", CountedRate::kAccuracy, false, accuracy_counts(270, 514),
+       accuracy_counts(2070, 3000), 0.6, false, 0.05 / 13, 75, false},
+      {"0.525 on 2570 rows against 0.6 among 75 candidates", CountedRate::kAccuracy, false, accuracy_counts(1350, 2570),
+       accuracy_counts(10350, 15000), 0.6, false, 0.05 / 13, 75, true},
+      {"below the rest but above the bound", CountedRate::kAccuracy, false, accuracy_counts(650, 1000),
+       accuracy_counts(8650, 11000), 0.6, false, 0.05, 1, false},
+      {"a gap of 0.13: its groups' rates differ", CountedRate::kSelectionRate, true,
+       selection_counts({113, 559}, {38, 521}), selection_counts({1130, 5590}, {380, 5210}), 0.1, true, 0.05 / 27, 1,
+       true},
+      {"a gap of 0.06 on few rows", CountedRate::kSelectionRate, true, selection_counts({16, 100}, {10, 100}),
+       selection_counts({1130, 5590}, {380, 5210}), 0.1, true, 0.05 / 27, 1, false},
+  };
+  for (const SegmentCase& c : cases) {
+    EXPECT_EQ(
+        segment_beyond_chance(c.rate, c.difference, c.segment, c.all, c.threshold, c.maximize, c.level, c.chosen_among),
+        c.beyond)
+        << c.what;
+  }
+}
+
 TEST(MetricChance, TheLevelIsSharedByTheValuesTested) {
   EXPECT_DOUBLE_EQ(metric_level(0), 0.05);
   EXPECT_DOUBLE_EQ(metric_level(5), 0.01);
