@@ -26,29 +26,7 @@ Entry* find(std::string_view name) {
   return nullptr;
 }
 
-struct Name {
-  const char* literal = nullptr;
-  PyObject* name = nullptr;
-};
-
-// Touched only with the GIL held; the names live as long as the process.
-std::array<Name, 128> names{};
-
 }  // namespace
-
-nb::object interned_name(const char* literal) {
-  for (Name& entry : names) {
-    if (entry.literal == literal) return nb::borrow(entry.name);
-    if (entry.literal == nullptr) {
-      PyObject* name = PyUnicode_InternFromString(literal);
-      if (name == nullptr) throw nb::python_error();
-      entry.name = name;
-      entry.literal = literal;
-      return nb::borrow(name);
-    }
-  }
-  return nb::str(literal);
-}
 
 nb::module_ cached_module(const char* name) {
   if (Entry* entry = find(name)) return nb::borrow<nb::module_>(entry->module);

@@ -20,11 +20,6 @@ nb::module_ cached_module(const char* name);
 nb::module_ import_module(const char* name);
 nb::module_ import_module(const std::string& name);
 
-/// The interned text of a string literal (an attribute or key name on a hot path), made
-/// once and found again by the literal's address: a look-up with it skips making and
-/// hashing a new text. A new text when the table is full.
-nb::object interned_name(const char* literal);
-
 /// Drops every cached module; called when the extension module is torn down.
 void clear_import_cache() noexcept;
 

@@ -1,6 +1,5 @@
 #include "engine/entities/scanner/py/record_fields.hpp"
 
-#include "common/py/import_cache.hpp"
 #include "common/py/uuid.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -21,12 +20,7 @@ bool is_instance(nb::handle value, nb::handle type) {
 
 std::string kind_name(nb::handle type) { return nb::cast<std::string>(type.attr("__name__")); }
 
-nb::handle FieldReader::given(const char* name) const {
-  // Every field name is a literal: its interned text answers without a new text per look-up.
-  PyObject* value = PyDict_GetItemWithError(fields_.ptr(), common::py::interned_name(name).ptr());
-  if (value == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
-  return nb::handle(value);
-}
+nb::handle FieldReader::given(const char* name) const { return nb::handle(PyDict_GetItemString(fields_.ptr(), name)); }
 
 nb::object FieldReader::required(const char* name) {
   nb::handle value = given(name);

@@ -110,7 +110,7 @@ void construct_state(nb::pointer_and_handle<T> self, nb::kwargs fields) {
   FieldReader reader(fields, errors);
   T record;
   record.read_fields(reader, kind);
-  if (!errors.empty()) errors.raise_if_any(kind_name(kind));
+  errors.raise_if_any(kind_name(kind));
   new (self.p) T(std::move(record));
 }
 

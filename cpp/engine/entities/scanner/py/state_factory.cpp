@@ -3,7 +3,6 @@
 #include <string>
 
 #include "common/py/conversions.hpp"
-#include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "common/py/text_codec.hpp"
@@ -11,9 +10,7 @@
 namespace pellar::engine::entities::scanner::py {
 namespace {
 
-nb::dict registry_of(nb::handle factory) {
-  return nb::borrow<nb::dict>(factory.attr(common::py::interned_name("registry")));
-}
+nb::dict registry_of(nb::handle factory) { return nb::borrow<nb::dict>(factory.attr("registry")); }
 
 using common::py::text_of;
 
@@ -46,8 +43,7 @@ bool in_registry(nb::handle factory, nb::handle value) {
 }
 
 nb::object create_state_for(nb::handle factory, const FactorySpec& spec, nb::handle fields) {
-  PyObject* value = PyDict_GetItemWithError(fields.ptr(), common::py::interned_name("value").ptr());
-  if (value == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
+  PyObject* value = PyDict_GetItemString(fields.ptr(), "value");
   if (value == nullptr) {
     PyErr_SetString(PyExc_KeyError, "value");
     throw nb::python_error();

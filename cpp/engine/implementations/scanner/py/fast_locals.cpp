@@ -8,7 +8,6 @@
 
 // The frame's own layout: what a function's locals hold is read in place.
 #define Py_BUILD_CORE 1
-#include <internal/pycore_code.h>
 #include <internal/pycore_frame.h>
 #undef Py_BUILD_CORE
 
@@ -56,19 +55,6 @@ FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t
   }
   return FastLocals::kRead;
 }
-
-int plain_local_slot(PyCodeObject* code, PyObject* name) {
-  if ((code->co_flags & CO_OPTIMIZED) == 0) return -1;
-  for (int i = 0; i < code->co_nlocalsplus; ++i) {
-    PyObject* listed = PyTuple_GET_ITEM(code->co_localsplusnames, i);
-    if (listed != name && (!PyUnicode_Check(listed) || PyUnicode_Compare(listed, name) != 0)) continue;
-    const _PyLocals_Kind kind = _PyLocals_GetKind(code->co_localspluskinds, i);
-    return (kind & (CO_FAST_CELL | CO_FAST_FREE)) == 0 ? i : -1;
-  }
-  return -1;
-}
-
-PyObject* plain_local_value(PyFrameObject* frame, int slot) { return frame->f_frame->localsplus[slot]; }
 
 PyObject* frame_code(PyFrameObject* frame) { return reinterpret_cast<PyObject*>(frame->f_frame->f_code); }
 

@@ -29,14 +29,6 @@ PyObject* frame_code(PyFrameObject* frame);
 /// null at the top, read in place: no frame object is made and no reference taken.
 PyObject* caller_code(PyFrameObject* frame);
 
-/// The position among a function code's variables of its plain local `name` (an argument
-/// or a local that is neither a cell nor a free variable), or -1: another code, or a name
-/// the code lists otherwise or not at all.
-int plain_local_slot(PyCodeObject* code, PyObject* name);
-/// The value that the plain local at `slot` of the frame holds (borrowed; null when unset),
-/// read in place: the same value the frame's locals mapping shows under its name.
-PyObject* plain_local_value(PyFrameObject* frame, int slot);
-
 class CodeScannerResult;
 /// Whether any value that the frame's locals may hold has a state in the store: false means
 /// that no local has one. A frame with more locals than are read at once answers true.

@@ -1,6 +1,6 @@
 #include "engine/implementations/scanner/py/frame_helpers.hpp"
 
-#include "common/py/import_cache.hpp"
+#include <array>
 
 #include "engine/implementations/scanner/py/coroutine_helpers.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
@@ -9,7 +9,27 @@
 namespace pellar::engine::implementations::scanner::py {
 namespace {
 
-using common::py::interned_name;
+/// The interned text of a string literal, cached by the literal's address; a new text when
+/// the table is full.
+nb::object attribute_name(const char* literal) {
+  struct Entry {
+    const char* literal = nullptr;
+    PyObject* name = nullptr;
+  };
+  // Touched only with the GIL held; the names live as long as the process.
+  static std::array<Entry, 48> table{};
+  for (Entry& entry : table) {
+    if (entry.literal == literal) return nb::borrow(entry.name);
+    if (entry.literal == nullptr) {
+      PyObject* name = PyUnicode_InternFromString(literal);
+      if (name == nullptr) throw nb::python_error();
+      entry.name = name;
+      entry.literal = literal;
+      return nb::borrow(name);
+    }
+  }
+  return nb::str(literal);
+}
 
 nb::object new_reference(PyObject* object) {
   if (object == nullptr) throw nb::python_error();
@@ -20,7 +40,7 @@ nb::object new_reference(PyObject* object) {
 
 nb::object lookup_attr(nb::handle object, const char* name) {
   PyObject* value = nullptr;
-  const int found = _PyObject_LookupAttr(object.ptr(), interned_name(name).ptr(), &value);
+  const int found = _PyObject_LookupAttr(object.ptr(), attribute_name(name).ptr(), &value);
   if (found < 0) throw nb::python_error();
   return found == 0 ? nb::object() : nb::steal(value);
 }
@@ -35,7 +55,7 @@ nb::object frame_back(nb::handle frame) {
     PyFrameObject* back = PyFrame_GetBack(reinterpret_cast<PyFrameObject*>(frame.ptr()));
     return back == nullptr ? nb::none() : nb::steal(reinterpret_cast<PyObject*>(back));
   }
-  return nb::getattr(frame, interned_name("f_back"));
+  return nb::getattr(frame, attribute_name("f_back"));
 }
 
 long frame_code_flags(nb::handle frame) {
@@ -45,7 +65,7 @@ long frame_code_flags(nb::handle frame) {
     Py_DECREF(code);
     return flags;
   }
-  nb::object flags = nb::getattr(nb::getattr(frame, interned_name("f_code")), interned_name("co_flags"));
+  nb::object flags = nb::getattr(nb::getattr(frame, attribute_name("f_code")), attribute_name("co_flags"));
   const long value = PyLong_AsLong(flags.ptr());
   if (value == -1 && PyErr_Occurred() != nullptr) throw nb::python_error();
   return value;
@@ -54,28 +74,28 @@ long frame_code_flags(nb::handle frame) {
 nb::object frame_globals(nb::handle frame) {
   if (PyFrame_Check(frame.ptr()))
     return new_reference(PyFrame_GetGlobals(reinterpret_cast<PyFrameObject*>(frame.ptr())));
-  return nb::getattr(frame, interned_name("f_globals"));
+  return nb::getattr(frame, attribute_name("f_globals"));
 }
 
 nb::object frame_locals(nb::handle frame) {
   if (PyFrame_Check(frame.ptr()))
     return new_reference(PyFrame_GetLocals(reinterpret_cast<PyFrameObject*>(frame.ptr())));
-  return nb::getattr(frame, interned_name("f_locals"));
+  return nb::getattr(frame, attribute_name("f_locals"));
 }
 
 nb::object frame_lasti(nb::handle frame) {
   if (PyFrame_Check(frame.ptr())) return nb::int_(PyFrame_GetLasti(reinterpret_cast<PyFrameObject*>(frame.ptr())));
-  return nb::getattr(frame, interned_name("f_lasti"));
+  return nb::getattr(frame, attribute_name("f_lasti"));
 }
 
 namespace {
 
 /// Whether the task's outermost coroutine frame is the target or calls it through back links.
 bool task_runs_frame(nb::handle task, nb::handle target_frame) {
-  nb::object coro = task.attr(interned_name("get_coro"))();
+  nb::object coro = task.attr(attribute_name("get_coro"))();
   // Only a native coroutine's frame is compared; any other task is passed over.
   if (!PyCoro_CheckExact(coro.ptr())) return false;
-  nb::object frame = nb::getattr(coro, interned_name("cr_frame"));
+  nb::object frame = nb::getattr(coro, attribute_name("cr_frame"));
   while (!frame.is_none()) {
     if (frame.is(target_frame)) return true;
     frame = frame_back(frame);
@@ -105,7 +125,7 @@ nb::object FrameHelpers::find_task_for_frame(nb::handle target_frame) {
 
 bool FrameHelpers::is_internal_frame(nb::handle frame) {
   nb::object globals = frame_globals(frame);
-  nb::object key = interned_name("__name__");
+  nb::object key = attribute_name("__name__");
   nb::object name;
   if (PyDict_Check(globals.ptr())) {
     PyObject* item = PyDict_GetItemWithError(globals.ptr(), key.ptr());
@@ -139,7 +159,7 @@ nb::object FrameHelpers::first_async_user_frame_above(nb::handle frame) {
 }
 
 nb::object FrameHelpers::last_user_frame_in_task(nb::handle task) {
-  CoroChain chain(task.attr(interned_name("get_coro"))());
+  CoroChain chain(task.attr(attribute_name("get_coro"))());
   nb::object last = nb::none();
   nb::object object;
   nb::object frame;

@@ -297,8 +297,6 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
   info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
   info.may_have_self = may_have_local(code, "self");
   info.may_have_kwargs = may_have_local(code, "kwargs");
-  info.self_slot = plain_local_slot(raw, self_name_.ptr());
-  info.kwargs_slot = plain_local_slot(raw, kwargs_name_.ptr());
   info.model_call = same_name(raw->co_name, fit_)        ? ModelCall::kFit
                     : same_name(raw->co_name, predict_)  ? ModelCall::kPredict
                     : same_name(raw->co_name, evaluate_) ? ModelCall::kEvaluate
@@ -437,13 +435,7 @@ nb::dict ScannerKernel::locals_of(PyFrameObject* frame, bool copy) {
 }
 
 PyObject* ScannerKernel::self_of(PyFrameObject* frame) {
-  const CodeInfo& info = code_info(frame);
-  if (!info.may_have_self) return nullptr;
-  if (info.self_slot >= 0) {
-    PyObject* self = plain_local_value(frame, info.self_slot);
-    Py_XINCREF(self);
-    return self;
-  }
+  if (!code_info(frame).may_have_self) return nullptr;
   nb::dict locals = locals_of(frame, false);
   PyObject* self = PyDict_GetItemWithError(locals.ptr(), self_name_.ptr());
   if (self == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
@@ -452,16 +444,9 @@ PyObject* ScannerKernel::self_of(PyFrameObject* frame) {
 }
 
 PyObject* ScannerKernel::kwargs_self_of(PyFrameObject* frame) {
-  const CodeInfo& info = code_info(frame);
-  if (!info.may_have_kwargs) return nullptr;
-  nb::dict locals;
-  PyObject* kwargs = nullptr;
-  if (info.kwargs_slot >= 0) {
-    kwargs = plain_local_value(frame, info.kwargs_slot);
-  } else {
-    locals = locals_of(frame, false);
-    kwargs = PyDict_GetItemWithError(locals.ptr(), kwargs_name_.ptr());
-  }
+  if (!code_info(frame).may_have_kwargs) return nullptr;
+  nb::dict locals = locals_of(frame, false);
+  PyObject* kwargs = PyDict_GetItemWithError(locals.ptr(), kwargs_name_.ptr());
   if (kwargs == nullptr || !PyDict_Check(kwargs) || PyDict_GET_SIZE(kwargs) == 0) {
     if (PyErr_Occurred() != nullptr) throw nb::python_error();
     return nullptr;

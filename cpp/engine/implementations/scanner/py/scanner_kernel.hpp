@@ -53,10 +53,6 @@ struct CodeInfo {
   std::array<int, 4> noted_at{kNotNoted, kNotNoted, kNotNoted, kNotNoted};
   std::uint64_t noted_of = 0;
   std::uint8_t noted_next = 0;
-  /// Where a function frame of this code keeps "self" and "kwargs" when they are plain
-  /// locals (read in place, without the frame's locals mapping), else -1.
-  int self_slot = -1;
-  int kwargs_slot = -1;
 };
 
 // The part of a scan that the trace hook and the profile hook share: which files are the

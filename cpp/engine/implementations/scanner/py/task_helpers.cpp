@@ -43,7 +43,7 @@ bool is_task_group(nb::handle value, nb::handle group_type) {
 /// the walk stops at the first that does.
 template <class Visit>
 bool any_in_chain(nb::handle task, Visit visit) {
-  CoroChain chain(task.attr(common::py::interned_name("get_coro"))());
+  CoroChain chain(task.attr("get_coro")());
   nb::object object;
   nb::object frame;
   while (chain.next(object, frame)) {
@@ -92,7 +92,7 @@ std::optional<std::vector<nb::object>> gathering_futures_of(nb::handle child) {
   if (!callbacks.is_valid()) return std::nullopt;
   std::vector<nb::object> futures;
   if (callbacks.is_none()) return futures;
-  nb::object future_type = common::py::cached_module("asyncio").attr(common::py::interned_name("Future"));
+  nb::object future_type = common::py::cached_module("asyncio").attr("Future");
   for (nb::handle entry : callbacks) {
     nb::object callback = first_of_pair(entry);
     if (!PyFunction_Check(callback.ptr())) continue;
@@ -113,8 +113,7 @@ std::optional<std::vector<nb::object>> gathering_futures_of(nb::handle child) {
 /// Whether a task of the running loop other than the child is the candidate.
 bool pending_task_of(nb::handle candidate, nb::handle child, nb::handle loop) {
   if (candidate.is(child) || !lookup_attr(candidate, "get_loop").is_valid()) return false;
-  return candidate.attr(common::py::interned_name("get_loop"))().is(loop) &&
-         !nb::cast<bool>(candidate.attr(common::py::interned_name("done"))());
+  return candidate.attr("get_loop")().is(loop) && !nb::cast<bool>(candidate.attr("done")());
 }
 
 /// A task blocked on one of the futures whose children hold the child, found through the
@@ -137,13 +136,9 @@ nb::object gather_parent_by_callbacks(nb::handle child, const std::vector<nb::ob
 
 }  // namespace
 
-nb::object TaskEnumeration::running() {
-  return common::py::cached_module("asyncio").attr(common::py::interned_name("current_task"))();
-}
+nb::object TaskEnumeration::running() { return common::py::cached_module("asyncio").attr("current_task")(); }
 
-nb::object TaskEnumeration::running_loop() {
-  return common::py::cached_module("asyncio").attr(common::py::interned_name("_get_running_loop"))();
-}
+nb::object TaskEnumeration::running_loop() { return common::py::cached_module("asyncio").attr("_get_running_loop")(); }
 
 nb::list TaskEnumeration::tasks() {
   if (shared_ && cached_.is_valid()) return nb::borrow<nb::list>(cached_);

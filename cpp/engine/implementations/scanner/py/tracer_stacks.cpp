@@ -57,7 +57,8 @@ PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
 
 nb::object TracerScannerImplementation::callbacks_of(nb::handle task) {
   PyObject* value = nullptr;
-  if (_PyObject_LookupAttr(task.ptr(), common::py::interned_name("_callbacks").ptr(), &value) <= 0) {
+  static PyObject* name = PyUnicode_InternFromString("_callbacks");
+  if (name == nullptr || _PyObject_LookupAttr(task.ptr(), name, &value) <= 0) {
     PyErr_Clear();
     return {};
   }
@@ -74,9 +75,9 @@ nb::object TracerScannerImplementation::callbacks_of(nb::handle task) {
 
 bool TracerScannerImplementation::still_root(PyFrameObject* frame, const RootFrame& root) {
   try {
-    nb::object coro = root.task.attr(common::py::interned_name("get_coro"))();
+    nb::object coro = root.task.attr("get_coro")();
     if (!PyCoro_CheckExact(coro.ptr())) return false;
-    if (!nb::getattr(coro, common::py::interned_name("cr_frame")).is(reinterpret_cast<PyObject*>(frame))) return false;
+    if (!nb::getattr(coro, "cr_frame").is(reinterpret_cast<PyObject*>(frame))) return false;
     nb::object callbacks = callbacks_of(root.task);
     if (!callbacks.is_valid()) return false;
     const Py_ssize_t size = PyTuple_GET_SIZE(callbacks.ptr());

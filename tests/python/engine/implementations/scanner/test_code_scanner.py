@@ -585,39 +585,6 @@ def test_under_the_profile_hook_a_function_returning_nothing_hands_over_the_same
     assert expected == {name: state.line_no for name, state in by_name(scanner.scan_code(code)).items()}
 
 
-CLOSED_OVER_SELF = """\
-class Model:
-    def __init__(self):
-        def mark():
-            self.ready = True
-        mark()
-    def fit(self, x, y):
-        return self
-    def predict(self, x):
-        return x
-def prepare(**kwargs):
-    def mark():
-        kwargs["self"].ready = True
-    mark()
-model = Model()
-other = Model.__new__(Model)
-prepare(self=other)
-"""
-
-
-@pytest.mark.parametrize("hook", ["trace", "profile"])
-def test_a_self_or_keywords_that_a_nested_function_reads_hand_over_the_same(scanner, hook):
-    # Read through a closure, "self" and "kwargs" live in cells rather than plain variables:
-    # what the function worked on is still handed over, under either hook.
-    if hook == "trace":
-        result = scanner.scan_code(CLOSED_OVER_SELF)
-    else:
-        profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
-        result = profiler.scan(CLOSED_OVER_SELF, {"__name__": "__main__"})
-    states = by_name(result)
-    assert (states["model"].line_no, states["other"].line_no) == (14, 16)
-
-
 def test_a_cell_defining_a_function_sees_the_kernel_namespace(scanner):
     kernel = {"__name__": "kernel"}
     scanner.scan_code("import pandas as pd\ndef load():\n    return pd.DataFrame({'a': [1]})\n", None, kernel)
