@@ -212,12 +212,12 @@ double number_at(const TableColumn& column, std::int64_t row) {
 
 namespace {
 
-// A flagged cell of a nullable column is pandas' NA: a comparison with it is NA, which
-// selects no row ("!=" included, unlike NaN).
+// A flagged cell of a nullable column is pandas' NA: a comparison with it is NA, unknown,
+// which selects no row ("!=" included, unlike NaN) and whose negation selects none either.
 void settle_flagged(const TableColumn& column, std::span<std::uint8_t> mask) {
   if (!column.nullable()) return;
   for (std::int64_t row = 0; row < column.rows(); ++row) {
-    if (column.flagged(row)) mask[static_cast<std::size_t>(row)] = 0;
+    if (column.flagged(row)) mask[static_cast<std::size_t>(row)] = kUnknownEntry;
   }
 }
 
@@ -330,16 +330,26 @@ void mask_from_codes(const TableColumn& codes, std::span<const std::uint8_t> tab
   }
 }
 
+// Entries 0 (false), 1 (true) and 2 (unknown) joined by three-valued logic, as tables
+// indexed by 3 * left + right (and by the entry for the negation).
+constexpr std::uint8_t kAndTable[9] = {0, 0, 0, 0, 1, kUnknownEntry, 0, kUnknownEntry, kUnknownEntry};
+constexpr std::uint8_t kOrTable[9] = {0, 1, kUnknownEntry, 1, 1, 1, kUnknownEntry, 1, kUnknownEntry};
+constexpr std::uint8_t kNotTable[3] = {1, 0, kUnknownEntry};
+
 void and_into(std::span<std::uint8_t> mask, std::span<const std::uint8_t> other) {
-  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] &= other[i];
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = kAndTable[3 * mask[i] + other[i]];
 }
 
 void or_into(std::span<std::uint8_t> mask, std::span<const std::uint8_t> other) {
-  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] |= other[i];
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = kOrTable[3 * mask[i] + other[i]];
 }
 
 void negate(std::span<std::uint8_t> mask) {
-  for (std::uint8_t& value : mask) value ^= 1U;
+  for (std::uint8_t& value : mask) value = kNotTable[value];
+}
+
+void settle_unknown(std::span<std::uint8_t> mask) {
+  for (std::uint8_t& value : mask) value = value == 1 ? 1 : 0;
 }
 
 std::int64_t count_set(std::span<const std::uint8_t> mask) {

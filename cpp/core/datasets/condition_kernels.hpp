@@ -42,10 +42,20 @@ void compare_columns(const TableColumn& left, const TableColumn& right, CompareO
 void mask_from_codes(const TableColumn& codes, std::span<const std::uint8_t> table, std::uint8_t missing,
                      std::span<std::uint8_t> mask);
 
-/// mask &= other; mask |= other; mask = !mask.
+/// A mask entry that is neither true nor false: the comparison of a missing value of a
+/// nullable column (pandas' NA), which the frame library leaves unknown. The joins below
+/// follow three-valued logic over it (false and unknown is false, true or unknown is true,
+/// the negation of unknown is unknown); `settle_unknown` makes it false once a whole
+/// condition is joined, as a frame selects rows by such a mask.
+inline constexpr std::uint8_t kUnknownEntry = 2;
+
+/// mask &= other; mask |= other; mask = !mask (three-valued over `kUnknownEntry`).
 void and_into(std::span<std::uint8_t> mask, std::span<const std::uint8_t> other);
 void or_into(std::span<std::uint8_t> mask, std::span<const std::uint8_t> other);
 void negate(std::span<std::uint8_t> mask);
+
+/// Every unknown entry made false.
+void settle_unknown(std::span<std::uint8_t> mask);
 
 /// The number of set rows.
 std::int64_t count_set(std::span<const std::uint8_t> mask);

@@ -92,6 +92,7 @@ std::optional<Mask> compare_table_columns(const ConditionNode& node, const Table
       for (const Literal& literal : node.values) {
         if (!literal.is_numeric()) continue;
         compare_with_literal(left, CompareOp::kEq, literal, one);
+        settle_unknown(one);  // a missing value is in no list, as pandas' membership says
         or_into(mask, one);
       }
       return mask;
@@ -155,7 +156,9 @@ std::optional<Mask> combine_condition(const ConditionTree& tree, std::int64_t ro
     }
     return std::nullopt;
   };
-  return evaluate(tree.root);
+  std::optional<Mask> mask = evaluate(tree.root);
+  if (mask) settle_unknown(*mask);
+  return mask;
 }
 
 Mask take_mask(std::span<const std::uint8_t> mask, std::span<const std::int64_t> rows) {

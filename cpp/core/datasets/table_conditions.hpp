@@ -28,7 +28,8 @@ std::optional<Mask> compare_table_columns(const ConditionNode& node, const Table
 using LeafMask = std::function<std::optional<Mask>(const ConditionNode&)>;
 
 /// The mask of `tree` over `rows` rows: its leaves answered by `leaf`, joined, grouped and
-/// negated here. Nothing as soon as one leaf gives nothing.
+/// negated here (a leaf may answer `kUnknownEntry`; the mask returned holds 0 and 1 only).
+/// Nothing as soon as one leaf gives nothing.
 std::optional<Mask> combine_condition(const ConditionTree& tree, std::int64_t rows, const LeafMask& leaf);
 
 /// The mask's entries at `rows`: out[i] = mask[rows[i]].

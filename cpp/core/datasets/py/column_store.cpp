@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition_kernels.hpp"
@@ -86,9 +87,29 @@ Mask mask_of_comparison(nb::handle left, CompareOp op, nb::handle right) {
   return mask_from_python(result);
 }
 
-Mask evaluate_compare(ColumnStore& store, nb::handle frame, const ConditionNode& node) {
-  const ColumnEntry& left = store.column(frame, node.left.column);
-  const ColumnEntry* right = node.right.is_column ? &store.column(frame, node.right.column) : nullptr;
+bool is_string_dtype(nb::handle series) {
+  return nb::isinstance(series.attr("dtype"), common::py::cached_module("pandas").attr("StringDtype"));
+}
+
+// The leaf mask of pandas' own comparison. A missing result is that of `DataFrame.query`:
+// a missing text of a string column satisfies only "!=", as a missing object does; the
+// missing value of a nullable number or truth value leaves the comparison unknown, so that
+// a negation of it is unknown too.
+Mask leaf_mask_of_comparison(nb::handle left, CompareOp op, nb::handle right) {
+  nb::object result = nb::steal(PyObject_RichCompare(left.ptr(), right.ptr(), python_operator(op)));
+  if (!result.is_valid()) throw nb::python_error();
+  Mask mask = mask_from_python(result);
+  if (!nb::hasattr(result, "isna")) return mask;
+  const Mask missing = mask_from_python(result.attr("isna")());
+  const bool texts = is_string_dtype(left) || (nb::hasattr(right, "dtype") && is_string_dtype(right));
+  const std::uint8_t answer = texts ? (op == CompareOp::kNe ? 1 : 0) : kUnknownEntry;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (missing[i] != 0) mask[i] = answer;
+  }
+  return mask;
+}
+
+Mask compare_entries(const ColumnEntry& left, const ColumnEntry* right, const ConditionNode& node) {
   if (left.form == ColumnEntry::Form::kNumeric && (right == nullptr || right->form == ColumnEntry::Form::kNumeric)) {
     std::optional<Mask> mask;
     {
@@ -97,9 +118,34 @@ Mask evaluate_compare(ColumnStore& store, nb::handle frame, const ConditionNode&
     }
     if (mask) return std::move(*mask);
   }
-  if (right != nullptr) return mask_of_comparison(left.series, node.op, right->series);
+  if (right != nullptr) return leaf_mask_of_comparison(left.series, node.op, right->series);
   if (left.form == ColumnEntry::Form::kCodes) return compare_with_codes(left, node.op, node.right.literal);
-  return mask_of_comparison(left.series, node.op, literal_object(node.right.literal));
+  return leaf_mask_of_comparison(left.series, node.op, literal_object(node.right.literal));
+}
+
+std::string text_of(nb::handle value) {
+  nb::object text = nb::steal(PyObject_Str(value.ptr()));
+  if (!text.is_valid()) throw nb::python_error();
+  return nb::cast<std::string>(text);
+}
+
+Mask evaluate_compare(ColumnStore& store, nb::handle frame, const ConditionNode& node) {
+  const ColumnEntry& left = store.column(frame, node.left.column);
+  const ColumnEntry* right = node.right.is_column ? &store.column(frame, node.right.column) : nullptr;
+  try {
+    return compare_entries(left, right, node);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_TypeError)) throw;
+    // A comparison pandas refuses (ordering texts against numbers, a date against a text that
+    // names no date): say which clause it was and what the column holds.
+    const std::string other =
+        right != nullptr ? "the column `" + node.right.column + "` (" + text_of(right->series.attr("dtype")) + ")"
+                         : std::string(nb::repr(literal_object(node.right.literal)).c_str());
+    throw common::TypeMismatch("The condition compares the column `" + node.left.column + "` (" +
+                               text_of(left.series.attr("dtype")) + ") with " + other + " by \"" +
+                               std::string(operator_text(node.op)) + "\", which its values do not allow (" +
+                               text_of(error.value()) + ").");
+  }
 }
 
 // `column in [values]` as pandas' `isin`: numeric columns natively (a text never equals a
@@ -127,10 +173,14 @@ nb::object series_named(nb::handle frame, const std::string& name) {
     return frame[key];
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_KeyError)) throw;
+    std::vector<std::string> labels;
     for (nb::handle label : frame.attr("columns")) {
       if (!PyUnicode_Check(label.ptr()) && nb::cast<std::string>(nb::str(label)) == name) return frame[label];
+      labels.push_back(nb::cast<std::string>(nb::str(label)));
     }
-    throw;
+    throw common::NotFound(
+        common::unknown_names_message("column", {name}, labels, "in the condition",
+                                      "A text is written in quotes (`city` == 'Lyon'), a column's name in backticks."));
   }
 }
 
@@ -254,6 +304,7 @@ Mask compare_series(nb::handle left, CompareOp op, nb::handle right) {
     Mask mask(static_cast<std::size_t>(a.rows));
     nb::gil_scoped_release release;
     compare_columns(a.column, b.column, op, mask);
+    settle_unknown(mask);
     return mask;
   }
   return mask_of_comparison(left, op, right);

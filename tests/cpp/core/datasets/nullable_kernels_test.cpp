@@ -37,15 +37,19 @@ TEST(NullableKernels, ComparisonsSelectNoMissingCellAsPandasNaDoes) {
     CompareOp op;
     std::vector<std::uint8_t> rows;
   };
-  // `n == 0` would select the stored zeros under the flags; NA selects nothing, "!=" included.
-  const std::vector<Case> cases = {{CompareOp::kEq, {0, 0, 1, 0, 0}}, {CompareOp::kNe, {1, 0, 0, 1, 0}},
-                                   {CompareOp::kLe, {0, 0, 1, 0, 0}}, {CompareOp::kGt, {1, 0, 0, 1, 0}},
-                                   {CompareOp::kGe, {1, 0, 1, 1, 0}}, {CompareOp::kLt, {0, 0, 0, 0, 0}}};
+  // `n == 0` would select the stored zeros under the flags; NA is unknown, "!=" included, so
+  // that it selects nothing and neither does its negation.
+  constexpr std::uint8_t U = kUnknownEntry;
+  const std::vector<Case> cases = {{CompareOp::kEq, {0, U, 1, 0, U}}, {CompareOp::kNe, {1, U, 0, 1, U}},
+                                   {CompareOp::kLe, {0, U, 1, 0, U}}, {CompareOp::kGt, {1, U, 0, 1, U}},
+                                   {CompareOp::kGe, {1, U, 1, 1, U}}, {CompareOp::kLt, {0, U, 0, 0, U}}};
   for (const Case& one : cases) EXPECT_EQ(compared(column, one.op, 0), one.rows) << static_cast<int>(one.op);
 
   const TableColumn plain = TableColumn::own_int64("m", {3, 3, 3, 3, 3});
   std::vector<std::uint8_t> mask(5, 0);
   compare_columns(column, plain, CompareOp::kNe, mask);
+  EXPECT_EQ(mask, (std::vector<std::uint8_t>{0, U, 1, 0, U}));
+  settle_unknown(mask);
   EXPECT_EQ(mask, (std::vector<std::uint8_t>{0, 0, 1, 0, 0}));
   EXPECT_TRUE(std::isnan(number_at(column, 1)));
 }

@@ -100,6 +100,37 @@ TEST(TableConditions, CombinesLeavesAndGivesUpWhenOneLeafCannotBeAnswered) {
   EXPECT_EQ(combine_condition(parse_condition("()", {.allow_membership = true}), 3, leaf), (Mask{1, 1, 1}));
 }
 
+TEST(TableConditions, JoinsUnknownLeavesByThreeValuedLogicAndSelectsNoUnknownRow) {
+  // `u` is a comparison of a nullable column whose last two cells are missing (pandas' NA).
+  constexpr std::uint8_t U = kUnknownEntry;
+  const std::map<std::string, Mask> leaves = {{"a", {1, 0, 1, 0}}, {"u", {1, 0, U, U}}};
+  auto leaf = [&](const ConditionNode& node) -> std::optional<Mask> { return leaves.at(node.left.column); };
+  struct Case {
+    const char* condition;
+    Mask expected;
+  };
+  const Case cases[] = {
+      {"`u` == 1", Mask{1, 0, 0, 0}},
+      {"not `u` == 1", Mask{0, 1, 0, 0}},
+      {"`a` == 1 or `u` == 1", Mask{1, 0, 1, 0}},
+      {"not (`a` == 1 or `u` == 1)", Mask{0, 1, 0, 0}},
+      {"`a` == 1 and `u` == 1", Mask{1, 0, 0, 0}},
+      {"not (`a` == 1 and `u` == 1)", Mask{0, 1, 0, 1}},
+      {"not not `u` == 1", Mask{1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(combine_condition(parse_condition(c.condition), 4, leaf), c.expected) << c.condition;
+  }
+  // A membership of a nullable column answers false at its missing cells, as pandas' isin.
+  TableColumn nullable = TableColumn::own_int64("n", {1, 0, 2});
+  nullable.own_missing_flags({0, 1, 0});
+  const ConditionTree tree = parse_condition("`n` in [1, 0]", {.allow_membership = true});
+  const std::optional<Mask> member =
+      compare_table_columns(tree.nodes[static_cast<std::size_t>(tree.root)], nullable, nullptr);
+  ASSERT_TRUE(member.has_value());
+  EXPECT_EQ(*member, (Mask{1, 0, 0}));
+}
+
 TEST(TableConditions, TakesAMaskAtRowPositions) {
   const Mask mask = {1, 0, 1, 0};
   EXPECT_EQ(take_mask(mask, std::vector<std::int64_t>{3, 2, 2, 0}), (Mask{0, 1, 1, 1}));

@@ -171,3 +171,70 @@ def test_python_dates_compare_with_texts_as_datetime64_does(condition):
     by_dates = rows(python)
     assert by_dates == rows(pd.Series(stamps))
     assert by_dates[0] == by_dates[1]
+
+
+def nullable_frame():
+    # Missing cells of every nullable kind beside a float NaN and an object None.
+    return pd.DataFrame(
+        {
+            "n": pd.array([1, None, 50, 3, None, 60], dtype="Int64"),
+            "f": pd.array([1.5, None, 50.0, 3.0, 70.0, None], dtype="Float64"),
+            "b": pd.array([True, None, False, True, None, False], dtype="boolean"),
+            "s": pd.array(["ann", None, "bob", "cy", "ann", None], dtype="string"),
+            "x": [1.0, np.nan, 50.0, 3.0, np.nan, 60.0],
+            "o": ["ann", None, "bob", "cy", None, "ann"],
+        }
+    )
+
+
+NULLABLE_CONDITIONS = [
+    "not `n` > 40", "`n` != 1", "not `n` == 1", "not (`n` > 40 or `x` < 2)", "not (`n` > 40 and `x` > 40)",
+    "`n` > 40 or `b` == True", "not `f` <= 3", "not `b` == True", "`b` != True", "not not `n` > 40",
+    "`s` != 'ann'", "not `s` == 'ann'", "not `x` > 40", "not `o` == 'ann'", "not (`s` == 'bob' or `n` < 2)",
+]
+
+
+@pytest.mark.parametrize("condition", NULLABLE_CONDITIONS)
+def test_missing_cells_of_nullable_columns_select_what_dataframe_query_selects(condition):
+    # The negation of a comparison with pandas' NA is NA too: no row, as `DataFrame.query` says,
+    # whether the dataset answers from its own columns (a target given) or over the frame.
+    frame = nullable_frame()
+    expected = frame.index.isin(frame.query(condition.replace("`", "")).index).tolist()
+    kinds = {"categorical_features": ["b", "s", "o"], "continuous_features": ["n", "f", "x"]}
+    with_target = SimplePandasDataset(x_train=frame, y_train=pd.Series([0, 1] * 3, name="y"),
+                                      feature_names=list(frame.columns), target_name="y", **kinds)
+    without_target = SimplePandasDataset(x_train=frame, feature_names=list(frame.columns), **kinds)
+    assert with_target.get_eval(DatasetSegment.ALL, condition).tolist() == expected
+    assert with_target.get_eval(DatasetSegment.TRAINING, condition).tolist() == expected
+    assert without_target.get_eval(DatasetSegment.ALL, condition).tolist() == expected
+    assert without_target.filter_count(condition, DatasetSegment.TRAINING) == sum(expected)
+    if " or " not in condition:
+        assert query_eval(frame, condition).tolist() == expected
+
+
+@pytest.mark.parametrize("condition, missing", [("`agee` > 3", "agee"), ("`Age` > 3", "Age"),
+                                                ("`city` == Lyon", "Lyon")])
+def test_a_column_that_does_not_exist_is_refused_with_the_columns_that_do(condition, missing):
+    frame = pd.DataFrame({"age": [30, 40], "city": ["Lyon", "Paris"]})
+    dataset = SimplePandasDataset(x_train=frame, y_train=pd.Series([0, 1], name="y"), feature_names=["age", "city"],
+                                  categorical_features=["city"], continuous_features=["age"], target_name="y")
+    listed = f"Unknown column '{missing}' in the condition; the columns that exist are: 'age', 'city'"
+    with pytest.raises(KeyError, match=listed + ", 'y'"):
+        dataset.get_eval(DatasetSegment.ALL, condition)
+    with pytest.raises(KeyError, match=listed + r"\."):
+        dataset.get_eval(DatasetSegment.TRAINING, condition)
+    with pytest.raises(KeyError, match=listed):
+        query_eval(frame, condition)
+
+
+@pytest.mark.parametrize("condition, column, dtype", [
+    ("`n` > '40'", "n", "Int64"), ("`d` > 'yesterday'", "d", r"datetime64\[ns\]"), ("`t` > 3", "t", "object"),
+    ("`x` < 'abc'", "x", "float64"),
+])
+def test_a_comparison_the_values_do_not_allow_is_refused_with_the_column_and_its_type(condition, column, dtype):
+    frame = pd.DataFrame({"n": pd.array([1, None], dtype="Int64"), "d": pd.to_datetime(["2021-01-01", None]),
+                          "t": ["a", "b"], "x": [1.0, 2.0]})
+    dataset = SimplePandasDataset(x_train=frame, feature_names=list(frame.columns), categorical_features=["t"],
+                                  continuous_features=["n", "x"], date_features=["d"])
+    with pytest.raises(TypeError, match=f"^The condition compares the column `{column}` \\({dtype}\\) with "):
+        dataset.get_eval(DatasetSegment.ALL, condition)
