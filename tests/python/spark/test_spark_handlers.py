@@ -205,31 +205,20 @@ def window_cdf_statistic(df1, df2):
     return joined.select(*filled).select(F.max(F.abs(F.col("a") - F.col("b")))).first()[0]
 
 
-@pytest.fixture(scope="module")
-def ks_samples(spark):
-    """Three pairs of samples (continuous, many ties, mostly one value), their frames (only read) and
-    each pair's statistic by one ordered pass, which no partitioning changes: made once for the
-    partition counts below."""
+@pytest.mark.parametrize("partitions", [1, 3, 8])
+def test_ks_running_counts_over_value_ranges_match_one_ordered_pass(spark, inside_spark, partitions):
     rng = np.random.default_rng(21)
     samples = [(rng.normal(0, 1, 3000), rng.normal(0.1, 1.2, 2500)),
                (rng.integers(0, 40, 3000).astype(float), rng.integers(3, 45, 2000).astype(float)),
                (np.r_[np.zeros(900), rng.normal(0, 1, 100)], np.r_[np.zeros(50), rng.normal(0.2, 1, 30)])]
-    made = []
-    for a, b in samples:
-        frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (a, b)]
-        made.append(((a, b), frames, window_cdf_statistic(*frames)))
-    return made
-
-
-@pytest.mark.parametrize("partitions", [1, 3, 8])
-def test_ks_running_counts_over_value_ranges_match_one_ordered_pass(spark, inside_spark, ks_samples, partitions):
     previous = spark.conf.get("spark.sql.shuffle.partitions")
     spark.conf.set("spark.sql.shuffle.partitions", str(partitions))
     try:
-        for (a, b), frames, ordered_pass in ks_samples:
+        for a, b in samples:
+            frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (a, b)]
             d, _ = spark_ks_2samp(*frames)
             assert d == ks_reference(a, b)[0]
-            assert d == pytest.approx(ordered_pass, rel=1e-12, abs=1e-15)
+            assert d == pytest.approx(window_cdf_statistic(*frames), rel=1e-12, abs=1e-15)
     finally:
         spark.conf.set("spark.sql.shuffle.partitions", previous)
 
