@@ -35,8 +35,9 @@ def found(snapshot):
             for rule, name, value in zip(rules, issues["segment"], issues["metric_value"])]
 
 
-@pytest.mark.parametrize("rows, planted", [(6000, True), (20000, True), (20000, False)],
-                         ids=["planted-3000", "planted-10000", "clean-10000"])
+# The clean table at 10,000 validation rows is test_spark_rca_accuracy_scan's clean case (nothing
+# over Spark) and the pandas tree's own (nothing): its equality here would add only Spark's time.
+@pytest.mark.parametrize("rows, planted", [(6000, True), (20000, True)], ids=["planted-3000", "planted-10000"])
 def test_pandas_and_spark_report_the_same_accuracy_segments(spark, library_file, rows, planted):
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
 
