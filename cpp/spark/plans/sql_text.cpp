@@ -14,9 +14,9 @@ namespace {
 // Functions whose SQL name calls the same function as `pyspark.sql.functions.<name>` over
 // Columns, with the same arguments.
 bool same_function(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"abs",   "array",      "array_compact", "avg",   "coalesce",
-                                                "count", "element_at", "explode",       "floor", "greatest",
-                                                "isnan", "least",      "max",           "min",   "sum"};
+  static constexpr std::string_view kNames[] = {
+      "abs",   "array",    "array_compact", "avg",   "coalesce", "count", "element_at", "explode",
+      "floor", "greatest", "isnan",         "least", "max",      "min",   "stddev",     "sum"};
   for (std::string_view known : kNames) {
     if (known == name) return true;
   }

@@ -257,3 +257,33 @@ def test_the_measures_read_the_kept_counts_without_building_a_frame_of_a_sample(
     for feature, records in expected.items():
         for measure, record in records.items():
             assert same(computed[feature][measure].value, record.value), (feature, measure)
+
+
+def test_the_numeric_features_plans_reach_the_jvm_as_text(spark):
+    # Each projection, filter and aliased Column of the scan's numeric plans is handed to the JVM as
+    # one SQL text: none of their Columns is built one function call at a time.
+    from py4j.clientserver import ClientServerConnection
+
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    log = logging.getLogger("spark-drift-batch")
+    expected = module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
+                                               log=log)
+    called = []
+    send = ClientServerConnection.send_command
+
+    def recorded(self, command, *arguments, **options):
+        parts = command.split("\n")
+        if parts[0] == "c" and parts[1] == "z:org.apache.spark.sql.functions":
+            called.append(parts[2])
+        return send(self, command, *arguments, **options)
+
+    ClientServerConnection.send_command = recorded
+    try:
+        computed = module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC,
+                                                   drift_functions=DRIFT_MEASURES, log=log)
+    finally:
+        ClientServerConnection.send_command = send
+    assert set(called) <= {"expr", "col"}, sorted(set(called))
+    for feature, records in expected.items():
+        for measure, record in records.items():
+            assert same(computed[feature][measure].value, record.value), (feature, measure)
