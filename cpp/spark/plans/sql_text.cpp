@@ -14,8 +14,9 @@ namespace {
 // Functions whose SQL name calls the same function as `pyspark.sql.functions.<name>` over
 // Columns, with the same arguments.
 bool same_function(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"abs",      "avg",   "coalesce", "count", "element_at", "floor",
-                                                "greatest", "isnan", "least",    "max",   "min",        "sum"};
+  static constexpr std::string_view kNames[] = {
+      "abs",   "array",    "array_compact", "avg",   "coalesce", "count", "element_at", "explode",
+      "floor", "greatest", "isnan",         "least", "max",      "min",   "stddev",     "sum"};
   for (std::string_view known : kNames) {
     if (known == name) return true;
   }
@@ -118,6 +119,7 @@ std::optional<std::string> field_path(std::string_view path) {
 }
 
 std::optional<std::string> text_of(const Expr& expr);
+std::optional<std::string> named_text(const Expr& expr);
 
 // An operand of a Column operator: a Column, or a plain value that PySpark makes a literal.
 std::optional<std::string> operand(const Expr& expr) {
@@ -294,6 +296,25 @@ std::optional<std::string> text_of(const Expr& expr) {
         if (!subject || !pattern) return std::nullopt;
         return "split(" + *subject + ", " + *pattern + ")";
       }
+      if (expr.name == "shiftright" && expr.args.size() == 2 && expr.args[1].kind == Expr::Kind::kValue &&
+          expr.args[1].value.kind == Scalar::Kind::kInt) {
+        // The shift given as a Python number is an int literal.
+        std::optional<std::string> subject = text_of(expr.args[0]);
+        std::optional<std::string> bits = literal(expr.args[1].value);
+        if (!subject || !bits) return std::nullopt;
+        return "shiftright(" + *subject + ", " + *bits + ")";
+      }
+      if (expr.name == "struct" && !expr.args.empty()) {
+        // A field takes its name from its alias, as the Column API's struct does.
+        std::string fields;
+        for (const Expr& arg : expr.args) {
+          std::optional<std::string> one = named_text(arg);
+          if (!one) return std::nullopt;
+          if (!fields.empty()) fields += ", ";
+          fields += *one;
+        }
+        return "struct(" + fields + ")";
+      }
       if (!same_function(expr.name) || expr.args.empty()) return std::nullopt;
       std::optional<std::string> args = joined(expr.args, 0);
       if (!args) return std::nullopt;
@@ -312,8 +333,22 @@ std::optional<std::string> text_of(const Expr& expr) {
   }
 }
 
+// An item of a select or a struct's field: a Column, or a Column with its alias.
+std::optional<std::string> named_text(const Expr& expr) {
+  if (expr.kind != Expr::Kind::kMethod || expr.method != Method::kAlias) return text_of(expr);
+  if (expr.args.size() != 2 || expr.args[1].kind != Expr::Kind::kValue ||
+      expr.args[1].value.kind != Scalar::Kind::kText) {
+    return std::nullopt;
+  }
+  std::optional<std::string> aliased = text_of(expr.args[0]);
+  if (!aliased) return std::nullopt;
+  return *aliased + " AS " + quoted_name(expr.args[1].value.text);
+}
+
 }  // namespace
 
 std::optional<std::string> sql_text(const Expr& expr) { return text_of(expr); }
+
+std::optional<std::string> named_sql_text(const Expr& expr) { return named_text(expr); }
 
 }  // namespace pellar::spark::plans

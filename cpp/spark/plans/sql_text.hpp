@@ -13,9 +13,12 @@ namespace pellar::spark::plans {
 // expression: the same operators, functions, literals of the same types, the same names.
 
 /// `expr` as the text Spark parses into the Column that building it node by node gives; none
-/// when a node has no spelling here that is surely the same (a window, a generator, an alias,
+/// when a node has no spelling here that is surely the same (a window, an alias inside a Column,
 /// a function outside the known few, a plain text where a function takes a column name, a
 /// number Spark's parser cannot read back exactly), and the caller builds that node itself.
 std::optional<std::string> sql_text(const Expr& expr);
+
+/// The same for an item of a select, which may carry its alias (`... AS \`name\``).
+std::optional<std::string> named_sql_text(const Expr& expr);
 
 }  // namespace pellar::spark::plans

@@ -229,15 +229,33 @@ def test_the_scan_leaves_the_callers_persisted_frames_cached_and_no_view_behind(
             side.unpersist()
 
 
+def numeric_measures_alike(spark, record, restore):
+    """Measures the numeric features twice, the second time between `record()` and `restore()`,
+    and checks that both times give the same values."""
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    log = logging.getLogger("spark-drift-batch")
+
+    def measures():
+        return module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
+                                               log=log)
+
+    expected = measures()
+    record()
+    try:
+        computed = measures()
+    finally:
+        restore()
+    assert {(f, m) for f, rs in computed.items() for m in rs} == {(f, m) for f, rs in expected.items() for m in rs}
+    for feature, records in expected.items():
+        for measure, one in records.items():
+            assert same(computed[feature][measure].value, one.value), (feature, measure)
+
+
 def test_the_measures_read_the_kept_counts_without_building_a_frame_of_a_sample(spark, monkeypatch):
     # Once the scan has counted every feature ahead, psi and Jensen-Shannon read those counts: a
     # projection of a one-column sample would be an analysis by the JVM for nothing.
     from pyspark.sql.classic.dataframe import DataFrame
 
-    snapshot = snapshot_of(spark, SimpleSparkDataset)
-    log = logging.getLogger("spark-drift-batch")
-    expected = module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
-                                               log=log)
     projected = []
     select = DataFrame.select
 
@@ -247,13 +265,29 @@ def test_the_measures_read_the_kept_counts_without_building_a_frame_of_a_sample(
             projected.append(self.columns[0])
         return select(self, *columns)
 
-    monkeypatch.setattr(DataFrame, "select", recorded)
-    computed = module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
-                                               log=log)
-    monkeypatch.undo()
+    numeric_measures_alike(spark, lambda: monkeypatch.setattr(DataFrame, "select", recorded), monkeypatch.undo)
     assert projected == []
-    assert {(f, m): r.value for f, rs in computed.items() for m, r in rs.items()}.keys() == {
-        (f, m) for f, rs in expected.items() for m in rs}
-    for feature, records in expected.items():
-        for measure, record in records.items():
-            assert same(computed[feature][measure].value, record.value), (feature, measure)
+
+
+def test_the_numeric_features_plans_reach_the_jvm_as_text(spark):
+    # Each projection, filter and aliased Column of the scan's numeric plans is handed to the JVM as
+    # one SQL text: none of their Columns is built one function call at a time.
+    from py4j.clientserver import ClientServerConnection
+
+    called = []
+    send = ClientServerConnection.send_command
+
+    def recorded(self, command, *arguments, **options):
+        parts = command.split("\n")
+        if parts[0] == "c" and parts[1] == "z:org.apache.spark.sql.functions":
+            called.append(parts[2])
+        return send(self, command, *arguments, **options)
+
+    def record():
+        ClientServerConnection.send_command = recorded
+
+    def restore():
+        ClientServerConnection.send_command = send
+
+    numeric_measures_alike(spark, record, restore)
+    assert set(called) <= {"expr", "col"}, sorted(set(called))

@@ -68,6 +68,18 @@ nb::list realized_args(const std::vector<Expr>& args, std::size_t from, std::spa
   return out;
 }
 
+// A select's items after its receiver as texts, when every one has its text.
+std::optional<nb::list> select_items(const std::vector<Expr>& args) {
+  if (args.size() < 2) return std::nullopt;
+  nb::list out;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::optional<std::string> item = named_sql_text(args[i]);
+    if (!item) return std::nullopt;
+    out.append(text(*item));
+  }
+  return out;
+}
+
 Cell cell_of(nb::handle value) {
   Cell out;
   PyObject* raw = value.ptr();
@@ -144,7 +156,17 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
     case Expr::Kind::kMethod: {
       // A Column written as text is handed to Spark in one call instead of one per node.
       if (std::optional<std::string> sql = sql_text(expr)) return f.attr("expr")(text(*sql));
+      if (expr.method == Method::kAlias) {
+        if (std::optional<std::string> sql = named_sql_text(expr)) return f.attr("expr")(text(*sql));
+      }
       nb::object receiver = realize(expr.args.front(), frames);
+      // A projection or a filter written as text is one call and one parse in the JVM.
+      if (expr.method == Method::kSelect) {
+        if (std::optional<nb::list> items = select_items(expr.args)) return receiver.attr("selectExpr")(*items);
+      }
+      if (expr.method == Method::kFilter && expr.args.size() == 2) {
+        if (std::optional<std::string> sql = sql_text(expr.args[1])) return receiver.attr("filter")(text(*sql));
+      }
       if (expr.method == Method::kJoin) {
         return receiver.attr("join")(realize(expr.args.at(1), frames), "on"_a = realize(expr.args.at(2), frames),
                                      "how"_a = realize(expr.args.at(3), frames));

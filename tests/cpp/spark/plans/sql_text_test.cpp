@@ -52,9 +52,19 @@ std::vector<Written> written_cases() {
       {"between is two comparisons", col("x").between(1, 5), "((`x` >= 1) AND (`x` <= 5))"},
       {"a cast", col("x").cast("decimal(38,0)"), "CAST(`x` AS decimal(38,0))"},
       {"a folded array", long_array(longs), "CAST(split('1,-2,3', ',') AS array<bigint>)"},
+      {"a shift by a plain number", call("shiftright", {col("b"), value(Scalar::whole(3))}), "shiftright(`b`, 3)"},
+      {"a struct's fields named by their aliases",
+       call("struct", {lit_int(2).alias("f"), col("k").alias("a`b"), col("v")}),
+       "struct(2 AS `f`, `k` AS `a``b`, `v`)"},
+      {"the rows of the present items of an array",
+       call("explode", {call("array_compact", {call("array", {col("a"), col("b")})})}),
+       "explode(array_compact(array(`a`, `b`)))"},
       // What keeps its node: the caller builds it through the Column API.
       {"an alias", col("x").alias("y"), std::nullopt},
-      {"a generator", call("explode", {col("x")}), std::nullopt},
+      {"an alias inside a Column", col("x").alias("y") + lit_int(1), std::nullopt},
+      {"a struct's field whose alias is no text", call("struct", {col("x").alias("y").cast("int")}), std::nullopt},
+      {"a shift by a column", call("shiftright", {col("b"), col("n")}), std::nullopt},
+      {"an empty struct", call("struct", {}), std::nullopt},
       {"a function outside the known few", call("percentile_approx", {col("x")}), std::nullopt},
       {"a text where a function takes a column name", call("count", {value(Scalar::string("*"))}), std::nullopt},
       {"a text holding a quote", lit_text("it's"), std::nullopt},
@@ -75,6 +85,16 @@ TEST(SqlText, WritesWhatSparkParsesIntoTheSameColumnAndLeavesTheRest) {
   for (const Written& one : written_cases()) {
     EXPECT_EQ(sql_text(one.expr), one.text) << one.what;
   }
+}
+
+TEST(SqlText, WritesASelectsItemWithItsAlias) {
+  EXPECT_EQ(named_sql_text(col("x").cast("double").alias("v 0")), "CAST(`x` AS double) AS `v 0`");
+  EXPECT_EQ(named_sql_text(call("explode", {call("array", {col("a")})}).alias("e")), "explode(array(`a`)) AS `e`");
+  EXPECT_EQ(named_sql_text(col("x")), "`x`");
+  // An alias is written once, at the item's root.
+  EXPECT_EQ(named_sql_text(col("x").alias("y").alias("z")), std::nullopt);
+  EXPECT_EQ(named_sql_text(col("x").alias("y") + lit_int(1)), std::nullopt);
+  EXPECT_EQ(named_sql_text(call("percentile_approx", {col("x")}).alias("p")), std::nullopt);
 }
 
 TEST(SqlText, LeavesDeepNestingToTheCallerAndWritesItsParts) {
