@@ -13,12 +13,14 @@
 #include "engine/daemons/py/recommendations.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
 #include "engine/daemons/request_handlers/py/guarded.hpp"
+#include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
 
 using common::py::output;
 using daemons::py::publish_json;
+namespace scanner = implementations::scanner;
 
 void report(nb::handle telemetry, nb::handle error, const char* label) {
   if (telemetry.is_none()) return;
@@ -36,6 +38,20 @@ nb::dict reply(const char* type, nb::handle result, nb::handle filename) {
 
 /// Writes "Scan Exception: " with the path and publishes the "scan_failure" reply of
 /// `error`, with its traceback; answers the error's text.
+/// The scan's error record names the scanned file where it names the code that the tracer ran
+/// as "<string>": its place, and the script's frames of its traceback. A place in another
+/// file (a helper module the script imported) keeps its own file, whose line it is.
+void name_the_script(nb::handle record, nb::handle result, nb::handle filename) {
+  nb::object place = record.attr("get")("filename");
+  // A pseudo-file name ("<string>", "<stdin>") is no file of the user's.
+  const bool own_file =
+      nb::isinstance<nb::str>(place) && !common::py::text_of(place).starts_with('<') && nb::len(place) > 0;
+  if (!own_file) record["filename"] = filename;
+  if (!nb::isinstance<scanner::py::CodeScannerResult>(result)) return;
+  nb::object traceback = nb::inst_ptr<scanner::py::CodeScannerResult>(result)->script_traceback();
+  if (!traceback.is_none()) record["traceback"] = traceback;
+}
+
 std::string publish_scan_failure(nb::handle error, nb::handle filename, nb::handle publisher) {
   output("Scan Exception: " + common::py::text_of(filename));
   std::string text = common::py::exception_text(error);
@@ -82,7 +98,7 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
   bool published = guarded(
       [&] {
         nb::object scan_error = result.attr("scan_errors");
-        if (!scan_error.is_none() && nb::len(scan_error) > 0) scan_error["filename"] = filename;
+        if (!scan_error.is_none() && nb::len(scan_error) > 0) name_the_script(scan_error, result, filename);
         nb::dict message = reply("df_lineage", result.attr("create_full_lineage_graph")("json"), filename);
         message["scan_error"] = scan_error;
         publish_json(message, publisher_socket);

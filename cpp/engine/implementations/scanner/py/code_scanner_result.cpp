@@ -20,6 +20,8 @@ using namespace result_internal;
 
 nb::object CodeScannerResult::scan_errors() const { return scan_errors_; }
 void CodeScannerResult::set_scan_errors(nb::object value) { scan_errors_ = std::move(value); }
+nb::object CodeScannerResult::script_traceback() const { return script_traceback_; }
+void CodeScannerResult::set_script_traceback(nb::object value) { script_traceback_ = std::move(value); }
 
 nb::list CodeScannerResult::values() const {
   Guard guard(mutex_);
@@ -247,6 +249,7 @@ void CodeScannerResult::clear() {
   index_.clear();
   stored_objects_.clear();
   scan_errors_ = nb::none();
+  script_traceback_ = nb::none();
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

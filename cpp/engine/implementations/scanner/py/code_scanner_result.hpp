@@ -36,6 +36,10 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   // The store.
   nb::object scan_errors() const;
   void set_scan_errors(nb::object value);
+  /// The traceback of the scan's error as the interpreter prints it for the script's own
+  /// file (see `script_traceback`), or None; the daemon shows it for a file it scanned.
+  nb::object script_traceback() const;
+  void set_script_traceback(nb::object value);
   nb::list values() const;
   std::size_t size() const;
   /// Stores `state` under its key, or adds its names to the state stored there.
@@ -123,6 +127,7 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   /// Every object `index_` has held since the last clearing (pruned ones stay).
   ObjectFilter stored_objects_;
   nb::object scan_errors_ = nb::none();
+  nb::object script_traceback_ = nb::none();
   mutable common::py::GilSafeRecursiveMutex mutex_;
 };
 

@@ -80,8 +80,7 @@ int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
 /// The exception a script's exit with a failing status becomes: a RuntimeError that
 /// carries the status as `code` and the exit as its cause.
 [[noreturn]] void raise_exit_status(nb::object exit, nb::object status) {
-  nb::object error =
-      nb::handle(PyExc_RuntimeError)(nb::str("The scanned script exited with status {}.").attr("format")(status));
+  nb::object error = nb::handle(PyExc_RuntimeError)(ScannerKernel::exit_message(exit));
   error.attr("code") = status;
   PyException_SetCause(error.ptr(), exit.release().ptr());
   PyErr_SetObject(PyExc_RuntimeError, error.ptr());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <nanobind/stl/shared_ptr.h>
@@ -15,6 +17,8 @@
 #include "engine/implementations/scanner/code_paths.hpp"
 #include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
+#include "engine/implementations/scanner/script_exit.hpp"
+#include "engine/interfaces/py/scan_error_record.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 namespace {
@@ -484,6 +488,21 @@ bool ScannerKernel::clean_exit(nb::handle exit) {
     PyErr_Clear();
   }
   return false;
+}
+
+nb::str ScannerKernel::exit_message(nb::handle exit) {
+  nb::object status = exit.attr("code");
+  std::optional<long long> number;
+  if (PyLong_Check(status.ptr())) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(status.ptr(), &overflow);
+    if (overflow == 0 && PyErr_Occurred() == nullptr) number = value;
+    PyErr_Clear();
+  }
+  // Anything but a number the interpreter prints, as `str` of the exit gives it.
+  const std::string printed =
+      number ? std::string() : common::py::printable_utf8(interfaces::py::exception_message(exit));
+  return common::py::str_from_utf8(scanner::exit_status_text(number, printed));
 }
 
 int ScannerKernel::event_code(const std::string& name, bool lines) {

@@ -153,6 +153,8 @@ class ScannerKernel {
   nb::object prepare_run(const nb::object& cmd, nb::object& globals, nb::object& locals);
   /// Whether a script's `SystemExit` is a clean end: no status, or the status 0.
   static bool clean_exit(nb::handle exit);
+  /// The sentence that tells how a script's `SystemExit` with a failing status ended it.
+  static nb::str exit_message(nb::handle exit);
   /// The trace event code of a Python hook's event name; "line" only with `lines`, and -1
   /// for every event a scan ignores.
   static int event_code(const std::string& name, bool lines);

@@ -17,6 +17,7 @@
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
+#include "engine/implementations/scanner/py/script_traceback.hpp"
 #include "engine/implementations/scanner/py/tracer_internal.hpp"
 #include "engine/interfaces/py/scan_error_record.hpp"
 
@@ -356,11 +357,19 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   } catch (nb::python_error& e) {
     restore();
     nb::object exc = common::py::exception_value(e);
-    if (e.matches(PyExc_SystemExit) && ScannerKernel::clean_exit(exc)) return;
+    const bool exit = e.matches(PyExc_SystemExit);
+    if (exit && ScannerKernel::clean_exit(exc)) return;
     // Whatever the script raised is its error, interrupts and exits included: the scan, and
     // whoever asked for it, goes on.
-    nb::object filter = nb::cpp_function([this](nb::handle frame) { return is_user_code(frame); });
-    sink_.store->set_scan_errors(interfaces::py::exception_to_json(exc, filter));
+    // The place is the script's line that handed a text of its own to `exec`, not that text's.
+    nb::object filter = nb::cpp_function([this, scan_globals](nb::handle frame) {
+      return is_user_code(frame) && !runs_other_text(frame, scan_globals);
+    });
+    nb::dict record = interfaces::py::exception_to_json(exc, filter);
+    // An exit's own text is its bare status ("2"): the record tells what it means.
+    if (exit) record["message"] = ScannerKernel::exit_message(exc);
+    sink_.store->set_scan_errors(record);
+    sink_.store->set_script_traceback(script_traceback(exc, scan_globals, cmd));
     return;
   }
   restore();
