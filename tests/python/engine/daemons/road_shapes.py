@@ -171,6 +171,42 @@ model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
 predictions = model.predict(X_test)
 '''
 
+FORMULA_OLS = '''from pathlib import Path
+
+import pandas as pd
+import statsmodels.formula.api as smf
+from sklearn.model_selection import train_test_split
+
+raw = pd.read_csv(Path(__file__).resolve().parent / "loans.csv")
+data = {line}
+train, test = train_test_split(data, test_size=0.25, random_state=0)
+fitted = smf.ols("income ~ age + C(region)", data=train).fit()
+predictions = fitted.predict(test)
+print(fitted.rsquared)
+'''
+
+LOGIT_MAIN = '''import sys
+
+import pandas as pd
+import statsmodels.api as sm
+from sklearn.model_selection import train_test_split
+
+
+def main():
+    raw = pd.read_csv("loans.csv")
+    data = {line}
+    X = sm.add_constant(data[["age", "income"]])
+    X_train, X_test, y_train, y_test = train_test_split(X, data["defaulted"], test_size=0.25, random_state=0)
+    fitted = sm.Logit(y_train, X_train).fit(disp=0)
+    predictions = fitted.predict(X_test)
+    print(fitted.prsquared)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
+'''
+
 
 def loans(rows=2000, seed=1):
     rng = np.random.default_rng(seed)
@@ -278,6 +314,13 @@ SHAPES = {
         IMBALANCE, None, "loans.csv", loans,
         'pd.concat([raw[raw["defaulted"] == 0], raw[raw["defaulted"] == 1].head(30)])', 'pd.concat([raw[raw["defaulted"] == 0], raw[raw["defaulted"] == 1]])', 6,
         {"feature_drift", "model_accuracy"}),
+    "statsmodels formula on a table read through pathlib": (
+        FORMULA_OLS, None, "loans.csv", loans,
+        'raw.assign(income=raw["income"] * 1000)', 'raw.assign(income=raw["income"].round(1))', 8,
+        {"feature_drift"}),
+    "statsmodels logit in a main that exits with its status": (
+        LOGIT_MAIN, None, "loans.csv", loans,
+        'raw.assign(age=raw["age"] * 12)', 'raw.assign(age=raw["age"].clip(lower=21))', 10, {"feature_drift"}),
 }
 
 

@@ -2,8 +2,9 @@
 a scikit-learn `Pipeline` with a `ColumnTransformer`, two tables joined with `pd.merge`,
 features made with `groupby(...).transform(...)`, a cleaning function in a helper module
 beside the script, two models (a classifier and a regressor), a `__main__` block that parses
-its command line, a grid search, a parquet table with a date column, and a concat that
-leaves one class almost empty.
+its command line, a grid search, a parquet table with a date column, a concat that leaves
+one class almost empty, a statsmodels formula fitted on a table read through `pathlib`, and a
+statsmodels logit in a `main` whose status goes to `sys.exit`.
 
 Each shape has a copy with one planted fault, written as a re-assignment, and a clean twin.
 On the planted copy a recommended test fails and its root cause names the planted line (and

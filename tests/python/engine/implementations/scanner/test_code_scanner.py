@@ -616,6 +616,30 @@ def test_exits_and_errors_end_the_scan_with_a_result(scanner, code, error_type, 
     assert sys.gettrace() is None
 
 
+STATSMODELS_FITS = {
+    "formula": "import statsmodels.formula.api as smf\nmodel = smf.ols('y ~ x', data=train)\n"
+               "fitted = model.fit()\npredictions = fitted.predict(test)\n",
+    "arrays": "import statsmodels.api as sm\nmodel = sm.Logit(train['label'], sm.add_constant(train[['x']]))\n"
+              "fitted = model.fit(disp=0)\npredictions = fitted.predict(sm.add_constant(test[['x']]))\n",
+}
+
+
+@pytest.mark.parametrize("kind", list(STATSMODELS_FITS))
+def test_a_statsmodels_model_is_a_model_whose_fit_takes_no_data(scanner, kind):
+    # A statsmodels model has `fit` and `predict`, so it is a model; its data came with its
+    # construction and its `fit()` names none, so it gets no training data, and the script,
+    # whose fit the tracer sees without "y", runs to its end.
+    rows = pd.DataFrame({"x": [float(i % 7) for i in range(40)], "label": [i % 2 for i in range(40)]})
+    rows["y"] = rows["x"] * 2.0 + rows["label"]
+    space = {"__name__": "__main__", "train": rows.iloc[:30], "test": rows.iloc[30:]}
+    result = scanner.scan_code(STATSMODELS_FITS[kind], space)
+    assert result.scan_errors is None
+    model = by_name(result)["model"]
+    assert type(model).__name__ == "ModelState" and model.value is space["model"]
+    assert (model.training_dataset, model.training_labels, model.validation_dataset) == (None, None, [])
+    assert len(by_name(result)["predictions"].value) == 10
+
+
 def test_a_self_containing_return_value_is_walked_once(scanner):
     code = "def loop():\n    x = []\n    x.append(x)\n    return x\ny = loop()\n"
     assert scanner.scan_code(code).scan_errors is None
