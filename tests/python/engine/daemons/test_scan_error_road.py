@@ -102,3 +102,23 @@ def test_an_exit_with_status_zero_is_no_error(shared_daemon, tmp_path):
     _, error, recommendations = scan(shared_daemon, tmp_path / "project", script)
     assert error is None
     assert {r["line_no"] for r in recommendations} == {5}
+
+
+@pytest.mark.parametrize("script", [
+    "import pandas as pd\nraw = pd.read_csv('loans.csv'\nprint(raw)\n",
+    "import pandas as pd\n  raw = pd.read_csv('loans.csv')\n",
+], ids=["a bracket never closed", "an unexpected indent"])
+def test_a_script_that_does_not_compile_is_named_with_its_line(shared_daemon, tmp_path, script):
+    folder = tmp_path / "project"
+    folder.mkdir()
+    path = folder / "train.py"
+    path.write_text(script)
+    shared_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(folder)}})
+    while (failure := shared_daemon.reply())["type"] not in ("df_lineage", "scan_failure"):
+        pass
+    assert failure["type"] == "scan_failure", failure
+    assert failure["result"].endswith("(train.py, line 2)"), failure["result"]
+    # The error's own lines read as the interpreter's for the script it cannot compile.
+    run = subprocess.run([sys.executable, str(path)], cwd=folder, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 1
+    assert lines_of("".join(failure["traceback"]))[-len(lines_of(run.stderr)):] == lines_of(run.stderr)

@@ -12,6 +12,7 @@
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/recommendations.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/scan_paths.hpp"
 #include "engine/daemons/request_handlers/py/guarded.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
@@ -36,8 +37,6 @@ nb::dict reply(const char* type, nb::handle result, nb::handle filename) {
   return message;
 }
 
-/// Writes "Scan Exception: " with the path and publishes the "scan_failure" reply of
-/// `error`, with its traceback; answers the error's text.
 /// The scan's error record names the scanned file where it names the code that the tracer ran
 /// as "<string>": its place, and the script's frames of its traceback. A place in another
 /// file (a helper module the script imported) keeps its own file, whose line it is.
@@ -52,6 +51,24 @@ void name_the_script(nb::handle record, nb::handle result, nb::handle filename) 
   if (!traceback.is_none()) record["traceback"] = traceback;
 }
 
+/// A script that does not compile fails the scan with the parser's error, which names the
+/// text it was given as "<unknown>" (or "<string>"): it names the script's file, as the
+/// interpreter does for a script it cannot compile. A notebook's text is its cells joined,
+/// whose lines are not the file's.
+void name_the_script_in_syntax_error(nb::handle error, nb::handle filename) {
+  if (!PyObject_TypeCheck(error.ptr(), reinterpret_cast<PyTypeObject*>(PyExc_SyntaxError))) return;
+  if (!nb::isinstance<nb::str>(filename) || daemons::is_notebook_path(common::py::text_of(filename))) return;
+  nb::object place = nb::getattr(error, "filename", nb::none());
+  if (!place.is_none() && !(nb::isinstance<nb::str>(place) && common::py::text_of(place).starts_with('<'))) return;
+  try {
+    nb::setattr(error, "filename", filename);
+  } catch (nb::python_error&) {
+    // An error class that keeps its file name read-only is reported as it came.
+  }
+}
+
+/// Writes "Scan Exception: " with the path and publishes the "scan_failure" reply of
+/// `error`, with its traceback; answers the error's text.
 std::string publish_scan_failure(nb::handle error, nb::handle filename, nb::handle publisher) {
   output("Scan Exception: " + common::py::text_of(filename));
   std::string text = common::py::exception_text(error);
@@ -86,6 +103,7 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
         output("Completed scan.");
       },
       [&](nb::handle error) {
+        name_the_script_in_syntax_error(error, filename);
         std::string text = publish_scan_failure(error, filename, publisher_socket);
         report(telemetry, error, "");
         output("Exception: " + text);
