@@ -12,7 +12,6 @@
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/recommendations.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
-#include "engine/daemons/scan_paths.hpp"
 #include "engine/daemons/request_handlers/py/guarded.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
@@ -53,11 +52,11 @@ void name_the_script(nb::handle record, nb::handle result, nb::handle filename) 
 
 /// A script that does not compile fails the scan with the parser's error, which names the
 /// text it was given as "<unknown>" (or "<string>"): it names the script's file, as the
-/// interpreter does for a script it cannot compile. A notebook's text is its cells joined,
-/// whose lines are not the file's.
+/// interpreter does for a script it cannot compile (for a notebook, its line counts in the
+/// cells joined, as the error record's line does).
 void name_the_script_in_syntax_error(nb::handle error, nb::handle filename) {
   if (!PyObject_TypeCheck(error.ptr(), reinterpret_cast<PyTypeObject*>(PyExc_SyntaxError))) return;
-  if (!nb::isinstance<nb::str>(filename) || daemons::is_notebook_path(common::py::text_of(filename))) return;
+  if (!nb::isinstance<nb::str>(filename)) return;
   nb::object place = nb::getattr(error, "filename", nb::none());
   if (!place.is_none() && !(nb::isinstance<nb::str>(place) && common::py::text_of(place).starts_with('<'))) return;
   try {

@@ -23,9 +23,9 @@ bool named(nb::handle file, const char* name) {
   return nb::isinstance<nb::str>(file) && nb::str(file).equal(nb::str(name));
 }
 
-/// Renames the script's frames of one formatted stack (`summary`, from the traceback entries
-/// that begin at `entry`) and drops the scan's own; then does the same for the exceptions
-/// chained to it, whose formatted forms hang on `summary` as on the exception.
+/// Renames the script's frames in the formatted stack of `summary` (one entry for each entry
+/// of `exc`'s traceback, in its order) and drops the scan's own; then does the same for the
+/// exceptions chained to `exc`, whose formatted forms hang on `summary` as they hang on it.
 void rename(nb::handle summary, nb::handle exc, const Script& script) {
   if (summary.is_none() || exc.is_none()) return;
   nb::object stack = summary.attr("stack");
