@@ -26,9 +26,17 @@ constexpr double kNormalDistance = 1.6448536269514722;
 
 double peers_reach(double limit, double spread) { return limit * spread / kNormalDistance; }
 
+double peers_spread(double quantile, double farthest_other, double nearest_candidate, double limit) {
+  if (std::isnan(farthest_other)) return farthest_other;
+  const double capped = std::min(quantile, farthest_other);
+  return nearest_candidate > peers_reach(limit, capped) ? capped : quantile;
+}
+
 bool outlying_beside_measured_peers(double value, double spread, const PresentShape& others, const PeersMeasure& peers,
                                     double limit) {
   if (peers.distinct < static_cast<std::int64_t>(kMultiplicityPeers)) return true;
+  // Every peer is a candidate: nothing beside them reads a spread, and the normal rule decides.
+  if (std::isnan(spread)) return true;
   if (extremes_expected(others, SkewBound::kChance)) return false;
   return std::fabs(value - peers.median) > peers_reach(limit, spread);
 }
@@ -56,7 +64,7 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
   const double median = median_of(present);
 
   // The candidates themselves are left out of their peers' skew, which a few planted values
-  // among 30 would bend.
+  // among 30 would bend, and may not widen their spread from afar (`peers_spread`).
   const std::unordered_set<double> beyond(candidates.begin(), candidates.end());
 
   // The distance from the median beyond which a value held by at most `most` rows is an outlier.
@@ -66,18 +74,27 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
     if (found != reaches.end()) return found->second;
     std::vector<double> peers;
     std::vector<double> distances;
+    double farthest_other = std::numeric_limits<double>::quiet_NaN();
+    double nearest_candidate = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = 0; i < distinct.size(); ++i) {
       if (held[i] > most) continue;
-      if (!beyond.contains(distinct[i])) peers.insert(peers.end(), static_cast<std::size_t>(held[i]), distinct[i]);
-      distances.insert(distances.end(), static_cast<std::size_t>(held[i]), std::fabs(distinct[i] - median));
+      const double distance = std::fabs(distinct[i] - median);
+      distances.insert(distances.end(), static_cast<std::size_t>(held[i]), distance);
+      if (beyond.contains(distinct[i])) {
+        nearest_candidate = std::isnan(nearest_candidate) ? distance : std::min(nearest_candidate, distance);
+        continue;
+      }
+      peers.insert(peers.end(), static_cast<std::size_t>(held[i]), distinct[i]);
+      farthest_other = std::isnan(farthest_other) ? distance : std::max(farthest_other, distance);
     }
     // Peers whose own extremes are expected (the one-order accounts' means of skewed amounts)
     // make no value among them an outlier, as the same values in a column of their own would
     // not be; their skew is read at the chance bound, few as they may be.
     static constexpr double kShares[] = {kPeersSpreadShare};
-    const double reach = extremes_expected(peers, SkewBound::kChance)
-                             ? std::numeric_limits<double>::infinity()
-                             : peers_reach(limit, quantiles_of(distances, kShares)[0]);
+    const double spread = peers_spread(quantiles_of(distances, kShares)[0], farthest_other, nearest_candidate, limit);
+    const double reach = std::isnan(spread)                             ? -std::numeric_limits<double>::infinity()
+                         : extremes_expected(peers, SkewBound::kChance) ? std::numeric_limits<double>::infinity()
+                                                                        : peers_reach(limit, spread);
     reaches.emplace(most, reach);
     return reach;
   };

@@ -145,7 +145,8 @@ enum PeersCell : std::size_t {
 // `extremes_expected` reads of those other than the values beyond the limit (their octiles,
 // rows, sum of squared rows and distinct values, the sum of their distances from the
 // column's mean and of their squares, and how many are other than 0 and 1 and how many not
-// non-negative whole numbers).
+// non-negative whole numbers), the farthest of those from the column's median and the nearest
+// of the values beyond the limit.
 enum PeerCell : std::size_t {
   kSpread,
   kOthersOctiles,
@@ -156,6 +157,8 @@ enum PeerCell : std::size_t {
   kOthersShiftedSquares,
   kOthersNotZeroOne,
   kOthersNotWhole,
+  kOthersFarthest,
+  kNearestBeyond,
   kPeerCells,
 };
 
@@ -265,6 +268,8 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
       aggregates.push_back(call("sum", {plans::when(other, rows_of * shifted * shifted)}));
       aggregates.push_back(counted(other && !(v.eq(lit_int(0)) || v.eq(lit_int(1)))));
       aggregates.push_back(counted(other && (v.lt(lit_int(0)) || !whole_number(v))));
+      aggregates.push_back(call("max", {plans::when(other, distance)}));
+      aggregates.push_back(call("min", {plans::when(peer && past, distance)}));
     }
   }
   out.plan = ranked.group_by({f}).agg(std::move(aggregates));
@@ -304,7 +309,9 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
     for (const auto& [value, held] : beyond[i].held) {
       const auto at = std::lower_bound(multiplicities.begin(), multiplicities.end(), held) - multiplicities.begin();
       const std::size_t cells = first_peers + static_cast<std::size_t>(at) * kPeerCells;
-      const double spread = cell_at(*row, cells + kSpread).as_double();
+      const double spread = core::datasets::peers_spread(
+          cell_at(*row, cells + kSpread).as_double(), cell_at(*row, cells + kOthersFarthest).as_double(),
+          cell_at(*row, cells + kNearestBeyond).as_double(), counting.limit[i]);
       const core::datasets::PresentShape others = others_shape(*row, cells, counting.mean[i]);
       if (core::datasets::outlying_beside_measured_peers(value, spread, others, peers, counting.limit[i])) kept += held;
     }

@@ -65,9 +65,9 @@ std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std
 /// (their extremes may be expected, or a value may be held by as few rows as values close to
 /// the median): per such column, one row of what the rule reads of the whole column, with, for
 /// each distinct count of rows of its listed values, the spread of the values held by as few
-/// rows and the shape of those of them that are not beyond the limit (whose own extremes may
-/// be expected). Nothing when no column is judged. Every value's rows are counted in one shuffle, never
-/// brought back.
+/// rows, the shape and the farthest of those of them that are not beyond the limit (whose own
+/// extremes may be expected) and the nearest of those beyond it. Nothing when no column is
+/// judged. Every value's rows are counted in one shuffle, never brought back.
 struct PeersJudgement {
   std::optional<plans::Expr> plan;
   std::vector<std::size_t> judged;                        ///< the columns judged, in the plan's order

@@ -1,5 +1,5 @@
 """The z-score outlier count over Spark against the same rows in pandas: per-group means repeated on
-their group's rows (of normal and of skewed amounts), a planted value in a whole-number column, a
+their group's rows (of normal and of skewed amounts), planted values in whole-number columns, a
 stable normal column, skewed and count columns. Both backends apply one rule, so they flag the
 same columns with the same counts, planted values are found and the clean columns stay clean; the
 Spark scan stays within three jobs."""
@@ -54,6 +54,14 @@ def ages_with_999(rng):
     return ages
 
 
+def days_with_30_a_century_early(rng):
+    # Days each held by about three rows; the planted days are held by one row each, as are
+    # about 150 of the others, beside which they are judged.
+    days = rng.integers(0, 1000, ROWS).astype("float64")
+    days[:30] -= 36525.0
+    return days
+
+
 def stable_normal(rng):
     return rng.normal(52.0, 12.0, ROWS)
 
@@ -73,6 +81,7 @@ CASES = [
     ("per-group means of skewed amounts, Pareto account sizes", skewed_pareto_means, 0),
     ("per-group means, one account times ten", means_one_account_times_ten, None),
     ("ages with five 999", ages_with_999, 5),
+    ("days with 30 a century early", days_with_30_a_century_early, 30),
     ("a stable normal column", stable_normal, 0),
     ("gamma amounts", gamma_amounts, 0),
     ("counts of events", poisson_counts, 0),
@@ -145,6 +154,7 @@ def test_one_scan_of_every_case_with_missing_cells_flags_what_pandas_flags(spark
     spark_counts, jobs = jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, 3.0))
     assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0)
     assert spark_counts["ages with five 999"] == 5
+    assert spark_counts["days with 30 a century early"] == 30
     assert spark_counts["per-group means, one account times ten"] > 0
-    assert sum(spark_counts.values()) == 5 + spark_counts["per-group means, one account times ten"]
+    assert sum(spark_counts.values()) == 5 + 30 + spark_counts["per-group means, one account times ten"]
     assert jobs <= 3

@@ -291,6 +291,8 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
     }
     nb::object owner;
     std::optional<datasets::TableColumn> column = numeric_column(series, owner);
+    // Dates and times are measured by their instants, as the drift measures compare them.
+    if (!column) column = datasets::py::datetime_column(series, owner);
     if (!column) column = numeric_column(series.attr("astype")("float64"), owner);
     if (!column) throw common::TypeMismatch("The column " + text_of(name) + " holds no numbers.");
     columns.push_back(std::move(*column));

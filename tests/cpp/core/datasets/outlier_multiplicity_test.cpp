@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -144,6 +145,15 @@ TEST(OutlyingBesidePeers, PlantsStayOutliers) {
     cases.push_back({"a normal column with one 52000", column, 1});
   }
   {
+    // Whole days, each held by about three rows, 30 of them a century early: the planted
+    // values are held by one row each, and so are about 170 of the days, their peers.
+    std::mt19937_64 engine(8);
+    std::uniform_int_distribution<int> day(0, 1499);
+    std::vector<double> column;
+    for (int row = 0; row < 5000; ++row) column.push_back(row < 30 ? day(engine) - 36525.0 : day(engine));
+    cases.push_back({"days with 30 a century early", column, 30});
+  }
+  {
     // Fewer distinct values than a candidate is judged beside: the normal rule alone.
     std::vector<double> column(30, 1.0);
     column.push_back(50.0);
@@ -180,7 +190,8 @@ PresentShape shape_of(const std::vector<double>& values) {
 // The verdicts read from what a backend that counts each value's rows where the column is
 // stored measures: the column's shape, its median, and, per candidate, the spread of the rows
 // whose value is held by no more rows than the candidate's or ranks among the 30 values held by
-// the fewest rows (ties ranked together), with the shape of those rows other than the candidates'.
+// the fewest rows (ties ranked together), with the shape and the farthest of those rows other
+// than the candidates' and the nearest of the candidates among them.
 std::vector<bool> measured_verdicts(const std::vector<double>& column, bool& expected) {
   std::map<double, std::int64_t> rows_of;
   for (double value : column) ++rows_of[value];
@@ -197,17 +208,26 @@ std::vector<bool> measured_verdicts(const std::vector<double>& column, bool& exp
     const std::int64_t held = rows_of[value];
     std::vector<double> distances;
     std::vector<double> others;
+    double farthest = std::numeric_limits<double>::quiet_NaN();
+    double nearest = std::numeric_limits<double>::quiet_NaN();
     for (const auto& [other, rows] : rows_of) {
       std::int64_t fewer = 0;
       for (const auto& [third, third_rows] : rows_of) fewer += third_rows < rows ? 1 : 0;
       if (rows <= held || fewer + 1 <= static_cast<std::int64_t>(kMultiplicityPeers)) {
-        distances.insert(distances.end(), static_cast<std::size_t>(rows), std::fabs(other - peers.median));
-        if (!beyond(other)) others.insert(others.end(), static_cast<std::size_t>(rows), other);
+        const double distance = std::fabs(other - peers.median);
+        distances.insert(distances.end(), static_cast<std::size_t>(rows), distance);
+        if (beyond(other)) {
+          nearest = std::isnan(nearest) ? distance : std::min(nearest, distance);
+          continue;
+        }
+        others.insert(others.end(), static_cast<std::size_t>(rows), other);
+        farthest = std::isnan(farthest) ? distance : std::max(farthest, distance);
       }
     }
     static constexpr double kShare[] = {kPeersSpreadShare};
-    out.push_back(
-        outlying_beside_measured_peers(value, quantiles_of(distances, kShare)[0], shape_of(others), peers, limit));
+    out.push_back(outlying_beside_measured_peers(
+        value, peers_spread(quantiles_of(distances, kShare)[0], farthest, nearest, limit), shape_of(others), peers,
+        limit));
   }
   return out;
 }
@@ -220,6 +240,11 @@ TEST(OutlyingBesidePeers, MeasuredPiecesGiveTheVerdictsOfTheValuesInMemory) {
   std::vector<double> ages;
   for (std::size_t row = 0; row < 2000; ++row) ages.push_back(row % 500 == 7 ? 999.0 : 18.0 + row % 62);
   columns.push_back(ages);
+  std::mt19937_64 days_engine(8);
+  std::uniform_int_distribution<int> day(0, 1499);
+  std::vector<double> days;
+  for (int row = 0; row < 3000; ++row) days.push_back(row < 20 ? day(days_engine) - 36525.0 : day(days_engine));
+  columns.push_back(days);
   std::vector<double> planted_means = group_means(sizes_of("poisson", 1200, 9), 9);
   planted_means[17] *= 10.0;
   columns.push_back(planted_means);

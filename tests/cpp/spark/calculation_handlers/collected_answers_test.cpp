@@ -119,8 +119,10 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   // (column, distinct, repeats squared, octiles (the median second)), then at 1 row and at 2
   // rows the peers' spread and what is read of the peers other than the listed values: their
   // octiles, rows, repeats squared, distinct values, sums of distances from the mean and of
-  // their squares, values other than 0 and 1, values not non-negative whole numbers.
-  auto judged_row = [](double low, double high, double spread_one, double spread_two, double others_high = 62.0) {
+  // their squares, values other than 0 and 1, values not non-negative whole numbers, the
+  // farthest of them from the median, and the nearest listed value to it (the 120, 70 away).
+  auto judged_row = [](double low, double high, double spread_one, double spread_two, double others_high = 62.0,
+                       double farthest = 40.0, double nearest = 70.0) {
     Row row{Cell::whole(0), Cell::whole(300), Cell::real(600.0),
             Cell::listed({Cell::real(low), Cell::real(50.0), Cell::real(high)})};
     for (double spread : {spread_one, spread_two}) {
@@ -129,7 +131,8 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
           Cell::whole(297),          Cell::real(297.0),
           Cell::whole(297),          Cell::real(0.0),
           Cell::real(297.0 * 100.0), Cell::whole(297),
-          Cell::whole(297)};
+          Cell::whole(297),          std::isnan(farthest) ? Cell::null() : Cell::real(farthest),
+          Cell::real(nearest)};
       row.insert(row.end(), peers.begin(), peers.end());
     }
     return row;
@@ -143,6 +146,13 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
             (std::vector<std::int64_t>{3, 0}));
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, middle, middle)})[0], 1);
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0)})[0], 0);
+  // Listed values far from all other peers widen their spread no farther than the farthest of
+  // those: with the others within 12 of the median both are kept; a listed value 20 from the
+  // median continues the others' tail, and the spread of all the peers judges; with no other
+  // peer the normal rule keeps them.
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, 62.0, 12.0)})[0], 3);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, 62.0, 12.0, 20.0)})[0], 0);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, 62.0, kNaN)})[0], 3);
   // A body skewed beyond any count of values: its extremes are expected.
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(45.0, 90.0, narrow, narrow)})[0], 0);
   // Peers whose own body is skewed (the one-row means of skewed amounts): none is an outlier

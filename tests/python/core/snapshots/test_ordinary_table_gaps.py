@@ -210,3 +210,29 @@ def test_a_feature_the_outlier_scan_cannot_test_is_named_with_the_reason(library
         _, issues, _ = snapshot.scan_outliers(features=["plan"])
     assert issues.empty
     assert not [r for r in caplog.records if r.levelno == logging.WARNING]
+
+
+@pytest.mark.parametrize("zone", [None, "Europe/Paris"])
+def test_a_date_named_continuous_is_tested_for_outliers_by_its_instants(library_file, zone):
+    rng = np.random.default_rng(8)
+    rows = 5000
+    signup = pd.Series(pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 1500, rows), unit="D"))
+    if zone is not None:
+        signup = signup.dt.tz_localize(zone)
+    signup = signup.mask(rng.random(rows) < 0.05)
+    clean = pd.DataFrame({"signup": signup, "charges": rng.normal(70.0, 10.0, rows),
+                          "churn": rng.integers(0, 2, rows)})
+    planted = clean.copy()
+    # A century typed wrong on 30 rows that hold a date.
+    typo = rng.choice(np.flatnonzero(planted["signup"].notna()), 30, replace=False)
+    planted.loc[typo, "signup"] = planted.loc[typo, "signup"] - pd.DateOffset(years=100)
+    found = {}
+    for name, frame in (("clean", clean), ("planted", planted)):
+        dataset = SimpleDatasetBuilder.dataset(features=frame, label="churn", name=name,
+                                               cont_col=["signup", "charges"])
+        snapshot = open_project("dates").snapshots.create(name=name, dataset=dataset, comparison_dataset=dataset,
+                                                          model=None)
+        _, issues, aggregates = snapshot.scan_outliers()
+        assert aggregates["total_issues_tested"].tolist() == [2]
+        found[name] = dict(zip(issues["feature"], issues["measure_value"]))
+    assert found == {"clean": {}, "planted": {"signup": 30}}
