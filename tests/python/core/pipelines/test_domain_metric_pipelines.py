@@ -15,6 +15,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from statsmodels.tools.sm_exceptions import InterpolationWarning
+from statsmodels.tsa.stattools import adfuller, kpss
 
 from pellar_navlet.core.metrics.recommender import metrics as rec
 from pellar_navlet.core.metrics.timeseries import metrics as ts
@@ -246,3 +247,56 @@ def test_the_pipelines_run_on_the_pandas_domain_datasets():
                                 metric_filter=["regularity_stl_decomposition_profile"])
     series.run()
     assert list(series.get_issues_summary()["issue"]) == ["seasonality_ratio_above_threshold"]
+
+
+STATIONARITY = "regularity_stationarity_checks_profile"
+
+
+def clean_and_planted(kind, n, seed=0):
+    """A daily series of `n` points around 100: white noise, or noise with a plant."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    noise = rng.normal(size=n)
+    values = {"white noise": noise, "random walk": np.cumsum(noise), "trend": noise + 6.0 * t / n,
+              "level shift": noise + np.where(t >= n // 2, 3.0, 0.0)}[kind]
+    return pd.Series(100 + values, index=pd.date_range("2020-01-01", periods=n, freq="D"))
+
+
+def default_findings(series, profiles):
+    pipeline = TimeseriesPipeline(dataset=TimeseriesData(series), threshold_lookup=None, metric_filter=profiles)
+    with warnings.catch_warnings():
+        # KPSS says when its p-value lies beyond the ends of its table.
+        warnings.simplefilter("ignore", InterpolationWarning)
+        pipeline.run()
+    assert pipeline.state == PipelineState.COMPLETE
+    summary = pipeline.get_issues_summary()
+    return pipeline.store.metrics, set(summary["issue"]) if len(summary) else set()
+
+
+@pytest.mark.parametrize("n", [100, 1_000, 10_000])
+def test_stationarity_reports_the_series_that_are_not_stationary_and_never_clean_noise(n):
+    metrics, found = default_findings(clean_and_planted("white noise", n), [STATIONARITY])
+    assert found == set(), metrics[STATIONARITY]
+    for kind in ("random walk", "trend", "level shift"):
+        series = clean_and_planted(kind, n)
+        metrics, found = default_findings(series, [STATIONARITY])
+        got = metrics[STATIONARITY]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", InterpolationWarning)
+            expected_kpss = kpss(series, regression="c", result_object=False)[:2]
+        assert (got["adf_stat"], got["adf_pvalue"]) == pytest.approx(adfuller(series, autolag="AIC", result_object=False)[:2])
+        assert (got["kpss_stat"], got["kpss_pvalue"]) == pytest.approx(expected_kpss)
+        # KPSS rejects the stationarity of each plant, and Dickey-Fuller keeps its unit root.
+        assert found == {"kpss_pvalue_below_threshold", "adf_pvalue_above_threshold"}, (kind, got)
+
+
+def test_the_ends_of_the_kpss_table_are_no_findings_of_their_own():
+    # 1,000 points of white noise: KPSS's statistic lies below its table, which answers 0.1
+    # (the p-value is at least that); a trend lies above it, which answers 0.01 (at most that).
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        assert kpss(clean_and_planted("white noise", 1_000), regression="c", result_object=False)[1] == 0.1
+        assert kpss(clean_and_planted("trend", 1_000), regression="c", result_object=False)[1] == 0.01
+    assert default_findings(clean_and_planted("white noise", 1_000), [STATIONARITY])[1] == set()
+    assert "kpss_pvalue_below_threshold" in default_findings(clean_and_planted("trend", 1_000), [STATIONARITY])[1]
+
