@@ -108,4 +108,29 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
   return outlying;
 }
 
+std::vector<std::size_t> outlier_positions(std::span<const double> present, double mean, double deviation,
+                                           double threshold, std::size_t columns) {
+  // The bound for this many values; whether the column's extremes are expected is asked (its
+  // quantiles found) only when a value lies beyond it, since none lies beyond it otherwise.
+  const double bound = outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
+  std::vector<std::size_t> positions;
+  std::vector<double> candidates;
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (std::fabs((present[i] - mean) / deviation) > bound) {
+      positions.push_back(i);
+      candidates.push_back(present[i]);
+    }
+  }
+  if (positions.empty() || !chance_threshold(threshold)) return positions;
+  if (std::isinf(outlier_z_limit(threshold, present, columns))) return {};
+  // Each value beyond the bound is judged again beside the values held by as few rows.
+  const std::vector<bool> kept = outlying_beside_peers(present, candidates, bound);
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (kept[i]) positions[out++] = positions[i];
+  }
+  positions.resize(out);
+  return positions;
+}
+
 }  // namespace pellar::core::datasets

@@ -15,8 +15,11 @@ std::span<const ProfileBound> default_timeseries_bounds() {
       {"regularity_stl_decomposition_profile", "seasonality_ratio", kOpen, 0.1},
       {"regularity_acf_pacf_analysis_profile", "num_of_acf_peaks", kOpen, 0.0},
       {"regularity_acf_pacf_analysis_profile", "num_of_pacf_peaks", kOpen, 0.0},
-      {"regularity_stationarity_checks_profile", "adf_pvalue", 0.05, kOpen},
-      {"regularity_stationarity_checks_profile", "kpss_pvalue", kOpen, 0.05},
+      // A series is reported for what says it is not stationary: the Dickey-Fuller test not
+      // rejecting its unit root (as for the residuals below), or KPSS rejecting its stationarity.
+      // KPSS reads its p-value from a table that ends at 0.01 and 0.1, both clear of 0.05.
+      {"regularity_stationarity_checks_profile", "adf_pvalue", kOpen, 0.05},
+      {"regularity_stationarity_checks_profile", "kpss_pvalue", 0.05, kOpen},
       {"anomalies_value_consistency_profile", "num_of_outliers", kOpen, 0.0},
       {"anomalies_statistical_drift_profile", "ks_pvalue", 0.05, kOpen},
       {"anomalies_statistical_drift_profile", "t_pvalue", 0.05, kOpen},

@@ -81,6 +81,7 @@ ProfilePlan plan_profile_issues(const std::vector<ProfileEntry>& entries) {
     snapshots::RuledValue tested;
     tested.metric = intervals.size();
     tested.value = *entry.value;
+    tested.within_chance = entry.within_chance;
     ruled.push_back(tested);
     intervals.push_back({entry.lower.value_or(-kInf), entry.upper.value_or(kInf)});
     out.tested_entries.push_back(e);

@@ -58,6 +58,8 @@ struct ProfileEntry {
   std::optional<double> lower, upper;  // none: an open side
   /// The key's value; none when it was not computed (the entry is then not tested).
   std::optional<double> value;
+  /// Chance explains its crossing on this series: it is counted tested, not reported.
+  bool within_chance = false;
 
   bool open() const { return !lower && !upper; }
 };

@@ -104,19 +104,7 @@ std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, 
   const double deviation = datasets::population_std_of(present);
   if (!(deviation > 0.0)) return 0;
   const double mean = datasets::mean_of(present);
-  // The limit is the bound for this many values, or none where the column's extremes are
-  // expected: whether they are is asked (its quantiles found) only when a value lies beyond
-  // the bound, since no value lies beyond it otherwise either way.
-  const double bound = datasets::outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
-  std::vector<double> candidates;
-  for (double value : present) {
-    if (std::fabs((value - mean) / deviation) > bound) candidates.push_back(value);
-  }
-  if (candidates.empty() || std::isinf(datasets::outlier_z_limit(threshold, present, columns))) return 0;
-  if (!datasets::chance_threshold(threshold)) return static_cast<std::int64_t>(candidates.size());
-  // Each value beyond the bound is judged again beside the values held by as few rows.
-  const std::vector<bool> kept = datasets::outlying_beside_peers(present, candidates, bound);
-  return static_cast<std::int64_t>(std::count(kept.begin(), kept.end(), true));
+  return static_cast<std::int64_t>(datasets::outlier_positions(present, mean, deviation, threshold, columns).size());
 }
 
 std::vector<std::int64_t> zscore_outlier_counts(std::span<const TableColumn> columns, double threshold,

@@ -12,7 +12,9 @@
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/metrics/py/timeseries_metrics.hpp"
 #include "core/pipelines/domain_metric_tables.hpp"
+#include "core/pipelines/timeseries_chance.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
@@ -115,6 +117,58 @@ nb::dict default_timeseries_thresholds() {
   return table;
 }
 
+// The values of a profile's series as numbers; none when they are not numbers.
+std::optional<std::vector<double>> numbers_of(nb::handle data) {
+  try {
+    nb::object series = metrics::py::to_series(data);
+    nb::object array =
+        common::py::cached_module("numpy").attr("ascontiguousarray")(series.attr("to_numpy")("dtype"_a = "float64"));
+    return nb::cast<std::vector<double>>(array.attr("tolist")());
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  } catch (nb::cast_error&) {
+  }
+  return std::nullopt;
+}
+
+// The default bounds' crossings that chance explains on the series `data` (profile name ->
+// result keys): the seasonal shares of a series whose places in the season do not differ,
+// and the z-score outliers of a series whose values a clean sample reaches.
+nb::dict timeseries_within_chance(const nb::dict& results, nb::handle data, const nb::dict& extras) {
+  nb::dict within;
+  auto option = [&](const char* name, nb::object fallback) {
+    return extras.contains(name) ? nb::object(extras[name]) : fallback;
+  };
+  auto computed = [&](const char* profile, const char* key) {
+    if (!results.contains(profile) || !PyDict_Check(nb::object(results[profile]).ptr())) return false;
+    nb::object value = results[profile].attr("get")(key);
+    return !value.is_none() && PyNumber_Check(value.ptr()) && !PyBool_Check(value.ptr());
+  };
+  const std::optional<std::vector<double>> values = numbers_of(data);
+  if (!values) return within;
+  nb::object period = option("period", nb::int_(7));
+  if (PyLong_Check(period.ptr()) && !PyBool_Check(period.ptr())) {
+    const auto seasonal = {std::pair{"regularity_stl_decomposition_profile", "seasonality_ratio"},
+                           std::pair{"rca_seasonality_strength_check_profile", "stvr"}};
+    std::optional<double> pvalue;
+    for (auto [profile, key] : seasonal) {
+      if (!computed(profile, key)) continue;
+      if (!pvalue) pvalue = seasonal_places_pvalue(*values, nb::cast<std::int64_t>(period));
+      if (*pvalue > kTimeseriesChanceLevel) within[profile] = nb::make_tuple(key);
+    }
+  }
+  constexpr const char* kConsistency = "anomalies_value_consistency_profile";
+  nb::object method = option("method", nb::str("zscore"));
+  nb::object threshold = option("z_threshold", nb::float_(3.0));
+  if (computed(kConsistency, "num_of_outliers") && nb::isinstance<nb::str>(method) &&
+      text_of(method.attr("lower")()) == "zscore" && PyNumber_Check(threshold.ptr())) {
+    if (zscore_outliers_within_chance(*values, real_of(threshold))) {
+      within[kConsistency] = nb::make_tuple("num_of_outliers");
+    }
+  }
+  return within;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the interval form
@@ -143,6 +197,7 @@ void TimeseriesTestMetricIssue::init(nb::handle self, nb::object threshold_looku
   TimeseriesTestMetricIssue& step = being_set_up<TimeseriesTestMetricIssue>(self);
   step.metrics_list = metrics_list;
   step.threshold_lookup = no_lookup ? nb::object(default_timeseries_thresholds()) : threshold_lookup;
+  step.default_table = no_lookup;
 }
 
 void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -156,6 +211,10 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
   std::vector<ProfileEntry> entries;
   std::vector<MetricIssueSource> sources;
   nb::object lookup = step.threshold_lookup;
+  // The default table's crossings that chance explains on the series; a caller's own bounds
+  // are taken as given.
+  nb::object chance = step.default_table ? store_get(store, "within_chance", nb::none()) : nb::none();
+  const nb::dict within = chance.is_none() ? nb::dict() : common::py::as_dict(chance);
   for (auto [profile, result] : as_dict(store_entry(store, "metrics"))) {
     if (!common::py::sequence_contains(lookup, profile)) continue;
     for (auto [key, pair] : as_dict(lookup[profile])) {
@@ -177,6 +236,7 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
         };
         entry.lower = bound(lower);
         entry.upper = bound(upper);
+        entry.within_chance = within.contains(profile) && common::py::sequence_contains(within[profile], key);
       }
       entries.push_back(std::move(entry));
       sources.push_back({nb::borrow(key), nb::borrow(result), nb::borrow(pair), metrics_lookup[profile]});
@@ -225,6 +285,12 @@ void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle
   nb::object store = store_of(pipeline);
   set_store_entry(store, "metrics", results);
   log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(store_entry(store, "metrics")));
+  nb::dict within = timeseries_within_chance(results, named["dataset"], nb::borrow<nb::dict>(step.kwargs));
+  set_store_entry(store, "within_chance", within);
+  if (within.size() > 0) {
+    log.attr("info")("Chance explains these values on the series; they are counted tested, not reported: " +
+                     text_of(within));
+  }
 }
 
 void CalculateRecommenderAccuracyMetrics::init(nb::handle self, nb::object pred, nb::object label,

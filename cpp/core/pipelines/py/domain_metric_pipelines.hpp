@@ -41,6 +41,8 @@ class TimeseriesTestMetricIssue final : public Step {
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 
   nb::object metrics_list = nb::none(), threshold_lookup = nb::none();
+  /// Whether `threshold_lookup` is the default table (no lookup was given).
+  bool default_table = false;
   static constexpr auto fields() {
     using T = TimeseriesTestMetricIssue;
     return std::array{Field<T>{"metrics_list", &T::metrics_list}, Field<T>{"threshold_lookup", &T::threshold_lookup}};

@@ -35,15 +35,18 @@ TEST(PlanMetricIssues, TestsEachNumberOnItsOwnSides) {
     std::string issue;
   };
   const Case cases[] = {
-      {"low accuracy", {"accuracy", 0.4, {0.5, 1.0}, {false, true}}, {"accuracy_below_threshold"},
+      {"low accuracy",
+       {"accuracy", 0.4, {0.5, 1.0}, {false, true}},
+       {"accuracy_below_threshold"},
        "accuracy_below_threshold"},
       {"inside", {"recall", 0.7, {0.5, 1.0}, {false, true}}, {"recall_below_threshold"}, ""},
-      {"bounds are inside", {"f1", 0.5, {0.5, 1.0}, {false, false}},
-       {"f1_below_threshold", "f1_above_threshold"}, ""},
+      {"bounds are inside", {"f1", 0.5, {0.5, 1.0}, {false, false}}, {"f1_below_threshold", "f1_above_threshold"}, ""},
       {"large gap", {"parity", 0.3, {0.0, 0.2}, {true, false}}, {"parity_above_threshold"}, "parity_above_threshold"},
       {"above an ignored side", {"auc", 1.2, {0.5, 1.0}, {false, true}}, {"auc_below_threshold"}, ""},
-      {"stored as None", {"mse", std::nullopt, {0.0, 1.0}, {false, false}},
-       {"mse_below_threshold", "mse_above_threshold"}, ""},
+      {"stored as None",
+       {"mse", std::nullopt, {0.0, 1.0}, {false, false}},
+       {"mse_below_threshold", "mse_above_threshold"},
+       ""},
   };
   for (const Case& c : cases) {
     const MetricIssuePlan plan = plan_metric_issues({c.metric});
@@ -69,11 +72,11 @@ TEST(PlanMetricIssues, AggregatesFollowTheStoredOrder) {
 
 TEST(PlanProfileIssues, TestsComputedKeysWithStrictCrossings) {
   const std::vector<ProfileEntry> entries = {
-      {"ks_pvalue", 0.05, std::nullopt, 0.01},           // below its lower bound
-      {"adf_pvalue", std::nullopt, 0.05, std::nullopt},   // not computed: not tested
+      {"ks_pvalue", 0.05, std::nullopt, 0.01},             // below its lower bound
+      {"adf_pvalue", std::nullopt, 0.05, std::nullopt},    // not computed: not tested
       {"stvr", std::nullopt, std::nullopt, std::nullopt},  // open on both sides: tested, no value
-      {"num_of_outliers", std::nullopt, 0.0, 0.0},        // on its bound: not crossed
-      {"ks_pvalue", 0.05, std::nullopt, 0.5},            // a key met again keeps its aggregates
+      {"num_of_outliers", std::nullopt, 0.0, 0.0},         // on its bound: not crossed
+      {"ks_pvalue", 0.05, std::nullopt, 0.5},              // a key met again keeps its aggregates
       {"wMAPE", std::nullopt, 20.0, 25.0},
   };
   const ProfilePlan profile = plan_profile_issues(entries);
@@ -91,6 +94,18 @@ TEST(PlanProfileIssues, TestsComputedKeysWithStrictCrossings) {
                                    {"num_of_outliers_above_threshold", 3, 1, 0},
                                    {"wMAPE_below_threshold", 5, 1, 0},
                                    {"wMAPE_above_threshold", 5, 1, 1}});
+}
+
+TEST(PlanProfileIssues, ACrossingChanceExplainsIsCountedTestedNotFound) {
+  ProfileEntry noise{"seasonality_ratio", std::nullopt, 0.1, 0.2};
+  noise.within_chance = true;
+  const ProfileEntry seasonal{"seasonality_ratio", std::nullopt, 0.1, 0.85};
+  const ProfilePlan profile = plan_profile_issues({noise, seasonal});
+  ASSERT_EQ(profile.plan.outcomes.size(), 2u);
+  EXPECT_TRUE(profile.plan.outcomes[0].issue_name.empty());
+  EXPECT_EQ(profile.plan.outcomes[1].issue_name, "seasonality_ratio_above_threshold");
+  expect_aggregates(profile.plan,
+                    {{"seasonality_ratio_below_threshold", 1, 2, 0}, {"seasonality_ratio_above_threshold", 1, 2, 1}});
 }
 
 TEST(PlanProfileIssues, ANaNValueNeverCrosses) {

@@ -14,7 +14,9 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from scipy import stats
 from statsmodels.tools.sm_exceptions import InterpolationWarning
+from statsmodels.tsa.stattools import adfuller, kpss
 
 from pellar_navlet.core.metrics.recommender import metrics as rec
 from pellar_navlet.core.metrics.timeseries import metrics as ts
@@ -246,3 +248,98 @@ def test_the_pipelines_run_on_the_pandas_domain_datasets():
                                 metric_filter=["regularity_stl_decomposition_profile"])
     series.run()
     assert list(series.get_issues_summary()["issue"]) == ["seasonality_ratio_above_threshold"]
+
+
+STATIONARITY = "regularity_stationarity_checks_profile"
+DECOMPOSITION = "regularity_stl_decomposition_profile"
+CONSISTENCY = "anomalies_value_consistency_profile"
+SEASONALITY = "rca_seasonality_strength_check_profile"
+ONE_SERIES = [DECOMPOSITION, "regularity_acf_pacf_analysis_profile", "regularity_statistical_distribution_profile",
+              STATIONARITY, CONSISTENCY, SEASONALITY]
+
+
+def clean_and_planted(kind, n, seed=0):
+    """A daily series of `n` points around 100: white noise, or noise with a plant."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    noise = rng.normal(size=n)
+    values = {"white noise": noise, "random walk": np.cumsum(noise), "trend": noise + 6.0 * t / n,
+              "level shift": noise + np.where(t >= n // 2, 3.0, 0.0),
+              "weekly cycle": noise + 3 * np.sin(2 * np.pi * t / 7)}[kind]
+    return pd.Series(100 + values, index=pd.date_range("2020-01-01", periods=n, freq="D"))
+
+
+def default_findings(series, profiles, threshold_lookup=None):
+    pipeline = TimeseriesPipeline(dataset=TimeseriesData(series), threshold_lookup=threshold_lookup,
+                                  metric_filter=profiles)
+    with warnings.catch_warnings():
+        # KPSS says when its p-value lies beyond the ends of its table.
+        warnings.simplefilter("ignore", InterpolationWarning)
+        pipeline.run()
+    assert pipeline.state == PipelineState.COMPLETE
+    summary = pipeline.get_issues_summary()
+    default_findings.aggregates = aggregates(pipeline)
+    return pipeline.store.metrics, set(summary["issue"]) if len(summary) else set()
+
+
+# Clean noise of 10,000 points is among the series of the test after the next (a unit-root test
+# of that length takes seconds).
+@pytest.mark.parametrize("n", [100, 1_000])
+def test_stationarity_reports_the_series_that_are_not_stationary_and_never_clean_noise(n):
+    metrics, found = default_findings(clean_and_planted("white noise", n), [STATIONARITY])
+    assert found == set(), metrics[STATIONARITY]
+    for kind in ("random walk", "trend", "level shift"):
+        series = clean_and_planted(kind, n)
+        metrics, found = default_findings(series, [STATIONARITY])
+        got = metrics[STATIONARITY]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", InterpolationWarning)
+            expected_kpss = kpss(series, regression="c", result_object=False)[:2]
+        assert (got["adf_stat"], got["adf_pvalue"]) == pytest.approx(adfuller(series, autolag="AIC", result_object=False)[:2])
+        assert (got["kpss_stat"], got["kpss_pvalue"]) == pytest.approx(expected_kpss)
+        # KPSS rejects the stationarity of each plant, and Dickey-Fuller keeps its unit root.
+        assert found == {"kpss_pvalue_below_threshold", "adf_pvalue_above_threshold"}, (kind, got)
+
+
+def test_the_ends_of_the_kpss_table_are_no_findings_of_their_own():
+    # 1,000 points of white noise: KPSS's statistic lies below its table, which answers 0.1
+    # (the p-value is at least that); a trend lies above it, which answers 0.01 (at most that).
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        assert kpss(clean_and_planted("white noise", 1_000), regression="c", result_object=False)[1] == 0.1
+        assert kpss(clean_and_planted("trend", 1_000), regression="c", result_object=False)[1] == 0.01
+    assert default_findings(clean_and_planted("white noise", 1_000), [STATIONARITY])[1] == set()
+    assert "kpss_pvalue_below_threshold" in default_findings(clean_and_planted("trend", 1_000), [STATIONARITY])[1]
+
+
+
+@pytest.mark.parametrize("n", [100, 1_000, 10_000])
+def test_clean_noise_crosses_the_seasonal_and_outlier_bounds_only_by_chance_and_reports_nothing(n):
+    series = clean_and_planted("white noise", n)
+    metrics, found = default_findings(series, ONE_SERIES)
+    assert found == set()
+    # The decomposition gives noise about a fifth of its variance as a seasonal part, and a
+    # clean sample has values beyond three deviations: both cross their bounds, and count tested.
+    assert metrics[DECOMPOSITION]["seasonality_ratio"] > 0.1
+    z = np.abs(stats.zscore(series, ddof=1))
+    assert metrics[CONSISTENCY] == {"num_of_outliers": int((z > 3.0).sum()),
+                                    "outliers": list(series.index[z > 3.0])}
+    assert (metrics[CONSISTENCY]["num_of_outliers"] > 0) == (n > 100)
+    assert default_findings.aggregates["seasonality_ratio_above_threshold"] == (1, 0)
+    assert default_findings.aggregates["num_of_outliers_above_threshold"] == (1, 0)
+    # A caller's own bounds are taken as given.
+    table = tsp.TestMetricIssue().threshold_lookup
+    assert "seasonality_ratio_above_threshold" in default_findings(series, [DECOMPOSITION], table)[1]
+
+
+@pytest.mark.parametrize("n", [100, 1_000, 10_000])
+def test_a_weekly_cycle_and_planted_outliers_are_reported(n):
+    profiles = [DECOMPOSITION, CONSISTENCY, SEASONALITY]
+    metrics, found = default_findings(clean_and_planted("weekly cycle", n), profiles)
+    assert {"seasonality_ratio_above_threshold", "stvr_above_threshold"} <= found
+    assert stats.kruskal(*[clean_and_planted("weekly cycle", n)[i::7] for i in range(7)]).pvalue < 1e-6
+    planted = clean_and_planted("white noise", n)
+    planted.iloc[[n // 5, n // 2]] += [9.0, -8.0]
+    metrics, found = default_findings(planted, profiles)
+    assert found == {"num_of_outliers_above_threshold"}
+    assert set(metrics[CONSISTENCY]["outliers"]) >= {planted.index[n // 5], planted.index[n // 2]}
