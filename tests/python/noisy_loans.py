@@ -33,3 +33,21 @@ def noisy_loans(n, seed, planted):
     model = models.Model(make_pipeline(encode, DecisionTreeClassifier(max_depth=3, random_state=0)))
     model = model.fit(frame.iloc[:n // 2], taught.iloc[:n // 2])
     return frame.assign(y=label), model
+
+
+def noisy_loans_on_both(spark, n, seed, planted):
+    """(pandas dataset, Spark dataset, model) of the same noisy loans: the first half of the rows for
+    training, the second for validation."""
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+    from pellar_navlet.spark.datasets import SimpleSparkDataset
+
+    table, model = noisy_loans(n, seed, planted)
+    training, validation = table.iloc[:n // 2], table.iloc[n // 2:]
+    kinds = dict(feature_names=FEATURES, categorical_features=CATEGORICAL, continuous_features=["age"],
+                 target_name="y")
+    schema = "age double, north long, channel string, y long"
+    on_pandas = SimplePandasDataset(x_train=training[FEATURES], y_train=training["y"], x_valid=validation[FEATURES],
+                                    y_valid=validation["y"], **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(training, schema),
+                                  validation_data=spark.createDataFrame(validation, schema), name="loans", **kinds)
+    return on_pandas, on_spark, model

@@ -178,6 +178,8 @@ def test_a_date_or_time_feature_is_tested_in_about_the_jobs_of_a_number_with_the
 
     together, apart = samples(SimpleSparkDataset), samples(FeatureByFeature)
     number, number_jobs = measured(together, ["amount"])
+    # The values of the features measured one at a time: the number's as the batch measures it.
+    one_at_a_time = dict(number)
     for feature in ["day", "at"]:
         value, jobs = measured(together, [feature])
         # A date is its day and a time its microseconds: the same jobs as a number's, and one
@@ -185,8 +187,9 @@ def test_a_date_or_time_feature_is_tested_in_about_the_jobs_of_a_number_with_the
         assert jobs <= number_jobs + 2, (feature, jobs, number_jobs)
         expected, _ = measured(apart, [feature])
         assert value == expected and 0 < value[feature] < 1, (value, expected)
+        one_at_a_time.update(expected)
     all_of_them, _ = measured(together, names)
-    assert all_of_them == {**measured(apart, names)[0], **number}
+    assert all_of_them == one_at_a_time
     # scipy's statistic over the present values (the instants' nanoseconds), through the limiting
     # distribution the Spark test reads its p-value from.
     from scipy import special, stats

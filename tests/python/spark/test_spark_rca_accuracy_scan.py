@@ -12,8 +12,8 @@ from pellar_navlet.core import models
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 
-from noisy_loans import CATEGORICAL, FEATURES, noisy_loans
-from rca_rules import age_lower_bounds, segment_rules
+from noisy_loans import noisy_loans_on_both
+from rca_rules import accuracy_segments_found, age_lower_bounds, segment_rules
 
 pytestmark = [pytest.mark.spark,
               pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")]
@@ -54,24 +54,20 @@ def test_accuracy_scan_of_a_spark_dataset_finds_the_wrong_group(spark, project):
 @pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
 def test_accuracy_scan_of_a_spark_dataset_reports_only_what_chance_does_not_explain(spark, project, planted):
     """Labels 30% noise everywhere: small segments of a model right 70% of the time fall under 0.6 by
-    chance alone and are not reported; a region the model was taught wrong (northerners over 75) is."""
+    chance alone and are not reported; a region the model was taught wrong (northerners over 75) is. The
+    pandas tree of the same rows reports the same segments, rows and accuracies."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
 
     # 10,000 validation rows: the tree stops at `age` over 75 for both regions, where the plant is
     # diluted to about 0.5, and on 3,000 that is within chance of 0.6 at the segment's level.
-    rows, model = noisy_loans(20000, 2, planted)
-    h = len(rows) // 2
-    schema = "age double, north long, channel string, y long"
-    data = SimpleSparkDataset(training_data=spark.createDataFrame(rows.iloc[:h], schema),
-                              validation_data=spark.createDataFrame(rows.iloc[h:], schema), target_name="y",
-                              feature_names=FEATURES, categorical_features=CATEGORICAL, continuous_features=["age"],
-                              name="loans")
-    snapshot = project.snapshots.create(name="accuracy", dataset=data, model=model)
-    segments, issues, _ = snapshot.scan_accuracy_metrics_rca(metric_filter=["accuracy"],
-                                                             thresholds={"accuracy": (0.6, 1.0)})
-    rules = segment_rules(segments, issues)
+    on_pandas, on_spark, model = noisy_loans_on_both(spark, 20000, 2, planted)
+    reported = {kind: accuracy_segments_found(project.snapshots.create(name=f"accuracy {kind}", dataset=data,
+                                                                       model=model))
+                for kind, data in (("pandas", on_pandas), ("spark", on_spark))}
+    assert reported["spark"] == reported["pandas"]
     if planted:
-        lower_bounds = age_lower_bounds(rules)
-        assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 74, rules
+        lower_bounds = age_lower_bounds([rule for rule, _, _ in reported["spark"]])
+        assert reported["spark"] and len(lower_bounds) == len(reported["spark"]) and min(lower_bounds) >= 74
+        assert all(accuracy < 0.6 for _, _, accuracy in reported["spark"])
     else:
-        assert rules == []
+        assert reported["spark"] == []
