@@ -321,4 +321,46 @@ Expr ks_pass_two_values_plan(const std::vector<KsColumn>& columns, std::span<con
                field("c2").cast("long")});
 }
 
+namespace {
+
+// Buckets and breakpoints of the kinds the passes meet: equal-width buckets, and evenly spaced
+// shared breakpoints (those of the drift scan's histograms), over [0, 1].
+constexpr std::int64_t kRehearsedBuckets = 1024;
+constexpr std::size_t kRehearsedEdges = 65;
+
+Bucketing rehearsed_bucketing() { return {0.0, 1.0 / static_cast<double>(kRehearsedBuckets), kRehearsedBuckets}; }
+
+KsColumn rehearsed_column(const KsColumn& feature) {
+  KsColumn out = feature;
+  out.share_edges.resize(kRehearsedEdges);
+  for (std::size_t i = 0; i < kRehearsedEdges; ++i) {
+    out.share_edges[i] = static_cast<double>(i) / static_cast<double>(kRehearsedEdges - 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Expr ks_pass_one_rehearsal(const KsColumn& feature, bool one_task) {
+  const std::vector<Bucketing> bucketings = {rehearsed_bucketing()};
+  return ks_pass_one_plan({rehearsed_column(feature)}, bucketings, one_task);
+}
+
+Expr ks_pass_two_rehearsal(const std::vector<KsColumn>& features) {
+  const std::vector<Bucketing> bucketings(features.size(), rehearsed_bucketing());
+  KsBatchPlan plan;
+  plan.kept = {0};
+  plan.sizes_first = {1};
+  plan.sizes_second = {1};
+  const int shift = ks_cell_shift(kRehearsedBuckets);
+  KsListed listed{0, 0, shift,
+                  std::vector<std::int64_t>(static_cast<std::size_t>(((kRehearsedBuckets - 1) >> shift) + 1), 0)};
+  listed.keys[1] = 1;
+  listed.keys[2] = 2;
+  plan.listed.push_back(std::move(listed));
+  plan.offsets_first = {0, 0};
+  plan.offsets_second = {0, 0};
+  return ks_pass_two_values_plan(features, bucketings, plan);
+}
+
 }  // namespace pellar::spark::calculation_handlers

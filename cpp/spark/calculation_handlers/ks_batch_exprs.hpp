@@ -77,6 +77,16 @@ plans::Expr ks_range_extremes_plan(const plans::Expr& ranged, const KsRanges& ra
 /// The rows (f, max k, min k, max d, min d) of an extremes job.
 std::vector<KsFound> ks_found_from(std::span<const plans::Row> rows);
 
+// Rehearsals: plans of the same steps as the passes' over placeholder numbers, which a fresh
+// JVM can analyse, optimise and plan while a job runs, so that the passes' own plans, built
+// when the numbers they need are known, meet a warmed analyser, optimiser and code generator.
+
+/// A first pass over `feature` alone, its buckets and shared breakpoints placeholders.
+plans::Expr ks_pass_one_rehearsal(const KsColumn& feature, bool one_task);
+
+/// A second pass over `features` that lists one cell of the first of them.
+plans::Expr ks_pass_two_rehearsal(const std::vector<KsColumn>& features);
+
 // Over equal-width buckets: pass one counts both samples per bucket, pass two reads the
 // values of the listed cells in order.
 

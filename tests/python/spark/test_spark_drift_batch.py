@@ -291,3 +291,38 @@ def test_the_numeric_features_plans_reach_the_jvm_as_text(spark):
 
     numeric_measures_alike(spark, record, restore)
     assert set(called) <= {"expr", "col"}, sorted(set(called))
+
+
+def test_the_plans_planned_ahead_while_jobs_run_start_no_job(spark):
+    # While the statistics' job runs, and while the first passes' jobs run, the scan has the JVM
+    # plan the next passes' kind of plan once (a fresh JVM plans each kind slowly the first time).
+    # Those plans are planned and compiled, never run: every job of the measures is an action's.
+    from py4j.clientserver import ClientServerConnection
+
+    actions, planned = [], []
+    send = ClientServerConnection.send_command
+
+    def recorded(self, command, *arguments, **options):
+        parts = command.split("\n")
+        if parts[0] == "c" and len(parts) > 2:
+            if parts[2] in ("collectToPython", "collectAsArrowToPython"):
+                actions.append(parts[2])
+            elif parts[2] == "codegenToSeq":
+                planned.append(parts[1])
+        return send(self, command, *arguments, **options)
+
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    log = logging.getLogger("spark-drift-batch")
+
+    def measures():
+        return module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
+                                               log=log)
+
+    ClientServerConnection.send_command = recorded
+    try:
+        computed, jobs = jobs_run(spark, measures)
+    finally:
+        ClientServerConnection.send_command = send
+    assert len(planned) == 2, planned
+    assert jobs == len(actions), (jobs, actions)
+    assert computed["income"]["kolmogorov_smirnov"].value < 0.01

@@ -133,15 +133,23 @@ std::vector<DriftColumn> drift_columns(nb::handle base_frame, nb::handle compari
 // Extremes and present values of every numeric feature of each dataset and its rows, and the
 // features' combined deviation over both, as the datasets' statistics give them: one
 // aggregate over both frames. Each feature's present values per dataset come back through
-// `present`. `tests_ks`: the Kolmogorov-Smirnov test follows, whose p-value module is imported
-// while the job runs.
+// `present`. `tests_ks`: the Kolmogorov-Smirnov test follows, whose first passes wait for these
+// statistics: while the aggregate's job runs, the test's p-value module is imported and its
+// first pass's kind of plan is planned once.
 SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
                            const std::vector<nb::object>& names, std::vector<SampleRows>& present, bool tests_ks) {
   nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
   const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
   const nb::object statistics = plans::py::realize(drift_statistics_plan(columns), frames);
-  if (tests_ks) import_ks_distribution_ahead();
-  const nb::object row = statistics.attr("first")();
+  nb::object row;
+  if (tests_ks) {
+    import_ks_distribution_ahead();
+    ActionsAhead job(frames[0].attr("sparkSession"), {statistics.attr("first")});
+    rehearse_ks_pass_one(frames[0], frames[1], columns);
+    row = job.results().front();
+  } else {
+    row = statistics.attr("first")();
+  }
   const DriftStatisticsRow cells = drift_statistics_from(plans::py::row_cells(row), names.size());
   const nb::handle datasets[] = {base, comparison};
   const std::size_t part = 3 * names.size() + 1;

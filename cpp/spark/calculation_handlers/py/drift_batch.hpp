@@ -10,6 +10,7 @@
 #include "common/py/nb.hpp"
 #include "core/snapshots/py/drift_prefetch.hpp"
 #include "spark/datasets/py/kept_aggregates.hpp"
+#include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers::py {
 
@@ -93,6 +94,12 @@ void keep_share_buckets(datasets::py::KeptAggregates& store, nb::handle base, nb
 /// test runs it with one feature.
 void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
                              const std::vector<KsFeature>& features);
+
+/// Rehearses, on the calling thread, the first pass `keep_ks_tests` would run over the first
+/// of `features` (a fresh JVM's first analysis and planning of these steps takes seconds):
+/// called while a job the caller waits for runs, before the passes' numbers are known. Runs no
+/// job; a rehearsal that fails leaves the passes to meet the fault themselves.
+void rehearse_ks_pass_one(nb::handle base, nb::handle comparison, const std::vector<plans::PairedColumn>& features);
 
 /// A Column of `name` in `frame` whose floating NaN is null (missing, as in memory).
 nb::object present_column(nb::handle frame, nb::handle name);

@@ -45,21 +45,42 @@ std::vector<plans::Row> collected(const plans::Expr& plan, nb::handle base, nb::
   return plans::py::rows_cells(realized(plan, base, comparison).attr("collect")());
 }
 
+// Whether `passes` jobs side by side keep every core of a local master busy: then a pass whose
+// rows a bucket are few is one task (see `count_pass_one`).
+bool enough_local_passes(nb::handle frame, std::size_t passes) {
+  nb::object context = frame.attr("sparkSession").attr("sparkContext");
+  const auto cores = nb::cast<std::int64_t>(context.attr("defaultParallelism"));
+  const bool local = nb::cast<std::string>(nb::str(context.attr("master"))).starts_with("local");
+  return local && static_cast<std::int64_t>(passes) >= cores;
+}
+
+// Analyses, optimises and plans `plan` over the two frames and compiles its generated code, as
+// its action would before its job starts, without running a job. A failure is left to the
+// real pass.
+void plan_without_running(const plans::Expr& plan, nb::handle base, nb::handle comparison) {
+  try {
+    nb::object execution = realized(plan, base, comparison).attr("_jdf").attr("queryExecution")();
+    execution.attr("executedPlan")();
+    execution.attr("debug")().attr("codegenToSeq")();
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  }
+}
+
 // Pass one of every feature, one job each side by side, the counts collected as Arrow columns. The
 // plans are built here, on the calling thread; only their jobs run on the pool's threads. `rows`:
 // the values of both frames a feature holds at most.
 std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, const std::vector<KsColumn>& columns,
-                                      const std::vector<Bucketing>& bucketings, std::int64_t rows) {
+                                      const std::vector<Bucketing>& bucketings, std::int64_t rows,
+                                      const plans::Expr* rehearsal = nullptr) {
   // A read task's partial counts hold a row per bucket it meets: with about as many buckets as
   // a core's share of the rows, the shuffle carries nearly every row. Then, on a local master
   // with as many jobs as the cores or more, each job is one task that reads the cached rows
   // where they lie and counts them without a shuffle. Fewer jobs (cores left idle), many rows
   // a bucket (the shuffle is small) or a cluster's executors (one task would fetch every
   // block) keep the split reads.
-  nb::object context = base.attr("sparkSession").attr("sparkContext");
-  const auto cores = nb::cast<std::int64_t>(context.attr("defaultParallelism"));
-  const bool local = nb::cast<std::string>(nb::str(context.attr("master"))).starts_with("local");
-  const bool enough_jobs = local && static_cast<std::int64_t>(columns.size()) >= cores;
+  const auto cores = nb::cast<std::int64_t>(base.attr("sparkSession").attr("sparkContext").attr("defaultParallelism"));
+  const bool enough_jobs = enough_local_passes(base, columns.size());
   constexpr std::int64_t kRowsPerBucketAtMost = 8;
   const auto one_task = [&](std::size_t i) {
     return enough_jobs && rows <= kRowsPerBucketAtMost * bucketings[i].count * cores;
@@ -77,6 +98,8 @@ std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, co
   } else if (columns.size() > 1) {
     ActionsAhead jobs(base.attr("sparkSession"), columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) jobs.start(action(i));
+    // While they run, the next pass's kind of plan is planned once.
+    if (rehearsal != nullptr) plan_without_running(*rehearsal, base, comparison);
     tables = jobs.results();
   }
   std::vector<KsPassOne> passes;
@@ -124,6 +147,13 @@ std::vector<const KsFeature*> pointers(const std::vector<KsFeature>& features) {
 }
 
 }  // namespace
+
+void rehearse_ks_pass_one(nb::handle base, nb::handle comparison, const std::vector<plans::PairedColumn>& features) {
+  if (features.empty()) return;
+  const KsColumn first{features.front()};
+  plan_without_running(calculation_handlers::ks_pass_one_rehearsal(first, enough_local_passes(base, features.size())),
+                       base, comparison);
+}
 
 void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
                              const std::vector<KsFeature>& features) {
@@ -193,7 +223,9 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
     bucketings.push_back(*bucketing);
   }
   const std::vector<KsColumn> columns = ks_columns(base, comparison, bucketed);
-  std::vector<KsPassOne> passes = count_pass_one(base, comparison, columns, bucketings, rows.base + rows.comparison);
+  const plans::Expr rehearsal = calculation_handlers::ks_pass_two_rehearsal(columns);
+  std::vector<KsPassOne> passes =
+      count_pass_one(base, comparison, columns, bucketings, rows.base + rows.comparison, &rehearsal);
   const calculation_handlers::KsBatchPlan plan = calculation_handlers::plan_ks_batch(passes, bucketings);
   for (std::size_t i = 0; i < bucketed.size(); ++i) keep_shared(store, *bucketed[i], passes[i]);
 
