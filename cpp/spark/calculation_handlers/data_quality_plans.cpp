@@ -254,7 +254,8 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   };
   const auto peers = static_cast<std::int64_t>(core::datasets::kMultiplicityPeers);
   const Expr distance = call("abs", {v - median});
-  const Expr in_body = v.ge(call("element_at", {octiles, lit_int(1)})) && v.le(call("element_at", {octiles, lit_int(3)}));
+  const Expr in_body =
+      v.ge(call("element_at", {octiles, lit_int(1)})) && v.le(call("element_at", {octiles, lit_int(3)}));
   const Expr rows_of = m.cast("double");
   // What `extremes_expected` reads of the peers that pass `test`, in the order of `ShapeCell`.
   auto push_shape = [&](const Expr& test, const Expr& shifted) {

@@ -166,22 +166,27 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   // those: with the others within 12 of the median both are kept; a listed value 20 from the
   // median continues the others' tail, and the spread of all the peers judges; with no other
   // peer the normal rule keeps them.
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = 12.0})})[0], 3);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = 12.0, .nearest = 20.0})})[0], 0);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = kNaN})})[0], 3);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = 12.0})})[0],
+            3);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
+                           {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = 12.0, .nearest = 20.0})})[0],
+            0);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = kNaN})})[0],
+            3);
   // A body skewed beyond any count of values: its extremes are expected.
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(45.0, 90.0, narrow, narrow)})[0], 0);
   // Peers whose own body is skewed (the one-row means of skewed amounts): none is an outlier
   // beside them, however narrow their spread.
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, narrow, narrow, {.others_high = 90.0})})[0],
-            0);
+  EXPECT_EQ(
+      outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, narrow, narrow, {.others_high = 90.0})})[0],
+      0);
   // Listed values that continue the others' tail (the 120 within the reach of the others) are
   // read with them: the 130 stays beside peers that are not skewed, whichever of the two sets
   // is, but none where all the peers together are skewed though the others alone are not;
   // listed values apart from the others leave them out.
   const double wide_reach = 200.0 * 1.6448536269514722 / limit;
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, middle, middle, {.farthest = 65.0})})[0],
-            1);
+  EXPECT_EQ(
+      outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, middle, middle, {.farthest = 65.0})})[0], 1);
   EXPECT_EQ(outlier_counts(counting, beyond, judgement,
                            {judged_row(38.0, 62.0, middle, middle, {.others_high = 90.0, .farthest = 65.0})})[0],
             1);
