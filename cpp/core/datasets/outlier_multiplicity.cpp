@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -26,19 +27,42 @@ constexpr double kNormalDistance = 1.6448536269514722;
 
 double peers_reach(double limit, double spread) { return limit * spread / kNormalDistance; }
 
-double peers_spread(double quantile, double farthest_other, double nearest_candidate, double limit) {
-  if (std::isnan(farthest_other)) return farthest_other;
-  const double capped = std::min(quantile, farthest_other);
-  return nearest_candidate > peers_reach(limit, capped) ? capped : quantile;
+bool candidates_apart(double quantile, double farthest_other, double nearest_candidate, double limit) {
+  if (std::isnan(farthest_other)) return false;
+  return nearest_candidate > peers_reach(limit, std::min(quantile, farthest_other));
 }
 
-bool outlying_beside_measured_peers(double value, double spread, const PresentShape& others, const PeersMeasure& peers,
-                                    double limit) {
+double peers_spread(double quantile, double farthest_other, double nearest_candidate, double limit) {
+  if (std::isnan(farthest_other)) return farthest_other;
+  return candidates_apart(quantile, farthest_other, nearest_candidate, limit) ? std::min(quantile, farthest_other)
+                                                                              : quantile;
+}
+
+PeersSkew peers_skew_read(bool apart, bool others_in_body) {
+  if (!others_in_body) return PeersSkew::kNone;
+  return apart ? PeersSkew::kOthers : PeersSkew::kAll;
+}
+
+double nearer_distance(double distance, double farthest_other, std::span<const double> candidate_distances) {
+  const auto below = std::lower_bound(candidate_distances.begin(), candidate_distances.end(), distance);
+  const double candidate =
+      below == candidate_distances.begin() ? std::numeric_limits<double>::quiet_NaN() : *std::prev(below);
+  if (std::isnan(farthest_other)) return candidate;
+  return std::isnan(candidate) ? farthest_other : std::max(farthest_other, candidate);
+}
+
+double candidate_reach(double limit, double spread, double nearer, bool body_spreads) {
+  if (body_spreads || std::isnan(nearer)) return peers_reach(limit, spread);
+  return peers_reach(limit, std::max(spread, nearer));
+}
+
+bool outlying_beside_measured_peers(double value, double spread, double nearer, PeersSkew skew,
+                                    const PresentShape& read, const PeersMeasure& peers, double limit) {
   if (peers.distinct < static_cast<std::int64_t>(kMultiplicityPeers)) return true;
   // Every peer is a candidate: nothing beside them reads a spread, and the normal rule decides.
   if (std::isnan(spread)) return true;
-  if (extremes_expected(others, SkewBound::kChance)) return false;
-  return std::fabs(value - peers.median) > peers_reach(limit, spread);
+  if (skew != PeersSkew::kNone && extremes_expected(read, SkewBound::kChance)) return false;
+  return std::fabs(value - peers.median) > candidate_reach(limit, spread, nearer, peers.body_spreads);
 }
 
 std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,
@@ -61,49 +85,79 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
   std::vector<std::int64_t> multiplicities = held;
   std::nth_element(multiplicities.begin(), multiplicities.begin() + (kMultiplicityPeers - 1), multiplicities.end());
   const std::int64_t least_reach = multiplicities[kMultiplicityPeers - 1];
-  const double median = median_of(present);
+  static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
+  const std::vector<double> body = quantiles_of(present, kOctiles);
+  const double median = body[1];
+  const bool body_spreads = body[2] > body[0];
 
   // The candidates themselves are left out of their peers' skew, which a few planted values
   // among 30 would bend, and may not widen their spread from afar (`peers_spread`).
   const std::unordered_set<double> beyond(candidates.begin(), candidates.end());
+  std::vector<double> candidate_distances;
+  for (double value : beyond) candidate_distances.push_back(std::fabs(value - median));
+  std::sort(candidate_distances.begin(), candidate_distances.end());
 
-  // The distance from the median beyond which a value held by at most `most` rows is an outlier.
-  std::map<std::int64_t, double> reaches;
+  // What judges a value held by at most `most` rows: its peers' spread (NaN where no peer but
+  // candidates), whether their extremes are expected, and the farthest of them other than the
+  // candidates.
+  struct Judged {
+    double spread;
+    bool expected;
+    double farthest_other;
+  };
+  std::map<std::int64_t, Judged> reaches;
   auto reach_for = [&](std::int64_t most) {
     auto found = reaches.find(most);
     if (found != reaches.end()) return found->second;
-    std::vector<double> peers;
+    std::vector<double> others;
+    std::vector<double> all;
     std::vector<double> distances;
     double farthest_other = std::numeric_limits<double>::quiet_NaN();
     double nearest_candidate = std::numeric_limits<double>::quiet_NaN();
+    bool others_in_body = false;
     for (std::size_t i = 0; i < distinct.size(); ++i) {
       if (held[i] > most) continue;
       const double distance = std::fabs(distinct[i] - median);
-      distances.insert(distances.end(), static_cast<std::size_t>(held[i]), distance);
+      const auto rows = static_cast<std::size_t>(held[i]);
+      distances.insert(distances.end(), rows, distance);
+      all.insert(all.end(), rows, distinct[i]);
       if (beyond.contains(distinct[i])) {
         nearest_candidate = std::isnan(nearest_candidate) ? distance : std::min(nearest_candidate, distance);
         continue;
       }
-      peers.insert(peers.end(), static_cast<std::size_t>(held[i]), distinct[i]);
+      others.insert(others.end(), rows, distinct[i]);
       farthest_other = std::isnan(farthest_other) ? distance : std::max(farthest_other, distance);
+      others_in_body = others_in_body || (distinct[i] >= body[0] && distinct[i] <= body[2]);
     }
     // Peers whose own extremes are expected (the one-order accounts' means of skewed amounts)
     // make no value among them an outlier, as the same values in a column of their own would
     // not be; their skew is read at the chance bound, few as they may be.
     static constexpr double kShares[] = {kPeersSpreadShare};
-    const double spread = peers_spread(quantiles_of(distances, kShares)[0], farthest_other, nearest_candidate, limit);
-    const double reach = std::isnan(spread)                             ? -std::numeric_limits<double>::infinity()
-                         : extremes_expected(peers, SkewBound::kChance) ? std::numeric_limits<double>::infinity()
-                                                                        : peers_reach(limit, spread);
-    reaches.emplace(most, reach);
-    return reach;
+    const double quantile = quantiles_of(distances, kShares)[0];
+    const double spread = peers_spread(quantile, farthest_other, nearest_candidate, limit);
+    const PeersSkew skew =
+        peers_skew_read(candidates_apart(quantile, farthest_other, nearest_candidate, limit), others_in_body);
+    const bool expected =
+        skew != PeersSkew::kNone && extremes_expected(skew == PeersSkew::kAll ? all : others, SkewBound::kChance);
+    const Judged judged{spread, expected, farthest_other};
+    reaches.emplace(most, judged);
+    return judged;
   };
 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const double value = candidates[i];
     const auto at = rows_of.find(value);
     if (at == rows_of.end()) continue;  // not a value of the column: the normal rule alone
-    outlying[i] = std::fabs(value - median) > reach_for(std::max(at->second, least_reach));
+    const Judged judged = reach_for(std::max(at->second, least_reach));
+    // Every peer is a candidate: nothing beside them reads a spread, and the normal rule decides.
+    if (std::isnan(judged.spread)) continue;
+    if (judged.expected) {
+      outlying[i] = false;
+      continue;
+    }
+    const double distance = std::fabs(value - median);
+    const double nearer = nearer_distance(distance, judged.farthest_other, candidate_distances);
+    outlying[i] = distance > candidate_reach(limit, judged.spread, nearer, body_spreads);
   }
   return outlying;
 }

@@ -22,7 +22,7 @@ namespace pellar::core::datasets {
 /// that 90% of their rows keep within, over the normal 1.6449), and never where those peers'
 /// own extremes are expected (`extremes_expected` at the chance bound: the one-row means of
 /// skewed amounts are as skewed as the amounts, whose own column has no outliers either).
-/// The skew is read over the peers other than the candidates, and the spread as
+/// The skew is read over the peers as `peers_skew_read` names them, and the spread as
 /// `peers_spread` gives it; where every peer is a candidate the candidates keep the normal
 /// rule. A column of fewer distinct values keeps its
 /// candidates. A column without repeated values compares each candidate with all of its rows,
@@ -59,16 +59,52 @@ double peers_reach(double limit, double spread);
 /// NaN where no peer but candidates: the normal rule decides.
 double peers_spread(double quantile, double farthest_other, double nearest_candidate, double limit);
 
+/// Whether the candidates lie apart from the other peers: even the nearest of them beyond the
+/// reach that the narrower spread of `peers_spread` gives (planted far from everything).
+bool candidates_apart(double quantile, double farthest_other, double nearest_candidate, double limit);
+
+/// Which of a candidate's peers tell whether their extremes are expected.
+enum class PeersSkew {
+  kOthers,  ///< the peers other than the candidates
+  kAll,     ///< every peer, candidates included
+  kNone,    ///< none: the peers' extremes are not expected
+};
+
+/// The peers whose shape is read. Candidates that lie apart (`candidates_apart`) are left out,
+/// since thirty planted values among 180 would bend the octiles; candidates that continue the
+/// other peers' tail are part of it (left out, the large amounts of a long tail would cut it off
+/// and leave a body that reads as normal). Where no other peer lies within the column's body
+/// (between its 1/8 and 7/8 octiles) the peers are its tails, and their shape is not read: the
+/// values held by fewest rows of a whole-number column are its two tails, a set chosen by rarity
+/// whose octiles fall in one tail or the other and read as skew, while their shape is the
+/// column's own, already judged; the values beside a body of one value (the amounts of a column
+/// of mostly zeros) are too few for their octiles to tell a long tail from a normal one, and
+/// `candidate_reach` judges them by their neighbours instead.
+PeersSkew peers_skew_read(bool apart, bool others_in_body);
+
+/// The distance from the column's median of the farthest value nearer to it than a candidate
+/// `distance` away: the farthest other peer (`farthest_other`, NaN where none) or a nearer
+/// candidate (`candidate_distances`, ascending). NaN where there is none.
+double nearer_distance(double distance, double farthest_other, std::span<const double> candidate_distances);
+
+/// The distance from the column's median beyond which a candidate stays an outlier, where its
+/// peers' `spread` is `peers_spread`. Where the column's body is one value (its 1/8 and 7/8
+/// octiles equal: mostly zeros) a candidate must also lie that far beyond the values nearer the
+/// median than it (`nearer`, from `nearer_distance`): the largest of a long tail of amounts
+/// continues the others, a value planted far from all of them does not.
+double candidate_reach(double limit, double spread, double nearer, bool body_spreads);
+
 /// The pieces of the judgement measured where the column is stored (a backend that does not
-/// hold the values in memory): per candidate, its value, the `peers_spread` of its peers and
-/// the shape of its peers other than the candidates (`others`, read by `extremes_expected` at
-/// the chance bound), with the column's median and number of distinct values. A spread that
-/// is not a number (no peer but candidates) keeps the candidate.
+/// hold the values in memory): per candidate, its value, the `peers_spread` of its peers, the
+/// `nearer_distance` and the shape of the peers that `skew` names (read by `extremes_expected`
+/// at the chance bound), with the column's median, whether its body spreads and its number of
+/// distinct values. A spread that is not a number (no peer but candidates) keeps the candidate.
 struct PeersMeasure {
   std::int64_t distinct = 0;
   double median = 0.0;
+  bool body_spreads = true;
 };
-bool outlying_beside_measured_peers(double value, double spread, const PresentShape& others, const PeersMeasure& peers,
-                                    double limit);
+bool outlying_beside_measured_peers(double value, double spread, double nearer, PeersSkew skew,
+                                    const PresentShape& read, const PeersMeasure& peers, double limit);
 
 }  // namespace pellar::core::datasets

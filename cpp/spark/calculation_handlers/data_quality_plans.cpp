@@ -1,6 +1,7 @@
 #include "spark/calculation_handlers/data_quality_plans.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -141,24 +142,33 @@ enum PeersCell : std::size_t {
   kPeers,
 };
 
-// The cells measured of the peers of a listed count of rows: their spread, then what
-// `extremes_expected` reads of those other than the values beyond the limit (their octiles,
-// rows, sum of squared rows and distinct values, the sum of their distances from the
-// column's mean and of their squares, and how many are other than 0 and 1 and how many not
-// non-negative whole numbers), the farthest of those from the column's median and the nearest
-// of the values beyond the limit.
+// The cells measured of a set of peers that `extremes_expected` reads: their octiles, rows,
+// sum of squared rows and distinct values, the sum of their distances from the column's mean
+// and of their squares, and how many are other than 0 and 1 and how many not non-negative
+// whole numbers.
+enum ShapeCell : std::size_t {
+  kShapeOctiles,
+  kShapeRows,
+  kShapeRepeatsSquared,
+  kShapeDistinct,
+  kShapeShifted,
+  kShapeShiftedSquares,
+  kShapeNotZeroOne,
+  kShapeNotWhole,
+  kShapeCells,
+};
+
+// The cells measured of the peers of a listed count of rows: their spread, the shape of those
+// other than the values beyond the limit and of all of them, the farthest of the others from
+// the column's median, the nearest of the values beyond the limit, and how many others lie
+// within the column's body (between its first and last octile).
 enum PeerCell : std::size_t {
   kSpread,
-  kOthersOctiles,
-  kOthersRows,
-  kOthersRepeatsSquared,
-  kOthersDistinct,
-  kOthersShifted,
-  kOthersShiftedSquares,
-  kOthersNotZeroOne,
-  kOthersNotWhole,
-  kOthersFarthest,
+  kOthersShape,
+  kAllShape = kOthersShape + kShapeCells,
+  kOthersFarthest = kAllShape + kShapeCells,
   kNearestBeyond,
+  kOthersInBody,
   kPeerCells,
 };
 
@@ -175,23 +185,23 @@ core::datasets::PresentShape measured_shape(const OutlierCounting& counting, con
   return shape;
 }
 
-// The shape of a listed count's peers other than the values beyond the limit, from its cells
-// from `at` on (`mean` the column's mean their distances were taken from).
-core::datasets::PresentShape others_shape(const plans::Row& row, std::size_t at, double mean) {
+// The shape of a set of a listed count's peers, from its cells from `at` on (`mean` the
+// column's mean their distances were taken from).
+core::datasets::PresentShape peers_shape(const plans::Row& row, std::size_t at, double mean) {
   core::datasets::PresentShape shape;
-  shape.present = cell_at(row, at + kOthersRows).as_int();
+  shape.present = cell_at(row, at + kShapeRows).as_int();
   if (shape.present <= 0) return shape;
-  shape.distinct = cell_at(row, at + kOthersDistinct).as_int();
-  shape.zero_one = cell_at(row, at + kOthersNotZeroOne).as_int() == 0;
-  shape.whole_non_negative = cell_at(row, at + kOthersNotWhole).as_int() == 0;
+  shape.distinct = cell_at(row, at + kShapeDistinct).as_int();
+  shape.zero_one = cell_at(row, at + kShapeNotZeroOne).as_int() == 0;
+  shape.whole_non_negative = cell_at(row, at + kShapeNotWhole).as_int() == 0;
   const auto n = static_cast<double>(shape.present);
-  const double shifted = cell_at(row, at + kOthersShifted).as_double();
-  const double squares = cell_at(row, at + kOthersShiftedSquares).as_double();
+  const double shifted = cell_at(row, at + kShapeShifted).as_double();
+  const double squares = cell_at(row, at + kShapeShiftedSquares).as_double();
   shape.mean = mean + shifted / n;
   shape.sample_variance = shape.present > 1 ? std::max(0.0, squares - shifted * shifted / n) / (n - 1.0) : 0.0;
-  const std::vector<plans::Cell>& octiles = cell_at(row, at + kOthersOctiles).list();
+  const std::vector<plans::Cell>& octiles = cell_at(row, at + kShapeOctiles).list();
   for (std::size_t k = 0; k < 3 && k < octiles.size(); ++k) shape.octiles[k] = octiles[k].as_double();
-  shape.repeats_squared = cell_at(row, at + kOthersRepeatsSquared).as_double();
+  shape.repeats_squared = cell_at(row, at + kShapeRepeatsSquared).as_double();
   return shape;
 }
 
@@ -244,7 +254,20 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   };
   const auto peers = static_cast<std::int64_t>(core::datasets::kMultiplicityPeers);
   const Expr distance = call("abs", {v - median});
+  const Expr in_body =
+      v.ge(call("element_at", {octiles, lit_int(1)})) && v.le(call("element_at", {octiles, lit_int(3)}));
   const Expr rows_of = m.cast("double");
+  // What `extremes_expected` reads of the peers that pass `test`, in the order of `ShapeCell`.
+  auto push_shape = [&](const Expr& test, const Expr& shifted) {
+    aggregates.push_back(call("percentile", {plans::when(test, v), octile_fractions, m}));
+    aggregates.push_back(call("sum", {plans::when(test, m)}));
+    aggregates.push_back(call("sum", {plans::when(test, rows_of * rows_of)}));
+    aggregates.push_back(counted(test));
+    aggregates.push_back(call("sum", {plans::when(test, rows_of * shifted)}));
+    aggregates.push_back(call("sum", {plans::when(test, rows_of * shifted * shifted)}));
+    aggregates.push_back(counted(test && !(v.eq(lit_int(0)) || v.eq(lit_int(1)))));
+    aggregates.push_back(counted(test && (v.lt(lit_int(0)) || !whole_number(v))));
+  };
   for (std::size_t j = 0; j < out.judged.size(); ++j) {
     const std::size_t i = out.judged[j];
     // The values beyond the limit, by the second job's test, and the distances from the
@@ -260,16 +283,11 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
       aggregates.push_back(
           call("percentile",
                {plans::when(peer, distance), plans::value(plans::Scalar::real(core::datasets::kPeersSpreadShare)), m}));
-      aggregates.push_back(call("percentile", {plans::when(other, v), octile_fractions, m}));
-      aggregates.push_back(call("sum", {plans::when(other, m)}));
-      aggregates.push_back(call("sum", {plans::when(other, rows_of * rows_of)}));
-      aggregates.push_back(counted(other));
-      aggregates.push_back(call("sum", {plans::when(other, rows_of * shifted)}));
-      aggregates.push_back(call("sum", {plans::when(other, rows_of * shifted * shifted)}));
-      aggregates.push_back(counted(other && !(v.eq(lit_int(0)) || v.eq(lit_int(1)))));
-      aggregates.push_back(counted(other && (v.lt(lit_int(0)) || !whole_number(v))));
+      push_shape(other, shifted);
+      push_shape(peer, shifted);
       aggregates.push_back(call("max", {plans::when(other, distance)}));
       aggregates.push_back(call("min", {plans::when(peer && past, distance)}));
+      aggregates.push_back(counted(other && in_body));
     }
   }
   out.plan = ranked.group_by({f}).agg(std::move(aggregates));
@@ -304,16 +322,27 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
       out[i] = 0;
       continue;
     }
-    const core::datasets::PeersMeasure peers{shape.distinct, shape.octiles[1]};
+    const core::datasets::PeersMeasure peers{shape.distinct, shape.octiles[1], shape.octiles[2] > shape.octiles[0]};
+    std::vector<double> candidate_distances;
+    for (const auto& [value, held] : beyond[i].held) candidate_distances.push_back(std::fabs(value - peers.median));
+    std::sort(candidate_distances.begin(), candidate_distances.end());
     std::int64_t kept = 0;
     for (const auto& [value, held] : beyond[i].held) {
       const auto at = std::lower_bound(multiplicities.begin(), multiplicities.end(), held) - multiplicities.begin();
       const std::size_t cells = first_peers + static_cast<std::size_t>(at) * kPeerCells;
-      const double spread = core::datasets::peers_spread(
-          cell_at(*row, cells + kSpread).as_double(), cell_at(*row, cells + kOthersFarthest).as_double(),
-          cell_at(*row, cells + kNearestBeyond).as_double(), counting.limit[i]);
-      const core::datasets::PresentShape others = others_shape(*row, cells, counting.mean[i]);
-      if (core::datasets::outlying_beside_measured_peers(value, spread, others, peers, counting.limit[i])) kept += held;
+      const double quantile = cell_at(*row, cells + kSpread).as_double();
+      const double farthest_other = cell_at(*row, cells + kOthersFarthest).as_double();
+      const double nearest = cell_at(*row, cells + kNearestBeyond).as_double();
+      const double limit = counting.limit[i];
+      const double spread = core::datasets::peers_spread(quantile, farthest_other, nearest, limit);
+      const core::datasets::PeersSkew skew =
+          core::datasets::peers_skew_read(core::datasets::candidates_apart(quantile, farthest_other, nearest, limit),
+                                          cell_at(*row, cells + kOthersInBody).as_int() > 0);
+      const core::datasets::PresentShape read = peers_shape(
+          *row, cells + (skew == core::datasets::PeersSkew::kAll ? kAllShape : kOthersShape), counting.mean[i]);
+      const double nearer =
+          core::datasets::nearer_distance(std::fabs(value - peers.median), farthest_other, candidate_distances);
+      if (core::datasets::outlying_beside_measured_peers(value, spread, nearer, skew, read, peers, limit)) kept += held;
     }
     out[i] = kept;
   }

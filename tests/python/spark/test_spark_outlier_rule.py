@@ -62,6 +62,24 @@ def days_with_30_a_century_early(rng):
     return days
 
 
+def rounded_ages_with_one_million(rng):
+    # The values held by fewest rows of rounded ages are the column's two tails.
+    ages = np.round(rng.normal(50.0, 10.0, ROWS))
+    ages[17] = 1.0e6
+    return ages
+
+
+def amounts_among_zeros(rng):
+    # A long tail of amounts beside 97% zeros: its largest amounts pass the normal bound.
+    return np.where(rng.random(ROWS) < 0.97, 0.0, rng.exponential(50.0, ROWS))
+
+
+def amounts_among_zeros_with_one_million(rng):
+    amounts = amounts_among_zeros(rng)
+    amounts[40] = 1.0e6
+    return amounts
+
+
 def stable_normal(rng):
     return rng.normal(52.0, 12.0, ROWS)
 
@@ -82,6 +100,9 @@ CASES = [
     ("per-group means, one account times ten", means_one_account_times_ten, None),
     ("ages with five 999", ages_with_999, 5),
     ("days with 30 a century early", days_with_30_a_century_early, 30),
+    ("rounded ages with one 10^6", rounded_ages_with_one_million, 1),
+    ("amounts among zeros", amounts_among_zeros, 0),
+    ("amounts among zeros with one 10^6", amounts_among_zeros_with_one_million, 1),
     ("a stable normal column", stable_normal, 0),
     ("gamma amounts", gamma_amounts, 0),
     ("counts of events", poisson_counts, 0),
@@ -155,6 +176,22 @@ def test_one_scan_of_every_case_with_missing_cells_flags_what_pandas_flags(spark
     assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0)
     assert spark_counts["ages with five 999"] == 5
     assert spark_counts["days with 30 a century early"] == 30
+    assert spark_counts["rounded ages with one 10^6"] == 1
+    assert spark_counts["amounts among zeros with one 10^6"] == 1
     assert spark_counts["per-group means, one account times ten"] > 0
-    assert sum(spark_counts.values()) == 5 + 30 + spark_counts["per-group means, one account times ten"]
+    assert sum(spark_counts.values()) == 5 + 30 + 2 + spark_counts["per-group means, one account times ten"]
+    assert jobs <= 3
+
+
+def test_amounts_among_zeros_of_many_seeds_flag_nothing_on_either_backend(spark):
+    # Their largest amounts pass the normal bound on every seed; neither backend reports one.
+    frame = pd.DataFrame({f"s{seed}": amounts_among_zeros(np.random.default_rng(seed)) for seed in range(20)})
+    assert all(beyond_normal_bound(frame[name].to_numpy()) > 0 for name in frame)
+    frame["y"] = np.arange(ROWS) % 2
+    names = [name for name in frame if name != "y"]
+    kinds = dict(target_name="y", continuous_features=names, categorical_features=[])
+    on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names, **kinds)
+    spark_counts, jobs = jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, 3.0))
+    assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0) == {name: 0 for name in names}
     assert jobs <= 3

@@ -69,6 +69,26 @@ std::vector<std::size_t> sizes_of(const std::string& mix, std::size_t rows, unsi
   return sizes;
 }
 
+// Whole numbers drawn normal (mean, deviation) and rounded, as ages are recorded.
+std::vector<double> rounded_normal(std::size_t rows, double mean, double deviation, unsigned seed) {
+  std::mt19937_64 engine(seed);
+  std::normal_distribution<double> normal(mean, deviation);
+  std::vector<double> column;
+  for (std::size_t row = 0; row < rows; ++row) column.push_back(std::round(normal(engine)));
+  return column;
+}
+
+// Amounts of a column that is mostly zeros: each row an exponential amount (mean 50) with
+// probability `share`, else 0.
+std::vector<double> zero_inflated(std::size_t rows, double share, unsigned seed) {
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::exponential_distribution<double> amount(1.0 / 50.0);
+  std::vector<double> column;
+  for (std::size_t row = 0; row < rows; ++row) column.push_back(uniform(engine) < share ? amount(engine) : 0.0);
+  return column;
+}
+
 // The values whose |z| passes the chance limit of the column, and the verdict on each.
 std::vector<bool> verdicts(const std::vector<double>& column) {
   const double mean = mean_of(column);
@@ -112,6 +132,18 @@ TEST(OutlyingBesidePeers, CleanGroupMeansOfSkewedAmountsKeepNoOutlier) {
   EXPECT_GT(beyond_bound, 0U);
 }
 
+TEST(OutlyingBesidePeers, CleanAmountsAmongZerosKeepNoOutlier) {
+  // The amounts beyond the bound continue the other amounts' long tail: left out of it, they
+  // would cut the tail off and leave a body that reads as normal.
+  std::size_t beyond_bound = 0;
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    const std::vector<bool> verdict = verdicts(zero_inflated(3000, 0.03, seed));
+    beyond_bound += verdict.size();
+    EXPECT_EQ(kept(verdict), 0U) << "seed " << seed;
+  }
+  EXPECT_GT(beyond_bound, 0U);
+}
+
 TEST(OutlyingBesidePeers, PlantsStayOutliers) {
   struct Case {
     std::string name;
@@ -152,6 +184,18 @@ TEST(OutlyingBesidePeers, PlantsStayOutliers) {
     std::vector<double> column;
     for (int row = 0; row < 5000; ++row) column.push_back(row < 30 ? day(engine) - 36525.0 : day(engine));
     cases.push_back({"days with 30 a century early", column, 30});
+  }
+  for (const double deviation : {10.0, 3.0}) {
+    // Rounded ages, whose values held by fewest rows are the two tails, and one of 10^6.
+    std::vector<double> column = rounded_normal(3000, 50.0, deviation, 5);
+    column[17] = 1.0e6;
+    cases.push_back({"rounded ages and one 10^6, deviation " + std::to_string(deviation), column, 1});
+  }
+  {
+    // Beside a body of zeros, a value planted far beyond the long tail of amounts.
+    std::vector<double> column = zero_inflated(3000, 0.03, 6);
+    column[40] = 1.0e6;
+    cases.push_back({"amounts among zeros and one 10^6", column, 1});
   }
   {
     // Fewer distinct values than a candidate is judged beside: the normal rule alone.
@@ -197,37 +241,48 @@ std::vector<bool> measured_verdicts(const std::vector<double>& column, bool& exp
   for (double value : column) ++rows_of[value];
   const PresentShape shape = shape_of(column);
   expected = extremes_expected(shape);
-  const PeersMeasure peers{shape.distinct, shape.octiles[1]};
+  const PeersMeasure peers{shape.distinct, shape.octiles[1], shape.octiles[2] > shape.octiles[0]};
   const double mean = mean_of(column);
   const double deviation = population_std_of(column);
   const double limit = outlier_z_limit(3.0, column);
   const auto beyond = [&](double value) { return std::fabs((value - mean) / deviation) > limit; };
+  std::vector<double> candidate_distances;
+  for (const auto& [value, rows] : rows_of) {
+    if (beyond(value)) candidate_distances.push_back(std::fabs(value - peers.median));
+  }
+  std::sort(candidate_distances.begin(), candidate_distances.end());
   std::vector<bool> out;
   for (double value : column) {
     if (!beyond(value)) continue;
     const std::int64_t held = rows_of[value];
     std::vector<double> distances;
     std::vector<double> others;
+    std::vector<double> all;
     double farthest = std::numeric_limits<double>::quiet_NaN();
     double nearest = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t in_body = 0;
     for (const auto& [other, rows] : rows_of) {
       std::int64_t fewer = 0;
       for (const auto& [third, third_rows] : rows_of) fewer += third_rows < rows ? 1 : 0;
       if (rows <= held || fewer + 1 <= static_cast<std::int64_t>(kMultiplicityPeers)) {
         const double distance = std::fabs(other - peers.median);
         distances.insert(distances.end(), static_cast<std::size_t>(rows), distance);
+        all.insert(all.end(), static_cast<std::size_t>(rows), other);
         if (beyond(other)) {
           nearest = std::isnan(nearest) ? distance : std::min(nearest, distance);
           continue;
         }
         others.insert(others.end(), static_cast<std::size_t>(rows), other);
         farthest = std::isnan(farthest) ? distance : std::max(farthest, distance);
+        in_body += other >= shape.octiles[0] && other <= shape.octiles[2] ? 1 : 0;
       }
     }
     static constexpr double kShare[] = {kPeersSpreadShare};
-    out.push_back(outlying_beside_measured_peers(
-        value, peers_spread(quantiles_of(distances, kShare)[0], farthest, nearest, limit), shape_of(others), peers,
-        limit));
+    const double quantile = quantiles_of(distances, kShare)[0];
+    const PeersSkew skew = peers_skew_read(candidates_apart(quantile, farthest, nearest, limit), in_body > 0);
+    const double nearer = nearer_distance(std::fabs(value - peers.median), farthest, candidate_distances);
+    out.push_back(outlying_beside_measured_peers(value, peers_spread(quantile, farthest, nearest, limit), nearer, skew,
+                                                 shape_of(skew == PeersSkew::kAll ? all : others), peers, limit));
   }
   return out;
 }
@@ -258,6 +313,10 @@ TEST(OutlyingBesidePeers, MeasuredPiecesGiveTheVerdictsOfTheValuesInMemory) {
     flags.push_back(row % 97 == 0 ? 1.0 : 0.0);
   }
   columns.insert(columns.end(), {skewed, events, flags});
+  std::vector<double> ages_with_a_million = rounded_normal(2000, 50.0, 10.0, 3);
+  ages_with_a_million[9] = 1.0e6;
+  columns.push_back(ages_with_a_million);
+  for (unsigned seed = 0; seed < 4; ++seed) columns.push_back(zero_inflated(2000, 0.03, seed));
   // Last, skewed group means, whose values beyond the normal bound their peers' skew explains.
   const std::size_t first_skewed_means = columns.size();
   for (unsigned seed = 0; seed < 4; ++seed) columns.push_back(skewed_group_means(1200, seed));

@@ -117,23 +117,39 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   EXPECT_EQ(judgement.judged, (std::vector<std::size_t>{0}));
   EXPECT_EQ(judgement.multiplicities, (std::vector<std::vector<std::int64_t>>{{1, 2}}));
   // (column, distinct, repeats squared, octiles (the median second)), then at 1 row and at 2
-  // rows the peers' spread and what is read of the peers other than the listed values: their
-  // octiles, rows, repeats squared, distinct values, sums of distances from the mean and of
-  // their squares, values other than 0 and 1, values not non-negative whole numbers, the
-  // farthest of them from the median, and the nearest listed value to it (the 120, 70 away).
-  auto judged_row = [](double low, double high, double spread_one, double spread_two, double others_high = 62.0,
-                       double farthest = 40.0, double nearest = 70.0) {
+  // rows the peers' spread and what is read of the peers other than the listed values and of
+  // all of them: their octiles, rows, repeats squared, distinct values, sums of distances from
+  // the mean and of their squares, values other than 0 and 1, values not non-negative whole
+  // numbers; then the farthest of the others from the median, the nearest listed value to it
+  // (the 120, 70 away) and how many others lie between the column's first and last octile.
+  struct Peers {
+    double others_high = 62.0;
+    double farthest = 40.0;
+    double nearest = 70.0;
+    double all_high = 62.0;
+    std::int64_t in_body = 297;
+  };
+  auto judged_row = [](double low, double high, double spread_one, double spread_two, Peers peers = {}) {
     Row row{Cell::whole(0), Cell::whole(300), Cell::real(600.0),
             Cell::listed({Cell::real(low), Cell::real(50.0), Cell::real(high)})};
+    auto shape = [](double octile_high) {
+      return Row{Cell::listed({Cell::real(38.0), Cell::real(50.0), Cell::real(octile_high)}),
+                 Cell::whole(297),
+                 Cell::real(297.0),
+                 Cell::whole(297),
+                 Cell::real(0.0),
+                 Cell::real(297.0 * 100.0),
+                 Cell::whole(297),
+                 Cell::whole(297)};
+    };
     for (double spread : {spread_one, spread_two}) {
-      const Row peers{
-          Cell::real(spread),        Cell::listed({Cell::real(38.0), Cell::real(50.0), Cell::real(others_high)}),
-          Cell::whole(297),          Cell::real(297.0),
-          Cell::whole(297),          Cell::real(0.0),
-          Cell::real(297.0 * 100.0), Cell::whole(297),
-          Cell::whole(297),          std::isnan(farthest) ? Cell::null() : Cell::real(farthest),
-          Cell::real(nearest)};
-      row.insert(row.end(), peers.begin(), peers.end());
+      row.push_back(Cell::real(spread));
+      for (const Row& cells : {shape(peers.others_high), shape(peers.all_high)}) {
+        row.insert(row.end(), cells.begin(), cells.end());
+      }
+      row.push_back(std::isnan(peers.farthest) ? Cell::null() : Cell::real(peers.farthest));
+      row.push_back(Cell::real(peers.nearest));
+      row.push_back(Cell::whole(peers.in_body));
     }
     return row;
   };
@@ -150,14 +166,44 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   // those: with the others within 12 of the median both are kept; a listed value 20 from the
   // median continues the others' tail, and the spread of all the peers judges; with no other
   // peer the normal rule keeps them.
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, 62.0, 12.0)})[0], 3);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, 62.0, 12.0, 20.0)})[0], 0);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, 62.0, kNaN)})[0], 3);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = 12.0})})[0],
+            3);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
+                           {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = 12.0, .nearest = 20.0})})[0],
+            0);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = kNaN})})[0],
+            3);
   // A body skewed beyond any count of values: its extremes are expected.
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(45.0, 90.0, narrow, narrow)})[0], 0);
   // Peers whose own body is skewed (the one-row means of skewed amounts): none is an outlier
   // beside them, however narrow their spread.
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, narrow, narrow, 90.0)})[0], 0);
+  EXPECT_EQ(
+      outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, narrow, narrow, {.others_high = 90.0})})[0],
+      0);
+  // Listed values that continue the others' tail (the 120 within the reach of the others) are
+  // read with them: the 130 stays beside peers that are not skewed, whichever of the two sets
+  // is, but none where all the peers together are skewed though the others alone are not;
+  // listed values apart from the others leave them out.
+  const double wide_reach = 200.0 * 1.6448536269514722 / limit;
+  EXPECT_EQ(
+      outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, middle, middle, {.farthest = 65.0})})[0], 1);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
+                           {judged_row(38.0, 62.0, middle, middle, {.others_high = 90.0, .farthest = 65.0})})[0],
+            1);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
+                           {judged_row(38.0, 62.0, middle, middle, {.farthest = 65.0, .all_high = 90.0})})[0],
+            0);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
+                           {judged_row(38.0, 62.0, narrow, narrow, {.farthest = 12.0, .all_high = 90.0})})[0],
+            3);
+  // Others that all lie outside the column's spread body are its two tails: their shape, read
+  // as skewed, says nothing, and the spread alone judges.
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
+                           {judged_row(38.0, 62.0, narrow, narrow, {.others_high = 90.0, .in_body = 0})})[0],
+            3);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
+                           {judged_row(38.0, 62.0, wide_reach, wide_reach, {.others_high = 90.0, .in_body = 0})})[0],
+            0);
 }
 
 TEST(DriftSidePlans, MeasuresSidesWithRowsOnBothDatasets) {

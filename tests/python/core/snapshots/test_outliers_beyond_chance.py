@@ -10,7 +10,9 @@ import pytest
 from scipy import stats
 
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.projects import open as open_project
+from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
 
 ROWS = 100_000
 COLUMNS = 40
@@ -53,3 +55,79 @@ def test_planted_ages_are_found_among_clean_columns(library_file):
     dataset = SimpleDatasetBuilder.dataset(features=table(planted_ages=True), label="y", name="planted")
     snapshot = open_project("outliers").snapshots.create(name="planted", dataset=dataset, model=None)
     assert found(snapshot) == ({"age"}, COLUMNS + 1)
+
+
+KIND_ROWS = 3000
+
+
+def ten_kinds(rng):
+    """One clean column of each common kind, KIND_ROWS rows."""
+    gaps = pd.array(rng.integers(0, 100, KIND_ROWS), dtype="Int64")
+    gaps[rng.random(KIND_ROWS) < 0.2] = pd.NA
+    return pd.DataFrame({
+        "normal": rng.normal(50.0, 10.0, KIND_ROWS),
+        "rounded normal": np.round(rng.normal(50.0, 10.0, KIND_ROWS)),
+        "exponential": rng.exponential(20.0, KIND_ROWS),
+        "lognormal": rng.lognormal(3.0, 1.0, KIND_ROWS),
+        "uniform ints": rng.integers(0, 1000, KIND_ROWS).astype(float),
+        "amounts among zeros": np.where(rng.random(KIND_ROWS) < 0.97, 0.0, rng.exponential(50.0, KIND_ROWS)),
+        "booleans": rng.random(KIND_ROWS) < 0.3,
+        "small ints": rng.integers(0, 6, KIND_ROWS).astype(float),
+        "dates": pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 1500, KIND_ROWS), unit="D"),
+        "nullable ints with gaps": gaps,
+    })
+
+
+def kinds_counted(frame):
+    frame = frame.assign(y=np.arange(len(frame)) % 2)
+    names = [name for name in frame if name != "y"]
+    dataset = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, target_name="y",
+                                  continuous_features=names, categorical_features=[])
+    return calculate_outliers_per_feature(dataset, 3.0)
+
+
+def chance_of_the_extreme(name, column):
+    """How often a column drawn as `ten_kinds` draws this one reaches its most extreme value
+    (None for a kind whose values are bounded: no flag of it can be beyond chance)."""
+    values = pd.Series(column).dropna().to_numpy(dtype=float)
+    if name == "amounts among zeros":
+        # The amounts alone: an exponential tail of mean 50, drawn on 3% of the rows.
+        top = values.max()
+        return 1.0 - (1.0 - 0.03 * stats.expon.sf(top, scale=50.0)) ** len(values)
+    tails = {"normal": lambda v: 2 * stats.norm.sf(abs(v - 50.0) / 10.0),
+             "rounded normal": lambda v: 2 * stats.norm.sf((abs(v - 50.0) - 0.5) / 10.0),
+             "exponential": lambda v: stats.expon.sf(v, scale=20.0),
+             "lognormal": lambda v: stats.lognorm.sf(v, 1.0, scale=np.exp(3.0))}
+    if name not in tails:
+        return None
+    return 1.0 - (1.0 - min(tails[name](v) for v in values)) ** len(values)
+
+
+def test_forty_clean_tables_of_ten_kinds_flag_nothing_that_chance_explains():
+    # Each run holds its ten columns to 1% together. A flag is allowed only on a value that a
+    # column drawn as this one reaches less often than 0.1%, one flag on one such value; none of
+    # the forty runs flags a value chance explains.
+    beyond_chance = []
+    for seed in range(40):
+        frame = ten_kinds(np.random.default_rng(seed))
+        for name, count in kinds_counted(frame).items():
+            if count:
+                chance = chance_of_the_extreme(name, frame[name])
+                assert count == 1 and chance is not None and chance < 0.01 / len(frame.columns), (seed, name, chance)
+                beyond_chance.append(seed)
+    assert len(beyond_chance) <= 1
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_plants_among_the_ten_kinds_are_found(seed):
+    rng = np.random.default_rng(100 + seed)
+    frame = ten_kinds(rng)
+    frame.loc[17, "rounded normal"] = 1.0e6  # a hundred thousand deviations out
+    frame.loc[[3, 900, 2100], "normal"] = [500.0, 600.0, -400.0]
+    frame.loc[40, "amounts among zeros"] = 1.0e6
+    frame.loc[:29, "dates"] = frame.loc[:29, "dates"] - pd.DateOffset(years=100)
+    frame["ages"] = np.clip(np.round(rng.normal(40.0, 12.0, KIND_ROWS)), 18, 90)
+    frame.loc[[10, 700, 1500, 2200, 2900], "ages"] = 999.0
+    counts = kinds_counted(frame)
+    planted = {"rounded normal": 1, "normal": 3, "amounts among zeros": 1, "dates": 30, "ages": 5}
+    assert {name: count for name, count in counts.items() if count} == planted
