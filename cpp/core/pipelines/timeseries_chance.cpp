@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 #include <vector>
 
@@ -11,27 +12,47 @@
 
 namespace pellar::core::pipelines {
 
-double seasonal_places_pvalue(std::span<const double> values, std::int64_t period) {
+namespace {
+
+// The mean ranks (1-based) of `values` in their order, a tie run sharing its mean rank, and
+// the sum of t^3 - t over the runs for the tie correction.
+struct TiedRanks {
+  std::vector<double> ranks;
+  double ties = 0.0;
+};
+
+TiedRanks tied_ranks(std::span<const double> values) {
   const std::size_t n = values.size();
-  if (period < 2 || n < 2) return 1.0;
-  const auto places = static_cast<std::size_t>(period);
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
-  // Mean ranks (1-based) per tie run; the sum of t^3 - t over the runs for the correction.
-  std::vector<double> rank_sums(places, 0.0);
-  std::vector<double> counts(places, 0.0);
-  double ties = 0.0;
+  TiedRanks out{std::vector<double>(n, 0.0), 0.0};
   for (std::size_t begin = 0; begin < n;) {
     std::size_t end = begin + 1;
     while (end < n && values[order[end]] == values[order[begin]]) ++end;
     const double rank = 0.5 * static_cast<double>(begin + 1 + end);
     const double run = static_cast<double>(end - begin);
-    ties += run * run * run - run;
-    for (std::size_t i = begin; i < end; ++i) rank_sums[order[i] % places] += rank;
+    out.ties += run * run * run - run;
+    for (std::size_t i = begin; i < end; ++i) out.ranks[order[i]] = rank;
     begin = end;
   }
-  for (std::size_t i = 0; i < n; ++i) counts[i % places] += 1.0;
+  return out;
+}
+
+}  // namespace
+
+double seasonal_places_pvalue(std::span<const double> values, std::int64_t period) {
+  const std::size_t n = values.size();
+  if (period < 2 || n < 2) return 1.0;
+  const auto places = static_cast<std::size_t>(period);
+  const TiedRanks ranked = tied_ranks(values);
+  const double ties = ranked.ties;
+  std::vector<double> rank_sums(places, 0.0);
+  std::vector<double> counts(places, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    rank_sums[i % places] += ranked.ranks[i];
+    counts[i % places] += 1.0;
+  }
   const double total = static_cast<double>(n);
   const double correction = 1.0 - ties / (total * total * total - total);
   const auto held = static_cast<double>(std::count_if(counts.begin(), counts.end(), [](double c) { return c > 0; }));
@@ -52,6 +73,47 @@ bool zscore_outliers_within_chance(std::span<const double> values, double thresh
   const double deviation = std::sqrt(squares / static_cast<double>(values.size() - 1));
   if (!(deviation > 0.0)) return false;
   return datasets::outlier_positions(values, mean, deviation, threshold).empty();
+}
+
+std::vector<double> percentage_errors(std::span<const double> actual, std::span<const double> residuals) {
+  double scale = 0.0;
+  for (double value : actual) scale += std::fabs(value);
+  scale /= static_cast<double>(actual.size());
+  std::vector<double> errors;
+  if (actual.empty() || !(scale > 0.0) || !std::isfinite(scale)) return errors;
+  errors.reserve(residuals.size());
+  for (double value : residuals) {
+    if (!std::isnan(value)) errors.push_back(100.0 * std::fabs(value) / scale);
+  }
+  return errors;
+}
+
+double mann_whitney_greater_pvalue(std::span<const double> larger, std::span<const double> smaller) {
+  std::vector<double> pooled;  // `larger` first; NaN left out
+  pooled.reserve(larger.size() + smaller.size());
+  std::copy_if(larger.begin(), larger.end(), std::back_inserter(pooled), [](double v) { return !std::isnan(v); });
+  const std::size_t first = pooled.size();
+  std::copy_if(smaller.begin(), smaller.end(), std::back_inserter(pooled), [](double v) { return !std::isnan(v); });
+  const std::size_t n = pooled.size();
+  if (first == 0 || first == n) return 1.0;
+  const TiedRanks ranked = tied_ranks(pooled);
+  const double rank_sum = std::accumulate(ranked.ranks.begin(), ranked.ranks.begin() + first, 0.0);
+  const double ties = ranked.ties;
+  const double n1 = static_cast<double>(first), n2 = static_cast<double>(n - first);
+  const double total = n1 + n2;
+  const double u = rank_sum - n1 * (n1 + 1.0) / 2.0;
+  const double variance = n1 * n2 / 12.0 * ((total + 1.0) - ties / (total * (total - 1.0)));
+  if (!(variance > 0.0)) return 1.0;
+  const double z = (u - n1 * n2 / 2.0 - 0.5) / std::sqrt(variance);
+  return 0.5 * std::erfc(z / std::sqrt(2.0));
+}
+
+bool training_error_within_chance(std::span<const double> train_actual, std::span<const double> train_residuals,
+                                  std::span<const double> test_actual, std::span<const double> test_residuals) {
+  const std::vector<double> train = percentage_errors(train_actual, train_residuals);
+  const std::vector<double> test = percentage_errors(test_actual, test_residuals);
+  if (train.empty() || test.empty()) return false;
+  return mann_whitney_greater_pvalue(test, train) > kTimeseriesChanceLevel;
 }
 
 }  // namespace pellar::core::pipelines

@@ -131,10 +131,27 @@ std::optional<std::vector<double>> numbers_of(nb::handle data) {
   return std::nullopt;
 }
 
-// The default bounds' crossings that chance explains on the series `data` (profile name ->
-// result keys): the seasonal shares of a series whose places in the season do not differ,
-// and the z-score outliers of a series whose values a clean sample reaches.
-nb::dict timeseries_within_chance(const nb::dict& results, nb::handle data, const nb::dict& extras) {
+// A period's values and its residuals (predictions minus values, aligned as the over-fitting
+// check aligns them) as numbers; none when either is not given or not numbers.
+std::optional<std::pair<std::vector<double>, std::vector<double>>> period_of(nb::handle data, nb::handle predictions) {
+  if (data.is_none() || predictions.is_none()) return std::nullopt;
+  std::optional<std::vector<double>> actual = numbers_of(data);
+  std::optional<std::vector<double>> residuals;
+  try {
+    residuals = numbers_of(common::py::cached_module("operator")
+                               .attr("sub")(metrics::py::to_series(predictions), metrics::py::to_series(data)));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  }
+  if (!actual || !residuals) return std::nullopt;
+  return std::pair{std::move(*actual), std::move(*residuals)};
+}
+
+// The default bounds' crossings that chance explains on the series of `named` (profile name
+// -> result keys): the seasonal shares of a series whose places in the season do not differ,
+// the z-score outliers of a series whose values a clean sample reaches, and the training
+// error of a model whose test error is not beyond it.
+nb::dict timeseries_within_chance(const nb::dict& results, const nb::dict& named, const nb::dict& extras) {
   nb::dict within;
   auto option = [&](const char* name, nb::object fallback) {
     return extras.contains(name) ? nb::object(extras[name]) : fallback;
@@ -144,7 +161,15 @@ nb::dict timeseries_within_chance(const nb::dict& results, nb::handle data, cons
     nb::object value = results[profile].attr("get")(key);
     return !value.is_none() && PyNumber_Check(value.ptr()) && !PyBool_Check(value.ptr());
   };
-  const std::optional<std::vector<double>> values = numbers_of(data);
+  constexpr const char* kOverfitting = "rca_model_overfitting_check_profile";
+  if (computed(kOverfitting, "wMAPE_train")) {
+    const auto train = period_of(named["dataset"], named["predictions"]);
+    const auto test = period_of(named["comparison_dataset"], named["comparison_dataset_predictions"]);
+    if (train && test && training_error_within_chance(train->first, train->second, test->first, test->second)) {
+      within[kOverfitting] = nb::make_tuple("wMAPE_train");
+    }
+  }
+  const std::optional<std::vector<double>> values = numbers_of(named["dataset"]);
   if (!values) return within;
   nb::object period = option("period", nb::int_(7));
   if (PyLong_Check(period.ptr()) && !PyBool_Check(period.ptr())) {
@@ -285,7 +310,7 @@ void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle
   nb::object store = store_of(pipeline);
   set_store_entry(store, "metrics", results);
   log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(store_entry(store, "metrics")));
-  nb::dict within = timeseries_within_chance(results, named["dataset"], nb::borrow<nb::dict>(step.kwargs));
+  nb::dict within = timeseries_within_chance(results, named, nb::borrow<nb::dict>(step.kwargs));
   set_store_entry(store, "within_chance", within);
   if (within.size() > 0) {
     log.attr("info")("Chance explains these values on the series; they are counted tested, not reported: " +

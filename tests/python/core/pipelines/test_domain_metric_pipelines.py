@@ -343,3 +343,63 @@ def test_a_weekly_cycle_and_planted_outliers_are_reported(n):
     metrics, found = default_findings(planted, profiles)
     assert found == {"num_of_outliers_above_threshold"}
     assert set(metrics[CONSISTENCY]["outliers"]) >= {planted.index[n // 5], planted.index[n // 2]}
+
+
+OVERFITTING = "rca_model_overfitting_check_profile"
+
+
+def model_periods(kind, seed, n=200):
+    """A training and a test period of a series around 100 with a model's predictions: `good`
+    predicts the level on both (an error of about 1%), `memorised` repeats the training values
+    and predicts the level on the test period, `wide` (memorised) misses the test period by a
+    quarter, `under-fitted` predicts half the level on both."""
+    rng = np.random.default_rng(seed)
+    index = pd.date_range("2020-01-01", periods=2 * n, freq="D")
+    values = pd.Series(100 + rng.normal(size=2 * n), index=index)
+    train, test = values[:n], values[n:]
+    level = pd.Series(100.0, index=index)
+    predictions = {"good": (level[:n], level[n:]), "memorised": (train, level[n:]),
+                   "wide": (train, level[n:] * 1.25), "under-fitted": (level[:n] / 2, level[n:] / 2)}[kind]
+    return TimeseriesData(train, predictions[0]), TimeseriesData(test, predictions[1])
+
+
+def overfitting_findings(kind, seed=0, threshold_lookup=None):
+    base, comparison = model_periods(kind, seed)
+    pipeline = TimeseriesPipeline(dataset=base, comparison_dataset=comparison, threshold_lookup=threshold_lookup,
+                                  metric_filter=[OVERFITTING])
+    pipeline.run()
+    assert pipeline.state == PipelineState.COMPLETE
+    summary = pipeline.get_issues_summary()
+    overfitting_findings.aggregates = aggregates(pipeline)
+    return pipeline.store.metrics[OVERFITTING], set(summary["issue"]) if len(summary) else set()
+
+
+def test_a_model_good_on_both_periods_is_not_over_fitted_on_any_seed():
+    for seed in range(40):
+        metrics, found = overfitting_findings("good", seed)
+        # The training error is far below its bound of 20; the test error is no higher than chance gives.
+        assert metrics["wMAPE_train"] < 2 and metrics["wMAPE_test"] < 2
+        base, comparison = model_periods("good", seed)
+        train = (base.predictions - base.data).abs() / base.data.abs().mean()
+        test = (comparison.predictions - comparison.data).abs() / comparison.data.abs().mean()
+        beyond = stats.mannwhitneyu(test, train, alternative="greater", method="asymptotic").pvalue < 0.01
+        assert found == ({"wMAPE_train_below_threshold"} if beyond else set()), (seed, metrics)
+        assert overfitting_findings.aggregates["wMAPE_train_below_threshold"] == (1, int(beyond))
+    # A caller's own bounds are taken as given.
+    table = tsp.TestMetricIssue().threshold_lookup
+    assert overfitting_findings("good", 0, table)[1] == {"wMAPE_train_below_threshold"}
+
+
+@pytest.mark.parametrize("kind, expected", [
+    ("memorised", {"wMAPE_train_below_threshold"}),
+    ("wide", {"wMAPE_train_below_threshold", "wMAPE_test_above_threshold"}),
+    ("under-fitted", {"wMAPE_test_above_threshold"}),
+])
+def test_over_fitted_and_under_fitted_models_are_reported(kind, expected):
+    metrics, found = overfitting_findings(kind)
+    assert found == expected, metrics
+    if kind != "under-fitted":
+        assert metrics["wMAPE_train"] == 0.0
+    base, comparison = model_periods(kind, 0)
+    assert metrics["wMAPE_test"] == pytest.approx(
+        100 * (comparison.predictions - comparison.data).abs().sum() / comparison.data.abs().sum())

@@ -30,9 +30,10 @@ SERIES = {
 RESIDUAL_REFUSALS = {
     "one value": "There is 1 residual; the residual diagnostics at 10 lags need at least 11.",
 }
-# What a series that is too short or does not vary may still be flagged for: the over-fitting
-# check's train error below its lower bound, which the predictions make.
-PREDICTION_FINDINGS = {"wMAPE_train_below_threshold"}
+# What a series that is too short or does not vary may still be flagged for: nothing. The
+# predictions miss both periods alike, so the over-fitting check's training error below its
+# lower bound is no over-fitting.
+PREDICTION_FINDINGS = set()
 # The profiles' fixed texts for a series without values or without spread.
 FIXED_TEXTS = {"Empty series", "No variability in data", "Empty residuals or original data",
                "Empty data provided for model overfitting check", "One or both datasets are empty."}
