@@ -51,15 +51,17 @@ def test_accuracy_scan_of_a_spark_dataset_finds_the_wrong_group(spark, project):
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
 
 
+@pytest.mark.parametrize("size", [20000, 6000])
 @pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
-def test_accuracy_scan_of_a_spark_dataset_reports_only_what_chance_does_not_explain(spark, project, planted):
+def test_accuracy_scan_of_a_spark_dataset_reports_only_what_chance_does_not_explain(spark, project, planted, size):
     """Labels 30% noise everywhere: small segments of a model right 70% of the time fall under 0.6 by
     chance alone and are not reported; a region the model was taught wrong (northerners over 75) is."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
 
-    # 10,000 validation rows: the tree stops at `age` over 75 for both regions, where the plant is
-    # diluted to about 0.5, and on 3,000 that is within chance of 0.6 at the segment's level.
-    rows, model = noisy_loans(20000, 2, planted)
+    # On 3,000 validation rows `age` over 75 for both regions, where the plant is diluted to about
+    # 0.53, is within chance of 0.6 at the segment's level: the tree splits it further, down to the
+    # northerners there (0.31 on 283 rows).
+    rows, model = noisy_loans(size, 2, planted)
     h = len(rows) // 2
     schema = "age double, north long, channel string, y long"
     data = SimpleSparkDataset(training_data=spark.createDataFrame(rows.iloc[:h], schema),

@@ -97,13 +97,15 @@ def test_accuracy_scan_of_a_non_pandas_dataset_finds_the_wrong_group(project):
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
 
 
+@pytest.mark.parametrize("size", [20000, 6000])
 @pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
-def test_accuracy_scan_of_a_non_pandas_dataset_reports_only_what_chance_does_not_explain(project, planted):
+def test_accuracy_scan_of_a_non_pandas_dataset_reports_only_what_chance_does_not_explain(project, planted, size):
     # Small segments of a model right 70% of the time fall under 0.6 by chance alone: they are
     # not reported; the wrongly taught region is.
-    # 10,000 validation rows: the tree stops at `age` over 75 for both regions, where the plant is
-    # diluted to about 0.5, and on 3,000 that is within chance of 0.6 at the segment's level.
-    rows, model = noisy_loans(20000, 2, planted)
+    # On 3,000 validation rows `age` over 75 for both regions, where the plant is diluted to about
+    # 0.53, is within chance of 0.6 at the segment's level: the tree splits it further, down to the
+    # northerners there (0.31 on 283 rows).
+    rows, model = noisy_loans(size, 2, planted)
     h = len(rows) // 2
     data = ElsewhereDataset(x_train=rows.iloc[:h][FEATURES], y_train=rows.y.iloc[:h],
                             x_valid=rows.iloc[h:][FEATURES].reset_index(drop=True),
