@@ -202,8 +202,14 @@ std::vector<std::string> MetricDatasetTree::segments_within_chance(double level)
   const std::optional<RateTrials> all = use_metric_diff ? std::nullopt : rate_trials_of(as_dataset_node(nodes[0]));
   for (nb::handle node_handle : nodes) {
     const DatasetTreeNode& node = as_dataset_node(node_handle);
-    // The root of a plain rate has nothing outside it to differ from: it is the whole table's value.
-    if ((node.parent_index < 0 && !use_metric_diff) || !is_node_segment_valid(node_handle)) continue;
+    if (!is_node_segment_valid(node_handle)) continue;
+    if (node.parent_index < 0 && !use_metric_diff) {
+      // The whole table's value has nothing outside it to differ from: only its crossing is tested.
+      if (!all || !snapshots::crossing_beyond_chance(false, *all, RateTrials{}, threshold, maximize, level, 1)) {
+        within.push_back(segment_key(node, true));
+      }
+      continue;
+    }
     if (use_metric_diff) {
       // A group difference is tested where the backend counts its groups' hits; elsewhere its
       // segments are kept untested.

@@ -42,8 +42,10 @@ class MetricDatasetTree : public PellarDatasetTree {
   std::string get_title() override;
   /// The keys of the valid segments that are no finding beyond chance, by the rule the metric
   /// trees over frames apply (`segment_beyond_chance` at `level`): the successes are the
-  /// segment's score's share of the rows its rate counts. The root, with nothing outside it, is
-  /// kept; a metric that is no built-in rate, or a group difference, answers no segment.
+  /// segment's score's share of the rows its rate counts, or for a group difference the
+  /// backend's counts of each group (kept untested where the backend does not count them). The
+  /// root of a plain rate, with nothing outside it, is tested for its crossing only; a metric
+  /// that is no built-in rate answers no segment.
   std::vector<std::string> segments_within_chance(double level);
   /// A node past the threshold is split no further only where its value lies past it beyond
   /// chance at its own counts (`crossing_beyond_chance` at `growth_level`); within chance it is

@@ -298,7 +298,11 @@ std::vector<std::string> MetricDecisionTree::segments_within_chance(double level
   for (std::uint8_t flags : row_flags) all.add(flags);
   for_each_valid_segment([&](TreeNode& node) {
     const bool root = node.parent_index < 0 || static_cast<std::size_t>(node.parent_index) >= nb::len(nodes);
-    if (root && !use_metric_diff) return;
+    if (root && !use_metric_diff) {
+      // The whole table's value has nothing outside it to differ from: only its crossing is tested.
+      if (!crossing_stops(node, level)) within.push_back(segment_key(node, true));
+      return;
+    }
     const bool beyond = snapshots::segment_beyond_chance(rate, use_metric_diff, node_counts(node), all, threshold,
                                                          maximize, level, chosen_among(node));
     if (!beyond) within.push_back(segment_key(node, true));

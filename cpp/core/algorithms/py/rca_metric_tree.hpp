@@ -67,10 +67,10 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   bool stops_within_chance_at(double level);
   /// The keys of the valid segments that are no finding beyond chance (`segment_beyond_chance`
   /// at `level`): the segment's rate must differ beyond chance (the groups' rates for a
-  /// difference, the segment against the rows outside it for a metric), and a metric's must
+  /// difference, the segment against the rows outside it for a metric), and its value must
   /// lie past the tree's threshold beyond chance at its rows. The root of a plain metric has
-  /// nothing outside it and is kept (it is the whole table's value). Without the native flags
-  /// (a user's metric or handler) no segment is answered.
+  /// nothing outside it: only its crossing is tested. Without the native flags (a user's
+  /// metric or handler) no segment is answered.
   std::vector<std::string> segments_within_chance(double level);
   /// The counter of the native path's sweeps, over the current settings.
   ConfusionCounter counter() const;
