@@ -53,4 +53,11 @@ std::optional<std::pair<GroupedConfusion, GroupedConfusion>> scored_segment_coun
   return std::pair{in_segment, every_row};
 }
 
+GroupedConfusion group_counts(CountedRate rate, const RateTrials& privileged, const RateTrials& unprivileged) {
+  GroupedConfusion counts;
+  counts.privileged = counts_of(rate, privileged);
+  counts.unprivileged = counts_of(rate, unprivileged);
+  return counts;
+}
+
 }  // namespace pellar::core::algorithms

@@ -23,4 +23,8 @@ std::optional<RateTrials> trials_of_rate(double value, std::int64_t trials);
 std::optional<std::pair<GroupedConfusion, GroupedConfusion>> scored_segment_counts(
     CountedRate rate, const std::optional<RateTrials>& segment, const std::optional<RateTrials>& all);
 
+/// The counts of a segment's two groups that a group difference's tests read
+/// (`segment_rate_pvalue`), from each group's successes and trials of `rate`.
+GroupedConfusion group_counts(CountedRate rate, const RateTrials& privileged, const RateTrials& unprivileged);
+
 }  // namespace pellar::core::algorithms

@@ -42,22 +42,30 @@ double rate_beyond_bound_pvalue(algorithms::RateTrials rate, double bound, bool 
   return above ? upper_tail(z) : upper_tail(-z);
 }
 
-double gap_beyond_bound_pvalue(algorithms::RateTrials first, algorithms::RateTrials second, double bound, bool above) {
-  if (first.trials <= 0 || second.trials <= 0 || std::isnan(bound)) return 1.0;
+double gap_past_threshold_pvalue(algorithms::RateTrials first, algorithms::RateTrials second, double threshold,
+                                 bool maximize) {
+  if (first.trials <= 0 || second.trials <= 0 || std::isnan(threshold)) return 1.0;
   const double n1 = static_cast<double>(first.trials) + 2.0;
   const double n2 = static_cast<double>(second.trials) + 2.0;
   const double p1 = (static_cast<double>(first.successes) + 1.0) / n1;
   const double p2 = (static_cast<double>(second.successes) + 1.0) / n2;
   const double gap = p1 - p2;
   const double se = std::sqrt(p1 * (1.0 - p1) / n1 + p2 * (1.0 - p2) / n2);
+  return maximize ? upper_tail((gap - threshold) / se) : upper_tail((threshold - gap) / se);
+}
+
+double gap_beyond_bound_pvalue(algorithms::RateTrials first, algorithms::RateTrials second, double bound, bool above) {
+  if (first.trials <= 0 || second.trials <= 0 || std::isnan(bound)) return 1.0;
   const double bound_size = std::fabs(bound);
   if (above) {
     // The side the observed gap lies on; the other side's chance is negligible beside it.
     const bool positive = ratio(first) - ratio(second) >= 0.0;
-    return positive ? upper_tail((gap - bound_size) / se) : upper_tail((-gap - bound_size) / se);
+    return positive ? gap_past_threshold_pvalue(first, second, bound_size, true)
+                    : gap_past_threshold_pvalue(first, second, -bound_size, false);
   }
   // Within the bound on both sides: both one-sided hypotheses must be rejected.
-  return std::max(upper_tail((gap + bound_size) / se), upper_tail((bound_size - gap) / se));
+  return std::max(gap_past_threshold_pvalue(first, second, -bound_size, true),
+                  gap_past_threshold_pvalue(first, second, bound_size, false));
 }
 
 double bounded_gap_beyond_bound_pvalue(double gap, std::int64_t first_rows, std::int64_t second_rows, double bound) {
@@ -102,16 +110,26 @@ double crossing_pvalue(const MeasuredMetric& measured, Interval bounds) {
                       : rate_beyond_bound_pvalue(measured.all, bound, above);
 }
 
+bool crossing_beyond_chance(bool difference, algorithms::RateTrials first, algorithms::RateTrials second,
+                            double threshold, bool maximize, double level, std::int64_t chosen_among) {
+  const double crossing = difference ? gap_past_threshold_pvalue(first, second, threshold, maximize)
+                                     : rate_beyond_bound_pvalue(first, threshold, maximize);
+  return algorithms::rejects_chosen_split(crossing, level, chosen_among);
+}
+
+bool crossing_beyond_chance(algorithms::CountedRate rate, bool difference, const algorithms::GroupedConfusion& segment,
+                            double threshold, bool maximize, double level, std::int64_t chosen_among) {
+  const algorithms::RateTrials first = algorithms::rate_trials(rate, difference ? segment.privileged : segment.all);
+  return crossing_beyond_chance(difference, first, algorithms::rate_trials(rate, segment.unprivileged), threshold,
+                                maximize, level, chosen_among);
+}
+
 bool segment_beyond_chance(algorithms::CountedRate rate, bool difference, const algorithms::GroupedConfusion& segment,
                            const algorithms::GroupedConfusion& all, double threshold, bool maximize, double level,
                            std::int64_t chosen_among) {
-  if (!algorithms::rejects_chosen_split(algorithms::segment_rate_pvalue(rate, difference, segment, all), level,
-                                        chosen_among)) {
-    return false;
-  }
-  if (difference) return true;
-  const double crossing = rate_beyond_bound_pvalue(algorithms::rate_trials(rate, segment.all), threshold, maximize);
-  return algorithms::rejects_chosen_split(crossing, level, chosen_among);
+  return algorithms::rejects_chosen_split(algorithms::segment_rate_pvalue(rate, difference, segment, all), level,
+                                          chosen_among) &&
+         crossing_beyond_chance(rate, difference, segment, threshold, maximize, level, chosen_among);
 }
 
 std::string gap_direction(const MeasuredMetric& measured) {

@@ -30,15 +30,33 @@ double rate_beyond_bound_pvalue(algorithms::RateTrials rate, double bound, bool 
 /// or 1. 1 when either side has no trials.
 double gap_beyond_bound_pvalue(algorithms::RateTrials first, algorithms::RateTrials second, double bound, bool above);
 
+/// The one-sided p-value that the gap between two rates (first minus second) lies past
+/// `threshold` on the searched side (`maximize`: the hypothesis gap <= threshold; else gap >=
+/// threshold), by the Agresti-Caffo adjusted Wald test of two proportions. 1 when either side
+/// has no trials.
+double gap_past_threshold_pvalue(algorithms::RateTrials first, algorithms::RateTrials second, double threshold,
+                                 bool maximize);
+
+/// Whether a root-cause tree node's value lies past the tree's `threshold` on the searched
+/// side beyond chance at the node's own counts: a plain rate (its successes and trials
+/// `first`) by the score test of one proportion (`rate_beyond_bound_pvalue`, as the
+/// whole-dataset accuracy scan tests its bound), a `difference` (the privileged group's
+/// `first` minus the unprivileged group's `second`) by `gap_past_threshold_pvalue`, rejecting
+/// under `level` divided by the `chosen_among` candidate splits (`rejects_chosen_split`).
+bool crossing_beyond_chance(bool difference, algorithms::RateTrials first, algorithms::RateTrials second,
+                            double threshold, bool maximize, double level, std::int64_t chosen_among);
+
+/// `crossing_beyond_chance` of `rate` over a node's counted rows.
+bool crossing_beyond_chance(algorithms::CountedRate rate, bool difference, const algorithms::GroupedConfusion& segment,
+                            double threshold, bool maximize, double level, std::int64_t chosen_among);
+
 /// Whether a root-cause tree's segment is a finding beyond chance, by one rule for every
 /// backend: its rate differs beyond chance (`segment_rate_pvalue`: the groups' rates for a
-/// `difference`, else the segment against the rows of `all` outside it) and, for a plain
-/// rate, lies past the tree's `threshold` on the searched side beyond chance at its rows
-/// (`rate_beyond_bound_pvalue`, as the whole-dataset accuracy scan tests its bound). Each test
-/// rejects under `level` divided by the `chosen_among` candidate splits
-/// (`rejects_chosen_split`). A group difference's crossing of its threshold is not tested:
-/// the trees stop at the first node past it, where a gap of one small region is diluted, and
-/// testing it there loses such a region.
+/// `difference`, else the segment against the rows of `all` outside it) and its value lies
+/// past the tree's `threshold` beyond chance at its rows (`crossing_beyond_chance`), each
+/// test under `level` divided by the `chosen_among` candidate splits. The trees split a node
+/// past the threshold within chance of it further (`crossing_beyond_chance` at the level a
+/// node is grown at), so that a small region whose value such a node dilutes is still found.
 bool segment_beyond_chance(algorithms::CountedRate rate, bool difference, const algorithms::GroupedConfusion& segment,
                            const algorithms::GroupedConfusion& all, double threshold, bool maximize, double level,
                            std::int64_t chosen_among);

@@ -51,16 +51,18 @@ def test_accuracy_scan_of_a_spark_dataset_finds_the_wrong_group(spark, project):
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
 
 
+@pytest.mark.parametrize("size", [20000, 6000])
 @pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
-def test_accuracy_scan_of_a_spark_dataset_reports_only_what_chance_does_not_explain(spark, project, planted):
+def test_accuracy_scan_of_a_spark_dataset_reports_only_what_chance_does_not_explain(spark, project, planted, size):
     """Labels 30% noise everywhere: small segments of a model right 70% of the time fall under 0.6 by
     chance alone and are not reported; a region the model was taught wrong (northerners over 75) is. The
     pandas tree of the same rows reports the same segments, rows and accuracies."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
 
-    # 10,000 validation rows: the tree stops at `age` over 75 for both regions, where the plant is
-    # diluted to about 0.5, and on 3,000 that is within chance of 0.6 at the segment's level.
-    on_pandas, on_spark, model = noisy_loans_on_both(spark, 20000, 2, planted)
+    # On 3,000 validation rows (6,000 in all) `age` over 75 for both regions, where the plant is
+    # diluted to about 0.53, is within chance of 0.6 at the segment's level: the tree splits it
+    # further, down to the northerners there, on both backends.
+    on_pandas, on_spark, model = noisy_loans_on_both(spark, size, 2, planted)
     reported = {kind: accuracy_segments_found(project.snapshots.create(name=f"accuracy {kind}", dataset=data,
                                                                        model=model))
                 for kind, data in (("pandas", on_pandas), ("spark", on_spark))}

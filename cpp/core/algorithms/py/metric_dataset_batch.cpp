@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "core/algorithms/py/metric_dataset_tree.hpp"
 #include "core/algorithms/py/rca_metric_tree.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
+#include "core/snapshots/metric_chance.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -74,6 +76,7 @@ void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<F
   // Each growth counts afresh from its root: the cache may have been refilled since the last.
   if (!known_scores_cache_.is(predictions_cache) || as_dataset_node(node_handle).x_mask.empty()) {
     known_scores_.clear();
+    known_hits_.clear();
     known_scores_cache_ = predictions_cache;
   }
   std::vector<std::string> conditions;
@@ -92,7 +95,54 @@ void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<F
                              ? share(side.hits, side.rows) - share(side.unprivileged_hits, side.unprivileged_rows)
                              : share(side.hits, side.rows);
     known_scores_[conditions[i]] = nb::float_(value);
+    known_hits_[conditions[i]] = side;
   }
+}
+
+std::optional<MetricDatasetTree::NodeTrials> MetricDatasetTree::node_trials(nb::handle node_handle) {
+  const DatasetTreeNode& node = as_dataset_node(node_handle);
+  if (!use_metric_diff) {
+    const std::optional<RateTrials> trials = rate_trials_of(node);
+    if (!trials) return std::nullopt;
+    return NodeTrials{*trials, RateTrials{}};
+  }
+  std::optional<SideHits> hits;
+  if (known_scores_cache_.is_valid() && known_scores_cache_.is(predictions_cache)) {
+    auto found = known_hits_.find(node.x_mask);
+    if (found != known_hits_.end()) hits = found->second;
+  }
+  if (!hits && hits_ahead(node_handle)) {
+    // A node whose sides were not counted ahead (the root): its groups are counted alone.
+    const std::optional<SideRate> rate = side_rate();
+    if (rate) {
+      const std::vector<SideHits> answers = split_statistics().count_hits(predictions_cache, *rate, {node.x_mask});
+      if (answers.size() == 1) hits = answers[0];
+    }
+  }
+  if (!hits) return std::nullopt;
+  return NodeTrials{RateTrials{hits->hits, hits->rows}, RateTrials{hits->unprivileged_hits, hits->unprivileged_rows}};
+}
+
+bool MetricDatasetTree::crossing_stops(nb::handle node_handle, double level) {
+  const std::optional<NodeTrials> trials = node_trials(node_handle);
+  if (!trials) return true;
+  return snapshots::crossing_beyond_chance(use_metric_diff, trials->first, trials->second, threshold, maximize, level,
+                                           chosen_among(as_dataset_node(node_handle)));
+}
+
+bool MetricDatasetTree::stop_split(nb::handle node_handle) {
+  if (!PellarDatasetTree::stop_split(node_handle)) return false;
+  if (std::isnan(growth_level) || !stops_for_threshold_only(node_handle)) return true;
+  return crossing_stops(node_handle, growth_level);
+}
+
+bool MetricDatasetTree::stops_within_chance_at(double level) {
+  if (std::isnan(growth_level)) return false;
+  for (nb::handle node_handle : nodes) {
+    if (!as_dataset_node(node_handle).isleaf() || !stops_for_threshold_only(node_handle)) continue;
+    if (crossing_stops(node_handle, growth_level) && !crossing_stops(node_handle, level)) return true;
+  }
+  return false;
 }
 
 nb::object MetricDatasetTree::known_score(const std::string& condition) const {

@@ -153,6 +153,7 @@ void MetricDatasetTree::clear() {
   privileged = unprivileged = protected_values = handler = pred_data = predictions_cache = nb::object();
   sweep_state_.reset();
   known_scores_.clear();
+  known_hits_.clear();
   known_scores_cache_ = nb::object();
 }
 

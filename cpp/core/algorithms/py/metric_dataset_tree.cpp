@@ -174,36 +174,57 @@ nb::object MetricDatasetTree::score_split(nb::handle node_handle, nb::handle spl
   return split_result(sides, left_score, right_score, better_side(left_score, right_score));
 }
 
-std::vector<std::string> MetricDatasetTree::segments_within_chance(double level) {
-  std::vector<std::string> within;
+std::optional<RateTrials> MetricDatasetTree::rate_trials_of(const DatasetTreeNode& node) {
   const std::optional<CountedRate> rate = counted_rate_of(metric);
-  if (use_metric_diff || !rate || nb::len(nodes) == 0) return within;
+  if (!rate) return std::nullopt;
+  const bool by_outcome = *rate == CountedRate::kTruePositiveRate || *rate == CountedRate::kTrueNegativeRate;
   nb::handle outcome = *rate == CountedRate::kTruePositiveRate   ? nb::handle(positive_outcome_label)
                        : *rate == CountedRate::kTrueNegativeRate ? nb::handle(negative_outcome_label)
                                                                  : nb::handle();
-  const bool by_outcome = *rate == CountedRate::kTruePositiveRate || *rate == CountedRate::kTrueNegativeRate;
-  if (by_outcome && (!outcome.is_valid() || outcome.is_none())) return within;
-  nb::object target = x.attr("target_name");
-  // The rate's value over a node and the rows it counts there: all of them, or those labelled
-  // with the outcome.
-  const auto trials_of = [&](const DatasetTreeNode& node) -> std::optional<RateTrials> {
-    double value = 0.0;
-    if (!number_of(node.score, value)) return std::nullopt;
-    std::int64_t counted = node.number_of_samples;
-    if (by_outcome) {
-      const std::string condition =
-          join_rule(node.x_mask, condition_clause(nb::cast<std::string>(target), "==", outcome));
-      counted = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(condition), dataset_segment));
-    }
-    return trials_of_rate(value, counted);
-  };
-  const std::optional<RateTrials> all = trials_of(as_dataset_node(nodes[0]));
+  if (by_outcome && (!outcome.is_valid() || outcome.is_none())) return std::nullopt;
+  double value = 0.0;
+  if (!number_of(node.score, value)) return std::nullopt;
+  // The rows the rate counts there: all of them, or those labelled with the outcome.
+  std::int64_t counted = node.number_of_samples;
+  if (by_outcome) {
+    nb::object target = x.attr("target_name");
+    const std::string condition =
+        join_rule(node.x_mask, condition_clause(nb::cast<std::string>(target), "==", outcome));
+    counted = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(condition), dataset_segment));
+  }
+  return trials_of_rate(value, counted);
+}
+
+std::vector<std::string> MetricDatasetTree::segments_within_chance(double level) {
+  std::vector<std::string> within;
+  const std::optional<CountedRate> rate = counted_rate_of(metric);
+  if (!rate || nb::len(nodes) == 0) return within;
+  const std::optional<RateTrials> all = use_metric_diff ? std::nullopt : rate_trials_of(as_dataset_node(nodes[0]));
   for (nb::handle node_handle : nodes) {
     const DatasetTreeNode& node = as_dataset_node(node_handle);
-    if (node.parent_index < 0 || !is_node_segment_valid(node_handle)) continue;
+    if (!is_node_segment_valid(node_handle)) continue;
+    if (node.parent_index < 0 && !use_metric_diff) {
+      // The whole table's value has nothing outside it to differ from: only its crossing is tested.
+      if (!all || !snapshots::crossing_beyond_chance(false, *all, RateTrials{}, threshold, maximize, level, 1)) {
+        within.push_back(segment_key(node, true));
+      }
+      continue;
+    }
+    if (use_metric_diff) {
+      // A group difference is tested where the backend counts its groups' hits; elsewhere its
+      // segments are kept untested.
+      const std::optional<NodeTrials> trials = node_trials(node_handle);
+      if (!trials) continue;
+      const GroupedConfusion counts = group_counts(*rate, trials->first, trials->second);
+      if (!snapshots::segment_beyond_chance(*rate, true, counts, counts, threshold, maximize, level,
+                                            chosen_among(node))) {
+        within.push_back(segment_key(node, true));
+      }
+      continue;
+    }
     // The rule the trees over frames apply to their counted flags, on the counts the rate's
     // values give back.
-    const auto counts = scored_segment_counts(*rate, trials_of(node), all);
+    const auto counts = scored_segment_counts(*rate, rate_trials_of(node), all);
     if (!counts || !snapshots::segment_beyond_chance(*rate, false, counts->first, counts->second, threshold, maximize,
                                                      level, chosen_among(node))) {
       within.push_back(segment_key(node, true));

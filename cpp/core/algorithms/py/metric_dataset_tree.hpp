@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,9 +42,24 @@ class MetricDatasetTree : public PellarDatasetTree {
   std::string get_title() override;
   /// The keys of the valid segments that are no finding beyond chance, by the rule the metric
   /// trees over frames apply (`segment_beyond_chance` at `level`): the successes are the
-  /// segment's score's share of the rows its rate counts. The root, with nothing outside it, is
-  /// kept; a metric that is no built-in rate, or a group difference, answers no segment.
+  /// segment's score's share of the rows its rate counts, or for a group difference the
+  /// backend's counts of each group (kept untested where the backend does not count them). The
+  /// root of a plain rate, with nothing outside it, is tested for its crossing only; a metric
+  /// that is no built-in rate answers no segment.
   std::vector<std::string> segments_within_chance(double level);
+  /// A node past the threshold is split no further only where its value lies past it beyond
+  /// chance at its own counts (`crossing_beyond_chance` at `growth_level`); within chance it is
+  /// split further, as a node within the threshold. Without its counts (a metric that is no
+  /// built-in rate, a group difference on a backend that does not count the groups' hits) or
+  /// with no growth level (NaN), a node past the threshold stops.
+  bool stop_split(nb::handle node) override;
+  /// Whether a leaf that stopped for its crossing beyond chance at `growth_level` is within
+  /// chance of the threshold at the smaller `level`: grown at that level, the tree would split
+  /// it further.
+  bool stops_within_chance_at(double level);
+  /// The level a node's crossing of the threshold is tested at while the tree grows (before
+  /// the division by the candidate splits its rule was chosen among); NaN: not tested.
+  double growth_level = std::numeric_limits<double>::quiet_NaN();
 
   nb::object metric;
   nb::object model;
@@ -71,6 +87,22 @@ class MetricDatasetTree : public PellarDatasetTree {
   /// The built-in rate of side conditions over the cache `known_scores_cache_`, answered
   /// ahead by a backend that counts many sides' right predictions at once.
   std::unordered_map<std::string, nb::object> known_scores_;
+  /// The backend's counts behind each of `known_scores_`.
+  std::unordered_map<std::string, SideHits> known_hits_;
+  /// A node's counts of the tree's rate: its successes and trials (for a group difference the
+  /// privileged group's), and the unprivileged group's for a difference.
+  struct NodeTrials {
+    RateTrials first;
+    RateTrials second;
+  };
+  /// The counts of `node`: read back from its plain rate's value, or for a group difference
+  /// counted by the backend; none where neither is possible.
+  std::optional<NodeTrials> node_trials(nb::handle node);
+  /// The rows a plain rate's value counts over `node`, and its successes among them.
+  std::optional<RateTrials> rate_trials_of(const DatasetTreeNode& node);
+  /// Whether a node past the threshold stops, its crossing tested at `level` (it stops where
+  /// its counts are unknown).
+  bool crossing_stops(nb::handle node, double level);
   nb::object known_scores_cache_;
   /// Whether the sides of `node` are scored from a backend's counts.
   bool hits_ahead(nb::handle node);

@@ -120,11 +120,11 @@ class PellarBaseDecisionTree : public BaseDecisionTree {
  protected:
   /// The base hooks and `score_split`.
   ReplacedSearchHooks probe_search_hooks() const override;
+  /// The stop rule of the tree's current settings.
+  trees::StopRule stop_rule() const;
 
  private:
   const RuleColumns& rule_columns();
-  /// The stop rule of the tree's current settings.
-  trees::StopRule stop_rule() const;
   std::vector<std::string> continuous_;
   std::vector<std::string> categorical_;
   std::set<std::string> continuous_set_;

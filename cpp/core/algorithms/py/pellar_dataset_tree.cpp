@@ -151,14 +151,28 @@ std::string PellarDatasetTree::simplify_segment_name(const std::string& segment_
   return simplify_rule(segment_name, *rule_columns_);
 }
 
-bool PellarDatasetTree::stop_split(nb::handle node_handle) {
-  DatasetTreeNode& node = as_dataset_node(node_handle);
+std::optional<double> PellarDatasetTree::splittable_score(nb::handle node_handle) {
   double score = 0.0;
-  if (!number_of(node.score, score)) return true;
+  if (!number_of(as_dataset_node(node_handle).score, score)) return std::nullopt;
   double bound = 0.0;
-  if (number_of(stop_max_threshold, bound) && score == bound) return true;
-  if (number_of(stop_min_threshold, bound) && score == bound) return true;
-  return trees::stops_split(stop_rule(), score, node.number_of_samples, node.depth);
+  if (number_of(stop_max_threshold, bound) && score == bound) return std::nullopt;
+  if (number_of(stop_min_threshold, bound) && score == bound) return std::nullopt;
+  return score;
+}
+
+bool PellarDatasetTree::stop_split(nb::handle node_handle) {
+  const DatasetTreeNode& node = as_dataset_node(node_handle);
+  const std::optional<double> score = splittable_score(node_handle);
+  return !score || trees::stops_split(stop_rule(), *score, node.number_of_samples, node.depth);
+}
+
+bool PellarDatasetTree::stops_for_threshold_only(nb::handle node_handle) {
+  const DatasetTreeNode& node = as_dataset_node(node_handle);
+  const std::optional<double> score = splittable_score(node_handle);
+  if (!score) return false;
+  const trees::StopRule rule = stop_rule();
+  return !rule.find_most_granular && trees::beyond_threshold(rule, *score) &&
+         !trees::stops_regardless_of_threshold(rule, *score, node.number_of_samples, node.depth);
 }
 
 trees::StopRule PellarDatasetTree::stop_rule() const {

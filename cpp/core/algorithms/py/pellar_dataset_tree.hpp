@@ -81,10 +81,15 @@ class PellarDatasetTree : public DatasetDecisionTree {
   std::vector<std::string> side_conditions(const DatasetTreeNode& node,
                                            const std::vector<FeatureCandidates>& candidates,
                                            bool unknown_only = true) const;
-
- private:
   /// The stop rule of the tree's current settings.
   trees::StopRule stop_rule() const;
+  /// Whether `node` is split no further only because its score lies past the threshold (not
+  /// for its size, its depth, or a score at a stop bound or past any use).
+  bool stops_for_threshold_only(nb::handle node);
+
+ private:
+  /// The score of `node` where it may be split: a number, not at a stop bound.
+  std::optional<double> splittable_score(nb::handle node);
   std::optional<RuleColumns> rule_columns_;
 };
 

@@ -26,6 +26,7 @@
 #include "core/metrics/py/label_columns.hpp"
 #include "core/algorithms/py/rca_tree_support.hpp"
 #include "core/algorithms/py/confusion_flags.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/snapshots/metric_chance.hpp"
 
@@ -246,6 +247,48 @@ bool MetricDecisionTree::native_ready() const {
   return true;
 }
 
+GroupedConfusion MetricDecisionTree::node_counts(const TreeNode& node) const {
+  GroupedConfusion segment;
+  segment.add_rows(node.x_rows().positions(), row_flags);
+  return segment;
+}
+
+bool MetricDecisionTree::crossing_stops(TreeNode& node, double level) {
+  return snapshots::crossing_beyond_chance(rate, use_metric_diff, node_counts(node), threshold, maximize, level,
+                                           chosen_among(node));
+}
+
+bool MetricDecisionTree::stop_split(nb::handle node_handle) {
+  if (std::isnan(growth_level) || !counted_ || row_flags.size() != static_cast<std::size_t>(number_of_samples)) {
+    return PellarBaseDecisionTree::stop_split(node_handle);
+  }
+  TreeNode& node = as_node(node_handle);
+  double score = 0.0;
+  if (!score_value(node.score, score)) return true;
+  const trees::StopRule rule = stop_rule();
+  if (trees::stops_regardless_of_threshold(rule, score, node.number_of_samples, node.depth)) return true;
+  if (rule.find_most_granular || !trees::beyond_threshold(rule, score)) return false;
+  return crossing_stops(node, growth_level);
+}
+
+bool MetricDecisionTree::stops_within_chance_at(double level) {
+  if (std::isnan(growth_level) || !counted_ || row_flags.size() != static_cast<std::size_t>(number_of_samples)) {
+    return false;
+  }
+  const trees::StopRule rule = stop_rule();
+  if (rule.find_most_granular) return false;
+  for (nb::handle node_handle : nodes) {
+    TreeNode& node = as_node(node_handle);
+    double score = 0.0;
+    if (!node.isleaf() || !score_value(node.score, score) || !trees::beyond_threshold(rule, score) ||
+        trees::stops_regardless_of_threshold(rule, score, node.number_of_samples, node.depth)) {
+      continue;
+    }
+    if (crossing_stops(node, growth_level) && !crossing_stops(node, level)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> MetricDecisionTree::segments_within_chance(double level) {
   std::vector<std::string> within;
   if (!counted_ || nb::len(nodes) == 0 || row_flags.size() != static_cast<std::size_t>(number_of_samples)) {
@@ -255,11 +298,13 @@ std::vector<std::string> MetricDecisionTree::segments_within_chance(double level
   for (std::uint8_t flags : row_flags) all.add(flags);
   for_each_valid_segment([&](TreeNode& node) {
     const bool root = node.parent_index < 0 || static_cast<std::size_t>(node.parent_index) >= nb::len(nodes);
-    if (root && !use_metric_diff) return;
-    GroupedConfusion segment;
-    segment.add_rows(node.x_rows().positions(), row_flags);
-    const bool beyond = snapshots::segment_beyond_chance(rate, use_metric_diff, segment, all, threshold, maximize,
-                                                         level, chosen_among(node));
+    if (root && !use_metric_diff) {
+      // The whole table's value has nothing outside it to differ from: only its crossing is tested.
+      if (!crossing_stops(node, level)) within.push_back(segment_key(node, true));
+      return;
+    }
+    const bool beyond = snapshots::segment_beyond_chance(rate, use_metric_diff, node_counts(node), all, threshold,
+                                                         maximize, level, chosen_among(node));
     if (!beyond) within.push_back(segment_key(node, true));
   });
   return within;

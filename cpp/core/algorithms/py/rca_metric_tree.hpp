@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,18 +56,30 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   nb::object score_masked_segment(nb::handle node, nb::handle mask);
   PELLAR_SPLIT_SWEEPER_OPERATIONS;
   bool native_ready() const;
+  /// A node past the threshold is split no further only where its value lies past it beyond
+  /// chance at its own counts (`crossing_beyond_chance` at `growth_level`); within chance it is
+  /// split further, as a node within the threshold. Without the native flags, or with no
+  /// growth level (NaN), every node past the threshold stops.
+  bool stop_split(nb::handle node) override;
+  /// Whether a leaf that stopped for its crossing beyond chance at `growth_level` is within
+  /// chance of the threshold at the smaller `level`: grown at that level, the tree would split
+  /// it further.
+  bool stops_within_chance_at(double level);
   /// The keys of the valid segments that are no finding beyond chance (`segment_beyond_chance`
   /// at `level`): the segment's rate must differ beyond chance (the groups' rates for a
-  /// difference, the segment against the rows outside it for a metric), and a metric's must
+  /// difference, the segment against the rows outside it for a metric), and its value must
   /// lie past the tree's threshold beyond chance at its rows. The root of a plain metric has
-  /// nothing outside it and is kept (it is the whole table's value). Without the native flags
-  /// (a user's metric or handler) no segment is answered.
+  /// nothing outside it: only its crossing is tested. Without the native flags (a user's
+  /// metric or handler) no segment is answered.
   std::vector<std::string> segments_within_chance(double level);
   /// The counter of the native path's sweeps, over the current settings.
   ConfusionCounter counter() const;
   /// Each row's confusion flags (native path only).
   std::vector<std::uint8_t> row_flags;
   CountedRate rate = CountedRate::kAccuracy;
+  /// The level a node's crossing of the threshold is tested at while the tree grows (before
+  /// the division by the candidate splits its rule was chosen among); NaN: not tested.
+  double growth_level = std::numeric_limits<double>::quiet_NaN();
 
   nb::object protected_values;
   nb::object metric;
@@ -81,6 +94,10 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   void prepare_native();
   void prepare_neighbours();
   bool neighbours_ready() const;
+  /// The counts of the native flags over a node's rows.
+  GroupedConfusion node_counts(const TreeNode& node) const;
+  /// Whether a node past the threshold stops, its crossing tested at `level`.
+  bool crossing_stops(TreeNode& node, double level);
   bool counted_ = false;
   // The built-in neighbourhood metric's sides, over the frame read once.
   std::shared_ptr<const metrics::SideConsistency> neighbour_sides_;

@@ -9,11 +9,15 @@ bool beyond_threshold(const StopRule& rule, double score) {
   return measures::beyond(score, rule.threshold, measures::worse_side(rule.maximize));
 }
 
-bool stops_split(const StopRule& rule, double score, std::int64_t samples, std::int64_t depth) {
+bool stops_regardless_of_threshold(const StopRule& rule, double score, std::int64_t samples, std::int64_t depth) {
   if (rule.min_samples > 0 && samples < rule.min_samples) return true;
   if (rule.max_depth > 0 && depth >= rule.max_depth) return true;
   if (std::isinf(score) && score > 0) return true;
-  if (std::isnan(score)) return true;
+  return std::isnan(score);
+}
+
+bool stops_split(const StopRule& rule, double score, std::int64_t samples, std::int64_t depth) {
+  if (stops_regardless_of_threshold(rule, score, samples, depth)) return true;
   return !rule.find_most_granular && beyond_threshold(rule, score);
 }
 

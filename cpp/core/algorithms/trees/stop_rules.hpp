@@ -28,6 +28,11 @@ struct StopRule {
 bool beyond_threshold(const StopRule& rule, double score);
 
 /// Whether a node scored `score` (present), of `samples` rows at `depth`, is split no
+/// further whatever side of the threshold its score lies on: too small, deep enough, or
+/// scored past any use (+infinity or NaN).
+bool stops_regardless_of_threshold(const StopRule& rule, double score, std::int64_t samples, std::int64_t depth);
+
+/// Whether a node scored `score` (present), of `samples` rows at `depth`, is split no
 /// further.
 bool stops_split(const StopRule& rule, double score, std::int64_t samples, std::int64_t depth);
 

@@ -124,25 +124,47 @@ bool within_chance_of(nb::handle tree, double level, std::vector<std::string>& w
 // every segment of each of the step's `trees` trees counts as tested (the rest stay in the
 // tree, its DOT text and the segments).
 inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees) {
-  tree.attr("build_decision_tree")();
+  // A metric tree splits a node past its threshold further where the crossing is within chance
+  // at the level its segments are tested at, which falls as the tree grows: it is grown at
+  // the level of one segment of each tree first, and again at the level its segments gave
+  // while a leaf that stopped there would be split further at that level.
+  double* growth_level = nullptr;
+  std::function<bool(double)> stops_within_chance_at;
+  algorithms::py::MetricDecisionTree* frame_tree = nullptr;
+  algorithms::py::MetricDatasetTree* dataset_tree = nullptr;
+  if (nb::try_cast<algorithms::py::MetricDecisionTree*>(tree, frame_tree) && frame_tree != nullptr) {
+    growth_level = &frame_tree->growth_level;
+    stops_within_chance_at = [frame_tree](double level) { return frame_tree->stops_within_chance_at(level); };
+  } else if (nb::try_cast<algorithms::py::MetricDatasetTree*>(tree, dataset_tree) && dataset_tree != nullptr) {
+    growth_level = &dataset_tree->growth_level;
+    stops_within_chance_at = [dataset_tree](double level) { return dataset_tree->stops_within_chance_at(level); };
+  }
+  const std::size_t tree_count = std::max<std::size_t>(trees, 1);
+  if (growth_level != nullptr) *growth_level = algorithms::segment_level(tree_count);
+  algorithms::py::BaseDecisionTree* own = nullptr;
+  const bool engine_tree = nb::try_cast<algorithms::py::BaseDecisionTree*>(tree, own) && own != nullptr;
+  double level = 0.0;
+  for (;;) {
+    tree.attr("build_decision_tree")();
+    if (engine_tree && lists_segments_natively(tree, "get_all_segments")) {
+      all = own->all_segments_with_packed_rows();
+    } else {
+      all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
+    }
+    level = algorithms::segment_level(nb::len(all) * tree_count);
+    if (growth_level == nullptr || !(level < *growth_level) || !stops_within_chance_at(level)) break;
+    *growth_level = level;
+  }
   // A tree that lists its segments with the engine's own operations lists them with their
   // rows packed: the records made of them keep the rows so, and a boolean array is made only
   // when one is read (of the critical ones only their rules are read).
-  algorithms::py::BaseDecisionTree* own = nullptr;
-  const bool engine_tree = nb::try_cast<algorithms::py::BaseDecisionTree*>(tree, own) && own != nullptr;
   if (engine_tree && lists_segments_natively(tree, "get_segments")) {
     critical = own->segments_with_packed_rows();
   } else {
     critical = tree.attr("get_segments")();
   }
-  if (engine_tree && lists_segments_natively(tree, "get_all_segments")) {
-    all = own->all_segments_with_packed_rows();
-  } else {
-    all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
-  }
   if (nb::len(critical) == 0) return;
   std::vector<std::string> within;
-  const double level = algorithms::segment_level(nb::len(all) * std::max<std::size_t>(trees, 1));
   if (!(within_chance_of<algorithms::py::DriftDecisionTree>(tree, level, within) ||
         within_chance_of<algorithms::py::ConceptDriftDecisionTree>(tree, level, within) ||
         within_chance_of<algorithms::py::MetricDecisionTree>(tree, level, within) ||

@@ -31,6 +31,30 @@ TEST(MetricChance, GapBeyondItsBoundMatchesTheAgrestiCaffoTestOfTwoProportions) 
   }
 }
 
+// statsmodels' test_proportions_2indep(..., value=threshold, method="agresti-caffo",
+// alternative="larger" when maximizing, else "smaller"): the signed gap against a signed
+// threshold, on the searched side only.
+struct SignedGapCase {
+  RateTrials first, second;
+  double threshold;
+  bool maximize;
+  double p_value;
+};
+
+TEST(MetricChance, AGapPastItsThresholdMatchesTheOneSidedAgrestiCaffoTest) {
+  const SignedGapCase cases[] = {
+      {{113, 559}, {38, 521}, 0.1, true, 0.08128400753444753},
+      {{300, 1000}, {150, 1000}, 0.1, true, 0.003410434421014507},
+      {{20, 100}, {40, 100}, -0.1, false, 0.06339838626944362},
+      {{45, 100}, {50, 100}, 0.1, false, 0.016439461816938217},
+      {{60, 100}, {40, 100}, 0.25, true, 0.7838904780292173},
+  };
+  for (const SignedGapCase& c : cases) {
+    EXPECT_NEAR(gap_past_threshold_pvalue(c.first, c.second, c.threshold, c.maximize), c.p_value, 1e-9);
+  }
+  EXPECT_EQ(gap_past_threshold_pvalue({0, 0}, {10, 20}, 0.1, true), 1.0);
+}
+
 TEST(MetricChance, AGapOfASmallSampleIsNoFindingWhileTheSameGapOnManyRowsIs) {
   // 0.17 between groups of 150 counted rows each is within chance of a gap of 0.1; the same
   // rates on 3,000 rows each are not.
@@ -101,8 +125,8 @@ algorithms::GroupedConfusion selection_counts(RateTrials privileged, RateTrials 
   return counts;
 }
 
-// A tree's segment must differ beyond chance; a plain rate's must also lie past the threshold
-// beyond chance.
+// A tree's segment must differ beyond chance and lie past the threshold beyond chance, a rate
+// and a group gap alike.
 struct SegmentCase {
   const char* what;
   algorithms::CountedRate rate;
@@ -129,8 +153,17 @@ TEST(MetricChance, ASegmentIsAFindingOnlyWhereItsDifferenceAndItsCrossingAreBeyo
        accuracy_counts(10350, 15000), 0.6, false, 0.05 / 13, 75, true},
       {"below the rest but above the bound", CountedRate::kAccuracy, false, accuracy_counts(650, 1000),
        accuracy_counts(8650, 11000), 0.6, false, 0.05, 1, false},
-      {"a gap of 0.13: its groups' rates differ", CountedRate::kSelectionRate, true,
+      {"a gap of 0.13: its groups' rates differ, within chance of 0.1", CountedRate::kSelectionRate, true,
        selection_counts({113, 559}, {38, 521}), selection_counts({1130, 5590}, {380, 5210}), 0.1, true, 0.05 / 27, 1,
+       false},
+      {"a gap of 0.3 on 1,080 rows: beyond chance of 0.1", CountedRate::kSelectionRate, true,
+       selection_counts({226, 559}, {55, 521}), selection_counts({1130, 5590}, {380, 5210}), 0.1, true, 0.05 / 27, 1,
+       true},
+      {"a gap of 0.3 past a lower bound of -0.1 on the other side", CountedRate::kSelectionRate, true,
+       selection_counts({226, 559}, {55, 521}), selection_counts({1130, 5590}, {380, 5210}), -0.1, false, 0.05 / 27, 1,
+       false},
+      {"a gap of -0.3 past a lower bound of -0.1", CountedRate::kSelectionRate, true,
+       selection_counts({55, 521}, {226, 559}), selection_counts({1130, 5590}, {380, 5210}), -0.1, false, 0.05 / 27, 1,
        true},
       {"a gap of 0.06 on few rows", CountedRate::kSelectionRate, true, selection_counts({16, 100}, {10, 100}),
        selection_counts({1130, 5590}, {380, 5210}), 0.1, true, 0.05 / 27, 1, false},

@@ -238,9 +238,11 @@ def test_accuracy_rca_finds_the_group_where_the_model_is_wrong():
 
 
 def test_true_positive_rate_segments_match_scikit_learn():
+    # The whole table's rate, 0.665 on 400 positives, is below 0.75 beyond chance (below 0.7 it
+    # is within chance, and no finding).
     data = lending()
     pipeline = IdentifyAccuracyMetricIssuesRCA(dataset=data, bias_params=PARAMS, metric_filter=["true_pos_rate"],
-                                               threshold_lookup={"true_pos_rate": (0.7, 1.0)})
+                                               threshold_lookup={"true_pos_rate": (0.75, 1.0)})
     pipeline.run()
     truth = np.asarray(data.target_validation)
     pred = np.asarray(data.prediction_validation).ravel()

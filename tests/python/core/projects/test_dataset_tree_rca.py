@@ -97,13 +97,15 @@ def test_accuracy_scan_of_a_non_pandas_dataset_finds_the_wrong_group(project):
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
 
 
+@pytest.mark.parametrize("size", [20000, 6000])
 @pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
-def test_accuracy_scan_of_a_non_pandas_dataset_reports_only_what_chance_does_not_explain(project, planted):
+def test_accuracy_scan_of_a_non_pandas_dataset_reports_only_what_chance_does_not_explain(project, planted, size):
     # Small segments of a model right 70% of the time fall under 0.6 by chance alone: they are
     # not reported; the wrongly taught region is.
-    # 10,000 validation rows: the tree stops at `age` over 75 for both regions, where the plant is
-    # diluted to about 0.5, and on 3,000 that is within chance of 0.6 at the segment's level.
-    rows, model = noisy_loans(20000, 2, planted)
+    # On 3,000 validation rows `age` over 75 for both regions, where the plant is diluted to about
+    # 0.53, is within chance of 0.6 at the segment's level: the tree splits it further, down to the
+    # northerners there (0.31 on 283 rows).
+    rows, model = noisy_loans(size, 2, planted)
     h = len(rows) // 2
     data = ElsewhereDataset(x_train=rows.iloc[:h][FEATURES], y_train=rows.y.iloc[:h],
                             x_valid=rows.iloc[h:][FEATURES].reset_index(drop=True),
@@ -118,3 +120,28 @@ def test_accuracy_scan_of_a_non_pandas_dataset_reports_only_what_chance_does_not
         assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 74, rules
     else:
         assert rules == []
+
+
+@pytest.mark.parametrize("backend", ["pandas", "elsewhere"])
+def test_a_whole_table_within_chance_of_the_accuracy_bound_is_no_root_cause_segment(project, backend):
+    """The clean loans' model is right on 0.700 of 3,000 validation rows, under a bound of 0.71 and
+    within chance of it by statsmodels' score test of one proportion: the search reports neither the
+    whole table nor a part of it."""
+    from statsmodels.stats.proportion import proportions_ztest
+
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+
+    rows, model = noisy_loans(6000, 2, False)
+    h = len(rows) // 2
+    kind = SimplePandasDataset if backend == "pandas" else ElsewhereDataset
+    validation = rows.iloc[h:].reset_index(drop=True)
+    data = kind(x_train=rows.iloc[:h][FEATURES], y_train=rows.y.iloc[:h], x_valid=validation[FEATURES],
+                y_valid=validation.y, target_name="y", feature_names=FEATURES, categorical_features=CATEGORICAL,
+                continuous_features=["age"], name="loans")
+    right = np.asarray(model.predict(validation[FEATURES])).ravel() == validation.y.to_numpy()
+    assert right.mean() < 0.71
+    assert proportions_ztest(right.sum(), len(right), value=0.71, alternative="smaller", prop_var=0.71)[1] > 0.05
+    snapshot = project.snapshots.create(name="accuracy", dataset=data, model=model)
+    segments, issues, _ = snapshot.scan_accuracy_metrics_rca(metric_filter=["accuracy"],
+                                                             thresholds={"accuracy": (0.71, 1.0)})
+    assert segment_rules(segments, issues) == []

@@ -4,57 +4,20 @@ model all but stops approving the unprivileged of region 2 (and approves those o
 more, so the whole table stays under the bound): region 2 is found, at the gap numpy measures
 and beyond chance of 0.1 by statsmodels' Agresti-Caffo test, the whole-table bias scan's.
 
-Clean, the whole table measured 0.102 on 1,600 validation rows, within chance of 0.1, and is
-reported: the search tests only that the groups' rates differ, not that their gap lies past
-the bound. Testing the crossing too clears it, but the trees stop at the first node past the
-bound, where a small region's gap is diluted: the credit table's withdrawn approvals, seen as
-0.169 over all of region 2 on 20,000 rows (p = 0.010 against 0.1), would be lost. Until a
-node within chance of the bound is split further, the clean case is a known fault."""
+Clean, the whole table measures 0.102 on 1,600 validation rows, within chance of 0.1: it is no
+finding, and the search splits it further, where no part of it crosses the bound beyond chance
+either. A node past the bound within chance of it is split further rather than reported, so
+that a small region such a node dilutes is still found."""
 
 import numpy as np
-import pandas as pd
 import pytest
-from sklearn.base import BaseEstimator, ClassifierMixin
 from statsmodels.stats import proportion
 
-from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
 from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.projects import open as open_project
 
-PARAMS = BiasParams(protected="sex", privileged=[0], unprivileged=[1], positive_outcome_label=1,
-                    negative_outcome_label=0)
-ROWS = 8000
-
-
-class Draws(BaseEstimator, ClassifierMixin):
-    """Approves where a draw fixed by the income lies under the row's chance of approval."""
-
-    def __init__(self, planted=False):
-        self.planted = planted
-
-    def fit(self, features, labels):
-        self.classes_ = np.array([0, 1])
-        return self
-
-    def predict(self, features):
-        draw = np.modf(np.round(np.asarray(features["income"]) * 100) * 0.6180339887498949)[0]
-        ms = np.asarray(features["title"]) == "ms"
-        chance = np.where(ms, 0.46, 0.54)
-        if self.planted:
-            region = np.asarray(features["region"])
-            chance = np.where(ms & (region == 2), 0.1, np.where(ms & (region == 0), 0.82, chance))
-        return (draw < chance).astype(int)
-
-
-def applicants():
-    rng = np.random.default_rng(3)
-    sex = rng.choice([0, 1], ROWS)
-    frame = pd.DataFrame({"income": rng.normal(50, 15, ROWS).round(2), "age": rng.integers(18, 80, ROWS),
-                          "region": rng.choice([0, 1, 2, 3], ROWS), "sex": sex,
-                          "title": np.where(sex == 1, "ms", "mr")})
-    frame["approved"] = (frame.income + rng.normal(0, 8, ROWS) > 50).astype(int)
-    return frame
+from fair_draws import PARAMS, Draws, applicants
 
 
 @pytest.fixture(scope="module")
@@ -62,9 +25,7 @@ def project():
     return open_project("bias rca bounds")
 
 
-@pytest.mark.parametrize("planted", [True, pytest.param(False, marks=pytest.mark.xfail(
-    strict=True, reason="a gap's crossing of its bound is not tested yet (see the module's note)"))],
-    ids=["planted", "clean"])
+@pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
 def test_a_bias_segment_is_found_only_beyond_chance_of_the_bound(project, planted):
     dataset = BiasDatasetBuilder.dataset(features=applicants(), label="approved", bias_params=PARAMS,
                                          cat_col=["region", "title"])
@@ -94,3 +55,40 @@ def test_a_bias_segment_is_found_only_beyond_chance_of_the_bound(project, plante
     test = proportion.test_proportions_2indep(approved[first].sum(), first.sum(), approved[second].sum(), second.sum(),
                                    value=0.1, method="agresti-caffo", alternative="larger")
     assert test.pvalue < 0.05 / len(segments)
+
+
+
+def test_a_region_that_its_parent_dilutes_within_chance_of_the_bound_is_found():
+    """Planted in the poorer part of region 2 only: over all of region 2 the gap crosses 0.1
+    within chance of it (the node is no finding), and the search splits it further, down to the
+    poorer part, whose gap is beyond chance of the bound."""
+    dataset = BiasDatasetBuilder.dataset(features=applicants(20_000), label="approved", bias_params=PARAMS,
+                                         cat_col=["region", "title"])
+    draws = Draws(diluted=True).fit(dataset.features_training, dataset.target_training)
+    snapshot = open_project("bias rca diluted").snapshots.create(
+        name="diluted", dataset=dataset, bias_params=PARAMS, model=Model(model_architecture=draws, model_fitted=draws))
+    segments, issues, _ = snapshot.scan_bias_metrics_rca(thresholds={"demographic_parity": (-0.1, 0.1)},
+                                                         metric_filter=["demographic_parity"])
+    validation = dataset.features_validation
+    approved = draws.predict(validation) == 1
+    privileged = np.asarray(dataset.protected_validation) == 0
+    region = np.asarray(validation["region"]) == 2
+
+    def gap_test(rows):
+        first, second = rows & privileged, rows & ~privileged
+        return proportion.test_proportions_2indep(approved[first].sum(), first.sum(), approved[second].sum(),
+                                                  second.sum(), value=0.1, method="agresti-caffo",
+                                                  alternative="larger")
+
+    # All of region 2: past the bound, within chance of it at any level the search tests a
+    # segment at (0.05 over some tens of segments and the root's hundreds of candidate splits).
+    whole_region = gap_test(region)
+    assert whole_region.diff > 0.1 and whole_region.pvalue > 1e-3
+    assert len(issues) >= 1, segments.business_rule.tolist()
+    masks = segments.set_index("name")["mask"]
+    poorer = np.asarray(validation["income"]) < 45
+    for name in issues.segment:
+        rows = np.asarray(masks[name], dtype=bool)
+        # Inside the plant, mostly, and beyond chance of the bound at the segment's own counts.
+        assert (rows & region & poorer).sum() >= 0.8 * rows.sum(), segments.set_index("name").business_rule[name]
+        assert gap_test(rows).pvalue < 0.05 / len(segments)
