@@ -144,6 +144,59 @@ predictions = search.predict(X_test)
 print(search.best_params_)
 '''
 
+GRID_BEST = '''import pandas as pd
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.model_selection import GridSearchCV, train_test_split
+
+raw = pd.read_csv("loans.csv")
+data = {line}
+features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+search = GridSearchCV(RandomForestClassifier(n_estimators=20, random_state=0), {{"max_depth": [3, 5]}}, cv=3)
+search.fit(X_train, y_train)
+model = search.best_estimator_
+predictions = model.predict(X_test)
+print(search.best_params_)
+'''
+
+MODEL_DICT = '''import pandas as pd
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+raw = pd.read_csv("loans.csv")
+data = {line}
+features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+models = {{"forest": RandomForestClassifier(n_estimators=20, random_state=0),
+          "logistic": LogisticRegression(max_iter=1000)}}
+scores = {{}}
+for name, m in models.items():
+    m.fit(X_train, y_train)
+    scores[name] = (m.predict(X_test) == y_test).mean()
+models["forest"].fit(X_train, y_train)
+predictions = models["forest"].predict(X_test)
+print(scores)
+'''
+
+PIPE_STEPS = '''import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import StandardScaler
+
+raw = pd.read_csv("loans.csv")
+data = {line}
+features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+pipe = Pipeline([("scale", StandardScaler()), ("classify", LogisticRegression(max_iter=1000))])
+pipe.fit(X_train, y_train)
+classifier = pipe.named_steps["classify"]
+last = pipe[-1]
+predictions = pipe.predict(X_test)
+print(classifier.coef_, last is classifier)
+'''
+
 DATES = '''import pandas as pd
 from sklearn.linear_model import LogisticRegression
 from sklearn.model_selection import train_test_split
@@ -305,6 +358,18 @@ SHAPES = {
     "grid search on a feature made from the label": (
         GRID_SEARCH, None, "loans.csv", loans,
         'raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)', 'raw.assign(score=raw["age"] * 0.01)', 6,
+        {"target_leakage"}),
+    "grid search whose best estimator predicts": (
+        GRID_BEST, None, "loans.csv", loans,
+        'raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)', 'raw.assign(score=raw["age"] * 0.01)', 6,
+        {"target_leakage"}),
+    "models in a dict, fitted in a loop and picked by key": (
+        MODEL_DICT, None, "loans.csv", loans,
+        'raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)', 'raw.assign(score=raw["age"] * 0.01)', 7,
+        {"target_leakage"}),
+    "pipeline steps read by name and by position": (
+        PIPE_STEPS, None, "loans.csv", loans,
+        'raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)', 'raw.assign(score=raw["age"] * 0.01)', 8,
         {"target_leakage"}),
     "parquet table, days since a date in hours": (
         DATES, None, "subscribers.parquet", subscribers,

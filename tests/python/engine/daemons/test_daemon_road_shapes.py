@@ -2,9 +2,11 @@
 a scikit-learn `Pipeline` with a `ColumnTransformer`, two tables joined with `pd.merge`,
 features made with `groupby(...).transform(...)`, a cleaning function in a helper module
 beside the script, two models (a classifier and a regressor), a `__main__` block that parses
-its command line, a grid search, a parquet table with a date column, a concat that leaves
-one class almost empty, a statsmodels formula fitted on a table read through `pathlib`, and a
-statsmodels logit in a `main` whose status goes to `sys.exit`.
+its command line, a grid search (its own predictions, or its best estimator's), models kept
+in a dict and fitted in a loop, a pipeline whose steps are read by name and by position, a
+parquet table with a date column, a concat that leaves one class almost empty, a statsmodels
+formula fitted on a table read through `pathlib`, and a statsmodels logit in a `main` whose
+status goes to `sys.exit`.
 
 Each shape has a copy with one planted fault, written as a re-assignment, and a clean twin.
 On the planted copy a recommended test fails and its root cause names the planted line (and
@@ -79,6 +81,36 @@ def test_the_clean_twin_fails_no_recommended_test(road_daemon, tmp_path, shape):
     recommendations, failed = run_road(road_daemon, str(path))
     assert recommendations
     assert describe(failed) == []
+
+
+# Shapes whose model the script reaches through an attribute or a container: the variable
+# that names the model in its tests.
+REACHED = {"grid search whose best estimator predicts": "model",
+           "models in a dict, fitted in a loop and picked by key": "m",
+           "pipeline steps read by name and by position": "pipe"}
+
+
+@pytest.mark.parametrize("shape", list(REACHED))
+def test_a_model_reached_through_an_attribute_or_a_container_gets_the_model_tests(road_daemon, tmp_path, shape):
+    path, _, _ = write_shape(tmp_path / "reached", shape, planted=False)
+    road_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
+    recommendations = reply_of(road_daemon, "recommendations", "scan_failure")
+    assert recommendations["type"] == "recommendations", recommendations
+
+    def names(record, parameter):
+        return set(record["content"]["metadata"]["parameters"].get(parameter, {}).get("names", ()))
+
+    tests = [r for r in recommendations["result"] if REACHED[shape] in names(r, "model")]
+    assert {r["content"]["alias"] for r in tests} == {"model_accuracy", "target_leakage", "target_drift",
+                                                      "concept_drift"}, [r["content"]["alias"] for r in tests]
+    # Each test sees the model with the data it was fitted on and the data it predicted.
+    for record in tests:
+        bound = {key: names(record, key) for key in record["content"]["metadata"]["parameters"]}
+        if "comparison_dataset" in bound:
+            assert (bound["dataset"], bound["dataset_label"]) == ({"X_train"}, {"y_train"}), bound
+            assert (bound["comparison_dataset"], bound["comparison_dataset_label"]) == ({"X_test"}, {"y_test"}), bound
+        else:
+            assert (bound["dataset"], bound["dataset_label"]) == ({"X_test"}, {"y_test"}), bound
 
 
 def same_quotes(code):

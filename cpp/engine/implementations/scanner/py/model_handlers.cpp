@@ -7,6 +7,7 @@
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
+#include "engine/implementations/scanner/py/result_sink.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 namespace {
@@ -151,6 +152,36 @@ nb::object link_model_predict(nb::handle frame, nb::handle scan_results) {
     append(fields.validation_labels, labels);
   }
   return nb::none();
+}
+
+std::optional<LibraryFit> library_fit(const nb::dict& locals, const CodeScannerResult& store) {
+  auto local = [&](const char* name) { return locals.contains(name) ? nb::object(locals[name]) : nb::none(); };
+  nb::object features = local("x");
+  if (features.is_none()) features = local("X");
+  if (features.is_none()) return std::nullopt;
+  auto state_of = [&](nb::handle value) {
+    nb::object id = nb::steal(PyLong_FromVoidPtr(value.ptr()));
+    return store.first_of_kind_by_object_id(id, StateKind::kData);
+  };
+  nb::object dataset = state_of(features);
+  if (dataset.is_none()) return std::nullopt;
+  nb::object self = local("self");
+  nb::object id = nb::steal(PyLong_FromVoidPtr(self.ptr()));
+  if (!store.first_of_kind_by_object_id(id, StateKind::kModel).is_none()) return std::nullopt;
+  nb::object labels = local("y");
+  return LibraryFit{self, dataset, labels.is_none() ? nb::none() : state_of(labels)};
+}
+
+nb::object reached_model_state(nb::handle model, long line_no, nb::handle stack, nb::handle node,
+                               const LibraryFit* fit) {
+  nb::object state = returned_model_state(model, line_no, stack, node);
+  if (fit == nullptr) return state;
+  mark(fit->dataset, "DATASET");
+  if (!fit->labels.is_none() && common::py::truth(fit->labels)) mark(fit->labels, "LABELS");
+  entities::ModelState& fields = model_fields(state);
+  fields.training_dataset = fit->dataset;
+  fields.training_labels = fit->labels;
+  return state;
 }
 
 void handle_model_evaluate(nb::handle frame, nb::handle scan_results) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "common/py/nb.hpp"
 
@@ -32,5 +33,26 @@ void handle_model_predict(nb::handle frame, nb::handle scan_results);
 nb::object link_model_predict(nb::handle frame, nb::handle scan_results);
 /// Validation data and labels: "X"/"x" and "y", or the pairs of "x" when "y" is None.
 void handle_model_evaluate(nb::handle frame, nb::handle scan_results);
+
+class CodeScannerResult;
+
+/// What a model that has no state was fitted on inside another model's method (a search's
+/// refit of its best estimator): the data states of the features and, when they have one,
+/// of the labels. The model is held so that its identity stays its own.
+struct LibraryFit {
+  nb::object model;
+  nb::object dataset;
+  nb::object labels;
+};
+
+/// The fit whose parameters `locals` holds, when "self" has no model state and its features
+/// ("x", or "X" when "x" is missing or None) have a data state; else nothing.
+std::optional<LibraryFit> library_fit(const nb::dict& locals, const CodeScannerResult& store);
+
+/// The model state of a model that the user's code calls without its having a state (one read
+/// from an attribute or a container), made at the calling line: not stored, without parents,
+/// its training data what `fit` recorded inside a library, when it did.
+nb::object reached_model_state(nb::handle model, long line_no, nb::handle stack, nb::handle node,
+                               const LibraryFit* fit);
 
 }  // namespace pellar::engine::implementations::scanner::py

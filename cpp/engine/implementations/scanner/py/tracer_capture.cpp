@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,7 +46,17 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
                                             : call == ModelCall::kPredict ? &handle_model_predict
                                                                           : &handle_model_evaluate;
   try {
-    if (!kernel_.user_model_call(frame) || !kernel_.self_is_model(locals_of(frame))) return;
+    const bool user = kernel_.user_model_call(frame);
+    // Of a library's own model calls only a fit is noted, for the model it fits.
+    if (!user && call != ModelCall::kFit) return;
+    nb::dict locals = locals_of(frame);
+    if (!kernel_.self_is_model(locals)) return;
+    if (!user) {
+      std::optional<LibraryFit> fit = library_fit(locals, *sink_.store);
+      if (fit) library_fits_.insert_or_assign(fit->model.ptr(), std::move(*fit));
+      return;
+    }
+    adopt_reached_model(frame, locals);
     handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_.result());
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
@@ -53,6 +64,30 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
   } catch (const std::exception& e) {
     note_skipped("Model call not recorded: ", e);
   }
+}
+
+void TracerScannerImplementation::adopt_reached_model(PyFrameObject* frame, const nb::dict& locals) {
+  nb::object model = locals["self"];
+  if (sink_.store->has_object(id_of(model))) return;
+  // The user's line that made the call: above the library's wrappers of the method.
+  nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
+  while (caller.is_valid() && !code_info(as_frame(caller)).user) {
+    caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(as_frame(caller))));
+  }
+  if (!caller.is_valid()) return;
+  CodeInfo& info = code_info(as_frame(caller));
+  std::shared_ptr<AstParser> parser = parser_of(info, true);
+  const long lineno = PyFrame_GetLineNumber(as_frame(caller));
+  const LineInfo* line = parser->line(lineno);
+  nb::object node = line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node));
+  auto fit = library_fits_.find(model.ptr());
+  const LibraryFit* fitted = fit == library_fits_.end() ? nullptr : &fit->second;
+  nb::object state = reached_model_state(model, lineno, create_stack(as_frame(caller)), node, fitted);
+  if (fit != library_fits_.end()) {
+    LibraryFit done = std::move(fit->second);  // released after the erase, not inside it
+    library_fits_.erase(fit);
+  }
+  sink_.store->add_result(state);
 }
 
 void TracerScannerImplementation::on_call(PyFrameObject* frame, CodeInfo& info) {

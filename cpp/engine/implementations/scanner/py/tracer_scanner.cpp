@@ -242,6 +242,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     auto backs = std::exchange(async_backs_, {});
     auto ended = std::exchange(ended_async_backs_, {});
     auto roots = std::exchange(root_frames_, {});
+    auto fits = std::exchange(library_fits_, {});
   }
   scanned_ = true;
   kernel_.begin_scan(cmd, globals);
@@ -507,6 +508,11 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
     Py_VISIT(root.task.ptr());
     Py_VISIT(root.callbacks.ptr());
   }
+  for (const auto& [id, fit] : library_fits_) {
+    Py_VISIT(fit.model.ptr());
+    Py_VISIT(fit.dataset.ptr());
+    Py_VISIT(fit.labels.ptr());
+  }
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
   return sink_.traverse(visit, arg);
@@ -520,6 +526,7 @@ void TracerScannerImplementation::clear() {
   auto ended = std::exchange(ended_async_backs_, {});
   auto heads = std::exchange(heads_, {});
   auto roots = std::exchange(root_frames_, {});
+  auto fits = std::exchange(library_fits_, {});
   kernel_.clear();
   unstructured_targets.clear();
   sink_.clear();

@@ -10,6 +10,7 @@
 #include "common/py/nb.hpp"
 #include "engine/interfaces/py/contracts.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
+#include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
@@ -176,6 +177,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
 
   /// Runs the fit/predict/evaluate handler of a model's method call (user or library code).
   void on_model_call(PyFrameObject* frame, ModelCall call);
+  /// Gives the model of a method the user's code calls a state when it has none, made at
+  /// the user's calling line, with what a library fitted it on.
+  void adopt_reached_model(PyFrameObject* frame, const nb::dict& locals);
   void on_call(PyFrameObject* frame, CodeInfo& info);
   void on_return(PyFrameObject* frame, CodeInfo& info, nb::handle value);
   void on_line(PyFrameObject* frame, CodeInfo& info);
@@ -227,6 +231,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   static bool still_root(PyFrameObject* frame, const RootFrame& root);
   /// The callbacks of a task as a tuple, or an invalid object when they cannot be read.
   static nb::object callbacks_of(nb::handle task);
+  /// Models without a state fitted inside another model's method, by identity, until the
+  /// user's code calls one of them (or the next scan).
+  std::unordered_map<PyObject*, LibraryFit> library_fits_;
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;
   std::uint64_t generation_ = 0;

@@ -183,6 +183,52 @@ def test_a_models_data_is_what_the_script_hands_it_not_what_its_library_makes(sc
         "X_train", "y_train", "c_train", "X_test", "spend", "churn"}
 
 
+REACHED_HEAD = """\
+import pickle
+import pandas as pd
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import GridSearchCV, train_test_split
+frame = pd.DataFrame({"a": [float(i % 7) for i in range(60)], "b": [float(i % 5) for i in range(60)]})
+labels = pd.Series([i % 2 for i in range(60)], name="label")
+X_train, X_test, y_train, y_test = train_test_split(frame, labels, test_size=0.25, random_state=0)
+search = GridSearchCV(RandomForestClassifier(n_estimators=5, random_state=0), {"max_depth": [2, 3]}, cv=3)
+search.fit(X_train, y_train)
+"""
+
+# (tail of the script, {model name: (training features, training labels, validation features)}).
+REACHED = {
+    # The search's refit of its best estimator, on the search's own data, read by attribute.
+    "best estimator": ("model = search.best_estimator_\npredictions = model.predict(X_test)\n",
+                       {"search": ("X_train", "y_train", ()), "model": ("X_train", "y_train", ("X_test",))}),
+    # Through the search, the best estimator is the library's business: it gets no state.
+    "search predicts": ("predictions = search.predict(X_test)\n",
+                        {"search": ("X_train", "y_train", ("X_test",))}),
+    # A model that reaches the script without a state and is fitted there has that fit's data.
+    "unpickled": ("blob = pickle.dumps(LogisticRegression())\nmodel = pickle.loads(blob)\n"
+                  "model.fit(X_test, y_test)\npredictions = model.predict(X_train)\n",
+                  {"search": ("X_train", "y_train", ()), "model": ("X_test", "y_test", ("X_train",))}),
+}
+
+
+@pytest.mark.parametrize("case", list(REACHED))
+def test_a_model_the_script_reaches_without_a_state_gets_one_where_it_calls_it(scanner, case):
+    tail, expected = REACHED[case]
+    result = scanner.scan_code(REACHED_HEAD + tail)
+    assert result.scan_errors is None
+    # The estimator built inline in the search's call keeps its nameless state; none of the
+    # estimators the search fits (its folds' clones, a forest's trees) gets one.
+    models = {model.state_name: model for model in result.get_models()}
+    assert set(models) == {None, *expected}, set(models)
+    for name, (features, targets, validation) in expected.items():
+        model = models[name]
+        assert (model.training_dataset.state_name, model.training_labels.state_name) == (features, targets)
+        assert tuple(s.state_name for s in model.validation_dataset) == validation
+    roles = {s.state_name: s.datastate_type for s in result.get_dataframes()}
+    assert roles["X_train"] == roles["X_test"] == DataStateType.DATASET
+    assert roles["y_train"] == DataStateType.LABELS
+
+
 def test_a_model_is_captured_with_its_constructor_and_fit(scanner):
     code = """\
 import pandas as pd
