@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/interned_names.hpp"
 #include "common/value_text.hpp"
 
 namespace pellar::agent::py {
@@ -102,17 +102,8 @@ std::string value_text(nb::handle value) {
 }
 
 // A key of a mapping, or the default when the key is absent.
-// The keys the builders read, made once as interned texts (a key made anew for each
-// lookup would cost an allocation and a hash every time). Kept for the process's life.
-PyObject* interned(const char* key) {
-  static std::unordered_map<const char*, PyObject*> keys;
-  auto found = keys.find(key);
-  if (found != keys.end()) return found->second;
-  PyObject* text = PyUnicode_InternFromString(key);
-  if (text == nullptr) throw nb::python_error();
-  keys.emplace(key, text);
-  return text;
-}
+// The keys the builders read, made once as interned texts.
+PyObject* interned(const char* key) { return common::py::interned_name(key); }
 
 nb::object get(nb::handle mapping, const char* key, nb::handle fallback) {
   PyObject* name = interned(key);

@@ -1,5 +1,6 @@
 #include "engine/entities/scanner/py/record_fields.hpp"
 
+#include "common/py/interned_names.hpp"
 #include "common/py/uuid.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -20,7 +21,11 @@ bool is_instance(nb::handle value, nb::handle type) {
 
 std::string kind_name(nb::handle type) { return nb::cast<std::string>(type.attr("__name__")); }
 
-nb::handle FieldReader::given(const char* name) const { return nb::handle(PyDict_GetItemString(fields_.ptr(), name)); }
+nb::handle FieldReader::given(const char* name) const {
+  // A text key never raises in a dictionary's look-up; anything but a dictionary has no fields.
+  if (!PyDict_Check(fields_.ptr())) return nb::handle();
+  return nb::handle(PyDict_GetItemWithError(fields_.ptr(), common::py::interned_name(name)));
+}
 
 nb::object FieldReader::required(const char* name) {
   nb::handle value = given(name);

@@ -1,7 +1,6 @@
 #include "engine/implementations/scanner/py/frame_helpers.hpp"
 
-#include <array>
-
+#include "common/py/interned_names.hpp"
 #include "engine/implementations/scanner/py/coroutine_helpers.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/task_helpers.hpp"
@@ -9,27 +8,8 @@
 namespace pellar::engine::implementations::scanner::py {
 namespace {
 
-/// The interned text of a string literal, cached by the literal's address; a new text when
-/// the table is full.
-nb::object attribute_name(const char* literal) {
-  struct Entry {
-    const char* literal = nullptr;
-    PyObject* name = nullptr;
-  };
-  // Touched only with the GIL held; the names live as long as the process.
-  static std::array<Entry, 48> table{};
-  for (Entry& entry : table) {
-    if (entry.literal == literal) return nb::borrow(entry.name);
-    if (entry.literal == nullptr) {
-      PyObject* name = PyUnicode_InternFromString(literal);
-      if (name == nullptr) throw nb::python_error();
-      entry.name = name;
-      entry.literal = literal;
-      return nb::borrow(name);
-    }
-  }
-  return nb::str(literal);
-}
+/// The interned text of a string literal.
+nb::object attribute_name(const char* literal) { return nb::borrow(common::py::interned_name(literal)); }
 
 nb::object new_reference(PyObject* object) {
   if (object == nullptr) throw nb::python_error();

@@ -11,6 +11,41 @@
 namespace pellar::engine::implementations::scanner::py {
 namespace {
 
+/// The innermost user frame of the task that gathers `child`, when the child's first gathering
+/// future with a waiting parent has one: read from `gathers` while that parent has taken no
+/// step since, else found and kept there. Unset when the child's gather parent is not found
+/// through its futures, or the parent has no user frame: the full search answers then.
+nb::object shared_gather_back(nb::handle child, GatherBacks& gathers) {
+  const auto futures = TaskHelpers::gathering_futures(child);
+  if (!futures || futures->empty()) return {};
+  nb::object loop = TaskEnumeration::running_loop();
+  if (loop.is_none()) return {};
+  for (const nb::object& future : *futures) {
+    auto known = gathers.find(future.ptr());
+    if (known != gathers.end() && known->second.future.is(future)) {
+      const GatherBack shared = known->second;  // copied: the tests below run Python
+      if (!shared.parent.is(child) && attr_or_none(shared.parent, "_fut_waiter").is(future)) {
+        nb::object children = attr_or_none(future, "_children");
+        if (!children.is_none() && TaskHelpers::holds_member(children, child)) return shared.frame;
+      }
+    }
+    nb::object parent = TaskHelpers::gather_parent_through(child, future, loop);
+    if (parent.is_none()) continue;
+    // The first parent found answers, as the full search's first step would find it.
+    nb::object last = FrameHelpers::last_user_frame_in_task(parent);
+    if (last.is_none()) return {};
+    nb::object coro = parent.attr("get_coro")();
+    if (!PyCoro_CheckExact(coro.ptr())) return {};
+    nb::object outermost = nb::getattr(coro, "cr_frame");
+    if (!PyFrame_Check(outermost.ptr())) return {};
+    // Held before it goes in: dropping an entry replaced may run a finalizer.
+    GatherBack back{future, parent, outermost, last};
+    std::swap(gathers[future.ptr()], back);
+    return last;
+  }
+  return {};
+}
+
 /// The logical caller of a frame; the enumeration may be shared by the whole search.
 nb::object logical_back_frame(nb::handle frame, nb::handle default_base_frame, TaskEnumeration& tasks,
                               BackSearch* search = nullptr) {
@@ -22,6 +57,14 @@ nb::object logical_back_frame(nb::handle frame, nb::handle default_base_frame, T
   if (search != nullptr) search->task = task;
   nb::object above = FrameHelpers::first_async_user_frame_above(frame);
   if (!above.is_none()) return above;
+  if (search != nullptr && search->gathers != nullptr) {
+    nb::object shared = shared_gather_back(task, *search->gathers);
+    if (shared.is_valid()) {
+      const int same = PyObject_RichCompareBool(shared.ptr(), frame.ptr(), Py_EQ);
+      if (same < 0) throw nb::python_error();
+      return same == 1 ? nb::none() : shared;
+    }
+  }
   std::vector<nb::object> visited{task};
   nb::object child = task;
   for (int depth = 0; depth < kMaxTaskDepth; ++depth) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/py/nb.hpp"
 #include "engine/implementations/scanner/code_paths.hpp"
@@ -81,11 +82,26 @@ std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed, con
 /// costs the read of its code flags and of its back link.
 PyFrameObject* get_back_frame(PyFrameObject* frame);
 
+/// The logical caller that the children of one gathering future share: the task blocked on
+/// the future and that task's innermost user frame, as a search found them. It stands while
+/// that task takes no step (the keeper drops it when the task's outermost frame resumes):
+/// meanwhile the task still waits on the future, where its frames stand still.
+struct GatherBack {
+  nb::object future;
+  nb::object parent;
+  nb::object parent_frame;  // the parent's outermost frame
+  nb::object frame;
+};
+/// The shared callers by gathering future.
+using GatherBacks = std::unordered_map<PyObject*, GatherBack>;
+
 /// What the search for a coroutine frame's logical caller met: the frame's task, and whether
-/// the task had no parent task (the answer was then the frame's back link).
+/// the task had no parent task (the answer was then the frame's back link). With `gathers`,
+/// the callers shared through gathering futures are read from there and kept there.
 struct BackSearch {
   nb::object task;
   bool rooted = false;
+  GatherBacks* gathers = nullptr;
 };
 /// `get_back_frame`, filling `search` for a coroutine frame that has a task.
 PyFrameObject* get_back_frame(PyFrameObject* frame, BackSearch& search);

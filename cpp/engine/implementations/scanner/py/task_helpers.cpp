@@ -84,10 +84,33 @@ std::optional<std::vector<nb::object>> groups_of(nb::handle child, nb::handle gr
   return groups;
 }
 
-/// The futures that the child's done-callbacks hold in their closures: `gather` adds to each
-/// child it waits for a callback that holds its gathering future, so a child without one is
-/// in no gathering future. Nothing (an invalid answer) when the callbacks cannot be read.
-std::optional<std::vector<nb::object>> gathering_futures_of(nb::handle child) {
+/// Whether a task of the running loop other than the child is the candidate.
+bool pending_task_of(nb::handle candidate, nb::handle child, nb::handle loop) {
+  if (candidate.is(child) || !lookup_attr(candidate, "get_loop").is_valid()) return false;
+  return candidate.attr("get_loop")().is(loop) && !nb::cast<bool>(candidate.attr("done")());
+}
+
+}  // namespace
+
+/// `child in members`: a list or tuple is first searched for the child itself, which is
+/// where a gathering future or a group keeps its tasks; equality is asked only when the
+/// child is not there, as `in` would ask it (a future's equality is its identity, but a
+/// member's class may define another).
+bool TaskHelpers::holds_member(nb::handle members, nb::handle child) {
+  PyObject* sequence = members.ptr();
+  if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
+    PyObject** items = PySequence_Fast_ITEMS(sequence);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (items[i] == child.ptr()) return true;
+    }
+  }
+  return common::py::sequence_contains(members, child);
+}
+
+std::optional<std::vector<nb::object>> TaskHelpers::gathering_futures(nb::handle child) {
+  // `gather` adds to each child it waits for a callback that holds its gathering future, so
+  // a child without one is in no gathering future.
   nb::object callbacks = lookup_attr(child, "_callbacks");
   if (!callbacks.is_valid()) return std::nullopt;
   std::vector<nb::object> futures;
@@ -110,31 +133,20 @@ std::optional<std::vector<nb::object>> gathering_futures_of(nb::handle child) {
   return futures;
 }
 
-/// Whether a task of the running loop other than the child is the candidate.
-bool pending_task_of(nb::handle candidate, nb::handle child, nb::handle loop) {
-  if (candidate.is(child) || !lookup_attr(candidate, "get_loop").is_valid()) return false;
-  return candidate.attr("get_loop")().is(loop) && !nb::cast<bool>(candidate.attr("done")());
-}
-
-/// A task blocked on one of the futures whose children hold the child, found through the
-/// futures' own callbacks (a waiting task's wake-up, bound to the task), or None.
-nb::object gather_parent_by_callbacks(nb::handle child, const std::vector<nb::object>& futures, nb::handle loop) {
-  for (const nb::object& future : futures) {
-    nb::object children = attr_or_none(future, "_children");
-    if (children.is_none()) continue;
-    nb::object waiters = attr_or_none(future, "_callbacks");
-    if (waiters.is_none()) continue;
-    for (nb::handle entry : waiters) {
-      nb::object owner = lookup_attr(first_of_pair(entry), "__self__");
-      if (!owner.is_valid() || !attr_or_none(owner, "_fut_waiter").is(future)) continue;
-      if (!pending_task_of(owner, child, loop)) continue;
-      if (common::py::sequence_contains(children, child)) return owner;
-    }
+nb::object TaskHelpers::gather_parent_through(nb::handle child, nb::handle future, nb::handle loop) {
+  // A waiting task's wake-up, bound to the task, is among the future's callbacks.
+  nb::object children = attr_or_none(future, "_children");
+  if (children.is_none()) return nb::none();
+  nb::object waiters = attr_or_none(future, "_callbacks");
+  if (waiters.is_none()) return nb::none();
+  for (nb::handle entry : waiters) {
+    nb::object owner = lookup_attr(first_of_pair(entry), "__self__");
+    if (!owner.is_valid() || !attr_or_none(owner, "_fut_waiter").is(future)) continue;
+    if (!pending_task_of(owner, child, loop)) continue;
+    if (TaskHelpers::holds_member(children, child)) return owner;
   }
   return nb::none();
 }
-
-}  // namespace
 
 nb::object TaskEnumeration::running() { return common::py::cached_module("asyncio").attr("current_task")(); }
 
@@ -160,10 +172,10 @@ nb::object TaskHelpers::gather_parent_of(nb::handle child, TaskEnumeration& task
   // of every task is left for a child whose gathering future no longer lists its waiter.
   nb::object loop = TaskEnumeration::running_loop();
   if (loop.is_none()) return nb::none();
-  const auto futures = gathering_futures_of(child);
+  const auto futures = gathering_futures(child);
   if (futures && futures->empty()) return nb::none();
-  if (futures) {
-    nb::object parent = gather_parent_by_callbacks(child, *futures, loop);
+  for (const nb::object& future : futures ? *futures : std::vector<nb::object>{}) {
+    nb::object parent = gather_parent_through(child, future, loop);
     if (!parent.is_none()) return parent;
   }
   nb::object all = tasks_or_nothing(tasks);
@@ -173,7 +185,7 @@ nb::object TaskHelpers::gather_parent_of(nb::handle child, TaskEnumeration& task
     nb::object waiter = attr_or_none(candidate, "_fut_waiter");
     if (waiter.is_none()) continue;
     nb::object children = attr_or_none(waiter, "_children");
-    if (!children.is_none() && common::py::sequence_contains(children, child)) return nb::borrow(candidate);
+    if (!children.is_none() && TaskHelpers::holds_member(children, child)) return nb::borrow(candidate);
   }
   return nb::none();
 }
@@ -187,7 +199,7 @@ nb::object TaskHelpers::taskgroup_parent_of(nb::handle child, TaskEnumeration& t
       for (nb::handle value : values) {
         if (!is_task_group(value, group_type)) continue;
         nb::object members = attr_or_none(value, "_tasks");
-        if (!members.is_none() && common::py::sequence_contains(members, child)) return true;
+        if (!members.is_none() && TaskHelpers::holds_member(members, child)) return true;
       }
       return false;
     });

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -31,6 +34,14 @@ struct TaskHelpers {
   static nb::object gather_parent_of(nb::handle child, TaskEnumeration& tasks);
   /// The task whose await chain holds, in a frame's locals, a task group holding the child.
   static nb::object taskgroup_parent_of(nb::handle child, TaskEnumeration& tasks);
+  /// The futures that the child's done-callbacks hold, in their order (a gathering future
+  /// holds each child it waits for through such a callback); nothing when they cannot be read.
+  static std::optional<std::vector<nb::object>> gathering_futures(nb::handle child);
+  /// `child in members`, the members themselves searched first.
+  static bool holds_member(nb::handle members, nb::handle child);
+  /// The first task of `loop` blocked on `future` whose children hold the child, found
+  /// through the future's own callbacks, or None.
+  static nb::object gather_parent_through(nb::handle child, nb::handle future, nb::handle loop);
   /// The first of the gather, task-group and await-chain parents, or None.
   static nb::object find_parent_task(nb::handle child, TaskEnumeration& tasks);
   // The three searches, each enumerating the tasks afresh.

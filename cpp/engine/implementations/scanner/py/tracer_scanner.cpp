@@ -243,6 +243,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     auto ended = std::exchange(ended_async_backs_, {});
     auto roots = std::exchange(root_frames_, {});
     auto fits = std::exchange(library_fits_, {});
+    auto gathers = std::exchange(gather_backs_, {});
   }
   scanned_ = true;
   kernel_.begin_scan(cmd, globals);
@@ -377,6 +378,9 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
 }
 
 int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg) {
+  // A parent task that resumes leaves its children's shared caller behind, whatever this
+  // event records.
+  if (what == PyTrace_CALL && !gather_backs_.empty()) forget_gather_backs(frame);
   // An error already in flight belongs to the user's code: no handler may run over it.
   if (PyErr_Occurred() != nullptr) return 0;
   // Counted under the interpreter lock, which every change of the count holds.
@@ -513,6 +517,12 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
     Py_VISIT(fit.dataset.ptr());
     Py_VISIT(fit.labels.ptr());
   }
+  for (const auto& [id, shared] : gather_backs_) {
+    Py_VISIT(shared.future.ptr());
+    Py_VISIT(shared.parent.ptr());
+    Py_VISIT(shared.parent_frame.ptr());
+    Py_VISIT(shared.frame.ptr());
+  }
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
   return sink_.traverse(visit, arg);
@@ -527,6 +537,7 @@ void TracerScannerImplementation::clear() {
   auto heads = std::exchange(heads_, {});
   auto roots = std::exchange(root_frames_, {});
   auto fits = std::exchange(library_fits_, {});
+  auto gathers = std::exchange(gather_backs_, {});
   kernel_.clear();
   unstructured_targets.clear();
   sink_.clear();

@@ -11,6 +11,7 @@
 #include "engine/interfaces/py/contracts.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
+#include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
@@ -227,6 +228,11 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
     nb::object callbacks;
   };
   std::unordered_map<PyObject*, RootFrame> root_frames_;
+  /// The callers that the children of each gathering future share, each dropped as its
+  /// parent task's outermost frame resumes.
+  GatherBacks gather_backs_;
+  /// Drops the shared callers whose parent task resumes at `frame`.
+  void forget_gather_backs(PyFrameObject* frame);
   /// Whether a frame noted in `root_frames_` still waits, in its task, with the same callbacks.
   static bool still_root(PyFrameObject* frame, const RootFrame& root);
   /// The callbacks of a task as a tuple, or an invalid object when they cannot be read.

@@ -44,6 +44,7 @@ PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
       }
     }
     BackSearch search;
+    search.gathers = &gather_backs_;
     PyFrameObject* back = get_back_frame(frame, search);
     if (waits && back == nullptr && search.rooted && search.task.is_valid()) {
       nb::object callbacks = callbacks_of(search.task);
@@ -53,6 +54,19 @@ PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
   }
   if (found->second.is_none()) return nullptr;
   return reinterpret_cast<PyFrameObject*>(found->second.inc_ref().ptr());
+}
+
+void TracerScannerImplementation::forget_gather_backs(PyFrameObject* frame) {
+  if (gather_backs_.empty()) return;
+  std::vector<GatherBack> dropped;  // released after the erase, not inside it
+  for (auto entry = gather_backs_.begin(); entry != gather_backs_.end();) {
+    if (entry->second.parent_frame.ptr() == reinterpret_cast<PyObject*>(frame)) {
+      dropped.push_back(std::move(entry->second));
+      entry = gather_backs_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
 }
 
 nb::object TracerScannerImplementation::callbacks_of(nb::handle task) {

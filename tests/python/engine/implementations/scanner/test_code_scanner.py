@@ -567,6 +567,36 @@ def test_coroutines_are_followed_to_their_logical_callers(scanner, code, expecte
     assert lineage(scanner.scan_code(code)) == expected
 
 
+GATHERED_TWICE = """\
+import asyncio
+import pandas as pd
+async def fetch(i):
+    await asyncio.sleep(0)
+    part = pd.DataFrame({"a": [i]})
+    return part
+async def early():
+    return await asyncio.gather(fetch(1), fetch(2))
+async def late():
+    await asyncio.sleep(0)
+    return await asyncio.gather(fetch(3), fetch(4))
+async def main():
+    first = await early()
+    second = await late()
+    return first + second
+parts = asyncio.run(main())
+"""
+
+
+def test_the_children_of_each_gather_return_into_the_frame_that_awaits_that_gather(scanner):
+    # One task waits on two gathers in turn, from two frames: the children of the second
+    # return where the second is awaited, not where the first was.
+    result = scanner.scan_code(GATHERED_TWICE)
+    returned = sorted((int(state.value["a"].iloc[0]), state.line_no, sorted(state.names))
+                      for state in result.get_dataframes() if state.line_no != 5)
+    early, late = ["await asyncio.gather(fetch(1), fetch(2))"], ["await asyncio.gather(fetch(3), fetch(4))"]
+    assert returned == [(1, 8, early), (2, 8, early), (3, 11, late), (4, 11, late)]
+
+
 CONSTRUCTED = """\
 import pandas as pd
 class Model:
