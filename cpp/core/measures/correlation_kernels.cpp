@@ -106,20 +106,24 @@ double pearson(std::span<const double> x, std::span<const double> y) {
   return std::clamp(r, -1.0, 1.0);
 }
 
-std::vector<double> average_ranks(std::span<const double> values) {
+TiedRanks tied_ranks(std::span<const double> values) {
   const std::vector<std::size_t> order = ascending_order(values);
-  std::vector<double> ranks(values.size());
+  TiedRanks out{std::vector<double>(values.size()), 0.0};
   std::size_t start = 0;
   while (start < order.size()) {
     std::size_t stop = start + 1;
     while (stop < order.size() && values[order[stop]] == values[order[start]]) ++stop;
     // Ranks start + 1 .. stop share their mean.
     const double rank = (static_cast<double>(start + 1) + static_cast<double>(stop)) / 2.0;
-    for (std::size_t k = start; k < stop; ++k) ranks[order[k]] = rank;
+    for (std::size_t k = start; k < stop; ++k) out.ranks[order[k]] = rank;
+    const auto run = static_cast<double>(stop - start);
+    out.ties += run * run * run - run;
     start = stop;
   }
-  return ranks;
+  return out;
 }
+
+std::vector<double> average_ranks(std::span<const double> values) { return tied_ranks(values).ranks; }
 
 double spearman(std::span<const double> x, std::span<const double> y) {
   if (x.size() < 2 || y.size() < 2) return kNaN;
@@ -275,7 +279,8 @@ double epsilon_squared(std::span<const std::int64_t> x, std::int64_t x_count, st
     groups.push_back(x[i]);
   }
   if (has_nan(pooled)) return kNaN;
-  const std::vector<double> ranks = average_ranks(pooled);
+  const TiedRanks ranked = tied_ranks(pooled);
+  const std::vector<double>& ranks = ranked.ranks;
   const auto n = static_cast<double>(pooled.size());
   std::vector<double> rank_sums(static_cast<std::size_t>(x_count), 0.0);
   std::vector<double> sizes(static_cast<std::size_t>(x_count), 0.0);
@@ -287,17 +292,7 @@ double epsilon_squared(std::span<const std::int64_t> x, std::int64_t x_count, st
   for (std::size_t g = 0; g < rank_sums.size(); ++g) {
     if (sizes[g] > 0.0) between += rank_sums[g] * rank_sums[g] / sizes[g];
   }
-  // Tie correction from the sizes of the runs of equal values.
-  std::vector<double> sorted = pooled;
-  std::sort(sorted.begin(), sorted.end());
-  double ties = 0.0;
-  for (std::size_t start = 0; start < sorted.size();) {
-    std::size_t stop = start + 1;
-    while (stop < sorted.size() && sorted[stop] == sorted[start]) ++stop;
-    const auto t = static_cast<double>(stop - start);
-    ties += t * t * t - t;
-    start = stop;
-  }
+  const double ties = ranked.ties;
   const double correction = 1.0 - ties / (n * n * n - n);
   if (correction == 0.0) return kNaN;
   double h = 12.0 / (n * (n + 1.0)) * between - 3.0 * (n + 1.0);

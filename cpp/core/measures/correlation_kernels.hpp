@@ -16,6 +16,14 @@ double pearson(std::span<const double> x, std::span<const double> y);
 /// Ranks 1..n with ties given their average rank.
 std::vector<double> average_ranks(std::span<const double> values);
 
+/// The average ranks of `values` and the sum of t^3 - t over their runs of t equal values (the
+/// tie correction of the rank tests).
+struct TiedRanks {
+  std::vector<double> ranks;
+  double ties = 0.0;
+};
+TiedRanks tied_ranks(std::span<const double> values);
+
 /// Spearman's coefficient: Pearson's of the average ranks; NaN where undefined.
 double spearman(std::span<const double> x, std::span<const double> y);
 

@@ -9,43 +9,15 @@
 #include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/outlier_multiplicity.hpp"
+#include "core/measures/correlation_kernels.hpp"
 
 namespace pellar::core::pipelines {
-
-namespace {
-
-// The mean ranks (1-based) of `values` in their order, a tie run sharing its mean rank, and
-// the sum of t^3 - t over the runs for the tie correction.
-struct TiedRanks {
-  std::vector<double> ranks;
-  double ties = 0.0;
-};
-
-TiedRanks tied_ranks(std::span<const double> values) {
-  const std::size_t n = values.size();
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
-  TiedRanks out{std::vector<double>(n, 0.0), 0.0};
-  for (std::size_t begin = 0; begin < n;) {
-    std::size_t end = begin + 1;
-    while (end < n && values[order[end]] == values[order[begin]]) ++end;
-    const double rank = 0.5 * static_cast<double>(begin + 1 + end);
-    const double run = static_cast<double>(end - begin);
-    out.ties += run * run * run - run;
-    for (std::size_t i = begin; i < end; ++i) out.ranks[order[i]] = rank;
-    begin = end;
-  }
-  return out;
-}
-
-}  // namespace
 
 double seasonal_places_pvalue(std::span<const double> values, std::int64_t period) {
   const std::size_t n = values.size();
   if (period < 2 || n < 2) return 1.0;
   const auto places = static_cast<std::size_t>(period);
-  const TiedRanks ranked = tied_ranks(values);
+  const measures::TiedRanks ranked = measures::tied_ranks(values);
   const double ties = ranked.ties;
   std::vector<double> rank_sums(places, 0.0);
   std::vector<double> counts(places, 0.0);
@@ -96,7 +68,7 @@ double mann_whitney_greater_pvalue(std::span<const double> larger, std::span<con
   std::copy_if(smaller.begin(), smaller.end(), std::back_inserter(pooled), [](double v) { return !std::isnan(v); });
   const std::size_t n = pooled.size();
   if (first == 0 || first == n) return 1.0;
-  const TiedRanks ranked = tied_ranks(pooled);
+  const measures::TiedRanks ranked = measures::tied_ranks(pooled);
   const double rank_sum = std::accumulate(ranked.ranks.begin(), ranked.ranks.begin() + first, 0.0);
   const double ties = ranked.ties;
   const double n1 = static_cast<double>(first), n2 = static_cast<double>(n - first);
