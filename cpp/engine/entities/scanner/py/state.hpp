@@ -110,7 +110,8 @@ void construct_state(nb::pointer_and_handle<T> self, nb::kwargs fields) {
   FieldReader reader(fields, errors);
   T record;
   record.read_fields(reader, kind);
-  errors.raise_if_any(kind_name(kind));
+  // The kind's name is read only for a message.
+  if (!errors.empty()) errors.raise_if_any(kind_name(kind));
   new (self.p) T(std::move(record));
 }
 
