@@ -9,4 +9,10 @@ namespace pellar::common::py {
 /// an allocation, a decoding and a hash every time. Only with the interpreter lock held.
 PyObject* interned_name(const char* literal);
 
+/// `mapping[literal] = value` for a dictionary, keyed by the literal's interned text.
+void set_named_item(nb::handle mapping, const char* literal, nb::handle value);
+
+/// `collection.add(item)`: in place for a plain set, through its own `add` for anything else.
+void add_item(nb::handle collection, nb::handle item);
+
 }  // namespace pellar::common::py

@@ -141,6 +141,7 @@ void bind_state(nb::module_& m) {
           "validation_labels", [](ModelState& s) { return s.validation_labels; },
           [](ModelState& s, nb::object v) { s.validation_labels = v; })
       .def("metadata_json", &model_state_metadata);
+  register_state_maker(model, &make_native_state<ModelState>);
   set_public_module(model, kBase);
 
   nb::class_<AbstractAgentState, State> agent(m, "AbstractAgentState", nb::type_slots(state_type_slots),
@@ -246,6 +247,7 @@ nb::object bind_data_kind(nb::module_& m, const char* name, const char* doc, nb:
       .def("__len__", length);
   if (lazy) kind.def_prop_ro("is_lazy", [](nb::handle) { return true; });
   kind.attr("_value_types") = value_types;
+  register_state_maker(kind, &make_native_state<Kind>);
   set_public_module(kind, kDataObjects);
   return kind;
 }
@@ -291,6 +293,7 @@ ConcreteKindBinders concrete_kind_binders() {
         .def_prop_ro("tools", &pydantic_tools)
         .def_prop_ro("model", &pydantic_model);
     kind.attr("_value_types") = types;
+    register_state_maker(kind, &make_native_state<PydanticAgentState>);
     set_public_module(kind, kAgentObjects);
     return kind;
   };
@@ -302,6 +305,7 @@ ConcreteKindBinders concrete_kind_binders() {
         .def_prop_ro("tools", &langchain_tools)
         .def_prop_ro("model", &langchain_model);
     kind.attr("_value_types") = types;
+    register_state_maker(kind, &make_native_state<LangchainAgentState>);
     set_public_module(kind, kAgentObjects);
     return kind;
   };

@@ -1,6 +1,7 @@
 #include "engine/entities/scanner/py/state.hpp"
 
 #include <atomic>
+#include <unordered_map>
 
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
@@ -170,7 +171,32 @@ PyType_Slot state_type_slots[] = {
     {0, nullptr},
 };
 
+namespace {
+
+// Touched only with the interpreter lock held; the kinds are bound once and live as long as
+// the module.
+std::unordered_map<PyObject*, NativeStateMaker>& state_makers() {
+  static std::unordered_map<PyObject*, NativeStateMaker> makers;
+  return makers;
+}
+
+}  // namespace
+
+void register_state_maker(nb::handle kind, NativeStateMaker maker) { state_makers()[kind.ptr()] = maker; }
+
 nb::object create_state(nb::handle kind, nb::handle fields) {
+  // A registered kind is built in place: the same record as through its `__init__`, without
+  // the call's argument handling. Fields that make no record take the call, which raises.
+  if (PyDict_CheckExact(fields.ptr())) {
+    auto maker = state_makers().find(kind.ptr());
+    if (maker != state_makers().end()) {
+      nb::object built = nb::inst_alloc(kind);
+      if (maker->second(built, kind, fields)) {
+        nb::inst_mark_ready(built);
+        return built;
+      }
+    }
+  }
   nb::object instance = nb::steal(PyObject_Call(kind.ptr(), nb::tuple().ptr(), fields.ptr()));
   if (!instance.is_valid()) throw nb::python_error();
   return instance;

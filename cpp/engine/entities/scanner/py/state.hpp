@@ -110,9 +110,29 @@ void construct_state(nb::pointer_and_handle<T> self, nb::kwargs fields) {
   FieldReader reader(fields, errors);
   T record;
   record.read_fields(reader, kind);
-  errors.raise_if_any(kind_name(kind));
+  // The kind's name is read only for a message.
+  if (!errors.empty()) errors.raise_if_any(kind_name(kind));
   new (self.p) T(std::move(record));
 }
+
+/// Fills a new instance of a native kind from a dictionary of fields, as its `__init__`
+/// would; false (and the instance left unbuilt) when the fields do not make a record.
+using NativeStateMaker = bool (*)(nb::handle instance, nb::handle kind, nb::handle fields);
+
+template <class T>
+bool make_native_state(nb::handle instance, nb::handle kind, nb::handle fields) {
+  common::py::RecordErrors errors;
+  FieldReader reader(fields, errors);
+  T record;
+  record.read_fields(reader, kind);
+  if (!errors.empty()) return false;
+  new (nb::inst_ptr<T>(instance)) T(std::move(record));
+  return true;
+}
+
+/// Lets `create_state` build instances of exactly the concrete native `kind` without a call
+/// through the type; its subclasses still go through their own `__init__`.
+void register_state_maker(nb::handle kind, NativeStateMaker maker);
 
 /// Builds a state of `kind` (any state class, native or Python) from named fields; the
 /// native entry point for code that creates states (the tracer, the factories).

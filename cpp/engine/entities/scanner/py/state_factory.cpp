@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/py/conversions.hpp"
+#include "common/py/interned_names.hpp"
 #include "common/py/logging.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "common/py/text_codec.hpp"
@@ -10,7 +11,11 @@
 namespace pellar::engine::entities::scanner::py {
 namespace {
 
-nb::dict registry_of(nb::handle factory) { return nb::borrow<nb::dict>(factory.attr("registry")); }
+nb::dict registry_of(nb::handle factory) {
+  nb::object registry = nb::steal(PyObject_GetAttr(factory.ptr(), common::py::interned_name("registry")));
+  if (!registry.is_valid()) throw nb::python_error();
+  return nb::borrow<nb::dict>(registry);
+}
 
 using common::py::text_of;
 
@@ -43,26 +48,28 @@ bool in_registry(nb::handle factory, nb::handle value) {
 }
 
 nb::object create_state_for(nb::handle factory, const FactorySpec& spec, nb::handle fields) {
-  PyObject* value = PyDict_GetItemString(fields.ptr(), "value");
+  PyObject* value =
+      PyDict_Check(fields.ptr()) ? PyDict_GetItemWithError(fields.ptr(), common::py::interned_name("value")) : nullptr;
   if (value == nullptr) {
-    PyErr_SetString(PyExc_KeyError, "value");
+    if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_KeyError, "value");
     throw nb::python_error();
   }
-  nb::handle user_value(value);
-  if (!in_registry(factory, user_value)) {
-    common::py::Logger(spec.logger_name)
-        .warning(spec.missing_prefix + text_of(user_value.type()) + " does not exist in the registry");
-    return nb::none();
-  }
+  nb::object user_value = nb::borrow(value);
+  // The first registered type the value is an instance of, in the registry's order.
   nb::dict registry = registry_of(factory);
   Py_ssize_t position = 0;
   PyObject* type = nullptr;
   PyObject* kind = nullptr;
   while (PyDict_Next(registry.ptr(), &position, &type, &kind)) {
-    int result = PyObject_IsInstance(value, type);
+    int result = PyObject_IsInstance(user_value.ptr(), type);
     if (result < 0) throw nb::python_error();
-    if (result == 1) return create_state(nb::handle(kind), fields);
+    if (result == 1) {
+      nb::object chosen = nb::borrow(kind);  // the registry may change while the state is built
+      return create_state(chosen, fields);
+    }
   }
+  common::py::Logger(spec.logger_name)
+      .warning(spec.missing_prefix + text_of(user_value.type()) + " does not exist in the registry");
   return nb::none();
 }
 

@@ -1,6 +1,7 @@
 // The tracer's handlers of LLM agents: the variables an agent is made from, and the
 // values that statements using an agent assign, become unstructured states linked to it.
 #include "common/errors.hpp"
+#include "common/py/interned_names.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/entities/scanner/py/agent_state.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
@@ -87,8 +88,8 @@ void TracerScannerImplementation::capture_unstructured_states(PyFrameObject* fra
     fields["node"] = pending_output->node;
     fields["parent_func_mapping"] = pending_output->func_mapping;
     nb::object state = unstructured_state(fields);
-    state_model::as_state(state)->parent_set().attr("add")(pending_output->parent_state);
-    state_model::as_state(pending_output->parent_state)->children_set().attr("add")(state);
+    common::py::add_item(state_model::as_state(state)->parent_set(), pending_output->parent_state);
+    common::py::add_item(state_model::as_state(pending_output->parent_state)->children_set(), state);
     sink_.store->add_result(state);
     consumed.emplace_back(std::move(name), std::move(target));
   }

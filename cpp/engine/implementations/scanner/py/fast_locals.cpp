@@ -88,7 +88,7 @@ bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store)
   // The addresses are taken while no Python runs, and looked up after: a function's from
   // where the interpreter keeps its variables, the module level's from its own mapping.
   constexpr std::size_t kBuffered = 32;
-  std::array<std::uintptr_t, kBuffered> ids{};
+  std::array<std::uintptr_t, kBuffered> ids;  // only the first `count` are read
   std::size_t count = 0;
   const FastLocals fast = fast_local_ids(frame, ids.data(), kBuffered, count);
   if (fast == FastLocals::kTooMany) return true;

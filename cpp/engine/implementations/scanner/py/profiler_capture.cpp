@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/interned_names.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
@@ -45,7 +46,8 @@ std::vector<std::pair<nb::object, nb::object>> recorded_locals(const nb::dict& l
 }  // namespace
 
 void ProfilerScannerImplementation::note_user_function(const std::string& name) {
-  if (user_function_names_.insert(name).second) user_functions.attr("add")(nb::str(name.c_str(), name.size()));
+  if (user_function_names_.insert(name).second)
+    common::py::add_item(user_functions, nb::str(name.c_str(), name.size()));
 }
 
 std::string ProfilerScannerImplementation::create_hash_from_frame(PyFrameObject* frame) {
@@ -152,7 +154,10 @@ nb::tuple ProfilerScannerImplementation::stack_of(PyFrameObject* frame) {
 }
 
 void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* frame) {
-  CodeInfo& info = kernel_.code_info(frame);
+  capture_local_variable_names(frame, kernel_.code_info(frame));
+}
+
+void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* frame, CodeInfo& info) {
   if (!info.user) return;
   // Most frames hold nothing recorded, which is known without building their locals mapping.
   const bool may_have_state = locals_may_have_state(frame, *sink_.store);
@@ -175,7 +180,7 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
     nb::object state = sink_.store->state_at(id_of(value), stack);
     if (state.is_none()) continue;
     state_model::State* s = state_model::as_state(state);
-    s->names_set().attr("add")(name);
+    common::py::add_item(s->names_set(), name);
     if (s->state_name.is_none()) s->state_name = name;
   }
 }
@@ -215,7 +220,10 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
 }
 
 void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
-  CodeInfo& info = kernel_.code_info(frame);
+  capture_from_call(frame, kernel_.code_info(frame));
+}
+
+void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeInfo& info) {
   const bool may_have_state = locals_may_have_state(frame, *sink_.store);
   if (!may_have_state && noted_before(frame, info)) return;
   const long line_no = PyFrame_GetLineNumber(frame);
@@ -248,7 +256,7 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
     nb::object state = model ? state_model::create_state(nb::type<state_model::ModelState>(), fields)
                              : state_model::create_datastate(fields);
     if (state.is_none()) continue;
-    p->children_set().attr("add")(state);
+    common::py::add_item(p->children_set(), state);
     sink_.store->add_result(state);
   }
 }

@@ -74,7 +74,7 @@ int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
     }
     return 0;
   }
-  return scanner->dispatch(frame, what, arg);
+  return scanner->dispatch_followed(frame, what, arg);
 }
 
 /// The exception a script's exit with a failing status becomes: a RuntimeError that
@@ -201,7 +201,12 @@ nb::object ProfilerScannerImplementation::profiler(nb::handle frame, nb::handle 
 }
 
 int ProfilerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg) {
-  if (library_event(frame, what) || PyErr_Occurred() != nullptr) return 0;
+  if (library_event(frame, what)) return 0;
+  return dispatch_followed(frame, what, arg);
+}
+
+int ProfilerScannerImplementation::dispatch_followed(PyFrameObject* frame, int what, PyObject* arg) {
+  if (PyErr_Occurred() != nullptr) return 0;
   try {
     forget_event_stacks();
     if (what == PyTrace_CALL) {
@@ -238,15 +243,17 @@ void ProfilerScannerImplementation::profile_call(PyFrameObject* frame) {
       return;
     }
   }
-  if (follows(frame)) capture_from_call(frame);
+  if (info.user) capture_from_call(frame, info);
 }
 
 void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::handle return_value) {
   nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
   auto* caller_frame = reinterpret_cast<PyFrameObject*>(caller.ptr());
-  if (caller.is_valid()) capture_local_variable_names(caller_frame);
-  capture_local_variable_names(frame);
-  if (!caller.is_valid() || !follows(caller_frame)) return;
+  // Each frame's code record is looked up once for the event.
+  CodeInfo* caller_info = caller.is_valid() ? &kernel_.code_info(caller_frame) : nullptr;
+  if (caller_info != nullptr) capture_local_variable_names(caller_frame, *caller_info);
+  capture_local_variable_names(frame, kernel_.code_info(frame));
+  if (caller_info == nullptr || !caller_info->user) return;
   nb::object value = nb::borrow(return_value);
   if (value.is_none()) {
     // An initialiser returns None: the object it built stands for what it returned, as does

@@ -39,10 +39,13 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   bool follows(PyFrameObject* frame) { return kernel_.code_info(frame).user; }
 
   void capture_local_variable_names(PyFrameObject* frame);
+  /// The same, with the frame's code record already looked up.
+  void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
   void capture_from_return(PyFrameObject* frame, nb::handle return_value, nb::handle mapping);
   nb::tuple create_func_stack(PyFrameObject* frame);
   std::string create_hash_from_frame(PyFrameObject* frame);
   void capture_from_call(PyFrameObject* frame);
+  void capture_from_call(PyFrameObject* frame, CodeInfo& info);
   void handle_model_fit(PyFrameObject* frame);
   void handle_model_predict(PyFrameObject* frame);
   void handle_model_evaluate(PyFrameObject* frame);
@@ -56,6 +59,8 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   }
   /// Handles one event natively; a failure of a handler is logged and the event skipped.
   int dispatch(PyFrameObject* frame, int what, PyObject* arg);
+  /// `dispatch` for an event already known not to be a library one.
+  int dispatch_followed(PyFrameObject* frame, int what, PyObject* arg);
   /// Whether a scan of this scanner runs now.
   bool scanning() const { return scanning_; }
   /// The profile objects of the running scan (null between scans): the gate, which waits for

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/interned_names.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
@@ -54,9 +55,10 @@ void clean_up_loop_variables(CodeScannerResult& store, const std::vector<std::pa
 
 void link_parent(nb::handle state, nb::handle parent, nb::handle mapping) {
   namespace model = entities::scanner::py;
-  model::as_state(state)->parent_set().attr("add")(parent);
-  model::as_state(parent)->children_set().attr("add")(state);
-  nb::inst_ptr<model::FunctionMapping>(mapping)->function_arguments.attr("add")(model::as_state(parent)->state_id);
+  common::py::add_item(model::as_state(state)->parent_set(), parent);
+  common::py::add_item(model::as_state(parent)->children_set(), state);
+  common::py::add_item(nb::inst_ptr<model::FunctionMapping>(mapping)->function_arguments,
+                       model::as_state(parent)->state_id);
 }
 
 void name_by_first_label(nb::handle mapping, const NodeInfo& info) {
@@ -111,11 +113,12 @@ bool link_callee_state(const CodeScannerResult& store, nb::handle state, nb::han
 }
 
 nb::dict returned_state_fields(nb::handle value, long line_no, nb::handle stack, nb::handle node) {
+  // Keyed by interned texts: the state reads its fields back by the same objects.
   nb::dict fields;
-  fields["value"] = value;
-  fields["line_no"] = line_no;
-  fields["func_stack"] = stack;
-  fields["node"] = node;
+  common::py::set_named_item(fields, "value", value);
+  common::py::set_named_item(fields, "line_no", nb::int_(line_no));
+  common::py::set_named_item(fields, "func_stack", stack);
+  common::py::set_named_item(fields, "node", node);
   return fields;
 }
 
@@ -149,7 +152,7 @@ void store_returned_state(CodeScannerResult& store, nb::handle state, const AstN
       // Stored once it is made: unparsing runs Python, and with it other threads.
       known = texts.emplace(node.index(), std::move(text)).first;
     }
-    if (known->second) s->names_set().attr("add")(nb::str(known->second->c_str(), known->second->size()));
+    if (known->second) common::py::add_item(s->names_set(), nb::str(known->second->c_str(), known->second->size()));
   }
   s->parent_func_mapping = nb::borrow(mapping);
   store.add_result(state);
@@ -165,14 +168,15 @@ nb::dict argument_state_fields(nb::handle parent, nb::handle name, nb::handle va
   parents.add(parent);
   nb::set arguments;
   arguments.add(model::as_state(parent)->state_id);
-  fields["names"] = names;
-  fields["state_name"] = name;
-  fields["line_no"] = line_no;
-  fields["value"] = value;
-  fields["parent"] = parents;
-  fields["parent_func_mapping"] = nb::cast(model::FunctionMapping(arguments, nb::str("Assign")));
-  fields["func_stack"] = stack;
-  fields["node"] = node;
+  common::py::set_named_item(fields, "names", names);
+  common::py::set_named_item(fields, "state_name", name);
+  common::py::set_named_item(fields, "line_no", nb::int_(line_no));
+  common::py::set_named_item(fields, "value", value);
+  common::py::set_named_item(fields, "parent", parents);
+  common::py::set_named_item(fields, "parent_func_mapping",
+                             nb::cast(model::FunctionMapping(arguments, nb::str("Assign"))));
+  common::py::set_named_item(fields, "func_stack", stack);
+  common::py::set_named_item(fields, "node", node);
   return fields;
 }
 

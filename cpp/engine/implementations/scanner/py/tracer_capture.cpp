@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/interned_names.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
@@ -144,7 +145,7 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeIn
                                                                                  : kind;
     nb::object state = make_state(parent_kind, fields);
     if (state.is_none()) continue;
-    p->children_set().attr("add")(state);
+    common::py::add_item(p->children_set(), state);
     sink_.store->add_result(state);
   }
 }
@@ -252,9 +253,9 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     auto* function_mapping = nb::inst_ptr<state_model::FunctionMapping>(mapping);
     state_model::State* s = state_model::as_state(state);
     for (nb::handle input : inputs) {
-      state_model::as_state(input)->children_set().attr("add")(state);
-      function_mapping->function_arguments.attr("add")(state_model::as_state(input)->state_id);
-      s->parent_set().attr("add")(input);
+      common::py::add_item(state_model::as_state(input)->children_set(), state);
+      common::py::add_item(function_mapping->function_arguments, state_model::as_state(input)->state_id);
+      common::py::add_item(s->parent_set(), input);
       sink_.store->add_result(input);
     }
   }
@@ -330,7 +331,7 @@ void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* fr
     nb::object state = sink_.store->best_state(id_of(value), stack, nullptr);
     if (state.is_none()) continue;
     state_model::State* s = state_model::as_state(state);
-    s->names_set().attr("add")(name);
+    common::py::add_item(s->names_set(), name);
     if (s->state_name.is_none()) s->state_name = nb::borrow(name);
   }
 }

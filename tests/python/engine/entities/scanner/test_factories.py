@@ -158,6 +158,28 @@ def test_registration_replaces_in_place_and_the_first_match_wins():
     ]
 
 
+def test_a_scan_builds_a_registered_subclass_through_its_own_init():
+    # Run in a fresh interpreter: the registries are process-wide and have no reset.
+    code = textwrap.dedent(
+        """
+        import pandas as pd
+        from pellar_navlet.engine.entities.scanner import DataStateFactory, DataframeState
+        from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner
+
+        class Audited(DataframeState):
+            def __init__(self, **fields):
+                super().__init__(**fields)
+                self.audited = fields["line_no"]
+
+        DataStateFactory.register(pd.DataFrame)(Audited)
+        result = DebuggerCodeScanner().scan_code("import pandas as pd\\nraw = pd.DataFrame({'a': [1]})\\n")
+        print(sorted((type(s).__name__, s.state_name, getattr(s, "audited", None)) for s in result.values))
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.splitlines() == ["[('Audited', 'raw', 2)]"]
+
+
 def test_factory_created_states_keep_every_given_field():
     parent = State(line_no=1, value=1)
     state = DataStateFactory.create_datastate(
