@@ -295,6 +295,12 @@ def _rate_tree_data(spark, bias, sound=False, labels=int):
     return grow
 
 
+@pytest.fixture(scope="module")
+def rate_trees_each_side_alone():
+    """The trees grown with every side scored alone, and their jobs, by metric and dataset."""
+    return {}
+
+
 @pytest.mark.parametrize("family, metric_name, bias, by_groups", [
     ("accuracy", "accuracy", True, False), ("accuracy", "true_pos_rate", False, False),
     ("accuracy", "true_neg_rate", False, False), ("accuracy", "true_neg_rate", True, False),
@@ -303,8 +309,8 @@ def _rate_tree_data(spark, bias, sound=False, labels=int):
     ("accuracy", "accuracy", True, True), ("bias", "demographic_parity", True, True),
     ("bias", "equal_odds_tnr", True, True), ("bias", "equal_odds_tnr", True, "numpy"),
     ("accuracy", "true_pos_rate", False, "numpy")])
-def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahead(spark, family, metric_name, bias,
-                                                                                 by_groups):
+def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahead(spark, rate_trees_each_side_alone,
+                                                                                 family, metric_name, bias, by_groups):
     """Every built-in rate (hits over rows, the rows possibly those of one label), alone or as its difference
     between the privileged and unprivileged groups, is counted for all candidate sides of a node in a few
     aggregates, over plain and bias datasets' caches: the tree, its scores to the last bit included, is the
@@ -328,7 +334,13 @@ def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahea
     by_groups = bias if by_groups == "numpy" else by_groups
     grow = _rate_tree_data(spark, bias, labels=labels)
     batched, batched_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset, metric, by_groups))
-    alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone, metric, by_groups))
+    # The sides scored one by one, with the groups and outcomes as Python's whole numbers: the tree the
+    # same rows grow whatever kind of number names the labels, grown once for the cases that share it.
+    key = (family, metric_name, bias, by_groups)
+    if key not in rate_trees_each_side_alone:
+        rate_trees_each_side_alone[key] = jobs_run(
+            spark, lambda: _rate_tree_data(spark, bias)(EachSideAlone, metric, by_groups))
+    alone, alone_jobs = rate_trees_each_side_alone[key]
     assert batched == alone
     assert batched_jobs * 2 < alone_jobs, (batched_jobs, alone_jobs)
 

@@ -66,31 +66,56 @@ def same(first, second):
     return first == second
 
 
-def measured(spark, dataset_class, caplog):
+class Lines(logging.Handler):
+    """The messages of one logger's records."""
+
+    def __init__(self, name):
+        super().__init__(logging.DEBUG)
+        self.name, self.lines = name, []
+
+    def emit(self, record):
+        # Only the scan's own lines: Py4J's connection lines may reach the same logger's parents.
+        if record.name == self.name:
+            self.lines.append(record.getMessage())
+
+
+def measured(spark, dataset_class):
     log = logging.getLogger("spark-drift-batch")
-    caplog.set_level(logging.DEBUG, logger="spark-drift-batch")
-    caplog.clear()
+    lines, level = Lines(log.name), log.level
+    log.addHandler(lines)
+    log.setLevel(logging.DEBUG)
     snapshot = snapshot_of(spark, dataset_class)
     values, jobs = {}, 0
     # As the scan calls it: the Kolmogorov-Smirnov test on numeric features only.
     tracker = spark.sparkContext.statusTracker()
-    for features, measures in ((NUMERIC, DRIFT_MEASURES), (CATEGORICAL, DRIFT_MEASURES[:2])):
-        ungrouped = set(tracker.getJobIdsForGroup(None))
-        computed, run = jobs_run(spark, lambda: module.calculate_drift_measures(
-            snapshot=snapshot, features=features, drift_functions=measures, log=log))
-        # Jobs run side by side keep the caller's job group: no job without one started (the
-        # tracker forgets the oldest jobs, so only new ones are compared).
-        assert not set(tracker.getJobIdsForGroup(None)) - ungrouped
-        jobs += run
-        values.update({(feature, measure): record.value for feature, records in computed.items()
-                       for measure, record in records.items()})
-    # Only the scan's own lines: Py4J's connection lines reach the same capture.
-    return values, [record.getMessage() for record in caplog.records if record.name == log.name], jobs
+    try:
+        for features, measures in ((NUMERIC, DRIFT_MEASURES), (CATEGORICAL, DRIFT_MEASURES[:2])):
+            ungrouped = set(tracker.getJobIdsForGroup(None))
+            computed, run = jobs_run(spark, lambda: module.calculate_drift_measures(
+                snapshot=snapshot, features=features, drift_functions=measures, log=log))
+            # Jobs run side by side keep the caller's job group: no job without one started (the
+            # tracker forgets the oldest jobs, so only new ones are compared).
+            assert not set(tracker.getJobIdsForGroup(None)) - ungrouped
+            jobs += run
+            values.update({(feature, measure): record.value for feature, records in computed.items()
+                           for measure, record in records.items()})
+    finally:
+        log.removeHandler(lines)
+        log.setLevel(level)
+    return values, lines.lines, jobs
 
 
-def test_all_features_at_once_give_the_feature_by_feature_values(spark, ansi, caplog):
-    together, together_log, together_jobs = measured(spark, SimpleSparkDataset, caplog)
-    apart, apart_log, apart_jobs = measured(spark, FeatureByFeature, caplog)
+@pytest.fixture(scope="module")
+def feature_by_feature(spark):
+    """The values, log lines and jobs of the measures over datasets measured one feature at a time, under
+    the session's own ANSI mode: the reference the batch is held to in either mode."""
+    return measured(spark, FeatureByFeature)
+
+
+def test_all_features_at_once_give_the_feature_by_feature_values(spark, ansi, feature_by_feature):
+    together, together_log, together_jobs = measured(spark, SimpleSparkDataset)
+    apart, apart_log, apart_jobs = feature_by_feature
+    assert together_log
     assert together.keys() == apart.keys() and len(together) == 13
     for key in together:
         assert same(together[key], apart[key]), (key, together[key], apart[key])
@@ -101,14 +126,20 @@ def test_all_features_at_once_give_the_feature_by_feature_values(spark, ansi, ca
     assert together_jobs * 2 < apart_jobs, (together_jobs, apart_jobs)
 
 
+@pytest.fixture(scope="module")
+def numeric_together(spark):
+    """The numeric features' measures computed together, once for the module."""
+    return module.calculate_drift_measures(snapshot=snapshot_of(spark, SimpleSparkDataset), features=NUMERIC,
+                                           drift_functions=DRIFT_MEASURES, log=logging.getLogger("spark-drift-batch"))
+
+
 @pytest.mark.parametrize("alone", ["income", "age"])
-def test_a_feature_measured_alone_or_with_others_has_the_same_values(spark, alone):
+def test_a_feature_measured_alone_or_with_others_has_the_same_values(spark, numeric_together, alone):
     # On two cores, one numeric feature's counts are split over the cores and shuffled; three
     # features' counts are each one task of their own: both give the same values.
     snapshot = snapshot_of(spark, SimpleSparkDataset)
     log = logging.getLogger("spark-drift-batch")
-    together = module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
-                                               log=log)
+    together = numeric_together
     apart = module.calculate_drift_measures(snapshot=snapshot, features=[alone], drift_functions=DRIFT_MEASURES,
                                             log=log)
     assert 1 < spark.sparkContext.defaultParallelism <= len(NUMERIC)
@@ -144,33 +175,40 @@ def test_a_further_option_or_a_replaced_handler_measures_feature_by_feature(spar
 ADAPTIVE, PARTITIONS = "spark.sql.adaptive.enabled", "spark.sql.shuffle.partitions"
 
 
+def every_value(snapshot):
+    """Every feature's values, as the scan calls the measures: the Kolmogorov-Smirnov test on numeric
+    features only."""
+    log = logging.getLogger("spark-drift-batch")
+    values = {}
+    for features, measures in ((NUMERIC, DRIFT_MEASURES), (CATEGORICAL, DRIFT_MEASURES[:2])):
+        computed = module.calculate_drift_measures(snapshot=snapshot, features=features, drift_functions=measures,
+                                                   log=log)
+        values.update({(feature, measure): record.value for feature, records in computed.items()
+                       for measure, record in records.items()})
+    return values
+
+
+@pytest.fixture(scope="module")
+def scanned_as_the_session_has_it(spark):
+    """The values under the session's own settings, scanned once for the cases below."""
+    return every_value(snapshot_of(spark, SimpleSparkDataset))
+
+
 @pytest.mark.parametrize("settings", [
     {},  # as the session has them: adaptive execution not set, more partitions than cores
     {ADAPTIVE: "true", PARTITIONS: None},  # set by the user, and not set
     {ADAPTIVE: None, PARTITIONS: "1"},  # fewer partitions than cores stay
 ])
-def test_the_scan_leaves_the_sessions_settings_as_it_found_them(spark, settings):
+def test_the_scan_leaves_the_sessions_settings_as_it_found_them(spark, scanned_as_the_session_has_it, settings):
     snapshot = snapshot_of(spark, SimpleSparkDataset)
-    log = logging.getLogger("spark-drift-batch")
-
-    def scanned():
-        # As the scan calls it: the Kolmogorov-Smirnov test on numeric features only.
-        values = {}
-        for features, measures in ((NUMERIC, DRIFT_MEASURES), (CATEGORICAL, DRIFT_MEASURES[:2])):
-            computed = module.calculate_drift_measures(snapshot=snapshot, features=features,
-                                                       drift_functions=measures, log=log)
-            values.update({(feature, measure): record.value for feature, records in computed.items()
-                           for measure, record in records.items()})
-        return values
-
     conf = spark.conf
     kept = {key: conf.get(key, None) for key in (ADAPTIVE, PARTITIONS)}
-    expected = scanned()
+    expected = scanned_as_the_session_has_it
     try:
         for key, value in settings.items():
             conf.unset(key) if value is None else conf.set(key, value)
         before = {key: conf.get(key, None) for key in (ADAPTIVE, PARTITIONS)}
-        values = scanned()
+        values = every_value(snapshot)
         assert {key: conf.get(key, None) for key in (ADAPTIVE, PARTITIONS)} == before
     finally:
         for key, value in kept.items():
@@ -184,7 +222,16 @@ def issues_of(result):
     return sorted((issue.measure.__name__, issue.feature, issue.value) for issue in result.issues)
 
 
-def test_the_scan_counts_the_categories_once_while_it_measures_the_numeric_features(spark):
+@pytest.fixture(scope="module")
+def issues_feature_by_feature(spark):
+    """The whole scan's issues over datasets measured one feature at a time, scanned once for the module."""
+    from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
+
+    return issues_of(DriftMetricScan.execute(snapshot=snapshot_of(spark, FeatureByFeature)))
+
+
+def test_the_scan_counts_the_categories_once_while_it_measures_the_numeric_features(spark,
+                                                                                   issues_feature_by_feature):
     # The scan measures the numeric features, then the categorical ones in a loop of their own;
     # the categories' counts start with the numeric features' jobs, and the later loop reads
     # them instead of counting them again.
@@ -198,13 +245,12 @@ def test_the_scan_counts_the_categories_once_while_it_measures_the_numeric_featu
     _, categorical_jobs = jobs_run(spark, lambda: module.calculate_drift_measures(
         snapshot=snapshot, features=["region"], drift_functions=DRIFT_MEASURES[:2], log=log))
     scanned, scan_jobs = jobs_run(spark, lambda: DriftMetricScan.execute(snapshot=snapshot))
-    apart = DriftMetricScan.execute(snapshot=snapshot_of(spark, FeatureByFeature))
     assert scan_jobs == numeric_jobs + categorical_jobs, (scan_jobs, numeric_jobs, categorical_jobs)
-    assert issues_of(scanned) == issues_of(apart)
+    assert issues_of(scanned) == issues_feature_by_feature
     assert {feature for _, feature, _ in issues_of(scanned)} >= {"income", "region"}
 
 
-def test_the_scan_leaves_the_callers_persisted_frames_cached_and_no_view_behind(spark):
+def test_the_scan_leaves_the_callers_persisted_frames_cached_and_no_view_behind(spark, issues_feature_by_feature):
     # Frames the caller persisted are read where they lie and stay the caller's: the scan neither
     # uncaches them (as dropping a view through spark.catalog would) nor leaves a view behind.
     from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
@@ -222,8 +268,7 @@ def test_the_scan_leaves_the_callers_persisted_frames_cached_and_no_view_behind(
         persisted = DriftMetricScan.execute(snapshot=snapshot)
         assert all(side.storageLevel.useMemory for side in sides)
         assert {table.name for table in spark.catalog.listTables()} == views_before
-        apart = DriftMetricScan.execute(snapshot=snapshot_of(spark, FeatureByFeature))
-        assert issues_of(persisted) == issues_of(apart)
+        assert issues_of(persisted) == issues_feature_by_feature
     finally:
         for side in sides:
             side.unpersist()

@@ -190,35 +190,28 @@ def test_ks_statistic_is_scipys_and_p_the_limit_formula(spark, ansi, inside_spar
     assert kolmogorov_smirnov(*frames).value == p
 
 
-def window_cdf_statistic(df1, df2):
-    """D by one ordered pass: each sample's cume_dist over an unpartitioned window, joined on
-    the value and filled forward (0 before a sample's first value), the largest distance."""
-    from pyspark.sql import Window, functions as F
-
-    def cdf(frame, name):
-        values = frame.select(F.col(frame.columns[0]).cast("double").alias(name)).na.drop()
-        return values.withColumn(f"cdf_{name}", F.cume_dist().over(Window.orderBy(name))).distinct()
-
-    joined = cdf(df1, "a").join(cdf(df2, "b"), F.col("a") == F.col("b"), "outer")
-    order = Window.orderBy(F.coalesce("a", "b")).rowsBetween(Window.unboundedPreceding, Window.currentRow)
-    filled = [F.coalesce(F.last(f"cdf_{s}", ignorenulls=True).over(order), F.lit(0.0)).alias(s) for s in "ab"]
-    return joined.select(*filled).select(F.max(F.abs(F.col("a") - F.col("b")))).first()[0]
-
-
-@pytest.mark.parametrize("partitions", [1, 3, 8])
-def test_ks_running_counts_over_value_ranges_match_one_ordered_pass(spark, inside_spark, partitions):
+@pytest.fixture(scope="module")
+def ks_samples(spark):
+    """Pairs of samples of thousands of rows (a normal pair, integers with many ties, a heap of zeros
+    with a tail), with their frames, built once for the partition counts below."""
     rng = np.random.default_rng(21)
     samples = [(rng.normal(0, 1, 3000), rng.normal(0.1, 1.2, 2500)),
                (rng.integers(0, 40, 3000).astype(float), rng.integers(3, 45, 2000).astype(float)),
                (np.r_[np.zeros(900), rng.normal(0, 1, 100)], np.r_[np.zeros(50), rng.normal(0.2, 1, 30)])]
+    return [((a, b), [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (a, b)])
+            for a, b in samples]
+
+
+@pytest.mark.parametrize("partitions", [1, 3, 8])
+def test_ks_running_counts_over_value_ranges_match_one_ordered_pass(spark, inside_spark, ks_samples, partitions):
+    # The statistic is scipy's, which takes one ordered pass over both sorted samples, to the last
+    # bit, however many ranges the running counts are split into.
     previous = spark.conf.get("spark.sql.shuffle.partitions")
     spark.conf.set("spark.sql.shuffle.partitions", str(partitions))
     try:
-        for a, b in samples:
-            frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (a, b)]
+        for (a, b), frames in ks_samples:
             d, _ = spark_ks_2samp(*frames)
             assert d == ks_reference(a, b)[0]
-            assert d == pytest.approx(window_cdf_statistic(*frames), rel=1e-12, abs=1e-15)
     finally:
         spark.conf.set("spark.sql.shuffle.partitions", previous)
 
