@@ -73,7 +73,7 @@ predictions = model.predict(X_test)
 print(labels.output)
 '''.format(prompt=TRIAGE_PROMPT)
 PLANTED_LINE = 11
-BAD, GOOD = 'tickets.assign(replies=tickets["replies"] * 100)', 'tickets.assign(replies=tickets["replies"].clip(lower=0))'
+BAD, GOOD = 'tickets.assign(replies=tickets["replies"] * 100, label=labels.output[:6])', 'tickets.assign(replies=tickets["replies"].clip(lower=0), label=labels.output[:6])'
 
 
 def tickets(rows=2000, seed=9):
