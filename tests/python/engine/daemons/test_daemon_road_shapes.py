@@ -17,6 +17,7 @@ On the clean twin no recommended test fails. Every recommended test runs on both
 
 import html
 import json
+import os
 import re
 from pathlib import Path
 
@@ -188,7 +189,9 @@ OUTLIERS = '\nextremes = raw.assign(age=raw["age"].where(raw.index % 500 != 7, 1
 
 
 @pytest.mark.parametrize("shape, extra", [("pipeline, a unit change on one branch", OUTLIERS),
-                                          ("helper fills missing income with 0", "")])
+                                          ("helper fills missing income with 0", ""),
+                                          ("table read by a path made from the script's own folder", ""),
+                                          ("script that changes its working folder before it reads", "")])
 def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, shared_vendor, tmp_path, shape, extra):
     _, helper, table_file, _, bad, good, planted_line, _ = SHAPES[shape]
     path, helper_path, _ = write_shape(tmp_path / "chat", shape, planted=True)
@@ -203,6 +206,7 @@ def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, shared_vendor, t
         return merge(body) if merging else fix(body)
 
     shared_vendor.answer(*[("call", answer)] * 80)
+    folder = os.readlink(f"/proc/{road_daemon.process.pid}/cwd")
     road_daemon.send({"action": "llm_chat", "filename": str(path), "message": "go", "option": "dsa_plus"})
     replies = []
     while not (replies and (replies[-1].get("options") or "error" in replies[-1])):
@@ -219,8 +223,9 @@ def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, shared_vendor, t
         texts = texts[texts.index(f"### Fixes in {helper_path}\n\n"):]
     fixed = next(t for t in texts if "### Fixed Code" in t).split("### Fixed Code")[1]
     assert same_quotes(good) in same_quotes(fixed) and same_quotes(bad) not in same_quotes(fixed), fixed
-    # The chat shows the fix; the file stays as the user wrote it.
+    # The chat shows the fix; the file stays as the user wrote it, and the daemon stays in its folder.
     assert helper_path.read_text() == written
+    assert os.readlink(f"/proc/{road_daemon.process.pid}/cwd") == folder
 
 
 RAISES_MIDWAY = '''import pandas as pd
