@@ -7,16 +7,15 @@ chat answers on the file and its "Test and fix my pipeline" shows the fix. On th
 no recommended test fails."""
 
 import json
-import os
 
 import numpy as np
 import pandas as pd
 import pytest
 import zmq
 
-from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
+from test_agent_script_road import with_framework
 from test_daemon_road import KEY, describe, reply_of, run_road
-from test_daemon_road_shapes import apply_fix, fixing, reconciling, rerun, root_causes, same_quotes
+from test_daemon_road_shapes import apply_fix, code_fix, fixing, reconciling, rerun, root_causes, same_quotes
 
 # A stand-in for the agent framework, found by the daemon when its scanner loads; its agent
 # asks the vendor at the address the environment names, as the framework's client would.
@@ -115,16 +114,8 @@ def agent_road_daemon(share_daemon, shared_vendor):
     loopback stand-in vendor, which the module's cases share."""
 
     def prepare(home):
-        frameworks = home / "frameworks"
-        for name, text in FRAMEWORK.items():
-            (frameworks / name).parent.mkdir(parents=True, exist_ok=True)
-            (frameworks / name).write_text(text)
-        with pytest.MonkeyPatch.context() as patch:
-            patch.setenv("XDG_DATA_HOME", str(home / "data"))
-            settings = {"PELLAR_LLM_ENABLED": "1", "OPENAI_API_KEY": KEY, **shared_vendor.env}
-            get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
-        return {"PYTHONPATH": os.pathsep.join(filter(None, [str(frameworks), os.environ.get("PYTHONPATH")])),
-                "STAND_IN_AGENT_URL": shared_vendor.url,
+        settings = {"PELLAR_LLM_ENABLED": "1", "OPENAI_API_KEY": KEY, **shared_vendor.env}
+        return {**with_framework(home, FRAMEWORK, settings), "STAND_IN_AGENT_URL": shared_vendor.url,
                 "PELLAR_DSN": f"sqlite:///{home / 'engine.db'}", "PELLAR_NAVLET_DSN": f"sqlite:///{home / 'core.db'}"}
 
     daemon = share_daemon(prepare)
@@ -176,12 +167,7 @@ def test_the_planted_fault_is_traced_fixed_and_talked_about(agent_road_daemon, s
     # The fix: the vendor is shown the planted line and answers the harmless code in its place.
     record, result = traced[0]
     shared_vendor.answer(("call", answering(fixing(BAD, GOOD))))
-    daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": str(path),
-                 "test_config": record["content"], "rca_config": result["rca_config"]})
-    assert reply_of(daemon, "rca_result", "rca_failure", "dsa_failure")["type"] == "rca_result"
-    dsa = reply_of(daemon, "dsa_result", "dsa_failure")
-    assert dsa["type"] == "dsa_result", dsa
-    fix = dsa["result"]
+    fix = code_fix(daemon, str(path), record, result)
     assert fix["originalLine"] == PLANTED_LINE and same_quotes(BAD) in same_quotes(fix["original"]), fix
 
     # The chat on the file answers.

@@ -59,12 +59,7 @@ def test_the_planted_fault_is_traced_to_its_line_and_fixed_there(road_daemon, sh
     # The fix: the vendor is shown the planted line and answers the harmless code in its place.
     record, result = traced[0]
     shared_vendor.answer(("call", fixing(bad, good)))
-    road_daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": str(path),
-                      "test_config": record["content"], "rca_config": result["rca_config"]})
-    assert reply_of(road_daemon, "rca_result", "rca_failure", "dsa_failure")["type"] == "rca_result"
-    dsa = reply_of(road_daemon, "dsa_result", "dsa_failure")
-    assert dsa["type"] == "dsa_result", dsa
-    fix = dsa["result"]
+    fix = code_fix(road_daemon, str(path), record, result)
     assert same_quotes(bad) in same_quotes(fix["original"]), fix
     assert fix["originalLine"] == planted_line, fix
     # A fix of the helper module names that file; one of the script names none.
@@ -112,6 +107,16 @@ def test_a_model_reached_through_an_attribute_or_a_container_gets_the_model_test
             assert (bound["comparison_dataset"], bound["comparison_dataset_label"]) == ({"X_test"}, {"y_test"}), bound
         else:
             assert (bound["dataset"], bound["dataset_label"]) == ({"X_test"}, {"y_test"}), bound
+
+
+def code_fix(daemon, path, record, result):
+    """The fix that run_dsa answers for a failed test, after the analysis it sends first."""
+    daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": path,
+                 "test_config": record["content"], "rca_config": result["rca_config"]})
+    assert reply_of(daemon, "rca_result", "rca_failure", "dsa_failure")["type"] == "rca_result"
+    dsa = reply_of(daemon, "dsa_result", "dsa_failure")
+    assert dsa["type"] == "dsa_result", dsa
+    return dsa["result"]
 
 
 def same_quotes(code):
