@@ -384,3 +384,75 @@ def test_an_accuracy_tree_over_spark_asks_a_replaced_accuracy_handler_for_every_
     assert replaced == expected
     # Every side scored asks the handler: far more calls than the tree has nodes.
     assert len(calls) > 2 * len(expected), (len(calls), len(expected))
+
+
+def _asked_alone(dataset_class):
+    """A dataset class of the library's whose node questions (categories, sameness, quantiles) are its own:
+    the tree then asks them one by one."""
+
+    class AskedAlone(dataset_class):
+        def get_feature_categories(self, *args, **kwargs):
+            return super().get_feature_categories(*args, **kwargs)
+
+        def all_identical(self, *args, **kwargs):
+            return super().all_identical(*args, **kwargs)
+
+        def quantiles(self, *args, **kwargs):
+            return super().quantiles(*args, **kwargs)
+
+    return AskedAlone
+
+
+@pytest.mark.parametrize("metric_name, by_groups, threshold", [("demographic_parity", True, 0.9),
+                                                               ("accuracy", False, 0.5)])
+def test_a_metric_tree_over_spark_finds_the_candidates_of_a_node_and_its_sibling_in_one_job(spark, metric_name,
+                                                                                           by_groups, threshold):
+    """The categories, sameness and quantiles of every feature of a node and of its sibling come from one
+    aggregate: over categories with a missing one, whole numbers, a float column with NaN and a feature
+    that holds one value inside a region, the tree (nodes, rows, scores to the last bit) is the one grown
+    when each question is asked of the dataset alone, in far fewer jobs."""
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+
+    from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
+    from pellar_navlet.core.biasparams import BiasParams
+    from pellar_navlet.core.metrics import accuracy as accuracy_family
+    from pellar_navlet.core.metrics import bias as bias_family
+    from pellar_navlet.spark.datasets import BiasSparkDataset
+
+    from spark_jobs import jobs_run
+
+    rng = np.random.default_rng(21)
+    n = 600
+    region = rng.choice(np.array(["north", "south", "east", None], dtype=object), n)
+    frame = pd.DataFrame({"age": rng.choice([25.0, 35.0, 45.0, 55.0, 65.0, np.nan], n),
+                          "kids": rng.integers(0, 4, n), "region": region,
+                          # One value throughout the south, several elsewhere.
+                          "level": np.where(region == "south", 2.0, rng.choice([1.0, 2.0, 3.0], n)),
+                          "sex": rng.integers(0, 2, n)})
+    frame["y"] = ((frame.age > 40) ^ (frame.region == "north")).astype("int64")
+    frame["predicted"] = np.where((frame.region == "north") & (frame.sex == 0), 1 - frame.y,
+                                  (frame.age > 40).astype("int64"))
+    names = ["age", "kids", "region", "level"]
+    kinds = dict(target_name="y", protected_name="sex", prediction_name="predicted")
+    rows = spark.createDataFrame(frame, "age double, kids long, region string, level double, sex long, y long, "
+                                        "predicted long")
+    spark_kinds = dict(feature_names=names + ["sex", "predicted"], categorical_features=["region", "sex"],
+                       continuous_features=["age", "kids", "level", "predicted"], **kinds)
+    params = BiasParams(protected="sex", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    metric = getattr(bias_family if by_groups else accuracy_family, metric_name)
+
+    def grow(dataset):
+        tree = PellarMetricDecisionTreeDataset(dataset, None, metric=metric, maximize=by_groups, threshold=threshold,
+                                               min_samples=40, max_depth=3, use_metric_diff=by_groups,
+                                               bias_params=params, split_on_features=names)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, "nan" if node.score != node.score else node.score)
+                for node in tree.nodes]
+
+    together, together_jobs = jobs_run(spark, lambda: grow(
+        BiasSparkDataset(training_data=rows, validation_data=rows, **spark_kinds)))
+    alone, alone_jobs = jobs_run(spark, lambda: grow(
+        _asked_alone(BiasSparkDataset)(training_data=rows, validation_data=rows, **spark_kinds)))
+    assert together == alone and len(together) > 5
+    assert together_jobs * 2 < alone_jobs, (together_jobs, alone_jobs)

@@ -78,10 +78,14 @@ void DatasetDecisionTree::consider(nb::handle candidate, const std::string& feat
 }
 
 bool DatasetDecisionTree::categorical_candidates(nb::handle node_handle, const std::string& feature,
-                                                 std::vector<nb::object>& values) {
+                                                 std::vector<nb::object>& values,
+                                                 const FeatureCandidatesAnswer* known) {
   DatasetTreeNode& node = as_dataset_node(node_handle);
-  nb::object categories = node.x_dataset.attr("get_feature_categories")(
-      "name"_a = text_object(feature), "dataset_segment"_a = dataset_segment, "mask"_a = text_object(node.x_mask));
+  nb::object categories = known != nullptr && known->categories.is_valid()
+                              ? known->categories
+                              : node.x_dataset.attr("get_feature_categories")("name"_a = text_object(feature),
+                                                                              "dataset_segment"_a = dataset_segment,
+                                                                              "mask"_a = text_object(node.x_mask));
   const bool debug_on = debug_enabled();
   if (debug_on) {
     debug("Testing split on categorical column \"" + feature + "\"");
@@ -118,7 +122,8 @@ void DatasetDecisionTree::score_candidates(nb::handle node_handle, const std::st
 }
 
 bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const std::string& feature,
-                                                std::vector<nb::object>& thresholds) {
+                                                std::vector<nb::object>& thresholds,
+                                                const FeatureCandidatesAnswer* known) {
   DatasetTreeNode& node = as_dataset_node(node_handle);
   const bool debug_on = debug_enabled();
   nb::str name = text_object(feature);
@@ -136,9 +141,12 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
     cuts = split_statistics().instant_cuts(node.x_dataset, dataset_segment, node.x_mask, feature,
                                            quantile_grid(min_samples, node.number_of_samples).points);
   }
+  if (cuts) known = nullptr;
   const bool identical = cuts ? cuts->identical
-                              : common::py::truth(node.x_dataset.attr("all_identical")(
-                                    "name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask));
+                         : known != nullptr
+                             ? known->identical
+                             : common::py::truth(node.x_dataset.attr("all_identical")(
+                                   "name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask));
   if (identical) {
     if (debug_on) debug("No split");
     return false;
@@ -160,8 +168,11 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
       nb::object timestamp = common::py::cached_module("pandas").attr("Timestamp");
       for (std::int64_t instant : instants) thresholds.push_back(timestamp(instant));
     } else {
-      nb::object values = node.x_dataset.attr("quantiles")("name"_a = name, "quantile_vals"_a = fractions,
-                                                           "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+      const bool answered = known != nullptr && known->quantiles.is_valid() && !known->quantiles.is_none();
+      nb::object values =
+          answered ? known->quantiles
+                   : node.x_dataset.attr("quantiles")("name"_a = name, "quantile_vals"_a = fractions,
+                                                      "dataset_segment"_a = dataset_segment, "mask"_a = mask);
       // Distinct values in ascending order.
       nb::object builtins = common::py::cached_module("builtins");
       nb::list sorted = nb::cast<nb::list>(builtins.attr("sorted")(builtins.attr("set")(values)));
@@ -198,19 +209,37 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
   if (as_dataset_node(node_handle).number_of_samples <= 0) return best;
   if (sweeps(node_handle)) return swept_best_split(node_handle);
   if (!debug_enabled() && answers_ahead(node_handle)) {
-    // Every feature's candidates first, then the answers about all of them at once, then the
-    // candidates scored in feature order as below.
-    std::vector<FeatureCandidates> planned;
+    // Every feature's candidates first (found by the backend for all features at once where it
+    // answers), then the answers about all of them at once, then the candidates scored in
+    // feature order as below.
+    struct Searched {
+      std::string feature;
+      FeatureSplit split = FeatureSplit::kNone;
+      std::optional<std::size_t> asked;  // its place among the features the backend is asked about
+    };
+    std::vector<Searched> searched_features;
+    std::vector<CandidateFeature> asked;
     for (nb::handle feature_handle : datasets::py::measured_feature_names(x)) {
-      FeatureCandidates entry;
-      entry.feature = nb::cast<std::string>(feature_handle);
+      Searched entry{nb::cast<std::string>(feature_handle), FeatureSplit::kNone, std::nullopt};
       if (!is_split_feature(entry.feature)) continue;
-      const FeatureSplit split = feature_split(feature_handle);
-      entry.categorical = split == FeatureSplit::kCategories;
-      const bool searched = entry.categorical ? categorical_candidates(node_handle, entry.feature, entry.values)
-                            : split == FeatureSplit::kThresholds
-                                ? continuous_candidates(node_handle, entry.feature, entry.values)
-                                : false;
+      entry.split = feature_split(feature_handle);
+      if (entry.split == FeatureSplit::kNone) continue;
+      // A date feature's cuts come from the backend's own instants.
+      if (entry.split == FeatureSplit::kCategories || !holds_dates(entry.feature)) {
+        entry.asked = asked.size();
+        asked.push_back({entry.feature, entry.split == FeatureSplit::kCategories});
+      }
+      searched_features.push_back(std::move(entry));
+    }
+    const std::vector<FeatureCandidatesAnswer>* known = candidates_ahead(node_handle, asked);
+    std::vector<FeatureCandidates> planned;
+    for (const Searched& feature : searched_features) {
+      FeatureCandidates entry;
+      entry.feature = feature.feature;
+      entry.categorical = feature.split == FeatureSplit::kCategories;
+      const FeatureCandidatesAnswer* answer = known != nullptr && feature.asked ? &(*known)[*feature.asked] : nullptr;
+      const bool searched = entry.categorical ? categorical_candidates(node_handle, entry.feature, entry.values, answer)
+                                              : continuous_candidates(node_handle, entry.feature, entry.values, answer);
       if (searched) planned.push_back(std::move(entry));
     }
     answer_ahead(node_handle, planned);
@@ -236,6 +265,55 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
     if (debug_enabled()) debug("Best Split '" + shown(best) + "'");
   }
   return best;
+}
+
+const std::vector<FeatureCandidatesAnswer>* DatasetDecisionTree::candidates_ahead(
+    nb::handle node_handle, const std::vector<CandidateFeature>& features) {
+  const SplitStatistics& statistics = split_statistics();
+  if (features.empty() || statistics.claims_candidates == nullptr || statistics.node_candidates == nullptr) {
+    return nullptr;
+  }
+  const DatasetTreeNode& node = as_dataset_node(node_handle);
+  nb::handle dataset = node.x_dataset;
+  if (!asked_once(GrowthQuestion::kBackendCandidates, dataset, nb::none(),
+                  [&] { return statistics.claims_candidates(dataset); })) {
+    return nullptr;
+  }
+  // Each growth asks afresh from its root: the dataset's rows may have changed since the last.
+  if (!known_candidates_dataset_.is(dataset) || node.parent_index < 0) {
+    known_candidates_.clear();
+    known_candidates_dataset_ = nb::borrow(dataset);
+  }
+  auto found = known_candidates_.find(node.x_mask);
+  if (found != known_candidates_.end() && found->second.size() == features.size()) return &found->second;
+  const auto fractions_of = [&](const DatasetTreeNode& one) {
+    return continuous_split_mode == SplitMode::PERCENTILES ? quantile_grid(min_samples, one.number_of_samples).points
+                                                           : std::vector<double>();
+  };
+  // The node, and the siblings listed after it, which grow after its subtree: one job for all.
+  std::vector<CandidateNode> asked{{node.x_mask, fractions_of(node)}};
+  if (node.parent_index >= 0) {
+    bool after = false;
+    for (nb::handle index : as_dataset_node(node_at(nodes, node.parent_index)).child_indices) {
+      nb::object sibling_handle = node_at(nodes, nb::cast<std::int64_t>(index));
+      if (sibling_handle.is(node_handle)) {
+        after = true;
+        continue;
+      }
+      const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
+      if (!after || !sibling.x_dataset.is(dataset) || sibling.number_of_samples <= 0) continue;
+      if (known_candidates_.count(sibling.x_mask) != 0) continue;
+      asked.push_back({sibling.x_mask, fractions_of(sibling)});
+    }
+  }
+  std::vector<std::vector<FeatureCandidatesAnswer>> answers =
+      statistics.node_candidates(dataset, dataset_segment, asked, features);
+  if (answers.size() != asked.size()) return nullptr;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (answers[i].size() != features.size()) return nullptr;
+    known_candidates_[asked[i].condition] = std::move(answers[i]);
+  }
+  return &known_candidates_[node.x_mask];
 }
 
 nb::object DatasetDecisionTree::swept_best_split(nb::handle node_handle) {

@@ -230,7 +230,7 @@ std::string DatasetDecisionTree::as_dot() {
 }
 
 int DatasetDecisionTree::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, x, y, nodes, dataset_segment, logger);
+  return common::py::visit_all(visit, arg, x, y, nodes, dataset_segment, logger, known_candidates_dataset_);
 }
 
 void DatasetDecisionTree::clear() {
@@ -239,6 +239,8 @@ void DatasetDecisionTree::clear() {
   nodes = nb::list();
   dataset_segment = nb::object();
   logger = nb::object();
+  known_candidates_.clear();
+  known_candidates_dataset_ = nb::object();
 }
 
 }  // namespace pellar::core::algorithms::py

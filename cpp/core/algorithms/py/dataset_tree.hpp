@@ -8,12 +8,14 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
 #include "core/algorithms/py/replaced_search_hooks.hpp"
+#include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/py/tree_logger.hpp"
 #include "core/algorithms/segment_rules.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
@@ -163,11 +165,12 @@ class DatasetDecisionTree : public TreeLogger {
   virtual ReplacedSearchHooks probe_search_hooks() const;
   /// The questions a growth asks once of a class or a registry it reads (see `asked_once`).
   enum class GrowthQuestion {
-    kColumnAccessors,   // whether a dataset's class keeps the library's column accessors
-    kDefaultHistogram,  // whether the histogram handler of pandas Series is the default one
-    kBackendCounts,     // whether a backend counts a dataset's conditions all at once
-    kBackendDrift,      // whether a backend answers the drift sides of two datasets at once
-    kBackendHits,       // whether a backend counts a prediction cache's right predictions at once
+    kColumnAccessors,    // whether a dataset's class keeps the library's column accessors
+    kDefaultHistogram,   // whether the histogram handler of pandas Series is the default one
+    kBackendCounts,      // whether a backend counts a dataset's conditions all at once
+    kBackendDrift,       // whether a backend answers the drift sides of two datasets at once
+    kBackendHits,        // whether a backend counts a prediction cache's right predictions at once
+    kBackendCandidates,  // whether a backend finds the candidates of a dataset's nodes at once
   };
   /// The answer `ask()` gives to `question` about `about` and `also` (none: about nothing in
   /// particular): asked once per growth and objects, at the first node that needs it, and
@@ -198,8 +201,21 @@ class DatasetDecisionTree : public TreeLogger {
   /// A node's key and summary in a segment map.
   std::pair<std::string, nb::object> listed(nb::handle node, bool simplify);
   nb::object swept_best_split(nb::handle node);
-  bool categorical_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& values);
-  bool continuous_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& thresholds);
+  // The candidates of a feature of a node, from the backend's answer about it where `known`
+  // holds one, else from the dataset's questions.
+  bool categorical_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& values,
+                              const FeatureCandidatesAnswer* known = nullptr);
+  bool continuous_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& thresholds,
+                             const FeatureCandidatesAnswer* known = nullptr);
+  /// The backend's answers about `features` of `node`, found with those of its siblings not yet
+  /// searched in one job where the node's are not yet known; null where the backend does not
+  /// answer (the dataset is asked).
+  const std::vector<FeatureCandidatesAnswer>* candidates_ahead(nb::handle node,
+                                                               const std::vector<CandidateFeature>& features);
+  // The backend's answers about the candidates of nodes of `known_candidates_dataset_`, by the
+  // nodes' conditions, kept while one growth runs.
+  std::unordered_map<std::string, std::vector<FeatureCandidatesAnswer>> known_candidates_;
+  nb::object known_candidates_dataset_;
   void score_candidates(nb::handle node, const std::string& feature, bool categorical,
                         const std::vector<nb::object>& values, SweepJob* job, nb::object& best, nb::object& best_score);
   void consider(nb::handle candidate, const std::string& feature, nb::handle value, nb::object& best,

@@ -73,6 +73,29 @@ struct SideRate {
   bool by_groups() const { return privileged.is_valid(); }
 };
 
+/// A feature whose candidates a backend finds for a node: cut into its categories, or at
+/// thresholds.
+struct CandidateFeature {
+  std::string name;
+  bool categorical = false;
+};
+
+/// A node whose candidates a backend finds: its condition, and the quantile fractions its
+/// continuous features are cut at (none: not asked).
+struct CandidateNode {
+  std::string condition;
+  std::vector<double> fractions;
+};
+
+/// What the dataset answers about one feature of a node: a categorical feature's categories
+/// (what `get_feature_categories` answers), a continuous one's `all_identical` and, where asked,
+/// its `quantiles` (none when not asked).
+struct FeatureCandidatesAnswer {
+  nb::object categories;
+  bool identical = false;
+  nb::object quantiles;
+};
+
 struct SplitStatistics {
   /// Whether the backend counts the rows of many conditions of `dataset` at once.
   bool (*claims_counts)(nb::handle dataset) = nullptr;
@@ -103,6 +126,15 @@ struct SplitStatistics {
   /// answer (the tree then asks the metric itself).
   std::vector<SideHits> (*count_hits)(nb::handle cache, const SideRate& rate,
                                       const std::vector<std::string>& conditions) = nullptr;
+  /// Whether the backend answers a dataset's questions about the candidates of many nodes at
+  /// once.
+  bool (*claims_candidates)(nb::handle dataset) = nullptr;
+  /// Per node, in order, the answers about each of `features` over the node's rows in `segment`
+  /// of `dataset`, all nodes in one job; empty when the backend cannot answer (the dataset is
+  /// then asked, and meets any fault there).
+  std::vector<std::vector<FeatureCandidatesAnswer>> (*node_candidates)(
+      nb::handle dataset, nb::handle segment, const std::vector<CandidateNode>& nodes,
+      const std::vector<CandidateFeature>& features) = nullptr;
 };
 
 /// Installed by a backend when its package is imported.

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/py/class_members.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
@@ -24,6 +26,7 @@
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/tree_batch_instants.hpp"
+#include "spark/calculation_handlers/tree_candidate_plans.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
 #include "spark/datasets/py/simple_spark_dataset.hpp"
@@ -287,6 +290,83 @@ std::optional<algorithms::InstantCuts> instant_cuts(nb::handle dataset, nb::hand
   return std::nullopt;
 }
 
+// The dataset members whose answers a node's candidates replace.
+constexpr const char* kCandidateReadMembers[] = {"get_segment_data",       "feature",       "data_backend",
+                                                 "get_feature_categories", "all_identical", "quantiles"};
+
+bool claims_candidates(nb::handle dataset) { return keeps_library_members(dataset, kCandidateReadMembers); }
+
+// A cell of the aggregate's row as a whole number (a count).
+std::int64_t count_cell(nb::handle row, std::size_t at) { return nb::cast<std::int64_t>(row[nb::int_(at)]); }
+
+std::vector<std::vector<algorithms::FeatureCandidatesAnswer>> answer_node_candidates(
+    nb::handle dataset, nb::handle segment, const std::vector<algorithms::CandidateNode>& nodes,
+    const std::vector<algorithms::CandidateFeature>& features) {
+  nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
+  const plans::ColumnTypes types = datasets::py::column_types(frame);
+  std::vector<kernels::CandidateFeature> asked;
+  for (const algorithms::CandidateFeature& feature : features) {
+    auto type = types.find(feature.name);
+    if (type == types.end()) return {};
+    // A continuous feature's extremes and quantiles are asked of numbers only.
+    if (!feature.categorical && !datasets::py::is_numeric_type(type->second)) return {};
+    asked.push_back({feature.name, type->second, feature.categorical});
+  }
+  std::vector<kernels::CandidateNode> asked_nodes;
+  for (const algorithms::CandidateNode& node : nodes) asked_nodes.push_back({node.condition, node.fractions});
+  nb::handle inputs[] = {frame};
+  nb::object query = plans::py::realize(kernels::node_candidates_plan(asked_nodes, asked, types), inputs);
+  const AggregateJobSettings settings(frame.attr("sparkSession"));
+  nb::object row = query.attr("first")();
+  if (row.is_none()) return {};
+  std::vector<std::vector<algorithms::FeatureCandidatesAnswer>> out;
+  std::size_t at = 0;
+  for (const kernels::CandidateNode& node : asked_nodes) {
+    std::vector<algorithms::FeatureCandidatesAnswer> answers;
+    for (const kernels::CandidateFeature& feature : asked) {
+      algorithms::FeatureCandidatesAnswer answer;
+      if (feature.categorical) {
+        // The present values, then a missing value as one category, sorted as the dataset sorts them.
+        nb::list categories = common::py::as_list(row[nb::int_(at)]);
+        if (count_cell(row, at + 1) > 0) categories.append(nb::none());
+        answer.categories = nb::tuple(core::datasets::py::sorted_missing_last(categories));
+      } else {
+        nb::object equal = row[nb::int_(at + 2)];
+        const std::optional<bool> extremes_equal =
+            equal.is_none() ? std::nullopt : std::optional<bool>(common::py::truth(equal));
+        answer.identical = kernels::one_distinct_row(count_cell(row, at), count_cell(row, at + 1), extremes_equal);
+        if (!node.fractions.empty()) {
+          nb::object values = row[nb::int_(at + 3)];
+          nb::list quantiles;
+          if (values.is_none()) {
+            for (std::size_t i = 0; i < node.fractions.size(); ++i) quantiles.append(std::nan(""));
+          } else {
+            quantiles = common::py::as_list(values);
+          }
+          answer.quantiles = quantiles;
+        }
+      }
+      at += kernels::candidate_cells(feature, node);
+      answers.push_back(std::move(answer));
+    }
+    out.push_back(std::move(answers));
+  }
+  return out;
+}
+
+std::vector<std::vector<algorithms::FeatureCandidatesAnswer>> node_candidates(
+    nb::handle dataset, nb::handle segment, const std::vector<algorithms::CandidateNode>& nodes,
+    const std::vector<algorithms::CandidateFeature>& features) {
+  try {
+    return answer_node_candidates(dataset, segment, nodes, features);
+  } catch (nb::python_error& error) {
+    // The dataset answers itself, and meets a real fault there; an interruption ends the search.
+    if (!error.matches(PyExc_Exception)) throw;
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
 // The rate handlers the plug-in registered, by family and name: a metric tree's sides are
 // counted all at once only while the registered handler of its rate is the plug-in's own.
 std::set<std::string>& kept_rates() {
@@ -451,7 +531,7 @@ void keep_spark_difference_handler(nb::handle handler) {
 
 void install_spark_split_statistics() {
   algorithms::set_split_statistics({&claims_counts, &count_conditions, &claims_drift, &drift_sides, &claims_instants,
-                                    &instant_cuts, &claims_hits, &count_hits});
+                                    &instant_cuts, &claims_hits, &count_hits, &claims_candidates, &node_candidates});
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -1,0 +1,57 @@
+#include "spark/calculation_handlers/tree_candidate_plans.hpp"
+
+#include <utility>
+
+namespace pellar::spark::calculation_handlers {
+
+using plans::call;
+using plans::Expr;
+using plans::lit_int;
+
+namespace {
+
+// The approximate percentiles' accuracy, as the dataset's own quantiles ask it.
+constexpr std::int64_t kPercentileAccuracy = 1000000;
+
+}  // namespace
+
+std::size_t candidate_cells(const CandidateFeature& feature, const CandidateNode& node) {
+  if (feature.categorical) return 2;
+  return node.fractions.empty() ? 3 : 4;
+}
+
+Expr node_candidates_plan(const std::vector<CandidateNode>& nodes, const std::vector<CandidateFeature>& features,
+                          const plans::ColumnTypes& types) {
+  std::vector<Expr> aggregates;
+  for (const CandidateNode& node : nodes) {
+    const Expr in_node = plans::condition_expr_of_text(node.condition, types);
+    for (const CandidateFeature& feature : features) {
+      const Expr present = plans::present_column(feature.name, feature.type);
+      // Rows outside the node are null here, which every aggregate below skips.
+      const Expr value = plans::when(in_node, plans::col(feature.name));
+      if (feature.categorical) {
+        aggregates.push_back(call("collect_set", {plans::when(in_node, present)}));
+        aggregates.push_back(call("count", {plans::when(in_node && present.is_null(), lit_int(1))}));
+        continue;
+      }
+      aggregates.push_back(call("count", {plans::when(in_node, lit_int(1))}));
+      aggregates.push_back(call("count", {value}));
+      aggregates.push_back(call("min", {value}).eq(call("max", {value})));
+      if (node.fractions.empty()) continue;
+      std::vector<plans::Scalar> fractions;
+      for (const double fraction : node.fractions) fractions.push_back(plans::Scalar::real(fraction));
+      aggregates.push_back(
+          call("percentile_approx", {plans::when(in_node, present), plans::values(std::move(fractions)),
+                                     plans::value(plans::Scalar::whole(kPercentileAccuracy))}));
+    }
+  }
+  return plans::input_frame(0).agg(std::move(aggregates));
+}
+
+bool one_distinct_row(std::int64_t rows, std::int64_t non_null, std::optional<bool> extremes_equal) {
+  if (rows <= 0) return false;
+  if (non_null == 0) return true;
+  return non_null == rows && extremes_equal.value_or(false);
+}
+
+}  // namespace pellar::spark::calculation_handlers

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "spark/plans/spark_columns.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+// What a dataset tree asks about a node's features before it scores any candidate, for one or
+// more nodes in one aggregate over the split's rows: each categorical feature's categories, and
+// whether each continuous feature holds one value only and its quantiles. The answers are those
+// the dataset's own questions give for the node's rows (`get_feature_categories`, `all_identical`,
+// `quantiles`): the categories are the distinct present values and one missing category, a
+// feature's sameness is that of its distinct rows (a null and a NaN two of them), and the
+// quantiles are the same approximate percentiles of the present values.
+
+/// A feature asked about, with its Spark type.
+struct CandidateFeature {
+  std::string name;
+  std::string type;
+  bool categorical = false;
+};
+
+/// A node asked about: its condition over the split's rows, and the quantile fractions of its
+/// continuous features (none: the quantiles are not asked).
+struct CandidateNode {
+  std::string condition;
+  std::vector<double> fractions;
+};
+
+/// The cells one feature of one node takes in the aggregate's row.
+std::size_t candidate_cells(const CandidateFeature& feature, const CandidateNode& node);
+
+/// The aggregate over input frame 0: for each node, then each feature, its cells. A
+/// categorical feature: the set of its present values, then its rows missing the value. A
+/// continuous one: the node's rows, its rows holding a non-null value, whether its least and
+/// greatest value are equal, and where asked the quantiles.
+plans::Expr node_candidates_plan(const std::vector<CandidateNode>& nodes, const std::vector<CandidateFeature>& features,
+                                 const plans::ColumnTypes& types);
+
+/// Whether a continuous feature's rows hold one distinct row only: some rows, all of them
+/// null, or none null and the extremes equal.
+bool one_distinct_row(std::int64_t rows, std::int64_t non_null, std::optional<bool> extremes_equal);
+
+}  // namespace pellar::spark::calculation_handlers
