@@ -320,3 +320,43 @@ def test_a_column_that_identifies_the_rows_of_one_table_only_is_left_out_of_the_
     for operation, issues in found.items():
         assert "customer_id" not in set(issues["feature"].astype(str)), (operation, shown(issues))
     assert "tenure" in set(found["scan_drift_metrics_rca"]["feature"]), shown(found["scan_drift_metrics_rca"])
+
+
+READ_BACK = """
+import json, sys
+from pellar_navlet.core.projects import open as open_project
+snapshot = open_project("tables read from files", create_if_missing=False).snapshots.get_by_name(sys.argv[1])
+print(json.dumps([[scan.type, scan.status.value, sorted([i.issue, str(i.feature)] for i in scan.issues),
+                   sorted([a.issue_name, a.issues_found_count] for a in scan.aggregates)]
+                  for scan in snapshot.get_all_scans()]))
+"""
+
+
+@pytest.mark.parametrize("reader", list(READERS))
+def test_a_second_process_reads_every_scan_of_the_pair_as_it_was_answered(snapshots, reader):
+    import json
+    import os
+    import subprocess
+    import sys
+
+    from pellar_navlet.core.db.models import session
+
+    made = snapshots(reader, True)
+    pair = [case for case in CASES if case[1] == "pair"]
+    answered = []
+    for operation, _, arguments, _ in pair:
+        _, issues, aggregates = run(made, "pair", operation, arguments)
+        # An issue of no feature (a group of duplicate rows) is stored with the empty text.
+        answered.append((sorted([n, "" if f is None else str(f)] for n, f in zip(issues["name"], issues["feature"])),
+                         sorted([n, int(c)] for n, c in zip(aggregates["name"], aggregates["issues_found"]))))
+    env = {**os.environ, "PELLAR_NAVLET_DSN": session.get_dsn()}
+    done = subprocess.run([sys.executable, "-c", READ_BACK, made["pair"].name], env=env, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    stored = json.loads(done.stdout)
+    # The last runs of the pair's scans are the ones just answered; every one completed.
+    latest = stored[-len(pair):]
+    assert [status for _, status, _, _ in latest] == ["completed"] * len(pair)
+    for (operation, *_), (issues, aggregates), (_, _, stored_issues, stored_aggregates) in zip(pair, answered, latest):
+        assert stored_issues == issues, operation
+        assert stored_aggregates == aggregates, operation
