@@ -360,3 +360,46 @@ def test_a_second_process_reads_every_scan_of_the_pair_as_it_was_answered(snapsh
     for (operation, *_), (issues, aggregates), (_, _, stored_issues, stored_aggregates) in zip(pair, answered, latest):
         assert stored_issues == issues, operation
         assert stored_aggregates == aggregates, operation
+
+
+def zoned_table(rows, seed, planted):
+    """Readings with Paris times, a float32 column and names with a blank, a dot, an umlaut and
+    digits only; planted: the float32 column shifted by a deviation and the times by 60 days."""
+    rng = np.random.default_rng(seed)
+    when = pd.date_range("2024-03-01", periods=rows, freq="37min", tz="Europe/Paris")[rng.permutation(rows)]
+    frame = pd.DataFrame({"when": when + pd.Timedelta(days=60 if planted else 0),
+                          "x 1": rng.normal(1.0 if planted else 0.0, 1.0, rows).astype(np.float32),
+                          "a.b": rng.normal(0.0, 1.0, rows), "größe": rng.choice(["s", "m", "l"], rows),
+                          "2024": rng.normal(5.0, 2.0, rows).round(1), "y": rng.integers(0, 2, rows)})
+    return frame
+
+
+INDEXES = {
+    "filtered": lambda frame: frame[frame["a.b"] > -1.0],
+    "dates": lambda frame: frame.set_index(pd.date_range("2020-01-01", periods=len(frame), freq="h")),
+    "texts": lambda frame: frame.set_index(pd.Index([f"row {i}" for i in range(len(frame))])),
+}
+ZONED_SCANS = ["scan_drift_metrics", "scan_drift_metrics_rca", "scan_distribution_change", "scan_outliers",
+               "scan_missing_data", "scan_duplicate_rows", "scan_data_issues", "scan_mixed_datatypes",
+               "unknown_missing_categories_scan", "scan_target_leakage"]
+
+
+@pytest.mark.parametrize("index", list(INDEXES))
+@pytest.mark.parametrize("planted", [False, True], ids=["clean", "planted"])
+def test_zoned_times_float32_odd_names_and_indexes_are_scanned_as_their_values(snapshots, index, planted):
+    from pellar_navlet.core.projects import open as open_project
+
+    base, later = (INDEXES[index](zoned_table(1200, seed, planted and seed == 1)) for seed in (0, 1))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        snapshot = open_project("tables read from files").snapshots.create(
+            name=f"zoned {index} {planted}", model=None,
+            dataset=SimpleDatasetBuilder.dataset(features=base, label="y"),
+            comparison_dataset=SimpleDatasetBuilder.dataset(features=later, label="y"))
+        found = {operation: run({"pair": snapshot}, "pair", operation, {})[1] for operation in ZONED_SCANS}
+    named = {operation: set(issues["feature"].astype(str)) for operation, issues in found.items()}
+    if not planted:
+        assert all(issues.empty for issues in found.values()), {o: shown(i) for o, i in found.items() if len(i)}
+        return
+    assert {"x 1", "when"} <= named["scan_drift_metrics"] and "x 1" in named["scan_distribution_change"]
+    assert "x 1" in named["scan_drift_metrics_rca"]
