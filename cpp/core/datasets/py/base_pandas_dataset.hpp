@@ -185,6 +185,10 @@ nb::object measured_feature_names(nb::handle dataset);
 /// The frame of those columns over one split: `suffix` is "", "_training", "_validation" or
 /// "_testing" (a class without them answers its `features` of that split).
 nb::object measured_features(nb::handle dataset, const char* suffix);
+/// The measured features of `base` that `comparison` measures too, once each, in the base's
+/// order: the columns two datasets can be compared on (a column that is an id or missing in
+/// one of them is not).
+nb::list shared_measured_feature_names(nb::handle base, nb::handle comparison);
 
 /// The table column of the source feature `name` of a dataset whose splits hold each source
 /// row once, when it is an object column of plain texts (see `TableColumn::plain_texts`);

@@ -66,6 +66,15 @@ nb::object measured_feature_names(nb::handle dataset) {
   return nb::tuple(measured);
 }
 
+nb::list shared_measured_feature_names(nb::handle base, nb::handle comparison) {
+  nb::object theirs = measured_feature_names(comparison);
+  nb::list names;
+  for (nb::handle name : measured_feature_names(base)) {
+    if (common::py::sequence_contains(theirs, name) && !common::py::sequence_contains(names, name)) names.append(name);
+  }
+  return names;
+}
+
 nb::object measured_features(nb::handle dataset, const char* suffix) {
   nb::object dates = nb::getattr(dataset, "date_feature_names", nb::none());
   const bool with_dates = !dates.is_none() && nb::len(dates) > 0;

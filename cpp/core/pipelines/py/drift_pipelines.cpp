@@ -135,14 +135,9 @@ void CalculateDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::o
   nb::object base = datasets[0];
   nb::object comparison = datasets[1];
   // The common features in the base dataset's order, so that every run visits them alike.
-  nb::object theirs = datasets::py::measured_feature_names(comparison);
   nb::list names;
-  nb::set seen;
-  for (nb::handle name : datasets::py::measured_feature_names(base)) {
-    if (seen.contains(name) || !common::py::sequence_contains(theirs, name)) continue;
-    if (!features.is_none() && !common::py::sequence_contains(features, name)) continue;
-    seen.add(name);
-    names.append(name);
+  for (nb::handle name : datasets::py::shared_measured_feature_names(base, comparison)) {
+    if (features.is_none() || common::py::sequence_contains(features, name)) names.append(name);
   }
   if (names.size() == 0) {
     throw common::InvalidArgument(features.is_none()

@@ -122,20 +122,25 @@ bool all_float64(nb::handle frame) {
   return true;
 }
 
-// Base features plus, when asked, the target column under `target_name`. A frame of float64
-// columns is held as one block, which the trees' conversion reads as it stands: a frame of
-// a block per column would be copied into a further array of every row for the trees.
-nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target, bool roles_given) {
+// The dataset's measured features among `names` (the ones both datasets measure) plus, when
+// asked, the target column under `target_name`. A frame of float64 columns is held as one
+// block, which the trees' conversion reads as it stands: a frame of a block per column would
+// be copied into a further array of every row for the trees.
+nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target, bool roles_given, nb::handle names) {
+  nb::object measured = datasets::py::measured_feature_names(dataset);
+  // `names` is a part of the measured features: as many means all of them.
+  const bool every_feature = nb::len(names) == nb::len(measured);
   // Without column roles the trees guess them from the frame's rows, so the frame must hold them.
-  if (!with_target && roles_given) {
+  if (!with_target && roles_given && every_feature) {
     // Float64 features read by the trees from the dataset's table in the stacked row order:
     // no frame of the rows is made (the step's conversion scope holds them).
     nb::object features = algorithms::py::stacked_feature_frame(dataset);
     if (features.is_valid()) return features;
   }
   nb::handle pandas = common::py::cached_module("pandas");
-  nb::object frame = pandas.attr("DataFrame")(datasets::py::measured_features(dataset, ""),
-                                              "columns"_a = datasets::py::measured_feature_names(dataset));
+  nb::object frame = pandas.attr("DataFrame")(datasets::py::measured_features(dataset, ""), "columns"_a = measured);
+  // A column only one dataset measures (an id there, or absent) splits neither side's rows.
+  if (!every_feature) frame = frame[nb::list(names)];
   if (with_target) {
     nb::object target = dataset.attr("target");
     if (!nb::hasattr(target, "index")) target = pandas.attr("Series")(target, "index"_a = frame.attr("index"));
@@ -296,7 +301,8 @@ void RcaDriftStep::init(nb::handle self, RcaFamily family, nb::object base_datas
   step.find_most_granular = find_most_granular;
   step.kwargs = nb::dict(kwargs);
   if (family != RcaFamily::kTarget) {
-    step.features = features.is_none() ? datasets::py::measured_feature_names(base_dataset) : features;
+    step.features =
+        features.is_none() ? datasets::py::shared_measured_feature_names(base_dataset, comparison_dataset) : features;
   }
 }
 
@@ -326,7 +332,9 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   nb::list continuous = common::py::as_list(CheckedDataset(base).continuous_features());
   // A date feature is cut at thresholds over its instants, as a continuous one.
   nb::object continuous_features = nb::tuple(continuous);
-  for (nb::handle name : base_reads.measured_feature_names()) {
+  // The trees split on the features both datasets measure.
+  nb::list shared = datasets::py::shared_measured_feature_names(base, comparison);
+  for (nb::handle name : shared) {
     if (contains(categorical_features, name)) {
       categorical.append(name);
     } else if (!contains(continuous_features, name)) {
@@ -337,9 +345,9 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   for (nb::handle names : {nb::handle(categorical), nb::handle(continuous)}) {
     for (nb::handle name : names) roles_given = roles_given || !algorithms::py::plain_text(name).empty();
   }
-  nb::object base_frame = pandas_backend ? frame_of(base, target_name, with_target, roles_given) : nb::none();
+  nb::object base_frame = pandas_backend ? frame_of(base, target_name, with_target, roles_given, shared) : nb::none();
   nb::object comparison_frame =
-      pandas_backend ? frame_of(comparison, target_name, with_target, roles_given) : nb::none();
+      pandas_backend ? frame_of(comparison, target_name, with_target, roles_given, shared) : nb::none();
   nb::object group_threshold = builtin("int")(step.group_threshold);
 
   nb::list features;

@@ -74,3 +74,26 @@ def test_margins_still_fail_what_they_exclude_when_the_tables_are_the_whole_rows
     result = compare_datasets(table, table.assign(rate_marriage=table.rate_marriage * 1.05), 0.99)
     assert {(r.feature, r.metric) for r in result.results if not r.passed} >= {("rate_marriage", "mean"),
                                                                                  ("rate_marriage", "sum")}
+
+
+def survey_with_flags_and_days(table):
+    """The survey with a truth column (religious above "not") and a date of interview written as
+    text, as a CSV file gives them: both are read into the halves' chance rule too."""
+    days = pd.Timestamp("2020-01-01") + pd.to_timedelta(np.random.default_rng(3).integers(0, 1500, len(table)), "D")
+    return table.assign(religious_flag=table.religious > 1, interviewed=days.strftime("%Y-%m-%d"))
+
+
+@pytest.mark.parametrize("truth", ["bool", "boolean", "bool[pyarrow]"])
+@pytest.mark.parametrize("seed", range(4))
+def test_truth_values_and_dates_as_text_of_two_random_halves_pass(table, truth, seed):
+    first, second = (half.astype({"religious_flag": truth}) for half in halves(survey_with_flags_and_days(table), seed))
+    assert failures(first, second) == set()
+
+
+@pytest.mark.parametrize("truth", ["bool", "boolean", "bool[pyarrow]"])
+def test_a_changed_share_of_truth_values_and_fewer_days_still_fail(table, truth):
+    first, second = halves(survey_with_flags_and_days(table), 0)
+    flipped = second.religious_flag | (np.random.default_rng(2).random(len(second)) < 0.3)
+    changed = second.assign(religious_flag=flipped, interviewed=second.interviewed.str[:8] + "01")
+    found = failures(first.astype({"religious_flag": truth}), changed.astype({"religious_flag": truth}))
+    assert {("religious_flag", "mean"), ("interviewed", "unique")} <= found

@@ -116,6 +116,16 @@ nb::object date_converted(nb::handle feature, FeatureType type) {
   return pandas().attr("to_datetime")(feature);
 }
 
+nb::object reducible_truths(nb::handle feature) {
+  if (!is_series(feature)) return nb::borrow(feature);
+  nb::object dtype = feature.attr("dtype");
+  if (!nb::isinstance(dtype, pandas().attr("ArrowDtype"))) return nb::borrow(feature);
+  if (!common::py::truth(common::py::cached_module("pandas.api.types").attr("is_bool_dtype")(dtype))) {
+    return nb::borrow(feature);
+  }
+  return feature.attr("astype")("boolean");
+}
+
 nb::object metric_value(const ColumnStatistics& stats, NumberKind kind, const std::string& name) {
   const MetricCell cell = metric_cell(stats, kind, name);
   switch (cell.kind) {
@@ -184,7 +194,7 @@ nb::dict grouped_metrics_native(const datasets::TableColumn& column, const Group
 
 nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::handle only_metrics) {
   const std::vector<std::string> names = wanted_metrics(type, only_metrics);
-  nb::object column = date_converted(feature, type);
+  nb::object column = date_converted(reducible_truths(feature), type);
   // Stored date-times typed continuous are summarised as the numbers of their nanoseconds
   // since 1970, the numbers every scan compares dates by (pandas cannot sum time stamps).
   auto stored_datetimes = [&](nb::handle series) {

@@ -48,6 +48,9 @@ FeatureType compared_featuretype(nb::handle feature);
 
 /// A DATE column of generic objects or text, converted to date-times (others unchanged).
 nb::object date_converted(nb::handle feature, FeatureType type);
+/// A Series of Arrow truth values as pandas' nullable truth values (the same values and
+/// missing cells), whose median and deviation pandas takes; any other value as it is.
+nb::object reducible_truths(nb::handle feature);
 
 /// The metric mapping from native statistics of a column.
 nb::dict metrics_from_statistics(const ColumnStatistics& stats, NumberKind kind, const std::vector<std::string>& names);

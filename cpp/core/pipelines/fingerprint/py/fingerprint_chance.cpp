@@ -41,8 +41,8 @@ ChanceSide chance_side(const PreparedSide& side, bool fourth_moment) {
     read.summary.unique = as_double(side.series.attr("nunique")());
     read.summary.mean = read.summary.std = read.summary.fourth_moment = std::nan("");
     nb::handle types = common::py::cached_module("pandas.api.types");
-    if (side.type == FeatureType::kCategorical || !common::py::truth(types.attr("is_numeric_dtype")(side.series)) ||
-        common::py::truth(types.attr("is_bool_dtype")(side.series))) {
+    // Truth values (pandas' nullable or Arrow ones) are summarised as the numbers 0 and 1.
+    if (side.type == FeatureType::kCategorical || !common::py::truth(types.attr("is_numeric_dtype")(side.series))) {
       return read;
     }
     nb::object values = side.series.attr("to_numpy")("dtype"_a = "float64",
@@ -65,12 +65,16 @@ ChanceSide chance_side(const PreparedSide& side, bool fourth_moment) {
 
 // A failed check of one feature that chance explains between two random samples of a table:
 // the extremes by how many values lie beyond the other side's extreme, every other statistic
-// by its margin widened by its sampling error. Dates (time stamps and spans) are not judged.
+// by its margin widened by its sampling error. Of a date feature only the counts are judged
+// (its time stamps and spans are not).
 bool chance_explains(const PreparedFeature& feature, const Result& result, double margin, double level, double z) {
   if (result.metric.is_none()) return false;
   if (!is_plain_number(result.metric_value) || !is_plain_number(result.metric_value_other)) return false;
-  if (feature.side[0].type == FeatureType::kDate || feature.side[1].type == FeatureType::kDate) return false;
   const std::string metric = nb::cast<std::string>(nb::str(result.metric));
+  const bool counted = metric == "count" || metric == "missing" || metric == "unique";
+  if (!counted && (feature.side[0].type == FeatureType::kDate || feature.side[1].type == FeatureType::kDate)) {
+    return false;
+  }
   const double x = as_double(result.metric_value);
   const double y = as_double(result.metric_value_other);
   const ChanceSide first = chance_side(feature.side[0], metric == "std");

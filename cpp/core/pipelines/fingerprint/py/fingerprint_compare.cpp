@@ -74,7 +74,7 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
     feature.name = nb::borrow(name);
     for (int t = 0; t < 2; ++t) {
       PreparedSide& side = feature.side[t];
-      side.series = frames[t][name];
+      side.series = reducible_truths(frames[t][name]);
       if (typed) side.type = compared_featuretype(side.series);
       // A whole date column of text is converted here, so that its statistics are taken with
       // the others; grouped, it is converted and grouped again later.
