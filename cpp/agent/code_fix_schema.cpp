@@ -1,5 +1,7 @@
 #include "agent/code_fix_schema.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace pellar::agent {
 
 const char* const kCodeFixOutputDescription = "A data class representing the output of a code fix operation.";

@@ -1,5 +1,7 @@
 #include "agent/llm/output_schema.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/str_cat.hpp"
 
 namespace pellar::agent::llm {

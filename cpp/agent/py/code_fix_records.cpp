@@ -1,5 +1,7 @@
 #include "agent/py/code_fix_records.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "agent/code_fix_schema.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/json_codec.hpp"

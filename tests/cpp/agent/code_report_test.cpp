@@ -1,6 +1,7 @@
 #include "agent/implementations/code_assessment_agents/code_report.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace pellar::agent::implementations::code_assessment_agents {
 namespace {

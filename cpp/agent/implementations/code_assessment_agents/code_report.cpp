@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "agent/implementations/code_assessment_agents/batch_code.hpp"
 #include "common/str_cat.hpp"

@@ -1,6 +1,7 @@
 #include "engine/anomaly_detection/detectors/forest_predictor.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "common/errors.hpp"
 

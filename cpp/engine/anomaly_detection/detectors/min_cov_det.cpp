@@ -328,10 +328,12 @@ void check_fittable(std::span<const double> values, std::int64_t rows, std::int6
 }
 
 /// Whether X'X has full rank (singular values above 1e-8), judged on the scaled columns so that
-/// the unit of a column does not decide it.
+/// the unit of a column does not decide it. X'X is square, where the SVD's QR preconditioner
+/// does nothing: without it the SVD computes the same values and compiles in a fraction of
+/// the time.
 bool scatter_has_full_rank(const Matrix& x) {
   const Matrix scatter = x.transpose() * x;
-  const Eigen::VectorXd singular = Eigen::JacobiSVD<Matrix>(scatter).singularValues();
+  const Eigen::VectorXd singular = Eigen::JacobiSVD<Matrix, Eigen::NoQRPreconditioner>(scatter).singularValues();
   return (singular.array() > 1e-8).count() == x.cols();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <nlohmann/json.hpp>
 
 namespace pellar::engine::daemons::request_handlers {
 namespace {

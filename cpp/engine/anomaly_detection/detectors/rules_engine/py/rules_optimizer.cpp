@@ -3,6 +3,7 @@
 #include <nanobind/stl/vector.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "common/errors.hpp"
 #include "common/py/file_bytes.hpp"
