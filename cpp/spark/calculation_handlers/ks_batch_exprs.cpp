@@ -1,6 +1,7 @@
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -66,21 +67,33 @@ Expr tagged_features(const std::vector<KsColumn>& features) {
 // narrowing and shared buckets (a feature without a value here gives no row).
 Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings,
                         std::int64_t stride) {
-  std::vector<Expr> values, keys;
+  // The shared breakpoints' bucket guess, which the bucket reads several times, is computed once
+  // in a projection of its own beside the values: the key's text stays short.
+  std::vector<Expr> values, guessed, keys;
   for (std::size_t i = 0; i < features.size(); ++i) {
     const std::string v_name = "v" + std::to_string(i);
     values.push_back(value_on(features[i], frame).alias(v_name));
     const Expr v = field(v_name);
+    guessed.push_back(v);
     Expr shared = lit_int(-1);
-    if (features[i].share_edges.size() >= 2) {
-      shared = call("coalesce", {plans::bucket_expr(v, features[i].share_edges), lit_int(-1)});
+    const std::vector<double>& edges = features[i].share_edges;
+    if (edges.size() >= 2) {
+      const std::optional<Expr> guess = plans::bucket_guess(v, edges);
+      Expr bucket = plans::bucket_expr(v, edges);
+      if (guess) {
+        const std::string g_name = "g" + std::to_string(i);
+        guessed.push_back(guess->alias(g_name));
+        bucket = plans::bucket_from_guess(v, edges, field(g_name));
+      }
+      shared = call("coalesce", {bucket, lit_int(-1)});
     }
     const Expr key = ks_bucket_of(v, bucketings[i]).cast("long") * lit_int(stride) + shared + lit_int(1);
     keys.push_back(plans::when(v.is_not_null(), key));
   }
   const Expr c1 = plans::side_tag(frame == 0).alias("c1");
   const Expr c2 = plans::side_tag(frame == 1).alias("c2");
-  const Expr read = plans::input_frame(frame).select(std::move(values));
+  Expr read = plans::input_frame(frame).select(std::move(values));
+  if (guessed.size() > features.size()) read = read.select(std::move(guessed));
   if (keys.size() == 1) {
     return read.select({lit_int(0).alias("f"), keys.front().alias("k"), c1, c2}).filter(field("k").is_not_null());
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace pellar::spark::plans {
 
@@ -17,21 +18,37 @@ Expr edges_at_or_below(const Expr& value, std::span<const double> edges, std::si
       .otherwise(edges_at_or_below(value, edges, lo, mid - 1));
 }
 
-// The bucket of a value in [e_0, e_n] on nearly even edges: floor((v - e_0) / width) kept
-// within the buckets, then moved by one where a comparison with the actual edges (read from
-// an array of literals) says so; a row costs two comparisons and the plan holds no per-edge
-// node.
-Expr even_bucket(const Expr& value, std::span<const double> edges) {
+// The arithmetic guess of a value's bucket on nearly even edges, floor((v - e_0) / width) kept
+// within the buckets.
+Expr even_guess(const Expr& value, std::span<const double> edges) {
   const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
   const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
+  const Expr guess = call("floor", {(value - lit_double(edges.front())) / lit_double(width)});
+  return call("least", {call("greatest", {guess.cast("int"), lit_int(0)}), lit_int(buckets - 1)});
+}
+
+// The bucket of a value in [e_0, e_n] on nearly even edges, from its guess: moved by one where
+// a comparison with the actual edges (read from an array of literals) says so; a row costs two
+// comparisons and the plan holds no per-edge node.
+Expr even_bucket(const Expr& value, std::span<const double> edges, const Expr& guess) {
+  const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
   const Expr all = double_array(edges);
-  Expr guess = call("floor", {(value - lit_double(edges.front())) / lit_double(width)});
-  guess = call("least", {call("greatest", {guess.cast("int"), lit_int(0)}), lit_int(buckets - 1)});
   const Expr one = lit_int(1);
   const Expr lower = call("element_at", {all, guess + one});
   const Expr upper = call("element_at", {all, guess + lit_int(2)});
   const Expr below_last = (guess + one).lt(lit_int(buckets));
   return when(value.lt(lower), guess - one).when(below_last && value.ge(upper), guess + one).otherwise(guess);
+}
+
+bool usable_edges(std::span<const double> edges) {
+  bool usable = edges.size() >= 2;
+  for (const double edge : edges) usable = usable && !std::isnan(edge);
+  return usable;
+}
+
+// Whether a value lies in [e_0, e_n] and is a number: the values that have a bucket.
+Expr within_edges(const Expr& value, std::span<const double> edges) {
+  return value.ge(lit_double(edges.front())) && value.le(lit_double(edges.back())) && !call("isnan", {value});
 }
 
 Expr range_between(const Expr& value, std::span<const double> bounds, std::size_t lo, std::size_t hi) {
@@ -57,20 +74,26 @@ bool nearly_even(std::span<const double> edges) {
 Expr bucket_expr(const Expr& value, std::span<const double> edges) {
   // Bucket i holds [e_i, e_i+1), the last one [e_n-1, e_n]: with the edges at or below the
   // value counted, a value in [e_0, e_n) is in bucket count - 1 and e_n in the last bucket.
-  bool usable = edges.size() >= 2;
-  for (const double edge : edges) usable = usable && !std::isnan(edge);
-  if (!usable) return null_lit().cast("int");
+  if (!usable_edges(edges)) return null_lit().cast("int");
   const std::size_t buckets = edges.size() - 1;
-  const Expr kept =
-      value.ge(lit_double(edges.front())) && value.le(lit_double(edges.back())) && !call("isnan", {value});
   Expr index;
   if (nearly_even(edges)) {
-    index = even_bucket(value, edges);
+    index = even_bucket(value, edges, even_guess(value, edges));
   } else {
     index = call("least", {edges_at_or_below(value, edges, 1, edges.size()) - lit_int(1),
                            lit_int(static_cast<std::int64_t>(buckets - 1))});
   }
-  return when(kept, index);
+  return when(within_edges(value, edges), index);
+}
+
+std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edges) {
+  if (!usable_edges(edges) || !nearly_even(edges)) return std::nullopt;
+  return when(within_edges(value, edges), even_guess(value, edges));
+}
+
+Expr bucket_from_guess(const Expr& value, std::span<const double> edges, const Expr& guess) {
+  // A value without a bucket has no guess, and the comparisons with a missing guess give none.
+  return even_bucket(value, edges, guess);
 }
 
 Expr range_expr(const Expr& value, std::span<const double> bounds) {

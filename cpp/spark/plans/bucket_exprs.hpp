@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "spark/plans/spark_expr.hpp"
@@ -14,6 +15,15 @@ namespace pellar::spark::plans {
 /// it: [e_i, e_i+1), the last bucket closed; null for a value in no bucket (and for every
 /// value when the edges hold NaN or are fewer than two).
 Expr bucket_expr(const Expr& value, std::span<const double> edges);
+
+/// For nearly even `edges` (see `nearly_even`), the first step of `bucket_expr`: the
+/// arithmetic guess of the bucket of a value that has one, null for any other value; none for
+/// other edges. A plan that computes it once in a projection of its own reads it several times
+/// through `bucket_from_guess`, which keeps the text the JVM parses and optimizes short.
+std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edges);
+
+/// `bucket_expr(value, edges)` from `guess`, a Column holding `bucket_guess(value, edges)`.
+Expr bucket_from_guess(const Expr& value, std::span<const double> edges, const Expr& guess);
 
 /// Whether the edges increase strictly and each lies within a quarter bucket of the evenly
 /// spaced position: then the arithmetic guess of a bucket is at most one bucket off.

@@ -371,3 +371,31 @@ def test_the_plans_planned_ahead_while_jobs_run_start_no_job(spark):
     assert len(planned) == 2, planned
     assert jobs == len(actions), (jobs, actions)
     assert computed["income"]["kolmogorov_smirnov"].value < 0.01
+
+
+def test_the_plans_texts_compute_a_values_bucket_guess_once(spark):
+    # A value's bucket among its feature's shared breakpoints starts from an arithmetic guess
+    # that the bucket reads several times. The guess is computed once, in a projection of its
+    # own, so that no text the JVM parses, analyses and optimizes spells it out again and again.
+    from py4j.clientserver import ClientServerConnection
+
+    texts = []
+    send = ClientServerConnection.send_command
+
+    def recorded(self, command, *arguments, **options):
+        parts = command.split("\n")
+        if parts[0] == "c" and len(parts) > 3 and parts[2] in ("add", "expr", "filter"):
+            texts.extend(part[1:] for part in parts[3:] if part.startswith("s"))
+        return send(self, command, *arguments, **options)
+
+    def record():
+        ClientServerConnection.send_command = recorded
+
+    def restore():
+        ClientServerConnection.send_command = send
+
+    numeric_measures_alike(spark, record, restore)
+    guesses = [text for text in texts if "floor(" in text]
+    assert guesses, "no bucket computed in the numeric plans"
+    repeated = [text for text in guesses if text.count("floor(") > 1]
+    assert not repeated, repeated[0]

@@ -63,13 +63,15 @@ std::optional<double> evaluate(const Expr& expr, double v) {
       if (expr.name == "least") return std::fmin(*arg(0), *arg(1));
       if (expr.name == "greatest") return std::fmax(*arg(0), *arg(1));
       if (expr.name == "element_at") {
-        // The folded array: split(lit(text), ",") cast to array<double>.
+        // The folded array: split(lit(text), ",") cast to array<double>; a null index reads null.
+        const std::optional<double> index = arg(1);
+        if (!index) return std::nullopt;
         const Expr& array = expr.args.at(0);
         const std::string& text = array.args.at(0).args.at(0).value.text;
         std::vector<double> items;
         std::stringstream in(text);
         for (std::string item; std::getline(in, item, ',');) items.push_back(std::stod(item));
-        return items.at(static_cast<std::size_t>(*arg(1)) - 1);
+        return items.at(static_cast<std::size_t>(*index) - 1);
       }
       ADD_FAILURE() << "unexpected function " << expr.name;
       return std::nullopt;
@@ -137,6 +139,19 @@ TEST(BucketExpr, AssignsTheHistogramBucketOnEvenAndUnevenEdges) {
     const Expr bucket = bucket_expr(field("v"), one.edges);
     for (const double v : probes) {
       const auto got = evaluate(bucket, v);
+      const auto want = reference_bucket(v, one.edges);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "value " << v;
+      if (got) {
+        EXPECT_EQ(*got, *want) << "value " << v;
+      }
+    }
+    // The guess computed apart, as a projection of its own gives it, leads to the same bucket.
+    const std::optional<Expr> guess = bucket_guess(field("v"), one.edges);
+    ASSERT_EQ(guess.has_value(), one.even);
+    if (!guess) continue;
+    const Expr from_guess = bucket_from_guess(field("v"), one.edges, *guess);
+    for (const double v : probes) {
+      const auto got = evaluate(from_guess, v);
       const auto want = reference_bucket(v, one.edges);
       ASSERT_EQ(got.has_value(), want.has_value()) << "value " << v;
       if (got) {
