@@ -25,16 +25,13 @@ from sklearn.impute import SimpleImputer
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder
 
-from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from pellar_navlet.core.models.model import Model
 
 from project_records import snapshots_made_once
+from scan_plants import CASES, PARAMS, run, shown
 
 ROWS = 1200
-PARAMS = BiasParams(protected="group", privileged=[0], unprivileged=[1], positive_outcome_label=1,
-                    negative_outcome_label=0)
-BIAS_THRESHOLDS = {"demographic_parity": (0.0, 0.1), "equal_opportunity": (0.0, 0.1)}
 WORDS = "late delivery great service called twice billing wrong happy slow app refund asked support fine".split()
 PLANS = ["basic", "plus", "premium"]
 
@@ -127,6 +124,9 @@ def sparse(frame):
     return emptied
 
 
+# The plants' columns of the customer table.
+NAMES = {"label": "churned", "number": "tenure", "text": "plan"}
+
 READERS = {
     "numpy": lambda text: pd.read_csv(io.StringIO(text)),
     "pyarrow": lambda text: pd.read_csv(io.StringIO(text), dtype_backend="pyarrow"),
@@ -184,55 +184,6 @@ def snapshots(tmp_path_factory):
         yield of
 
 
-def feature(*names):
-    return lambda issues: bool(set(issues["feature"].astype(str)) & set(names))
-
-
-def issue(name):
-    return lambda issues: name in set(issues["name"])
-
-
-def metric(*names):
-    return lambda issues: bool(set(names) & {getattr(m, "__name__", str(m)) for m in issues["metric"]})
-
-
-def all_of(*checks):
-    return lambda issues: all(check(issues) for check in checks)
-
-
-SUITE = [{"expect_column_values_to_be_between": {"column": "amount", "min_value": 0, "max_value": 1000}}]
-
-CASES = [
-    ("scan_accuracy_metrics", "stale", {}, metric("accuracy", "true_pos_rate", "true_neg_rate")),
-    ("scan_accuracy_metrics_rca", "stale", {}, metric("accuracy", "true_pos_rate", "true_neg_rate")),
-    ("scan_bias_metrics", "bias", {"thresholds": BIAS_THRESHOLDS}, metric("demographic_parity")),
-    ("scan_bias_metrics_rca", "bias", {"thresholds": BIAS_THRESHOLDS, "metric_filter": list(BIAS_THRESHOLDS)},
-     metric("demographic_parity")),
-    ("scan_bias_sources", "bias", {}, feature("mirror")),
-    ("scan_drift_metrics", "pair", {}, feature("tenure")),
-    ("scan_drift_metrics_rca", "pair", {}, feature("tenure")),
-    ("scan_target_drift_metrics", "pair", {}, feature("churned")),
-    ("scan_target_drift_metrics_rca", "pair", {}, feature("churned")),
-    ("scan_concept_drift_metrics", "pair", {}, feature("plan")),
-    ("scan_concept_drift_metrics_rca", "pair", {}, feature("plan")),
-    ("scan_leakage", "bias", {}, feature("mirror", "copied_label")),
-    ("scan_target_leakage", "pair", {}, feature("copied_label")),
-    ("scan_demographic_leakage", "bias", {}, feature("mirror")),
-    ("scan_target_leakage_comparison", "pair", {}, feature("copied_label")),
-    ("scan_data_issues", "pair", {}, all_of(issue("unrecognized_category"), feature("plan"))),
-    ("scan_expectations", "pair", {"json_suite": SUITE}, feature("amount")),
-    ("scan_data_changes", "pair", {"snapshot": "other"}, feature("notes", "amount")),
-    ("scan_fingerprints", "pair", {"other": "other"}, feature("tenure")),
-    ("scan_sparsity", "sparse", {}, issue("sparsity_density_above_threshold")),
-    ("scan_outliers", "pair", {}, feature("amount")),
-    ("scan_missing_data", "pair", {}, feature("notes")),
-    ("unknown_missing_categories_scan", "pair", {}, all_of(issue("Unknown Category"), feature("plan"))),
-    ("scan_distribution_change", "pair", {}, feature("tenure")),
-    ("scan_categorical_data_metrics", "pair", {}, feature("plan")),
-    ("scan_mixed_datatypes", "pair", {}, feature("plan")),
-    ("scan_duplicate_rows", "pair", {}, issue("duplicate_row_issue")),
-]
-
 # What the scans still get wrong on these tables, the same under every reader. Each is about a
 # text column of nearly one value per row (the dates left as text, the free comment):
 KNOWN_CLEAN = {
@@ -245,24 +196,6 @@ KNOWN_CLEAN = {
     "scan_fingerprints": "the deviation of a date column (dates as text) is compared within the 1% margin alone",
 }
 KNOWN_PLANTED = {}
-
-
-def run(made, snapshot, operation, arguments):
-    named = {k: made[v] if k in ("snapshot", "other") else v for k, v in arguments.items()}
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return getattr(made[snapshot], operation)(**named)
-
-
-def shown(issues):
-    columns = [c for c in ("name", "feature", "metric", "metric_value", "measure", "measure_value") if c in issues]
-    return issues[columns].head(12).to_string()
-
-
-def test_the_table_covers_every_scan_operation_of_a_snapshot():
-    import test_ordinary_table_results as ordinary
-
-    assert [c[0] for c in CASES] == [o[1] for o in ordinary.OPERATIONS]
 
 
 def marked(reader, case, known):
@@ -284,7 +217,7 @@ def test_a_clean_pair_has_no_finding(snapshots, reader, operation, snapshot, arg
 @pytest.mark.parametrize("reader, operation, snapshot, arguments, plant", PLANTED)
 def test_a_planted_pair_names_its_plant(snapshots, reader, operation, snapshot, arguments, plant):
     _, issues, _ = run(snapshots(reader, True), snapshot, operation, arguments)
-    assert plant(issues), shown(issues)
+    assert plant(issues, NAMES), shown(issues)
 
 
 @pytest.mark.parametrize("operation", ["scan_drift_metrics", "scan_target_drift_metrics",
