@@ -16,7 +16,6 @@
 #include <cstring>
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,39 +219,6 @@ std::set<int> open_descriptors() {
   }
   closedir(folder);
   return found;
-}
-
-namespace {
-
-// The device and inode of the file a descriptor shows, and whether it is a socket.
-std::optional<std::pair<std::pair<dev_t, ino_t>, bool>> descriptor_file(int descriptor) {
-  struct stat status{};
-  if (fstat(descriptor, &status) != 0) return std::nullopt;
-  return std::make_pair(std::make_pair(status.st_dev, status.st_ino), S_ISSOCK(status.st_mode));
-}
-
-}  // namespace
-
-void LeftDescriptors::note_left_besides(const std::set<int>& own) {
-  for (int descriptor : open_descriptors()) {
-    if (descriptor <= 2 || own.count(descriptor) != 0) continue;
-    const auto file = descriptor_file(descriptor);
-    if (file && !file->second) left_[descriptor] = file->first;
-  }
-}
-
-std::set<int> LeftDescriptors::daemons_own(const std::set<int>& open) {
-  std::set<int> own;
-  for (int descriptor : open) {
-    const auto noted = left_.find(descriptor);
-    if (noted != left_.end()) {
-      const auto file = descriptor_file(descriptor);
-      if (file && file->first == noted->second) continue;
-      left_.erase(noted);
-    }
-    own.insert(descriptor);
-  }
-  return own;
 }
 
 namespace {

@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,24 +35,6 @@ class ProcessSettings {
 
 /// The descriptors open in this process now, in ascending order (from /proc/self/fd).
 std::set<int> open_descriptors();
-
-// The descriptors that scans opened and left open: pipes and files that the libraries a
-// script loaded (which stay loaded) keep to the helper processes they start once per process
-// (multiprocessing's resource tracker, joblib's workers). They are not the daemon's own, so a
-// later script may close them, as those libraries do once the scan stopped their helpers. A
-// socket is never taken for one: the daemon's channel may open one while a scan runs.
-class LeftDescriptors {
- public:
-  /// Notes the descriptors open now, other than sockets and those in `own` (the daemon's at
-  /// the scan's start), with the files they show now.
-  void note_left_besides(const std::set<int>& own);
-  /// `open` less the noted descriptors that still show the file they showed when noted;
-  /// the others are forgotten (the number may be the daemon's again).
-  std::set<int> daemons_own(const std::set<int>& open);
-
- private:
-  std::map<int, std::pair<dev_t, ino_t>> left_;
-};
 
 // Copies of the standard output and error descriptors, kept at high numbers while one is
 // alive, through which the console is put back on 1 and 2 when code that ran meanwhile

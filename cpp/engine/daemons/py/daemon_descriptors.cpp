@@ -57,18 +57,12 @@ int descriptor_argument(const nb::args& args, const nb::kwargs& kwargs, std::siz
   return overflow != 0 || number < 0 || number > INT32_MAX ? -1 : static_cast<int>(number);
 }
 
-// The descriptors that earlier scans left open, for the life of the process.
-LeftDescriptors& left_by_scans() {
-  static LeftDescriptors left;
-  return left;
-}
-
 }  // namespace
 
 void DaemonStateGuard::guard_descriptors_and_exit_functions() {
   console_ = std::make_unique<ConsoleDescriptors>();
   auto held = std::make_shared<std::set<int>>();
-  for (int descriptor : left_by_scans().daemons_own(open_descriptors())) {
+  for (int descriptor : open_descriptors()) {
     if (descriptor > 2) held->insert(descriptor);
   }
   daemon_descriptors_ = held;
@@ -131,10 +125,6 @@ void DaemonStateGuard::guard_descriptors_and_exit_functions() {
         return function;
       },
       nb::name("register"));
-}
-
-void DaemonStateGuard::note_descriptors_left() {
-  if (daemon_descriptors_) left_by_scans().note_left_besides(*daemon_descriptors_);
 }
 
 }  // namespace pellar::engine::daemons::py

@@ -462,7 +462,6 @@ void DaemonStateGuard::restore() {
       kLog.info("The scan closed or redirected the daemon's standard output or error; they are back on the console.");
     }
     console_.reset();
-    note_descriptors_left();
     // Whoever still holds the functions of `os` that guarded them now closes what it asks.
     if (daemon_descriptors_) daemon_descriptors_->clear();
   });

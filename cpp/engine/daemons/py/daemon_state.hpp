@@ -41,8 +41,7 @@ void load_data_libraries(std::string_view code);
 // as it served the last. While it is alive the script writes to standard streams of its
 // own (over the daemon's descriptors, which they do not own), which it may close or detach.
 // The descriptors the daemon held when the scan began (its channel, its databases, the
-// copies of its console; not those an earlier scan's libraries left open) cannot be closed or
-// replaced through `os`; standard output and
+// copies of its console) cannot be closed or replaced through `os`; standard output and
 // error may be, and are pointed back at the console after the scan.
 class DaemonStateGuard {
  public:
@@ -63,8 +62,6 @@ class DaemonStateGuard {
   void give_script_streams();
   void put_back_modules();
   void guard_descriptors_and_exit_functions();
-  // Notes, once the console's copies are closed, the descriptors the scan left open.
-  void note_descriptors_left();
   void take_library_settings();
   void put_back_library_settings();
   void take_library_namespaces();

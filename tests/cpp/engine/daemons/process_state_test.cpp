@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,31 +164,6 @@ TEST(StopNewDescendants, AsksEachNewProcessAndEndsThoseThatRunOn) {
   int status = 0;
   EXPECT_EQ(waitpid(ended, &status, 0), ended);
   EXPECT_EQ(stop_new_descendants(before).asked, 0);
-}
-
-TEST(LeftDescriptors, TakesWhatAScanLeftOpenAsNotTheDaemonsUntilTheNumberShowsAnotherFile) {
-  LeftDescriptors left;
-  const std::set<int> own = open_descriptors();
-  int ends[2] = {-1, -1};
-  ASSERT_EQ(pipe(ends), 0);
-  int sockets[2] = {-1, -1};
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-  left.note_left_besides(own);
-  // The pipe is the scan's; the sockets stay the daemon's, and so does all it had before.
-  std::set<int> expected = own;
-  expected.insert({sockets[0], sockets[1]});
-  EXPECT_EQ(left.daemons_own(open_descriptors()), expected);
-  // A number that the scan's file left and that now shows another file is the daemon's.
-  const int reader = ends[0];
-  close(reader);
-  const int reopened = open("/dev/null", O_RDONLY);
-  ASSERT_EQ(reopened, reader);
-  expected.insert(reopened);
-  EXPECT_EQ(left.daemons_own(open_descriptors()), expected);
-  // ... and stays so when a later scan leaves the pipe's other end as it found it.
-  left.note_left_besides(expected);
-  EXPECT_EQ(left.daemons_own(open_descriptors()), expected);
-  for (int descriptor : {reopened, ends[1], sockets[0], sockets[1]}) close(descriptor);
 }
 
 TEST(ClearEnvironmentEntries, ClearsEveryEntryOfTheNameAndNothingElse) {

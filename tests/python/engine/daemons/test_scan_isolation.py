@@ -123,27 +123,6 @@ def test_a_process_pool_maps_a_function_of_the_script(shared_daemon, tmp_path, p
     assert_serving(shared_daemon)
 
 
-# Worker pools that start their helper processes (joblib's workers, the resource tracker of
-# multiprocessing) once per process and keep a pipe to them: the scan stops the processes, and
-# the next scan starts them again through the pipes the first left open.
-WORKER_POOLS = {
-    "joblib": "from joblib import Parallel, delayed\nsquares = Parallel(n_jobs=2)(delayed(pow)(i, 2) for i in range(6))\n",
-    "spawned ProcessPoolExecutor": (
-        "import multiprocessing\nfrom concurrent.futures import ProcessPoolExecutor\nsquares = [0, 1, 4, 9, 16, 25]\n"
-        "if __name__ == '__main__':\n"
-        "    with ProcessPoolExecutor(2, mp_context=multiprocessing.get_context('spawn')) as pool:\n"
-        "        squares = list(pool.map(pow, range(6), [2] * 6))\n"),
-}
-
-
-@pytest.mark.parametrize("name", WORKER_POOLS)
-def test_a_worker_pool_that_the_last_scan_stopped_starts_again(shared_daemon, tmp_path, name):
-    script = write(tmp_path / "workers.py", WORKER_POOLS[name] + "assert list(squares) == [0, 1, 4, 9, 16, 25], squares\n")
-    for _ in range(3):
-        assert scan_error(shared_daemon, script) is None
-    assert_serving(shared_daemon)
-
-
 def test_a_daemon_started_in_a_folder_of_modules_named_as_standard_ones_scans_as_usual(start_daemon, tmp_path):
     """An editor starts the daemon in its workspace, whose files must not replace the standard
     library inside the daemon (nor start anything), while a script there still imports the
