@@ -260,6 +260,89 @@ if __name__ == "__main__":
     sys.exit(main())
 '''
 
+BESIDE_SCRIPT = '''import os
+
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+raw = pd.read_csv(os.path.join(HERE, "data", "loans.csv"))
+data = {line}
+features = data[["age", "income"]]
+target = data["defaulted"]
+X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+CHANGES_FOLDER = '''import os
+from pathlib import Path
+
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+os.chdir(Path(__file__).resolve().parent / "data")
+raw = pd.read_csv("loans.csv")
+data = {line}
+features = data[["age", "income"]]
+target = data["defaulted"]
+X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+pd.DataFrame({{"prediction": predictions}}).to_csv("predictions.csv", index=False)
+'''
+
+FEATURES = '''import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+orders = pd.read_csv("orders.csv")
+orders = orders.assign(mean_basket=orders.groupby("customer_id")["basket"].transform("mean"))
+orders = orders.assign(band=pd.cut(orders["basket"], bins=[0, 20, 50, 100, 10000]))
+orders = orders.assign(big_weekend=orders.apply(lambda row: int(row["basket"] > 50 and row["weekday"] >= 5), axis=1))
+orders = pd.get_dummies(orders, columns=["channel"], dtype=int)
+stores = pd.DataFrame({{"store": ["s1", "s2", "s3", "s4"], "size": [120.0, 80.0, 200.0, 50.0]}})
+data = {line}
+features = data[["mean_basket", "big_weekend", "size", "channel_web"]]
+target = data["returned"]
+X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+CHATTY = '''import logging
+import warnings
+
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+from tqdm import tqdm
+
+logging.basicConfig(level=logging.DEBUG, format="%(asctime)s %(levelname)s %(message)s")
+log = logging.getLogger("train")
+raw = pd.read_csv("loans.csv")
+data = {line}
+log.info("read %d rows", len(data))
+for column in tqdm(["age", "income", "region"], desc="columns"):
+    print(column, data[column].nunique())
+    log.debug("column %s", column)
+if data["income"].isna().any():
+    warnings.warn("income has missing cells")
+warnings.warn("the region list is old", DeprecationWarning)
+for i in tqdm(range(2000), mininterval=0):
+    if i % 100 == 0:
+        print("step", i, flush=True)
+features = data[["age", "income"]]
+target = data["defaulted"]
+X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+log.warning("fitted %s", model)
+predictions = model.predict(X_test)
+print(predictions[:20])
+'''
+
 
 def loans(rows=2000, seed=1):
     rng = np.random.default_rng(seed)
@@ -326,6 +409,20 @@ def subscribers(rows=3000, seed=6):
                          "churned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
 
 
+def orders(rows=3000, seed=8):
+    """Orders of 900 customers in four stores: baskets, weekdays, a sales channel; returns
+    follow the basket and the store."""
+    rng = np.random.default_rng(seed)
+    store = rng.choice(["s1", "s2", "s3", "s4"], rows)
+    basket = rng.lognormal(3.3, 0.8, rows).round(2)
+    logit = 0.12 * (basket - 30) + (store == "s4") * 1.5
+    return pd.DataFrame({"order_id": [f"o{i:05d}" for i in range(rows)],
+                         "customer_id": [f"k{c:04d}" for c in rng.integers(0, 900, rows)], "store": store,
+                         "basket": basket, "weekday": rng.integers(0, 7, rows),
+                         "channel": rng.choice(["web", "shop"], rows, p=[0.6, 0.4]),
+                         "returned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
+
+
 # name: (script, helper module or None, table file, table, planted line, harmless line, the
 # line of the slot in its file, the tests one of which must fail on the planted copy).
 SHAPES = {
@@ -386,6 +483,23 @@ SHAPES = {
     "statsmodels logit in a main that exits with its status": (
         LOGIT_MAIN, None, "loans.csv", loans,
         'raw.assign(age=raw["age"] * 12)', 'raw.assign(age=raw["age"].clip(lower=21))', 10, {"feature_drift"}),
+    "table read by a path made from the script's own folder": (
+        BESIDE_SCRIPT, None, "data/loans.csv", loans,
+        'raw.assign(income=raw["income"] * 1000)', 'raw.assign(income=raw["income"].round(1))', 9,
+        {"feature_drift"}),
+    "script that changes its working folder before it reads": (
+        CHANGES_FOLDER, None, "data/loans.csv", loans,
+        'raw.assign(income=raw["income"] * 1000)', 'raw.assign(income=raw["income"].round(1))', 10,
+        {"feature_drift"}),
+    "features from transform, cut, a row-wise apply and dummies, then a many-to-many merge": (
+        FEATURES, None, "orders.csv", orders,
+        'pd.merge(orders, pd.concat([stores, stores.assign(size=stores["size"] / 2).head(2)]), on="store")',
+        'pd.merge(orders, stores, on="store", validate="many_to_one")', 11,
+        {"duplicate_record_ids"}),
+    "logging, warnings, progress bars and prints all through": (
+        CHATTY, None, "loans.csv", loans,
+        'raw.assign(income=raw["income"] * 1000)', 'raw.assign(income=raw["income"].round(1))', 12,
+        {"feature_drift"}),
 }
 
 
@@ -395,6 +509,7 @@ def write_shape(folder, name, planted):
     script, helper, table_file, table, bad, good, _, _ = SHAPES[name]
     folder.mkdir(parents=True)
     line = bad if planted else good
+    (folder / table_file).parent.mkdir(parents=True, exist_ok=True)
     if table_file.endswith(".parquet"):
         table().to_parquet(folder / table_file)
     else:

@@ -38,6 +38,19 @@ class AbstractAgent:
 KEY = 'sk-a"b\\c/d+e&f=g<h> 0123456789'
 
 
+def with_framework(home, framework, settings):
+    """Writes the framework stand-in (file name: text) under `home` and the daemon's .env of
+    `settings` there: the environment that puts the framework on the daemon's path."""
+    frameworks = home / "frameworks"
+    for name, text in framework.items():
+        (frameworks / name).parent.mkdir(parents=True, exist_ok=True)
+        (frameworks / name).write_text(text)
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("XDG_DATA_HOME", str(home / "data"))
+        get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
+    return {"PYTHONPATH": os.pathsep.join(filter(None, [str(frameworks), os.environ.get("PYTHONPATH")]))}
+
+
 @pytest.fixture
 def agent_daemon(share_daemon, shared_vendor, tmp_path):
     """A daemon with the framework stand-in on its path and the LLM switched on, its key set
@@ -45,14 +58,7 @@ def agent_daemon(share_daemon, shared_vendor, tmp_path):
     yet scanned."""
 
     def prepare(home):
-        frameworks = home / "frameworks"
-        for name, text in FRAMEWORK.items():
-            (frameworks / name).parent.mkdir(parents=True, exist_ok=True)
-            (frameworks / name).write_text(text)
-        with pytest.MonkeyPatch.context() as patch:
-            patch.setenv("XDG_DATA_HOME", str(home / "data"))
-            get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in shared_vendor.env.items()))
-        return {"PYTHONPATH": os.pathsep.join(filter(None, [str(frameworks), os.environ.get("PYTHONPATH")]))}
+        return with_framework(home, FRAMEWORK, shared_vendor.env)
 
     daemon = share_daemon(prepare)
     daemon.send({"action": "update_LLM_config", "enableLLMIntegration": True, "provider": "openai", "apiKey": KEY})

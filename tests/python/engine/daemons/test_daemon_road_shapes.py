@@ -17,6 +17,7 @@ On the clean twin no recommended test fails. Every recommended test runs on both
 
 import html
 import json
+import os
 import re
 from pathlib import Path
 
@@ -58,12 +59,7 @@ def test_the_planted_fault_is_traced_to_its_line_and_fixed_there(road_daemon, sh
     # The fix: the vendor is shown the planted line and answers the harmless code in its place.
     record, result = traced[0]
     shared_vendor.answer(("call", fixing(bad, good)))
-    road_daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": str(path),
-                      "test_config": record["content"], "rca_config": result["rca_config"]})
-    assert reply_of(road_daemon, "rca_result", "rca_failure", "dsa_failure")["type"] == "rca_result"
-    dsa = reply_of(road_daemon, "dsa_result", "dsa_failure")
-    assert dsa["type"] == "dsa_result", dsa
-    fix = dsa["result"]
+    fix = code_fix(road_daemon, str(path), record, result)
     assert same_quotes(bad) in same_quotes(fix["original"]), fix
     assert fix["originalLine"] == planted_line, fix
     # A fix of the helper module names that file; one of the script names none.
@@ -111,6 +107,16 @@ def test_a_model_reached_through_an_attribute_or_a_container_gets_the_model_test
             assert (bound["comparison_dataset"], bound["comparison_dataset_label"]) == ({"X_test"}, {"y_test"}), bound
         else:
             assert (bound["dataset"], bound["dataset_label"]) == ({"X_test"}, {"y_test"}), bound
+
+
+def code_fix(daemon, path, record, result):
+    """The fix that run_dsa answers for a failed test, after the analysis it sends first."""
+    daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": path,
+                 "test_config": record["content"], "rca_config": result["rca_config"]})
+    assert reply_of(daemon, "rca_result", "rca_failure", "dsa_failure")["type"] == "rca_result"
+    dsa = reply_of(daemon, "dsa_result", "dsa_failure")
+    assert dsa["type"] == "dsa_result", dsa
+    return dsa["result"]
 
 
 def same_quotes(code):
@@ -188,7 +194,9 @@ OUTLIERS = '\nextremes = raw.assign(age=raw["age"].where(raw.index % 500 != 7, 1
 
 
 @pytest.mark.parametrize("shape, extra", [("pipeline, a unit change on one branch", OUTLIERS),
-                                          ("helper fills missing income with 0", "")])
+                                          ("helper fills missing income with 0", ""),
+                                          ("table read by a path made from the script's own folder", ""),
+                                          ("script that changes its working folder before it reads", "")])
 def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, shared_vendor, tmp_path, shape, extra):
     _, helper, table_file, _, bad, good, planted_line, _ = SHAPES[shape]
     path, helper_path, _ = write_shape(tmp_path / "chat", shape, planted=True)
@@ -203,6 +211,7 @@ def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, shared_vendor, t
         return merge(body) if merging else fix(body)
 
     shared_vendor.answer(*[("call", answer)] * 80)
+    folder = os.readlink(f"/proc/{road_daemon.process.pid}/cwd")
     road_daemon.send({"action": "llm_chat", "filename": str(path), "message": "go", "option": "dsa_plus"})
     replies = []
     while not (replies and (replies[-1].get("options") or "error" in replies[-1])):
@@ -219,8 +228,9 @@ def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, shared_vendor, t
         texts = texts[texts.index(f"### Fixes in {helper_path}\n\n"):]
     fixed = next(t for t in texts if "### Fixed Code" in t).split("### Fixed Code")[1]
     assert same_quotes(good) in same_quotes(fixed) and same_quotes(bad) not in same_quotes(fixed), fixed
-    # The chat shows the fix; the file stays as the user wrote it.
+    # The chat shows the fix; the file stays as the user wrote it, and the daemon stays in its folder.
     assert helper_path.read_text() == written
+    assert os.readlink(f"/proc/{road_daemon.process.pid}/cwd") == folder
 
 
 RAISES_MIDWAY = '''import pandas as pd
