@@ -23,6 +23,8 @@ struct PoolModule {
 constexpr PoolModule kPoolModules[] = {{"joblib.externals.loky.process_executor", true},
                                        {"loky.process_executor", true},
                                        {"concurrent.futures.process", false}};
+// How long a manager thread of `concurrent.futures` is given to end once its pool is shut down.
+constexpr double kManagerGraceSeconds = 2.0;
 // loky's trackers before multiprocessing's, which loky's pools use as well.
 constexpr const char* kTrackerModules[] = {"joblib.externals.loky.backend.resource_tracker",
                                            "loky.backend.resource_tracker", "multiprocessing.resource_tracker"};
@@ -46,8 +48,9 @@ void shut_down_one(const std::string& what, Step step) {
 
 // The pools whose manager threads the scan started. Loky's pool ends its workers outright
 // (a task still running is the scan's, which has ended); a pool of `concurrent.futures`
-// cancels the tasks that have not started. A manager thread whose pool is gone already is
-// ending on its own, and is waited for.
+// cancels the tasks that have not started, and its manager thread, like one whose pool is gone
+// already and which is ending on its own, is given two seconds to finish: a task the scan left
+// running is not waited for (its worker is stopped with the scan's other processes).
 int shut_down_pools(nb::handle threads) {
   int count = 0;
   for (const PoolModule& pool_module : kPoolModules) {
@@ -60,12 +63,11 @@ int shut_down_pools(nb::handle threads) {
       shut_down_one(std::string("a process pool of ") + pool_module.name, [&] {
         nb::object reference = nb::getattr(thread, "executor_reference", nb::none());
         nb::object pool = reference.is_none() ? nb::none() : reference();
-        if (pool.is_none()) {
-          thread.attr("join")();
-        } else if (pool_module.loky) {
+        if (!pool.is_none() && pool_module.loky) {
           pool.attr("shutdown")("wait"_a = true, "kill_workers"_a = true);
         } else {
-          pool.attr("shutdown")("wait"_a = true, "cancel_futures"_a = true);
+          if (!pool.is_none()) pool.attr("shutdown")("wait"_a = false, "cancel_futures"_a = true);
+          thread.attr("join")(kManagerGraceSeconds);
         }
         ++count;
       });

@@ -175,6 +175,20 @@ def test_a_worker_pool_runs_again_in_the_next_scans_and_leaves_nothing_running(s
     assert_serving(shared_daemon)
 
 
+def test_a_pool_left_with_a_task_running_is_stopped_with_the_scan(shared_daemon, tmp_path):
+    script = write(tmp_path / "busy.py", """\
+        import time
+        from concurrent.futures import ProcessPoolExecutor
+        pool = ProcessPoolExecutor(1)
+        pool.submit(pow, 2, 2).result()
+        pool.submit(time.sleep, 3600)
+        """)
+    assert scan_error(shared_daemon, script) is None
+    assert {child: command_of(child) for child in descendants(shared_daemon.process.pid)} == {}
+    assert scan_error(shared_daemon, script) is None
+    assert_serving(shared_daemon)
+
+
 def test_a_pipe_of_the_last_scan_closed_late_leaves_its_number_to_the_next_script(daemon, tmp_path):
     # The pool's pipes outlive its scan and are closed by their finalizers in the middle of the
     # next one, whose script is then handed their numbers for pipes of its own, and closes them.
