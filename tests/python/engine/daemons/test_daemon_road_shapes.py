@@ -74,8 +74,9 @@ def test_the_planted_fault_is_traced_to_its_line_and_fixed_there(road_daemon, sh
 # Clean twins that still fail a test, and why.
 CLEAN_FAILURES = {
     "grid search and cross-validation over an imputing pipeline in the script's process": (
-        "each fold's forest inside cross_val_score predicts the fold's rows as the column transformer's array, "
-        "which labels no rows, and the fold has the length of y_test: y_test is taken for its labels"),
+        "cross_val_score calls its fold clones from library functions, not from a model's method, so they are "
+        "taken for the script's own models; each fold's forest predicts the column transformer's array, which "
+        "labels no rows, of y_test's length, and takes y_test for its labels"),
 }
 
 
