@@ -84,6 +84,23 @@ bool ScannerKernel::library_return(PyFrameObject* frame) const {
   return back == nullptr || plain_library_code(back);
 }
 
+bool ScannerKernel::settle_library_event(PyFrameObject* frame, int what) const {
+  if (!plain_library_code(frame_code(frame))) return false;
+  switch (what) {
+    case PyTrace_CALL:
+      frame->f_trace_lines = 0;
+      return true;
+    case PyTrace_RETURN: {
+      // Only a value returned into user code is captured; a library frame is never among
+      // the frames the return handler lets go.
+      const PyObject* back = caller_code(frame);
+      return back == nullptr || plain_library_code(back);
+    }
+    default:
+      return true;  // lines and exceptions of library code record nothing
+  }
+}
+
 bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store) {
   // The addresses are taken while no Python runs, and looked up after: a function's from
   // where the interpreter keeps its variables, the module level's from its own mapping.
