@@ -27,30 +27,19 @@ namespace {
 
 using namespace tracer_internal;
 
-/// What the hook does beyond settling a library event: a retired hook's event, or the handlers.
-[[gnu::noinline]] int c_trace_handled(PyObject* object, TraceHook* hook, PyFrameObject* frame, int what,
-                                      PyObject* arg) {
+int c_trace(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+  auto* hook = nb::inst_ptr<TraceHook>(object);
   TracerScannerImplementation* owner = hook->owner;
   if (!hook->tracer.is_valid() || owner == nullptr || hook->generation != owner->generation()) {
     // A thread left running after its scan: it drops its hook and records nothing.
     hook->retire(object);
     return 0;
   }
+  // Most events are library code's, settled without a handler and without Python.
+  if (owner->skip_library_event(frame, what)) return 0;
   // Held for the event: while a handler runs, the scan may end and the hook let its tracer go.
   nb::object tracer = hook->tracer;
   return owner->dispatch(frame, what, arg);
-}
-
-int c_trace(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
-  auto* hook = nb::inst_ptr<TraceHook>(object);
-  TracerScannerImplementation* owner = hook->owner;
-  // Most events are library code's, settled without a handler and without Python: that
-  // path keeps to a few reads, and everything else is left to a call of its own.
-  if (hook->tracer.is_valid() && owner != nullptr && hook->generation == owner->generation() &&
-      owner->skip_library_event(frame, what)) {
-    return 0;
-  }
-  return c_trace_handled(object, hook, frame, what, arg);
 }
 
 /// The key, in each thread's own state map, of the hooks that the thread has retired.
