@@ -58,6 +58,8 @@ FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t
 
 PyObject* frame_code(PyFrameObject* frame) { return reinterpret_cast<PyObject*>(frame->f_frame->f_code); }
 
+void stop_line_events(PyFrameObject* frame) { frame->f_trace_lines = 0; }
+
 PyObject* caller_code(PyFrameObject* frame) {
   if (frame->f_back != nullptr) return frame_code(frame->f_back);
   _PyInterpreterFrame* previous = frame->f_frame->previous;
@@ -82,6 +84,23 @@ bool ScannerKernel::library_return(PyFrameObject* frame) const {
   if (!plain_library(frame)) return false;
   const PyObject* back = caller_code(frame);
   return back == nullptr || plain_library_code(back);
+}
+
+bool ScannerKernel::settle_library_event(PyFrameObject* frame, int what) const {
+  if (!plain_library_code(frame_code(frame))) return false;
+  switch (what) {
+    case PyTrace_CALL:
+      stop_line_events(frame);
+      return true;
+    case PyTrace_RETURN: {
+      // Only a value returned into user code is captured; a library frame is never among
+      // the frames the return handler lets go.
+      const PyObject* back = caller_code(frame);
+      return back == nullptr || plain_library_code(back);
+    }
+    default:
+      return true;  // lines and exceptions of library code record nothing
+  }
 }
 
 bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store) {
