@@ -28,6 +28,14 @@ void bind_errors(nb::module_&) {
       PyErr_SetString(PyExc_MemoryError,
                       "There was not enough memory for this call (a Python object could not be made).");
     } catch (const nb::cast_error&) {
+      // A conversion to a Python object that failed for want of memory leaves the MemoryError
+      // pending: that is the error the caller gets.
+      if (PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_MemoryError,
+                        "There was not enough memory for this call (a Python object could not be made).");
+        return;
+      }
       // nanobind's own conversions fail without saying which value: the sentence says what happened.
       PyErr_SetString(PyExc_TypeError, "A value given to this call, or read by it, is not of a type it can take.");
     }

@@ -345,9 +345,9 @@ nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle feat
   } catch (const std::bad_alloc&) {
     PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
     throw nb::python_error();
-  } catch (const nb::builtin_exception&) {
-    // nanobind answers a Python object it could not make (a text, a number) with an error of
-    // its own and leaves Python's MemoryError pending beneath it.
+  } catch (const std::exception&) {
+    // nanobind answers a Python object it could not make (a text, a number, the instance of
+    // an issue) with an error of its own and leaves Python's MemoryError pending beneath it.
     if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
     PyErr_Clear();
     PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
