@@ -241,23 +241,43 @@ def wait_until(condition, what):
     pytest.fail(f"{what} never happened")
 
 
-def main_thread_sleeps(pid):
+# The system call each blocking call waits in, by machine: (number, whether its fourth argument,
+# a futex's timeout, is null). A main thread that only waits for the interpreter's lock also
+# sleeps, in a futex with a timeout, and a Ctrl-C sent then is acted on only after the call returns.
+BLOCKING_SYSCALLS = {
+    "x86_64": {"time.sleep": (230, False), "Event.wait": (202, True), "subprocess.run": (61, False)},
+    "aarch64": {"time.sleep": (115, False), "Event.wait": (98, True), "subprocess.run": (260, False)},
+}
+
+
+def main_thread_waits_in(pid, name):
+    """Whether the main thread of `pid` is blocked in the system call of `name`; where the machine's
+    numbers are not known here, whether it sleeps at all."""
     with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rpartition(")")[2].split()[0] == "S"
+        if stat.read().rpartition(")")[2].split()[0] != "S":
+            return False
+    expected = BLOCKING_SYSCALLS.get(os.uname().machine, {}).get(name)
+    if expected is None:
+        return True
+    with open(f"/proc/{pid}/syscall") as syscall:
+        fields = syscall.read().split()
+    number, untimed = expected
+    return fields[0] == str(number) and (not untimed or int(fields[4], 16) == 0)
 
 
 @pytest.mark.parametrize("name", BLOCKING_CALLS)
 def test_one_ctrl_c_interrupts_a_blocked_script_and_the_daemon_serves_on(daemon, tmp_path, name):
     # The signal is sent once the script waits in its call, however slowly the scan was
     # prepared: the script says it runs just before the call, and then the daemon's main
-    # thread (which runs it) sleeps, with the child started for subprocess.run.
+    # thread (which runs it) waits in the call's own system call, with the child started
+    # for subprocess.run.
     running = tmp_path / "running"
     script = write(tmp_path / "blocked.py", f"open({str(running)!r}, 'w').close()\n" + BLOCKING_CALLS[name])
     daemon.send({"action": "scan", "path": {"file": str(script)}})
     daemon.lines_until(f"Scanning Python File: {script}")
     wait_until(running.exists, "the script's start")
     pid = daemon.process.pid
-    wait_until(lambda: main_thread_sleeps(pid) and (name != "subprocess.run" or descendants(pid)),
+    wait_until(lambda: main_thread_waits_in(pid, name) and (name != "subprocess.run" or descendants(pid)),
                f"the wait in {name}")
     daemon.process.send_signal(signal.SIGINT)
     lineage = daemon.reply()
