@@ -43,3 +43,36 @@ def test_the_outlier_scan_leaves_stored_predictions_out(spark, library_file, pla
         found[kind] = (sorted(issues.feature), issues.measure_value.tolist(), aggregates.total_issues_tested.tolist())
     # area, rooms and the continuous target.
     assert found["spark"] == found["pandas"] == (reported, [15] if planted else [], [3])
+
+
+@pytest.mark.parametrize("new_answer, reported", [(None, []), ("maybe", []), ("rare", ["rare"])])
+def test_the_category_scan_leaves_a_new_predicted_class_out(spark, library_file, new_answer, reported):
+    # Predicted texts beside the label, in one frame as the single-frame builder takes it (which
+    # lists a text prediction among the categorical names): a class the model answers only in
+    # the comparison is no category of the data. "rare" is a district the base lacks (planted).
+    def table(seed, later):
+        rng = np.random.default_rng(seed)
+        frame = pd.DataFrame({"area": rng.normal(80.0, 15.0, 3000),
+                              "district": rng.choice(["north", "south"], 3000).astype(object),
+                              "predicted": rng.choice(["no", "yes"], 3000).astype(object),
+                              "churned": rng.choice(["no", "yes"], 3000).astype(object)})
+        if later and new_answer:
+            frame.loc[rng.random(3000) < 0.1, "predicted"] = new_answer
+        if later and reported:
+            frame.loc[rng.random(3000) < 0.1, "district"] = "rare"
+        return frame
+
+    base, later = table(1, False), table(2, True)
+    project = open_project("stored predicted classes")
+    found = {}
+    for kind in ("pandas", "spark"):
+        if kind == "pandas":
+            pair = [SimpleDatasetBuilder.dataset(features=f, label="churned", prediction="predicted") for f in (base, later)]
+        else:
+            pair = [SimpleSparkDatasetBuilder.dataset(features=spark.createDataFrame(f), label="churned",
+                                                      prediction="predicted") for f in (base, later)]
+        snapshot = project.snapshots.create(name=kind, dataset=pair[0], comparison_dataset=pair[1], model=None)
+        _, issues, aggregates = snapshot.unknown_missing_categories_scan()
+        found[kind] = (sorted(issues.value.astype(str)), aggregates.total_issues_tested.tolist())
+    assert found["spark"] == found["pandas"]
+    assert found["spark"][0] == reported

@@ -241,21 +241,15 @@ nb::object calculate_sparsity_density(nb::handle snapshot) {
 nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle threshold, nb::handle features) {
   const ScanDataset reads(dataset);
   nb::object target_name = reads.target_name();
-  nb::list candidates = common::py::as_list(dataset.attr("continuous_features"));
-  const bool target_continuous = common::py::truth(dataset.attr("is_target_continuous")());
-  // A kind list may also name a column that is no feature (a Spark frame's stored predictions
-  // stand among its continuous names): only the features and the continuous target are tested.
-  const nb::set features_held = common::py::as_set(reads.all_feature_names());
+  nb::list candidates = features_among(dataset.attr("continuous_features"), dataset);
+  if (common::py::truth(dataset.attr("is_target_continuous")())) candidates.append(target_name);
   // Given names filter the candidates, which keep their own order, each examined once.
   nb::list examined;
   const std::optional<nb::set> wanted =
       features.is_none() ? std::nullopt : std::optional<nb::set>(common::py::as_set(features));
   nb::set seen;
-  if (target_continuous) candidates.append(target_name);
   for (nb::handle name : candidates) {
     if (seen.contains(name)) continue;
-    const bool target = target_continuous && name.equal(target_name);
-    if (!target && !features_held.contains(name)) continue;
     if (wanted && !wanted->contains(name)) continue;
     seen.add(name);
     examined.append(name);
