@@ -253,7 +253,7 @@ nb::list in_sorted_order(nb::handle values) {
 nb::list categorical_names(nb::handle dataset) {
   const ScanDataset reads(dataset);
   // A date listed categorical is compared by its instants elsewhere, never by its days.
-  nb::list names = without_datetimes(common::py::as_list(reads.categorical_features()), dataset);
+  nb::list names = without_datetimes(features_among(reads.categorical_features(), dataset), dataset);
   if (reads.target_categorical()) names.append(reads.target_name());
   return names;
 }
