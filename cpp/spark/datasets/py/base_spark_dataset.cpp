@@ -17,6 +17,7 @@
 #include "core/datasets/py/label_numbers.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/py/frame_release.hpp"
 #include "common/py/text_codec.hpp"
 
 namespace pellar::spark::datasets::py {
@@ -94,18 +95,7 @@ std::int64_t partitions_of(nb::handle frame) {
 BaseSparkDatasetMixin::~BaseSparkDatasetMixin() { release_union(); }
 
 void BaseSparkDatasetMixin::release_union() noexcept {
-  if (owns_union && all_data.is_valid() && !all_data.is_none() && Py_IsInitialized()) {
-    // A dataset freed while an error propagates (one built inline in a failing call) must
-    // neither call Spark with that error pending nor lose it.
-    nb::error_scope keep_pending;
-    try {
-      if (!common::py::truth(common::py::cached_module("sys").attr("is_finalizing")())) {
-        all_data.attr("unpersist")(false);
-      }
-    } catch (...) {
-      // A session that has stopped holds nothing to release.
-    }
-  }
+  if (owns_union && all_data.is_valid()) spark::py::unpersist_quietly(all_data);
 }
 
 int BaseSparkDatasetMixin::traverse(visitproc visit, void* arg) const {
@@ -294,6 +284,7 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
     std::int64_t widest = 0;
     for (const nb::object* frame : splits) widest = std::max(widest, partitions_of(*frame));
     if (widest > 0) joined = joined.attr("coalesce")(widest);
+    spark::py::release_kept_frames();
     all_data = joined.attr("persist")();
     owns_union = true;
   }

@@ -8,6 +8,7 @@
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "spark/datasets/py/simple_spark_dataset.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/py/frame_release.hpp"
 
 namespace pellar::spark::datasets::py {
 
@@ -21,10 +22,10 @@ BiasSparkPredictionCache::BiasSparkPredictionCache(nb::handle df, nb::handle tar
   set_cache(df, target, protected_label, predicted);
 }
 
-BiasSparkPredictionCache::~BiasSparkPredictionCache() { unpersist_quietly(cache); }
+BiasSparkPredictionCache::~BiasSparkPredictionCache() { spark::py::unpersist_quietly(cache); }
 
 void BiasSparkPredictionCache::clear() {
-  unpersist_quietly(cache);
+  spark::py::unpersist_quietly(cache);
   cache = target_label = protected_label = predicted_label = nb::none();
 }
 
@@ -38,8 +39,9 @@ nb::object BiasSparkPredictionCache::get_data(nb::handle self, nb::handle condit
 
 void BiasSparkPredictionCache::set_cache(nb::handle df, nb::handle target, nb::handle protected_label_,
                                          nb::handle predicted) {
+  spark::py::release_kept_frames();
   nb::object fresh = df.attr("cache")();
-  if (!cache.is_none() && !cache.is(fresh)) unpersist_quietly(cache);
+  if (!cache.is_none() && !cache.is(fresh)) spark::py::unpersist_quietly(cache);
   cache = fresh;
   ++filling;
   target_label = nb::borrow(target);

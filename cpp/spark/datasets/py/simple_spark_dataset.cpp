@@ -8,6 +8,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/domain_checksums.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/py/frame_release.hpp"
 
 namespace pellar::spark::datasets::py {
 
@@ -21,16 +22,6 @@ constexpr std::size_t kRememberedConditions = 4096;
 bool is_empty_text(nb::handle value) { return value.is_none() || nb::len(nb::str(value)) == 0; }
 
 }  // namespace
-
-void unpersist_quietly(nb::handle frame) noexcept {
-  if (!frame.is_valid() || frame.is_none() || !Py_IsInitialized()) return;
-  nb::error_scope keep_pending;  // the error a freed owner's caller is raising stays raised
-  try {
-    if (!common::py::truth(common::py::cached_module("sys").attr("is_finalizing")())) frame.attr("unpersist")(false);
-  } catch (...) {
-    // A session that has stopped holds nothing to release.
-  }
-}
 
 bool no_condition(nb::handle condition) { return is_empty_text(condition); }
 
@@ -50,7 +41,7 @@ SimpleSparkPredictionCache::SimpleSparkPredictionCache(nb::handle df, nb::handle
 
 SimpleSparkPredictionCache::~SimpleSparkPredictionCache() { release(); }
 
-void SimpleSparkPredictionCache::release() noexcept { unpersist_quietly(cache); }
+void SimpleSparkPredictionCache::release() noexcept { spark::py::unpersist_quietly(cache); }
 
 void SimpleSparkPredictionCache::clear() {
   release();
@@ -70,6 +61,7 @@ nb::object SimpleSparkPredictionCache::get_data(nb::handle condition) const {
 }
 
 void SimpleSparkPredictionCache::set_cache(nb::handle df, nb::handle target, nb::handle predicted) {
+  spark::py::release_kept_frames();
   nb::object fresh = df.attr("cache")();
   if (!cache.is_none() && !cache.is(fresh)) release();
   cache = fresh;

@@ -43,9 +43,6 @@ class SimpleSparkDataset : public BaseSparkDatasetMixin {
   void clear() override;
 };
 
-/// Lets Spark drop a cached frame (without waiting) unless the interpreter is exiting.
-void unpersist_quietly(nb::handle frame) noexcept;
-
 /// Whether a condition text means all rows (none or empty).
 bool no_condition(nb::handle condition);
 

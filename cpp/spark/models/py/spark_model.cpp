@@ -8,6 +8,7 @@
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/utils.hpp"
 #include "spark/models/worker_python.hpp"
+#include "spark/py/frame_release.hpp"
 
 namespace pellar::spark::models::py {
 
@@ -47,19 +48,13 @@ nb::object executor_model(nb::handle model) {
 SparkPrecalculatedModel::~SparkPrecalculatedModel() { release(); }
 
 void SparkPrecalculatedModel::release() noexcept {
-  if (!features.is_valid() || !Py_IsInitialized() || _Py_IsFinalizing()) return;
-  nb::error_scope keep_pending;
-  PyObject* result = PyObject_CallMethod(features.ptr(), "unpersist", nullptr);
-  if (result == nullptr) {
-    PyErr_Clear();  // a stopped session has nothing left to free
-  } else {
-    Py_DECREF(result);
-  }
+  if (features.is_valid()) spark::py::unpersist_quietly(features);
 }
 
 void SparkPrecalculatedModel::init(SparkPrecalculatedModel* self, nb::object features, nb::object prediction_label,
                                    nb::object model_label) {
   new (self) SparkPrecalculatedModel();
+  spark::py::release_kept_frames();
   self->features = features.attr("persist")();
   self->prediction_label = prediction_label;
   nb::handle owner = nb::find(self);
