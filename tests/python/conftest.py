@@ -340,11 +340,49 @@ def no_llm_by_default(monkeypatch):
 # its Spark modules in a row and stops its JVM once, after them (tests/python/spark/conftest.py).
 LONG_FIXTURES = ("spark", "installed")
 
+# The modules that took longest in a measured run, longest first. Within its group (the Spark
+# tests, the install tests, the rest) each goes out ahead of the modules not named, which keep
+# the order of the collection: a worker that takes a long module near the end of a run would go
+# on alone for minutes after the others had run out of work; taken first, the long modules end
+# while the short ones still fill the other workers. Only the order depends on this list.
+LONG_MODULES = (
+    "spark/test_spark_dataset_trees.py",
+    "spark/test_spark_user_road.py",
+    "spark/test_spark_rca_accuracy_scan.py",
+    "spark/test_spark_date_splits.py",
+    "spark/test_simple_spark_dataset.py",
+    "engine/daemons/test_daemon_road_shapes.py",
+    "spark/test_spark_handlers.py",
+    "spark/test_spark_rca_bias_bound_chance.py",
+    "engine/daemons/test_scan_isolation.py",
+    "spark/test_spark_recommender_handlers.py",
+    "spark/test_spark_stays_inside_spark.py",
+    "spark/test_spark_pandas_case_table.py",
+    "core/projects/test_planted_and_clean_tables.py",
+    "spark/test_spark_categorical_drift_sides.py",
+    "spark/test_spark_drift_batch.py",
+    "spark/test_spark_scans_on_ordinary_tables.py",
+    "core/projects/test_distribution_change_on_wide_tables.py",
+    "spark/test_spark_data_scans_weigh_chance.py",
+    "core/projects/test_tables_read_from_files.py",
+    "spark/test_spark_decimal_amounts.py",
+    "spark/test_spark_category_chance.py",
+    "spark/test_spark_drift_distance_chance.py",
+    "core/algorithms/test_eda_decisiontree.py",
+    "spark/test_spark_rca_scans.py",
+    "engine/daemons/test_daemon_survives.py",
+)
+
 
 def pytest_collection_modifyitems(items):
+    root = os.path.dirname(__file__)
+    longest = {name: place for place, name in enumerate(LONG_MODULES)}
+
     def rank(item):
         names = getattr(item, "fixturenames", ())
-        return next((i for i, name in enumerate(LONG_FIXTURES) if name in names), len(LONG_FIXTURES))
+        group = next((i for i, name in enumerate(LONG_FIXTURES) if name in names), len(LONG_FIXTURES))
+        module = os.path.relpath(str(item.path), root).replace(os.sep, "/")
+        return group, longest.get(module, len(longest))
 
     items.sort(key=rank)
 

@@ -12,7 +12,8 @@ stops it once."""
 
 import pytest
 
-from local_spark import local_spark
+from local_spark import GENERATED, local_spark
+from session_settings import settings_set
 
 
 def uses_spark(item):
@@ -52,3 +53,11 @@ def ansi(request, spark):
     spark.conf.set("spark.sql.ansi.enabled", request.param)
     yield request.param
     spark.conf.set("spark.sql.ansi.enabled", previous)
+
+
+@pytest.fixture
+def generated_code(spark):
+    """Runs a test with the session compiling its plans to generated code, as a user's session does;
+    the session's own settings are back after the test."""
+    with settings_set(spark, GENERATED):
+        yield

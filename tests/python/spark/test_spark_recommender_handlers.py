@@ -217,7 +217,8 @@ def test_drift_over_time_is_the_change_between_windows(spark, ansi, inside_spark
     assert max(collected) <= 6  # one row per time window comes back
 
 
-def test_large_recommendations_stay_in_spark(spark, inside_spark):
+# Its two hundred thousand rows cost far less processor time through generated code than interpreted.
+def test_large_recommendations_stay_in_spark(spark, inside_spark, generated_code):
     from pyspark.sql import functions as F
     # 2 * 10^5 rows of 2 * 10^4 users: pairing every two users would make 2 * 10^8 pairs.
     rows = spark.range(200_000).select(F.floor(F.col("id") / 10).alias("user_id"),

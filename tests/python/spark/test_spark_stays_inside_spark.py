@@ -23,7 +23,9 @@ def large(spark, shift):
         F.concat(F.lit("t"), (F.col("id") % 1000).cast("string")).alias("s"), (F.col("id") % 2).alias("y"))
 
 
-def test_a_large_dataset_answers_under_the_result_limit(spark):
+# Every operation here carries two million rows through its plan, where generated code costs a
+# fraction of the processor time of the session's interpreted expressions.
+def test_a_large_dataset_answers_under_the_result_limit(spark, generated_code):
     assert spark.conf.get("spark.driver.maxResultSize") == "16m"
     frame = large(spark, 0.0)
     with pytest.raises(Exception, match="maxResultSize"):
