@@ -1,7 +1,9 @@
 #include "core/algorithms/py/rca_metric_tree.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <cmath>
 #include <utility>
@@ -116,6 +118,22 @@ bool same_objects(nb::handle left, nb::handle right) {
   return true;
 }
 
+// Each row's membership of the privileged and of the unprivileged group, as the difference
+// selects them; none where the protected values do not cover the `rows`.
+std::optional<std::array<std::vector<std::uint8_t>, 2>> group_flags(nb::handle protected_values, const nb::dict& config,
+                                                                    std::int64_t rows) {
+  if (protected_values.is_none() || nb::len(protected_values) != static_cast<std::size_t>(rows)) return std::nullopt;
+  std::array<std::vector<std::uint8_t>, 2> groups;
+  const char* keys[2] = {"privileged", "unprivileged"};
+  for (int g = 0; g < 2; ++g) {
+    metrics::py::LabelColumn chosen =
+        metrics::py::read_labels(metrics::py::group_mask(protected_values, setting(config, keys[g])));
+    if (chosen.size() != static_cast<std::size_t>(rows)) return std::nullopt;
+    groups[g] = metrics::py::flags_equal(chosen, nb::bool_(true));
+  }
+  return groups;
+}
+
 }  // namespace
 
 void MetricDecisionTree::prepare_neighbours() {
@@ -159,15 +177,9 @@ void MetricDecisionTree::prepare_neighbours() {
   neighbour_sides_ = sides;
   if (use_metric_diff) {
     // The groups as the difference selects them, over all rows at once.
-    std::vector<std::uint8_t> groups[2];
-    const char* keys[2] = {"privileged", "unprivileged"};
-    for (int g = 0; g < 2; ++g) {
-      metrics::py::LabelColumn chosen =
-          metrics::py::read_labels(metrics::py::group_mask(protected_values, setting(config, keys[g])));
-      if (chosen.size() != static_cast<std::size_t>(number_of_samples)) return;
-      groups[g] = metrics::py::flags_equal(chosen, nb::bool_(true));
-    }
-    sides->set_groups(std::move(groups[0]), std::move(groups[1]));
+    auto groups = group_flags(protected_values, config, number_of_samples);
+    if (!groups) return;
+    sides->set_groups(std::move((*groups)[0]), std::move((*groups)[1]));
     neighbour_protected_ = protected_values;
     neighbour_settings_ = outcome_settings(config);
   }
@@ -289,8 +301,39 @@ bool MetricDecisionTree::stops_within_chance_at(double level) {
   return false;
 }
 
+bool MetricDecisionTree::neighbour_gap_tested() const {
+  if (!use_metric_diff || !metric.is(metrics::py::family_module(kBiasModule).attr("individual_fairness")) ||
+      handled(kBiasModule, "individual_fairness")) {
+    return false;
+  }
+  return calculation_handlers::py::get_calculation_handler("metric_diff",
+                                                           common::py::cached_module("numpy").attr("ndarray"))
+      .is_none();
+}
+
 std::vector<std::string> MetricDecisionTree::segments_within_chance(double level) {
   std::vector<std::string> within;
+  if (nb::len(nodes) > 0 && neighbour_gap_tested()) {
+    // The groups' gap of mean consistency, each row's in [0, 1], tested at its rows of the two
+    // groups with the largest variance such values have, as the bias scan tests it.
+    const auto groups = group_flags(protected_values, config, number_of_samples);
+    for_each_valid_segment([&](TreeNode& node) {
+      double gap = 0.0;
+      std::int64_t rows[2] = {0, 0};
+      if (groups) {
+        for (const std::int64_t row : node.x_rows().positions()) {
+          rows[0] += (*groups)[0][static_cast<std::size_t>(row)];
+          rows[1] += (*groups)[1][static_cast<std::size_t>(row)];
+        }
+      }
+      if (!groups || !score_value(node.score, gap) ||
+          !snapshots::bounded_segment_beyond_chance(gap, rows[0], rows[1], threshold, maximize, level,
+                                                    chosen_among(node))) {
+        within.push_back(segment_key(node, true));
+      }
+    });
+    return within;
+  }
   if (!counted_ || nb::len(nodes) == 0 || row_flags.size() != static_cast<std::size_t>(number_of_samples)) {
     return within;
   }

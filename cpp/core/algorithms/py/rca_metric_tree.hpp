@@ -69,8 +69,9 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   /// at `level`): the segment's rate must differ beyond chance (the groups' rates for a
   /// difference, the segment against the rows outside it for a metric), and its value must
   /// lie past the tree's threshold beyond chance at its rows. The root of a plain metric has
-  /// nothing outside it: only its crossing is tested. Without the native flags (a user's
-  /// metric or handler) no segment is answered.
+  /// nothing outside it: only its crossing is tested. The built-in neighbourhood consistency's
+  /// group difference is tested by `bounded_segment_beyond_chance` at its groups' rows.
+  /// Without the native flags (a user's metric or handler) no segment is answered.
   std::vector<std::string> segments_within_chance(double level);
   /// The counter of the native path's sweeps, over the current settings.
   ConfusionCounter counter() const;
@@ -94,6 +95,9 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   void prepare_native();
   void prepare_neighbours();
   bool neighbours_ready() const;
+  /// Whether the tree scores the built-in neighbourhood consistency's group difference (no
+  /// handler of it or of the difference for arrays): a gap of means of values in [0, 1].
+  bool neighbour_gap_tested() const;
   /// The counts of the native flags over a node's rows.
   GroupedConfusion node_counts(const TreeNode& node) const;
   /// Whether a node past the threshold stops, its crossing tested at `level`.
