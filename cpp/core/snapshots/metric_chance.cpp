@@ -79,14 +79,20 @@ double bounded_gap_beyond_bound_pvalue(double gap, std::int64_t first_rows, std:
   return upper_tail((std::fabs(gap) - std::fabs(bound)) / bounded_gap_error(first_rows, second_rows));
 }
 
+bool bounded_crossing_beyond_chance(double gap, std::int64_t first_rows, std::int64_t second_rows, double threshold,
+                                    bool maximize, double level, std::int64_t chosen_among) {
+  if (first_rows <= 0 || second_rows <= 0 || std::isnan(gap) || std::isnan(threshold)) return false;
+  const double se = bounded_gap_error(first_rows, second_rows);
+  const double crossing = maximize ? upper_tail((gap - threshold) / se) : upper_tail((threshold - gap) / se);
+  return algorithms::rejects_chosen_split(crossing, level, chosen_among);
+}
+
 bool bounded_segment_beyond_chance(double gap, std::int64_t first_rows, std::int64_t second_rows, double threshold,
                                    bool maximize, double level, std::int64_t chosen_among) {
   if (first_rows <= 0 || second_rows <= 0 || std::isnan(gap) || std::isnan(threshold)) return false;
-  const double se = bounded_gap_error(first_rows, second_rows);
-  const double differs = std::min(1.0, 2.0 * upper_tail(std::fabs(gap) / se));
-  const double crossing = maximize ? upper_tail((gap - threshold) / se) : upper_tail((threshold - gap) / se);
+  const double differs = std::min(1.0, 2.0 * upper_tail(std::fabs(gap) / bounded_gap_error(first_rows, second_rows)));
   return algorithms::rejects_chosen_split(differs, level, chosen_among) &&
-         algorithms::rejects_chosen_split(crossing, level, chosen_among);
+         bounded_crossing_beyond_chance(gap, first_rows, second_rows, threshold, maximize, level, chosen_among);
 }
 
 double metric_level(std::size_t values_tested) {

@@ -95,6 +95,12 @@ double bounded_gap_beyond_bound_pvalue(double gap, std::int64_t first_rows, std:
 bool bounded_segment_beyond_chance(double gap, std::int64_t first_rows, std::int64_t second_rows, double threshold,
                                    bool maximize, double level, std::int64_t chosen_among);
 
+/// The crossing half of `bounded_segment_beyond_chance`: whether the gap lies past `threshold`
+/// on the searched side beyond chance, under `level` divided by the `chosen_among` candidate
+/// splits (a tree node's stop, as `crossing_beyond_chance` for a rate).
+bool bounded_crossing_beyond_chance(double gap, std::int64_t first_rows, std::int64_t second_rows, double threshold,
+                                    bool maximize, double level, std::int64_t chosen_among);
+
 /// The counts of `rate` over the rows' flags: over all rows, and for a gap within each group.
 MeasuredMetric measured_metric(algorithms::CountedRate rate, bool gap, const algorithms::GroupedConfusion& counts);
 

@@ -265,15 +265,47 @@ GroupedConfusion MetricDecisionTree::node_counts(const TreeNode& node) const {
   return segment;
 }
 
+const std::array<std::vector<std::uint8_t>, 2>* MetricDecisionTree::consistency_groups() {
+  if (!neighbour_gap_tested()) return nullptr;
+  if (!consistency_groups_ || !protected_values.is(consistency_protected_) ||
+      !same_objects(outcome_settings(config), consistency_settings_)) {
+    consistency_groups_ = group_flags(protected_values, config, number_of_samples);
+    consistency_protected_ = protected_values;
+    consistency_settings_ = outcome_settings(config);
+  }
+  return consistency_groups_ ? &*consistency_groups_ : nullptr;
+}
+
+std::array<std::int64_t, 2> MetricDecisionTree::group_rows(const std::array<std::vector<std::uint8_t>, 2>& groups,
+                                                           const TreeNode& node) const {
+  std::array<std::int64_t, 2> rows{0, 0};
+  for (const std::int64_t row : node.x_rows().positions()) {
+    rows[0] += groups[0][static_cast<std::size_t>(row)];
+    rows[1] += groups[1][static_cast<std::size_t>(row)];
+  }
+  return rows;
+}
+
+bool MetricDecisionTree::crossing_tested() {
+  if (counted_) return row_flags.size() == static_cast<std::size_t>(number_of_samples);
+  return consistency_groups() != nullptr;
+}
+
 bool MetricDecisionTree::crossing_stops(TreeNode& node, double level) {
+  if (!counted_) {
+    const auto* groups = consistency_groups();
+    double gap = 0.0;
+    if (groups == nullptr || !score_value(node.score, gap)) return true;
+    const std::array<std::int64_t, 2> rows = group_rows(*groups, node);
+    return snapshots::bounded_crossing_beyond_chance(gap, rows[0], rows[1], threshold, maximize, level,
+                                                     chosen_among(node));
+  }
   return snapshots::crossing_beyond_chance(rate, use_metric_diff, node_counts(node), threshold, maximize, level,
                                            chosen_among(node));
 }
 
 bool MetricDecisionTree::stop_split(nb::handle node_handle) {
-  if (std::isnan(growth_level) || !counted_ || row_flags.size() != static_cast<std::size_t>(number_of_samples)) {
-    return PellarBaseDecisionTree::stop_split(node_handle);
-  }
+  if (std::isnan(growth_level) || !crossing_tested()) return PellarBaseDecisionTree::stop_split(node_handle);
   TreeNode& node = as_node(node_handle);
   double score = 0.0;
   if (!score_value(node.score, score)) return true;
@@ -284,9 +316,7 @@ bool MetricDecisionTree::stop_split(nb::handle node_handle) {
 }
 
 bool MetricDecisionTree::stops_within_chance_at(double level) {
-  if (std::isnan(growth_level) || !counted_ || row_flags.size() != static_cast<std::size_t>(number_of_samples)) {
-    return false;
-  }
+  if (std::isnan(growth_level) || !crossing_tested()) return false;
   const trees::StopRule rule = stop_rule();
   if (rule.find_most_granular) return false;
   for (nb::handle node_handle : nodes) {
@@ -316,17 +346,11 @@ std::vector<std::string> MetricDecisionTree::segments_within_chance(double level
   if (nb::len(nodes) > 0 && neighbour_gap_tested()) {
     // The groups' gap of mean consistency, each row's in [0, 1], tested at its rows of the two
     // groups with the largest variance such values have, as the bias scan tests it.
-    const auto groups = group_flags(protected_values, config, number_of_samples);
+    const auto* groups = consistency_groups();
     for_each_valid_segment([&](TreeNode& node) {
       double gap = 0.0;
-      std::int64_t rows[2] = {0, 0};
-      if (groups) {
-        for (const std::int64_t row : node.x_rows().positions()) {
-          rows[0] += (*groups)[0][static_cast<std::size_t>(row)];
-          rows[1] += (*groups)[1][static_cast<std::size_t>(row)];
-        }
-      }
-      if (!groups || !score_value(node.score, gap) ||
+      const std::array<std::int64_t, 2> rows = groups ? group_rows(*groups, node) : std::array<std::int64_t, 2>{0, 0};
+      if (groups == nullptr || !score_value(node.score, gap) ||
           !snapshots::bounded_segment_beyond_chance(gap, rows[0], rows[1], threshold, maximize, level,
                                                     chosen_among(node))) {
         within.push_back(segment_key(node, true));
@@ -440,7 +464,8 @@ int MetricDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = neighbour_frame_.traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, protected_values, metric, model, predictions, counted_metric_,
                                counted_predictions_, counted_protected_, counted_settings_, neighbour_metric_,
-                               neighbour_predictions_, neighbour_protected_, neighbour_settings_);
+                               neighbour_predictions_, neighbour_protected_, neighbour_settings_,
+                               consistency_protected_, consistency_settings_);
 }
 
 void MetricDecisionTree::clear() {
@@ -454,6 +479,9 @@ void MetricDecisionTree::clear() {
   counted_protected_ = nb::object();
   counted_settings_ = nb::object();
   counted_ = false;
+  consistency_groups_.reset();
+  consistency_protected_ = nb::object();
+  consistency_settings_ = nb::object();
   neighbour_sides_.reset();
   neighbour_frame_.clear();
   neighbour_metric_ = nb::object();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -100,8 +101,20 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   bool neighbour_gap_tested() const;
   /// The counts of the native flags over a node's rows.
   GroupedConfusion node_counts(const TreeNode& node) const;
-  /// Whether a node past the threshold stops, its crossing tested at `level`.
+  /// Whether a node past the threshold stops, its crossing tested at `level` (a rate's
+  /// counts, or the consistency gap at its groups' rows).
   bool crossing_stops(TreeNode& node, double level);
+  /// Whether a node's crossing can be tested: the native flags, or the consistency groups.
+  bool crossing_tested();
+  /// Each row's membership of the two groups of the consistency's difference, worked out once
+  /// for the current protected values and settings; null where the tree scores another metric.
+  const std::array<std::vector<std::uint8_t>, 2>* consistency_groups();
+  /// The privileged and unprivileged rows of a node.
+  std::array<std::int64_t, 2> group_rows(const std::array<std::vector<std::uint8_t>, 2>& groups,
+                                         const TreeNode& node) const;
+  std::optional<std::array<std::vector<std::uint8_t>, 2>> consistency_groups_;
+  nb::object consistency_protected_;
+  nb::object consistency_settings_;
   bool counted_ = false;
   // The built-in neighbourhood metric's sides, over the frame read once.
   std::shared_ptr<const metrics::SideConsistency> neighbour_sides_;

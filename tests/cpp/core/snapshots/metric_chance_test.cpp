@@ -207,6 +207,14 @@ TEST(MetricChance, AConsistencyGapIsAFindingOnlyBeyondChanceOfItsThresholdAtItsG
   }
 }
 
+TEST(MetricChance, AConsistencyNodeStopsOnItsCrossingAloneWhileASegmentNeedsAGapToo) {
+  // No gap at all lies above a bound of -0.1 beyond chance on 2,000 and 2,000 rows: a node that
+  // stops there, but no finding.
+  EXPECT_TRUE(bounded_crossing_beyond_chance(0.0, 2000, 2000, -0.1, true, 0.05, 1));
+  EXPECT_FALSE(bounded_segment_beyond_chance(0.0, 2000, 2000, -0.1, true, 0.05, 1));
+  EXPECT_FALSE(bounded_crossing_beyond_chance(0.109, 50, 50, 0.1, true, 0.05, 1));
+}
+
 TEST(MetricChance, TheLevelIsSharedByTheValuesTested) {
   EXPECT_DOUBLE_EQ(metric_level(0), 0.05);
   EXPECT_DOUBLE_EQ(metric_level(5), 0.01);

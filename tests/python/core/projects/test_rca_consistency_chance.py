@@ -31,10 +31,12 @@ def customers(rows=8000, seed=3):
 
 
 class Blind:
-    """A logistic regression of income and age; planted, a coin toss for the women of the East."""
+    """A logistic regression of income and age; planted, a coin toss for the women of the East
+    (`diluted`: only for those with an income under 2,650, about 30 % of them)."""
 
-    def __init__(self, planted):
+    def __init__(self, planted, diluted=False):
         self.planted = planted
+        self.diluted = diluted
         self.model = LogisticRegression()
 
     def fit(self, x, y):
@@ -44,7 +46,8 @@ class Blind:
     def predict(self, x):
         answers = self.model.predict(x[["income", "age"]])
         if self.planted:
-            rows = ((x["region"] == "East") & (x["sex"] == "F")).to_numpy()
+            rows = ((x["region"] == "East") & (x["sex"] == "F") & (x["income"] < (2650 if self.diluted else np.inf)))
+            rows = rows.to_numpy()
             answers[rows] = np.random.default_rng(0).integers(0, 2, rows.sum())
         return answers
 
@@ -80,3 +83,24 @@ def test_a_consistency_segment_is_found_only_beyond_chance_of_the_bound(project,
         first, second = (rows & ~women).sum(), (rows & women).sum()
         z = (row.metric_value - 0.1) / np.sqrt(0.25 / first + 0.25 / second)
         assert stats.norm.sf(z) < level
+
+
+def test_a_plant_that_its_region_dilutes_within_chance_of_the_bound_is_found():
+    """Over all of the East the gap crosses 0.1 within chance of it (no finding), and the search
+    splits it further, down to its poorer part, whose gap is beyond chance of the bound."""
+    frame = customers(20_000)
+    dataset = BiasDatasetBuilder.dataset(features=frame, label="approved", bias_params=PARAMS, cat_col=["region", "sex"],
+                                         remove_protected_from_features=False)
+    model = Blind(True, diluted=True).fit(dataset.features_training, dataset.target_training)
+    snapshot = open_project("consistency rca diluted").snapshots.create(
+        name="diluted", dataset=dataset, bias_params=PARAMS, model=Model(model_architecture=model, model_fitted=model))
+    segments, issues, _ = snapshot.scan_bias_metrics_rca(thresholds={"individual_fairness": (0.0, 0.1)},
+                                                         metric_filter=["individual_fairness"])
+    validation = dataset.features_validation
+    east = (validation["region"] == "East").to_numpy()
+    poorer = (validation["income"] < 2650).to_numpy()
+    assert len(issues) >= 1, segments.business_rule.tolist()
+    masks = segments.set_index("name")["mask"]
+    for name in issues.segment:
+        rows = np.asarray(masks[name], dtype=bool)
+        assert (rows & east & poorer).sum() >= 0.8 * rows.sum(), segments.set_index("name").business_rule[name]
