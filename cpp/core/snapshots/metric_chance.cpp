@@ -18,6 +18,12 @@ double ratio(algorithms::RateTrials rate) {
                           : static_cast<double>(rate.successes) / static_cast<double>(rate.trials);
 }
 
+// The standard error of a gap of two groups' means of values in [0, 1], each value's variance
+// taken at its largest (1/4).
+double bounded_gap_error(std::int64_t first_rows, std::int64_t second_rows) {
+  return std::sqrt(0.25 / static_cast<double>(first_rows) + 0.25 / static_cast<double>(second_rows));
+}
+
 std::string number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3g", value);
@@ -70,8 +76,23 @@ double gap_beyond_bound_pvalue(algorithms::RateTrials first, algorithms::RateTri
 
 double bounded_gap_beyond_bound_pvalue(double gap, std::int64_t first_rows, std::int64_t second_rows, double bound) {
   if (first_rows <= 0 || second_rows <= 0 || std::isnan(gap) || std::isnan(bound)) return 1.0;
-  const double se = std::sqrt(0.25 / static_cast<double>(first_rows) + 0.25 / static_cast<double>(second_rows));
-  return upper_tail((std::fabs(gap) - std::fabs(bound)) / se);
+  return upper_tail((std::fabs(gap) - std::fabs(bound)) / bounded_gap_error(first_rows, second_rows));
+}
+
+bool bounded_crossing_beyond_chance(double gap, std::int64_t first_rows, std::int64_t second_rows, double threshold,
+                                    bool maximize, double level, std::int64_t chosen_among) {
+  if (first_rows <= 0 || second_rows <= 0 || std::isnan(gap) || std::isnan(threshold)) return false;
+  const double se = bounded_gap_error(first_rows, second_rows);
+  const double crossing = maximize ? upper_tail((gap - threshold) / se) : upper_tail((threshold - gap) / se);
+  return algorithms::rejects_chosen_split(crossing, level, chosen_among);
+}
+
+bool bounded_segment_beyond_chance(double gap, std::int64_t first_rows, std::int64_t second_rows, double threshold,
+                                   bool maximize, double level, std::int64_t chosen_among) {
+  if (first_rows <= 0 || second_rows <= 0 || std::isnan(gap) || std::isnan(threshold)) return false;
+  const double differs = std::min(1.0, 2.0 * upper_tail(std::fabs(gap) / bounded_gap_error(first_rows, second_rows)));
+  return algorithms::rejects_chosen_split(differs, level, chosen_among) &&
+         bounded_crossing_beyond_chance(gap, first_rows, second_rows, threshold, maximize, level, chosen_among);
 }
 
 double metric_level(std::size_t values_tested) {

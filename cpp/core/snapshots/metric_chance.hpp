@@ -86,6 +86,21 @@ struct MeasuredMetric {
 /// such values. 1 when either group is empty.
 double bounded_gap_beyond_bound_pvalue(double gap, std::int64_t first_rows, std::int64_t second_rows, double bound);
 
+/// Whether a root-cause tree's segment of a gap of two groups' means of values in [0, 1]
+/// (first minus second; the neighbourhood consistency) is a finding beyond chance, each value's
+/// variance taken at its largest (1/4): the gap differs from 0 (two-sided) and lies past the
+/// tree's `threshold` on the searched side (`maximize`: the hypothesis gap <= threshold; else
+/// gap >= threshold), each test under `level` divided by the `chosen_among` candidate splits.
+/// False when either group is empty or the gap is unknown.
+bool bounded_segment_beyond_chance(double gap, std::int64_t first_rows, std::int64_t second_rows, double threshold,
+                                   bool maximize, double level, std::int64_t chosen_among);
+
+/// The crossing half of `bounded_segment_beyond_chance`: whether the gap lies past `threshold`
+/// on the searched side beyond chance, under `level` divided by the `chosen_among` candidate
+/// splits (a tree node's stop, as `crossing_beyond_chance` for a rate).
+bool bounded_crossing_beyond_chance(double gap, std::int64_t first_rows, std::int64_t second_rows, double threshold,
+                                    bool maximize, double level, std::int64_t chosen_among);
+
 /// The counts of `rate` over the rows' flags: over all rows, and for a gap within each group.
 MeasuredMetric measured_metric(algorithms::CountedRate rate, bool gap, const algorithms::GroupedConfusion& counts);
 

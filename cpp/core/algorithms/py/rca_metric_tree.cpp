@@ -1,7 +1,9 @@
 #include "core/algorithms/py/rca_metric_tree.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <cmath>
 #include <utility>
@@ -116,6 +118,22 @@ bool same_objects(nb::handle left, nb::handle right) {
   return true;
 }
 
+// Each row's membership of the privileged and of the unprivileged group, as the difference
+// selects them; none where the protected values do not cover the `rows`.
+std::optional<std::array<std::vector<std::uint8_t>, 2>> group_flags(nb::handle protected_values, const nb::dict& config,
+                                                                    std::int64_t rows) {
+  if (protected_values.is_none() || nb::len(protected_values) != static_cast<std::size_t>(rows)) return std::nullopt;
+  std::array<std::vector<std::uint8_t>, 2> groups;
+  const char* keys[2] = {"privileged", "unprivileged"};
+  for (int g = 0; g < 2; ++g) {
+    metrics::py::LabelColumn chosen =
+        metrics::py::read_labels(metrics::py::group_mask(protected_values, setting(config, keys[g])));
+    if (chosen.size() != static_cast<std::size_t>(rows)) return std::nullopt;
+    groups[g] = metrics::py::flags_equal(chosen, nb::bool_(true));
+  }
+  return groups;
+}
+
 }  // namespace
 
 void MetricDecisionTree::prepare_neighbours() {
@@ -159,15 +177,9 @@ void MetricDecisionTree::prepare_neighbours() {
   neighbour_sides_ = sides;
   if (use_metric_diff) {
     // The groups as the difference selects them, over all rows at once.
-    std::vector<std::uint8_t> groups[2];
-    const char* keys[2] = {"privileged", "unprivileged"};
-    for (int g = 0; g < 2; ++g) {
-      metrics::py::LabelColumn chosen =
-          metrics::py::read_labels(metrics::py::group_mask(protected_values, setting(config, keys[g])));
-      if (chosen.size() != static_cast<std::size_t>(number_of_samples)) return;
-      groups[g] = metrics::py::flags_equal(chosen, nb::bool_(true));
-    }
-    sides->set_groups(std::move(groups[0]), std::move(groups[1]));
+    auto groups = group_flags(protected_values, config, number_of_samples);
+    if (!groups) return;
+    sides->set_groups(std::move((*groups)[0]), std::move((*groups)[1]));
     neighbour_protected_ = protected_values;
     neighbour_settings_ = outcome_settings(config);
   }
@@ -253,15 +265,47 @@ GroupedConfusion MetricDecisionTree::node_counts(const TreeNode& node) const {
   return segment;
 }
 
+const std::array<std::vector<std::uint8_t>, 2>* MetricDecisionTree::consistency_groups() {
+  if (!neighbour_gap_tested()) return nullptr;
+  if (!consistency_groups_ || !protected_values.is(consistency_protected_) ||
+      !same_objects(outcome_settings(config), consistency_settings_)) {
+    consistency_groups_ = group_flags(protected_values, config, number_of_samples);
+    consistency_protected_ = protected_values;
+    consistency_settings_ = outcome_settings(config);
+  }
+  return consistency_groups_ ? &*consistency_groups_ : nullptr;
+}
+
+std::array<std::int64_t, 2> MetricDecisionTree::group_rows(const std::array<std::vector<std::uint8_t>, 2>& groups,
+                                                           const TreeNode& node) const {
+  std::array<std::int64_t, 2> rows{0, 0};
+  for (const std::int64_t row : node.x_rows().positions()) {
+    rows[0] += groups[0][static_cast<std::size_t>(row)];
+    rows[1] += groups[1][static_cast<std::size_t>(row)];
+  }
+  return rows;
+}
+
+bool MetricDecisionTree::crossing_tested() {
+  if (counted_) return row_flags.size() == static_cast<std::size_t>(number_of_samples);
+  return consistency_groups() != nullptr;
+}
+
 bool MetricDecisionTree::crossing_stops(TreeNode& node, double level) {
+  if (!counted_) {
+    const auto* groups = consistency_groups();
+    double gap = 0.0;
+    if (groups == nullptr || !score_value(node.score, gap)) return true;
+    const std::array<std::int64_t, 2> rows = group_rows(*groups, node);
+    return snapshots::bounded_crossing_beyond_chance(gap, rows[0], rows[1], threshold, maximize, level,
+                                                     chosen_among(node));
+  }
   return snapshots::crossing_beyond_chance(rate, use_metric_diff, node_counts(node), threshold, maximize, level,
                                            chosen_among(node));
 }
 
 bool MetricDecisionTree::stop_split(nb::handle node_handle) {
-  if (std::isnan(growth_level) || !counted_ || row_flags.size() != static_cast<std::size_t>(number_of_samples)) {
-    return PellarBaseDecisionTree::stop_split(node_handle);
-  }
+  if (std::isnan(growth_level) || !crossing_tested()) return PellarBaseDecisionTree::stop_split(node_handle);
   TreeNode& node = as_node(node_handle);
   double score = 0.0;
   if (!score_value(node.score, score)) return true;
@@ -272,9 +316,7 @@ bool MetricDecisionTree::stop_split(nb::handle node_handle) {
 }
 
 bool MetricDecisionTree::stops_within_chance_at(double level) {
-  if (std::isnan(growth_level) || !counted_ || row_flags.size() != static_cast<std::size_t>(number_of_samples)) {
-    return false;
-  }
+  if (std::isnan(growth_level) || !crossing_tested()) return false;
   const trees::StopRule rule = stop_rule();
   if (rule.find_most_granular) return false;
   for (nb::handle node_handle : nodes) {
@@ -289,8 +331,33 @@ bool MetricDecisionTree::stops_within_chance_at(double level) {
   return false;
 }
 
+bool MetricDecisionTree::neighbour_gap_tested() const {
+  if (!use_metric_diff || !metric.is(metrics::py::family_module(kBiasModule).attr("individual_fairness")) ||
+      handled(kBiasModule, "individual_fairness")) {
+    return false;
+  }
+  return calculation_handlers::py::get_calculation_handler("metric_diff",
+                                                           common::py::cached_module("numpy").attr("ndarray"))
+      .is_none();
+}
+
 std::vector<std::string> MetricDecisionTree::segments_within_chance(double level) {
   std::vector<std::string> within;
+  if (nb::len(nodes) > 0 && neighbour_gap_tested()) {
+    // The groups' gap of mean consistency, each row's in [0, 1], tested at its rows of the two
+    // groups with the largest variance such values have, as the bias scan tests it.
+    const auto* groups = consistency_groups();
+    for_each_valid_segment([&](TreeNode& node) {
+      double gap = 0.0;
+      const std::array<std::int64_t, 2> rows = groups ? group_rows(*groups, node) : std::array<std::int64_t, 2>{0, 0};
+      if (groups == nullptr || !score_value(node.score, gap) ||
+          !snapshots::bounded_segment_beyond_chance(gap, rows[0], rows[1], threshold, maximize, level,
+                                                    chosen_among(node))) {
+        within.push_back(segment_key(node, true));
+      }
+    });
+    return within;
+  }
   if (!counted_ || nb::len(nodes) == 0 || row_flags.size() != static_cast<std::size_t>(number_of_samples)) {
     return within;
   }
@@ -397,7 +464,8 @@ int MetricDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = neighbour_frame_.traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, protected_values, metric, model, predictions, counted_metric_,
                                counted_predictions_, counted_protected_, counted_settings_, neighbour_metric_,
-                               neighbour_predictions_, neighbour_protected_, neighbour_settings_);
+                               neighbour_predictions_, neighbour_protected_, neighbour_settings_,
+                               consistency_protected_, consistency_settings_);
 }
 
 void MetricDecisionTree::clear() {
@@ -411,6 +479,9 @@ void MetricDecisionTree::clear() {
   counted_protected_ = nb::object();
   counted_settings_ = nb::object();
   counted_ = false;
+  consistency_groups_.reset();
+  consistency_protected_ = nb::object();
+  consistency_settings_ = nb::object();
   neighbour_sides_.reset();
   neighbour_frame_.clear();
   neighbour_metric_ = nb::object();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -69,8 +70,9 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   /// at `level`): the segment's rate must differ beyond chance (the groups' rates for a
   /// difference, the segment against the rows outside it for a metric), and its value must
   /// lie past the tree's threshold beyond chance at its rows. The root of a plain metric has
-  /// nothing outside it: only its crossing is tested. Without the native flags (a user's
-  /// metric or handler) no segment is answered.
+  /// nothing outside it: only its crossing is tested. The built-in neighbourhood consistency's
+  /// group difference is tested by `bounded_segment_beyond_chance` at its groups' rows.
+  /// Without the native flags (a user's metric or handler) no segment is answered.
   std::vector<std::string> segments_within_chance(double level);
   /// The counter of the native path's sweeps, over the current settings.
   ConfusionCounter counter() const;
@@ -94,10 +96,25 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   void prepare_native();
   void prepare_neighbours();
   bool neighbours_ready() const;
+  /// Whether the tree scores the built-in neighbourhood consistency's group difference (no
+  /// handler of it or of the difference for arrays): a gap of means of values in [0, 1].
+  bool neighbour_gap_tested() const;
   /// The counts of the native flags over a node's rows.
   GroupedConfusion node_counts(const TreeNode& node) const;
-  /// Whether a node past the threshold stops, its crossing tested at `level`.
+  /// Whether a node past the threshold stops, its crossing tested at `level` (a rate's
+  /// counts, or the consistency gap at its groups' rows).
   bool crossing_stops(TreeNode& node, double level);
+  /// Whether a node's crossing can be tested: the native flags, or the consistency groups.
+  bool crossing_tested();
+  /// Each row's membership of the two groups of the consistency's difference, worked out once
+  /// for the current protected values and settings; null where the tree scores another metric.
+  const std::array<std::vector<std::uint8_t>, 2>* consistency_groups();
+  /// The privileged and unprivileged rows of a node.
+  std::array<std::int64_t, 2> group_rows(const std::array<std::vector<std::uint8_t>, 2>& groups,
+                                         const TreeNode& node) const;
+  std::optional<std::array<std::vector<std::uint8_t>, 2>> consistency_groups_;
+  nb::object consistency_protected_;
+  nb::object consistency_settings_;
   bool counted_ = false;
   // The built-in neighbourhood metric's sides, over the frame read once.
   std::shared_ptr<const metrics::SideConsistency> neighbour_sides_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -174,6 +175,44 @@ TEST(MetricChance, ASegmentIsAFindingOnlyWhereItsDifferenceAndItsCrossingAreBeyo
         c.beyond)
         << c.what;
   }
+}
+
+// A gap of two groups' mean consistency (each row's in [0, 1]), its variance taken at 1/4 a row:
+// the crossing p-values are scipy's norm.sf((gap - threshold) / se), se = sqrt(1/4 (1/n1 + 1/n2)).
+TEST(MetricChance, AConsistencyGapIsAFindingOnlyBeyondChanceOfItsThresholdAtItsGroupsRows) {
+  struct Case {
+    const char* what;
+    double gap;
+    std::int64_t first, second;
+    double threshold;
+    bool maximize;
+    double level;
+    std::int64_t chosen_among;
+    bool beyond;
+  };
+  const Case cases[] = {
+      {"0.109 on 50 and 50 rows against 0.1 (p 0.46)", 0.109, 50, 50, 0.1, true, 0.05, 1, false},
+      {"0.388 on 200 and 207 rows (p 3.3e-9)", 0.3876, 200, 207, 0.1, true, 0.05 / 19, 1, true},
+      {"0.15 on 2,000 and 2,000 rows (p 7.8e-4)", 0.15, 2000, 2000, 0.1, true, 0.05, 1, true},
+      {"the same among 100 candidate splits", 0.15, 2000, 2000, 0.1, true, 0.05, 100, false},
+      {"-0.3 on 300 and 300 rows past a lower bound of -0.1", -0.3, 300, 300, -0.1, false, 0.05, 1, true},
+      {"-0.3 searched above 0.1", -0.3, 300, 300, 0.1, true, 0.05, 1, false},
+      {"an empty group", 0.5, 0, 300, 0.1, true, 0.05, 1, false},
+      {"an unknown gap", std::nan(""), 300, 300, 0.1, true, 0.05, 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bounded_segment_beyond_chance(c.gap, c.first, c.second, c.threshold, c.maximize, c.level, c.chosen_among),
+              c.beyond)
+        << c.what;
+  }
+}
+
+TEST(MetricChance, AConsistencyNodeStopsOnItsCrossingAloneWhileASegmentNeedsAGapToo) {
+  // No gap at all lies above a bound of -0.1 beyond chance on 2,000 and 2,000 rows: a node that
+  // stops there, but no finding.
+  EXPECT_TRUE(bounded_crossing_beyond_chance(0.0, 2000, 2000, -0.1, true, 0.05, 1));
+  EXPECT_FALSE(bounded_segment_beyond_chance(0.0, 2000, 2000, -0.1, true, 0.05, 1));
+  EXPECT_FALSE(bounded_crossing_beyond_chance(0.109, 50, 50, 0.1, true, 0.05, 1));
 }
 
 TEST(MetricChance, TheLevelIsSharedByTheValuesTested) {
