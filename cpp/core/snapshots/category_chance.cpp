@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/snapshots/threshold_engine.hpp"
@@ -39,6 +40,16 @@ double beyond_chance_pvalue(std::int64_t rows, std::int64_t trials, CategorySide
 
 }  // namespace
 
+void CategorySide::add_category(std::int64_t held) {
+  if (held <= 0) return;
+  singletons += held == 1 ? 1 : 0;
+  doubletons += held == 2 ? 1 : 0;
+}
+
+void CategorySide::add_shared(std::int64_t held) {
+  if (held > 0) rarest_shared = rarest_shared == 0 ? held : std::min(rarest_shared, held);
+}
+
 double unseen_share(CategorySide side) {
   if (side.rows <= 0 || side.singletons < kSingletonsToJudge) return 0.0;
   return std::min(1.0, static_cast<double>(side.singletons) / static_cast<double>(side.rows));
@@ -62,14 +73,16 @@ struct Candidates {
     for (const std::int64_t count : counts) unseen += count;
     trials = std::max(side.rows, unseen);
   }
+  bool weighed_alone = false;  // its categories were weighed one by one (see weigh_where_tailed)
+
   bool beyond(const Candidates& other, double level) const {
-    return next < order.size() && beyond_chance_pvalue(unseen, trials, other.left) < level;
+    return !weighed_alone && next < order.size() && beyond_chance_pvalue(unseen, trials, other.left) < level;
   }
   double heaviest_share() const {
     return static_cast<double>(counts[order[next]]) / static_cast<double>(std::max<std::int64_t>(1, trials));
   }
-  void take() {
-    const std::size_t position = order[next++];
+  void take() { take_at(order[next++]); }
+  void take_at(std::size_t position) {
     const std::int64_t count = counts[position];
     found.push_back(position);
     unseen -= count;
@@ -96,6 +109,43 @@ bool shares_beyond_chance(std::int64_t rows, std::int64_t trials, CategorySide o
   return 0.5 * std::erfc(-z / std::sqrt(2.0)) < level;
 }
 
+// The fewest rows of a category whose falling all on a side holding `side_rows` of `all_rows`
+// rows is beyond chance at `level`, were the rows of both sides one sample shuffled: the
+// chance of k rows is C(side_rows, k) / C(all_rows, k) (hypergeometric). More than
+// `side_rows` where no category of the side could be.
+std::int64_t rows_beyond_chance(std::int64_t side_rows, std::int64_t all_rows, double level) {
+  double chance = 1.0;
+  for (std::int64_t k = 1; k <= side_rows; ++k) {
+    chance *= static_cast<double>(side_rows - k + 1) / static_cast<double>(all_rows - k + 1);
+    if (chance < level) return k;
+  }
+  return side_rows + 1;
+}
+
+// A side's categories that the other side (of fewer than `kSingletonsToJudge` values seen
+// once, so that their share excuses nothing) lacks, weighed one by one where the categories
+// both sides hold show a tail: one of them on fewer of the other side's rows than `kTailSpan`
+// times those a category of this side needs to be beyond chance (the tail of a count falls a
+// few times from one value to the next: below the rarest value both hold, each side may hold
+// values on no more rows than one sample holds and the other lacks by chance). Each is then
+// found where all of its rows falling on its side is beyond chance, at the level shared by
+// the side's categories. Nothing is weighed (every category the other lacks is found, as
+// before) where the categories both hold are all common (a short list: a typo'd row is a
+// finding), nor where the side is too small for a category on less than a `kTailSpan`th of
+// its rows to be beyond chance (a small table's every category stays a finding).
+void weigh_where_tailed(Candidates& side, CategorySide other, double level) {
+  if (other.rows <= 0 || other.singletons >= kSingletonsToJudge || side.order.empty()) return;
+  const std::int64_t rows = side.trials;
+  const double each = level / static_cast<double>(side.order.size());
+  const std::int64_t needed = rows_beyond_chance(rows, rows + other.rows, each);
+  if (kTailSpan * needed > rows) return;
+  if (other.rarest_shared <= 0 || other.rarest_shared >= kTailSpan * needed) return;
+  side.weighed_alone = true;
+  for (const std::size_t position : side.order) {
+    if (side.counts[position] >= needed) side.take_at(position);
+  }
+}
+
 }  // namespace
 
 CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_counts,
@@ -107,6 +157,9 @@ CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_
       shares_beyond_chance(unknown.unseen, unknown.trials, base, level)) {
     // Not two samples of one list: the singletons excuse nothing, every such category is found.
     missing.left.singletons = unknown.left.singletons = 0;
+  } else {
+    weigh_where_tailed(missing, comparison, level);
+    weigh_where_tailed(unknown, base, level);
   }
   while (true) {
     const bool missing_beyond = missing.beyond(unknown, level);
@@ -175,9 +228,10 @@ CountedIntegers count_integers(std::span<const std::int64_t> values, std::span<c
   for (const std::int64_t value : values) ++rows[value];
   CountedIntegers out;
   out.side.rows = static_cast<std::int64_t>(values.size());
+  const std::unordered_set<std::int64_t> alone(only.begin(), only.end());
   for (const auto& [value, count] : rows) {
-    out.side.singletons += count == 1 ? 1 : 0;
-    out.side.doubletons += count == 2 ? 1 : 0;
+    out.side.add_category(count);
+    if (!alone.contains(value)) out.side.add_shared(count);
   }
   out.counts.reserve(only.size());
   for (const std::int64_t value : only) {

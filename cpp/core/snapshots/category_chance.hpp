@@ -23,20 +23,39 @@ namespace pellar::core::snapshots {
 // chance), the two sides are not two samples of a list but the same rows (a column of ids, a
 // few changed): the singletons then excuse nothing. A side whose other side holds no value
 // once (a short list of categories) expects no such row: every category only one side holds
-// is found, as before; so is one whose other side holds fewer than `kSingletonsToJudge`
-// values once, too few for their share to excuse anything (a small table's every category
-// stays a finding).
+// is found, as before, where the categories both sides hold are all common. Where the other
+// side holds fewer than `kSingletonsToJudge` values once (too few for their share) but the
+// categories both hold show a tail (one on fewer of its rows than `kTailSpan` times those a
+// category of this side needs to be beyond chance: a count column's few high values), each
+// category is weighed alone: a tail value one sample holds and the other lacks is what chance
+// gives, so a category is found only where all of its rows falling on its side, were both
+// sides one sample shuffled, is beyond chance at the level shared by the side's categories (a
+// few rows of a long table are not; a dozen are). A side too small for a category on a
+// `kTailSpan`th of its rows to be beyond chance is not weighed: a small table's every
+// category stays a finding.
 
 /// The rows of one side of a category comparison and how many of its categories it holds
 /// once (a missing value, one category of its own, counted among them when it occurs once).
 struct CategorySide {
   std::int64_t rows = 0;
   std::int64_t singletons = 0;
-  std::int64_t doubletons = 0;  // categories it holds twice
+  std::int64_t doubletons = 0;     // categories it holds twice
+  std::int64_t rarest_shared = 0;  // the fewest rows of a category both sides hold (0: none)
+
+  /// Counts one category of the side, held on `held` rows (none: not held).
+  void add_category(std::int64_t held);
+  /// Counts the rows of a category the other side holds too.
+  void add_shared(std::int64_t held);
 };
 
 /// The fewest values held once by the other side for its singletons to explain anything.
 inline constexpr std::int64_t kSingletonsToJudge = 25;
+
+/// How many times the rows a category needs to be beyond chance the rarest category both sides
+/// hold may hold on the other side and still show a tail; and the share of a side's rows (one
+/// in so many) below which a category must be able to be beyond chance for its side to be
+/// weighed at all.
+inline constexpr std::int64_t kTailSpan = 4;
 
 /// The share of rows of a new draw whose value a sample of `side` lacks (its singletons over
 /// its rows, at most 1); 0 for a side without rows or with fewer than `kSingletonsToJudge`.

@@ -153,10 +153,12 @@ CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, s
     const bool in_comparison = first_comparison[code] >= 0;
     out.base_count += in_base ? 1 : 0;
     out.comparison_count += in_comparison ? 1 : 0;
-    out.base_side.singletons += base_counts[code] == 1 ? 1 : 0;
-    out.comparison_side.singletons += comparison_counts[code] == 1 ? 1 : 0;
-    out.base_side.doubletons += base_counts[code] == 2 ? 1 : 0;
-    out.comparison_side.doubletons += comparison_counts[code] == 2 ? 1 : 0;
+    out.base_side.add_category(base_counts[code]);
+    out.comparison_side.add_category(comparison_counts[code]);
+    if (in_base && in_comparison) {
+      out.base_side.add_shared(base_counts[code]);
+      out.comparison_side.add_shared(comparison_counts[code]);
+    }
     if (in_base && !in_comparison) {
       out.missing.push_back(first_base[code]);
       out.missing_counts.push_back(base_counts[code]);
@@ -166,10 +168,12 @@ CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, s
       out.unknown_counts.push_back(comparison_counts[code]);
     }
   }
-  out.base_side.singletons += base_missing_count == 1 ? 1 : 0;
-  out.comparison_side.singletons += comparison_missing_count == 1 ? 1 : 0;
-  out.base_side.doubletons += base_missing_count == 2 ? 1 : 0;
-  out.comparison_side.doubletons += comparison_missing_count == 2 ? 1 : 0;
+  out.base_side.add_category(base_missing_count);
+  out.comparison_side.add_category(comparison_missing_count);
+  if (base_missing_count > 0 && comparison_missing_count > 0) {
+    out.base_side.add_shared(base_missing_count);
+    out.comparison_side.add_shared(comparison_missing_count);
+  }
   if (base_missing >= 0) ++out.base_count;
   if (comparison_missing >= 0) ++out.comparison_count;
   if (base_missing >= 0 && comparison_missing < 0) {
@@ -212,12 +216,10 @@ Appearances appearances_of(const datasets::TableColumn& column, std::span<const 
       out.missing_rows += out.rows_of[entry];
     } else {
       out.entries.push_back(static_cast<std::int32_t>(entry));
-      out.side.singletons += out.rows_of[entry] == 1 ? 1 : 0;
-      out.side.doubletons += out.rows_of[entry] == 2 ? 1 : 0;
+      out.side.add_category(out.rows_of[entry]);
     }
   }
-  out.side.singletons += out.missing_rows == 1 ? 1 : 0;
-  out.side.doubletons += out.missing_rows == 2 ? 1 : 0;
+  out.side.add_category(out.missing_rows);
   if (!any_missing) return out;
   for (std::int64_t row : rows) {
     if (missing[static_cast<std::size_t>(codes[static_cast<std::size_t>(row)])] != 0) {
@@ -248,13 +250,21 @@ TextCategoryComparison compare_text_categories(const datasets::TableColumn& base
   out.base_count = static_cast<std::int64_t>(in_base.entries.size()) + (in_base.first_missing >= 0 ? 1 : 0);
   out.comparison_count =
       static_cast<std::int64_t>(in_comparison.entries.size()) + (in_comparison.first_missing >= 0 ? 1 : 0);
+  out.base_side = in_base.side;
+  out.comparison_side = in_comparison.side;
   for (std::int32_t entry : in_base.entries) {
-    if (comparison_texts.contains(base.dictionary()[static_cast<std::size_t>(entry)])) continue;
+    if (comparison_texts.contains(base.dictionary()[static_cast<std::size_t>(entry)])) {
+      out.base_side.add_shared(in_base.rows_of[static_cast<std::size_t>(entry)]);
+      continue;
+    }
     out.missing.push_back(entry);
     out.missing_counts.push_back(in_base.rows_of[static_cast<std::size_t>(entry)]);
   }
   for (std::int32_t entry : in_comparison.entries) {
-    if (base_texts.contains(comparison.dictionary()[static_cast<std::size_t>(entry)])) continue;
+    if (base_texts.contains(comparison.dictionary()[static_cast<std::size_t>(entry)])) {
+      out.comparison_side.add_shared(in_comparison.rows_of[static_cast<std::size_t>(entry)]);
+      continue;
+    }
     out.unknown.push_back(entry);
     out.unknown_counts.push_back(in_comparison.rows_of[static_cast<std::size_t>(entry)]);
   }
@@ -266,8 +276,10 @@ TextCategoryComparison compare_text_categories(const datasets::TableColumn& base
     out.unknown_row = in_comparison.first_missing;
     out.unknown_row_count = in_comparison.missing_rows;
   }
-  out.base_side = in_base.side;
-  out.comparison_side = in_comparison.side;
+  if (in_base.first_missing >= 0 && in_comparison.first_missing >= 0) {
+    out.base_side.add_shared(in_base.missing_rows);
+    out.comparison_side.add_shared(in_comparison.missing_rows);
+  }
   return out;
 }
 

@@ -109,6 +109,7 @@ Expr category_tally_plan(const std::vector<SlottedColumn>& columns) {
     aggregates.push_back(count_if(field(counted).eq(lit_int(1))));
     aggregates.push_back(count_if(field(counted).eq(lit_int(2))));
     aggregates.push_back(count_if(field(counted).gt(lit_int(0))));
+    aggregates.push_back(call("min", {plans::when(field(counted).gt(lit_int(0)), field(counted))}));
   }
   return grouped_categories(columns).group_by({field("f"), side, rows, missing}).agg(std::move(aggregates));
 }
@@ -123,11 +124,13 @@ std::vector<CountedCategories> counted_categories(std::span<const Row> rows, std
     core::snapshots::CategorySide* sides[] = {&counted.base, &counted.comparison};
     std::int64_t* counts[] = {&counted.base_count, &counted.comparison_count};
     for (std::size_t side = 0; side < 2; ++side) {
-      const std::size_t at = 5 + 4 * side;
+      const std::size_t at = 5 + 5 * side;
       sides[side]->rows += cell_at(row, at).as_int();
       sides[side]->singletons += cell_at(row, at + 1).as_int();
       sides[side]->doubletons += cell_at(row, at + 2).as_int();
       *counts[side] += cell_at(row, at + 3).as_int();
+      // Of the categories both sides hold (a group without a side), the fewest rows of one.
+      if (cell_at(row, 1).is_null()) sides[side]->add_shared(cell_at(row, at + 4).as_int(0));
     }
     const Cell& side = cell_at(row, 1);
     if (side.is_null()) continue;

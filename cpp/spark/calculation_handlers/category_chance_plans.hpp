@@ -40,9 +40,8 @@ struct SlottedColumn {
 };
 
 /// The first job: rows (f, side, rows, missing, categories, then per side its rows, values
-/// seen once, twice and its categories) grouping each feature's categories by the side that
-/// alone holds them (null for those both hold), their rows, and whether they are the missing
-/// value.
+/// seen once, twice, its categories and the fewest rows of one of them) grouping each feature's categories by the side
+/// that alone holds them (null for those both hold), their rows, and whether they are the missing value.
 plans::Expr category_tally_plan(const std::vector<SlottedColumn>& columns);
 
 /// One feature's counts from the first job's rows.

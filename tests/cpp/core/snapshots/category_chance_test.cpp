@@ -62,6 +62,35 @@ TEST(CategoriesBeyondChance, FindsWhatTheOtherSidesSingletonsDoNotExplain) {
        {0, 1, 2, 3, 4, 5, 6, 7, 8},
        {0, 1, 2, 3, 4, 5, 6, 7, 8}},
       {"too few singletons on the other side to excuse anything", {1, 1}, {}, {3, 2}, {4, 2}, {0, 1}, {}},
+      // A count column's tail: on each side of 20000 rows two values seen once and one twice,
+      // and values both sides hold on as few as 4 and 5 rows. Its values one side alone holds,
+      // on a row or two, are chance ((1/2)^2 = 0.25 that two rows of one value fall on one
+      // side); a value on a dozen rows of one side is not ((1/2)^12 = 0.00024, against 0.05
+      // shared by the side's three).
+      {"a count's tail: its values one side alone holds on a row or two are chance",
+       {1, 2},
+       {1},
+       {20000, 2, 1, 4},
+       {20000, 2, 1, 5},
+       {},
+       {}},
+      {"a count's tail: a value on a dozen rows of one side is found",
+       {1, 12, 2},
+       {},
+       {20000, 2, 1, 4},
+       {20000, 2, 1, 5},
+       {1},
+       {}},
+      // A value on 5 rows of one side alone is beyond chance ((1/2)^5 = 0.03 < 0.05); a value
+      // both hold on 12 of the base's rows (fewer than four times 5) is a tail that may hold
+      // values below it on as few rows as chance gives one side alone: the comparison's one
+      // row of a value the base lacks is chance. Where the values both hold are all common
+      // (5000 rows or more), the list is short: its typo'd row is found.
+      {"a tail shown by the rarest value both hold", {}, {1}, {20000, 0, 0, 12}, {20000, 1, 0, 1}, {}, {}},
+      {"a short list of common categories: a typo'd row", {}, {1}, {20000, 0, 0, 5000}, {20000, 1, 0, 1}, {}, {0}},
+      // 6 rows against 3: a category needs 5 of them to be beyond chance (C(6,5)/C(9,5) =
+      // 0.048), more than a quarter of the side: too small to weigh, every category is found.
+      {"a small table with a tail: every category", {1}, {}, {6, 1, 0, 2}, {3, 3, 0, 1}, {0}, {}},
   };
   for (const ChanceCase& c : cases) {
     const CategoryFindings found = categories_beyond_chance(c.missing, c.unknown, c.base, c.comparison, 0.05);
@@ -187,6 +216,8 @@ TEST(CountIntegers, CountsTheRowsOfTheValuesOneSideAloneHolds) {
   EXPECT_EQ(counted.side.rows, 6);
   EXPECT_EQ(counted.side.singletons, 3);
   EXPECT_EQ(counted.counts, (std::vector<std::int64_t>{3, 1, 0}));
+  EXPECT_EQ(counted.side.rarest_shared, 1);                                                     // 9 and 1, once each
+  EXPECT_EQ(count_integers(values, std::vector<std::int64_t>{1, 7, 9}).side.rarest_shared, 3);  // 4 alone
 }
 
 }  // namespace

@@ -206,6 +206,15 @@ TEST(DataQualityKernels, CategoriesOfOnlyOneDatasetAreFoundAtTheirFirstRows) {
   EXPECT_EQ(compared.unknown, (std::vector<std::int64_t>{1}));
 }
 
+TEST(DataQualityKernels, EachSideCountsTheRowsOfTheRarestCategoryBothHold) {
+  // base rows: a a a b b ; comparison rows: a a b b b c (c on one row, which only it holds)
+  const std::vector<std::int64_t> codes = {0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 2};
+  const CategoryComparison compared = compare_category_codes(codes, 5, 3);
+  EXPECT_EQ(compared.base_side.rarest_shared, 2);
+  EXPECT_EQ(compared.comparison_side.rarest_shared, 2);
+  EXPECT_EQ(compared.comparison_side.singletons, 1);
+}
+
 TEST(DataQualityKernels, EqualCategoriesAndAMissingValueOnBothSidesFindNothing) {
   const std::vector<std::int64_t> codes = {0, -1, 1, 1, 0, -1};
   const CategoryComparison compared = compare_category_codes(codes, 3, 2);
@@ -235,6 +244,9 @@ TEST(DataQualityKernels, TextCategoriesAreComparedByTextAndTheFirstMissingValueI
   EXPECT_EQ(unknown, (std::vector<std::string>{"d", "e"}));
   EXPECT_EQ(compared.missing_row, 5);
   EXPECT_EQ(compared.unknown_row, -1);
+  // Of the categories both hold (a alone), the base holds 2 rows and the comparison 1.
+  EXPECT_EQ(compared.base_side.rarest_shared, 2);
+  EXPECT_EQ(compared.comparison_side.rarest_shared, 1);
   // A missing value on both sides is no difference.
   const TextCategoryComparison same = compare_text_categories(base, base_rows, base, base_rows);
   EXPECT_TRUE(same.missing.empty() && same.unknown.empty());

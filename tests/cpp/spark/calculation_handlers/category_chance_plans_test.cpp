@@ -37,12 +37,13 @@ TEST(CategoryChancePlans, GroupsEachFeatureWhereItsValuesCompareAsPythonKeys) {
 }
 
 // A row of the tally job: (f, side or null, rows, missing, categories), then per side its
-// rows, values seen once, twice and its categories.
+// rows, values seen once, twice, its categories and the fewest rows of one of them (null,
+// given as 0, where it holds none; read where both sides hold the group's categories).
 Row tally(std::int64_t f, std::optional<std::int64_t> side, std::int64_t rows, bool missing, std::int64_t categories,
           std::vector<std::int64_t> sides) {
   Row row = {Cell::whole(f), side ? Cell::whole(*side) : Cell::null(), side ? Cell::whole(rows) : Cell::null(),
              side ? Cell::boolean(missing) : Cell::null(), Cell::whole(categories)};
-  for (std::int64_t count : sides) row.push_back(Cell::whole(count));
+  for (std::int64_t count : sides) row.push_back(count == 0 ? Cell::null() : Cell::whole(count));
   return row;
 }
 
@@ -50,11 +51,11 @@ TEST(CategoryChancePlans, ReadsEachSidesCountsAndTheTallyOfWhatItAloneHolds) {
   // Feature 0: two categories both hold (one seen once in the base), three only the base
   // holds (two of one row, one of four), the missing value on the comparison alone (3 rows).
   const std::vector<Row> rows = {
-      tally(0, std::nullopt, 0, false, 2, {6, 1, 0, 2, 5, 0, 1, 2}),
-      tally(0, 0, 1, false, 2, {2, 2, 0, 2, 0, 0, 0, 0}),
-      tally(0, 0, 4, false, 1, {4, 0, 0, 1, 0, 0, 0, 0}),
-      tally(0, 1, 3, true, 1, {0, 0, 0, 0, 3, 0, 0, 1}),
-      tally(1, std::nullopt, 0, false, 1, {1, 1, 0, 1, 1, 1, 0, 1}),
+      tally(0, std::nullopt, 0, false, 2, {6, 1, 0, 2, 1, 5, 0, 1, 2, 2}),
+      tally(0, 0, 1, false, 2, {2, 2, 0, 2, 1, 0, 0, 0, 0, 0}),
+      tally(0, 0, 4, false, 1, {4, 0, 0, 1, 4, 0, 0, 0, 0, 0}),
+      tally(0, 1, 3, true, 1, {0, 0, 0, 0, 0, 3, 0, 0, 1, 3}),
+      tally(1, std::nullopt, 0, false, 1, {1, 1, 0, 1, 1, 1, 1, 0, 1, 1}),
   };
   const std::vector<CountedCategories> counted = counted_categories(rows, 2);
   ASSERT_EQ(counted.size(), 2U);
@@ -63,6 +64,10 @@ TEST(CategoryChancePlans, ReadsEachSidesCountsAndTheTallyOfWhatItAloneHolds) {
   EXPECT_EQ(counted[0].base.doubletons, 0);
   EXPECT_EQ(counted[0].comparison.rows, 8);
   EXPECT_EQ(counted[0].comparison.doubletons, 1);
+  // Of the categories both hold: the base's rarest on 1 row, the comparison's on 2 (the 3
+  // rows of its missing value, which only it holds, count for nothing).
+  EXPECT_EQ(counted[0].base.rarest_shared, 1);
+  EXPECT_EQ(counted[0].comparison.rarest_shared, 2);
   EXPECT_EQ(counted[0].base_count, 5);
   EXPECT_EQ(counted[0].comparison_count, 3);
   EXPECT_EQ(counted[0].missing.categories, (std::map<std::int64_t, std::int64_t>{{1, 2}, {4, 1}}));

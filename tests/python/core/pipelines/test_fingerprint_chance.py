@@ -90,6 +90,20 @@ def test_truth_values_and_dates_as_text_of_two_random_halves_pass(table, truth, 
     assert failures(first, second) == set()
 
 
+@pytest.mark.parametrize("seed", [0, 6, 7])
+def test_the_spread_of_dates_of_two_random_halves_passes_and_a_narrowed_one_fails(seed):
+    # Days drawn over 1000 days, 2000 rows a side: the standard deviations of two samples
+    # differ by about 1.4% by chance (by 1.7 to 2.9% at these seeds), beyond the 1% margin;
+    # half the span is far beyond.
+    def days(draw, span=1000):
+        rng = np.random.default_rng(draw)
+        return pd.DataFrame({"day": pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, span, 2000), "D"),
+                             "score": rng.normal(0.0, 1.0, 2000)})
+
+    assert failures(days(2 * seed), days(2 * seed + 1)) == set()
+    assert ("day", "std") in failures(days(2 * seed), days(2 * seed + 1, span=500))
+
+
 @pytest.mark.parametrize("truth", ["bool", "boolean", "bool[pyarrow]"])
 def test_a_changed_share_of_truth_values_and_fewer_days_still_fail(table, truth):
     first, second = halves(survey_with_flags_and_days(table), 0)

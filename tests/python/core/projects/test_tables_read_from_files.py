@@ -193,7 +193,6 @@ KNOWN_CLEAN = {
                                      "(the most frequent of them are set aside and found again)",
     "scan_drift_metrics_rca": "a segment's distance on a text of one value per row is judged without pooling "
                               "its rare values, as the plain drift scan pools them",
-    "scan_fingerprints": "the deviation of a date column (dates as text) is compared within the 1% margin alone",
 }
 KNOWN_PLANTED = {}
 

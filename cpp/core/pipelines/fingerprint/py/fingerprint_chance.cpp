@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "common/py/conversions.hpp"
@@ -41,12 +42,17 @@ ChanceSide chance_side(const PreparedSide& side, bool fourth_moment) {
     read.summary.unique = as_double(side.series.attr("nunique")());
     read.summary.mean = read.summary.std = read.summary.fourth_moment = std::nan("");
     nb::handle types = common::py::cached_module("pandas.api.types");
-    // Truth values (pandas' nullable or Arrow ones) are summarised as the numbers 0 and 1.
-    if (side.type == FeatureType::kCategorical || !common::py::truth(types.attr("is_numeric_dtype")(side.series))) {
+    // Truth values (pandas' nullable or Arrow ones) are summarised as the numbers 0 and 1, time
+    // stamps as their nanoseconds since 1970 (as their statistics are given).
+    const bool stamps = common::py::truth(types.attr("is_datetime64_any_dtype")(side.series));
+    if (side.type == FeatureType::kCategorical ||
+        (!stamps && !common::py::truth(types.attr("is_numeric_dtype")(side.series)))) {
       return read;
     }
-    nb::object values = side.series.attr("to_numpy")("dtype"_a = "float64",
-                                                     "na_value"_a = common::py::cached_module("numpy").attr("nan"));
+    nb::handle numpy = common::py::cached_module("numpy");
+    nb::object values = stamps ? numpy.attr("where")(side.series.attr("isna")().attr("to_numpy")(), numpy.attr("nan"),
+                                                     side.series.attr("array").attr("asi8").attr("astype")("float64"))
+                               : side.series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan"));
     read.numbers = number_column(pandas().attr("Series")(values));
     if (!read.numbers) return read;
     stats = statistics_of(read.numbers->column);
@@ -63,20 +69,36 @@ ChanceSide chance_side(const PreparedSide& side, bool fourth_moment) {
   return read;
 }
 
+// A statistic as a number: a plain number as it is, a span of time (the standard deviation of
+// a date) as its nanoseconds; none otherwise.
+std::optional<double> statistic_number(nb::handle value) {
+  // NumPy's spans are integers to NumPy: they are read as spans first.
+  const bool span = nb::isinstance(value, pandas().attr("Timedelta")) ||
+                    nb::isinstance(value, common::py::cached_module("numpy").attr("timedelta64"));
+  if (!span) return is_plain_number(value) ? std::optional<double>(as_double(value)) : std::nullopt;
+  nb::object read = pandas().attr("Timedelta")(value);
+  if (common::py::truth(pandas().attr("isna")(read))) return std::nullopt;
+  return as_double(read.attr("value"));
+}
+
 // A failed check of one feature that chance explains between two random samples of a table:
 // the extremes by how many values lie beyond the other side's extreme, every other statistic
-// by its margin widened by its sampling error. Of a date feature only the counts are judged
-// (its time stamps and spans are not).
+// by its margin widened by its sampling error. Of a date feature the counts and its spread
+// (the standard deviation of its instants, a number of nanoseconds) are judged; its time
+// stamps are not.
 bool chance_explains(const PreparedFeature& feature, const Result& result, double margin, double level, double z) {
   if (result.metric.is_none()) return false;
-  if (!is_plain_number(result.metric_value) || !is_plain_number(result.metric_value_other)) return false;
+  const std::optional<double> first_value = statistic_number(result.metric_value);
+  const std::optional<double> second_value = statistic_number(result.metric_value_other);
+  if (!first_value || !second_value) return false;
   const std::string metric = nb::cast<std::string>(nb::str(result.metric));
   const bool counted = metric == "count" || metric == "missing" || metric == "unique";
-  if (!counted && (feature.side[0].type == FeatureType::kDate || feature.side[1].type == FeatureType::kDate)) {
+  if (!counted && metric != "std" &&
+      (feature.side[0].type == FeatureType::kDate || feature.side[1].type == FeatureType::kDate)) {
     return false;
   }
-  const double x = as_double(result.metric_value);
-  const double y = as_double(result.metric_value_other);
+  const double x = *first_value;
+  const double y = *second_value;
   const ChanceSide first = chance_side(feature.side[0], metric == "std");
   const ChanceSide second = chance_side(feature.side[1], metric == "std");
   if (metric == "min" || metric == "max") {
