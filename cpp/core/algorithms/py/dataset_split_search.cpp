@@ -265,17 +265,14 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
       // more of the dataset (every feature answered, the candidates at the answered quantiles).
       const bool all_answered = std::all_of(searched_features.begin(), searched_features.end(),
                                             [](const Searched& feature) { return feature.asked.has_value(); });
+      const bool cut_at_quantiles = std::any_of(searched_features.begin(), searched_features.end(),
+                                                [](const Searched& f) { return f.split == FeatureSplit::kThresholds; });
       if (known != nullptr && all_answered && continuous_split_mode == SplitMode::PERCENTILES &&
-          answers_siblings_ahead() && node.parent_index >= 0) {
-        bool after = false;
-        for (nb::handle index : as_dataset_node(node_at(nodes, node.parent_index)).child_indices) {
-          nb::object sibling_handle = node_at(nodes, nb::cast<std::int64_t>(index));
-          if (sibling_handle.is(node_handle)) {
-            after = true;
-            continue;
-          }
+          answers_siblings_ahead()) {
+        for (const nb::object& sibling_handle : later_siblings(node_handle)) {
           const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
-          if (!after || !sibling.x_dataset.is(node.x_dataset) || sibling.number_of_samples <= 0) continue;
+          // Too few rows for a quantile: its cuts would be asked of the dataset (a job each).
+          if (cut_at_quantiles && quantile_grid(min_samples, sibling.number_of_samples).points.empty()) continue;
           auto answers = known_candidates_.find(sibling.x_mask);
           if (answers == known_candidates_.end() || answers->second.size() != asked.size()) continue;
           if (planned_siblings_.count(sibling.x_mask) != 0) continue;
@@ -312,6 +309,24 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
   return best;
 }
 
+std::vector<nb::object> DatasetDecisionTree::later_siblings(nb::handle node_handle) {
+  const DatasetTreeNode& node = as_dataset_node(node_handle);
+  std::vector<nb::object> out;
+  if (node.parent_index < 0) return out;
+  bool after = false;
+  for (nb::handle index : as_dataset_node(node_at(nodes, node.parent_index)).child_indices) {
+    nb::object sibling_handle = node_at(nodes, nb::cast<std::int64_t>(index));
+    if (sibling_handle.is(node_handle)) {
+      after = true;
+      continue;
+    }
+    const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
+    if (after && sibling.x_dataset.is(node.x_dataset) && sibling.number_of_samples > 0)
+      out.push_back(std::move(sibling_handle));
+  }
+  return out;
+}
+
 const std::vector<FeatureCandidatesAnswer>* DatasetDecisionTree::candidates_ahead(
     nb::handle node_handle, const std::vector<CandidateFeature>& features) {
   const SplitStatistics& statistics = split_statistics();
@@ -337,19 +352,10 @@ const std::vector<FeatureCandidatesAnswer>* DatasetDecisionTree::candidates_ahea
   };
   // The node, and the siblings listed after it, which grow after its subtree: one job for all.
   std::vector<CandidateNode> asked{{node.x_mask, fractions_of(node)}};
-  if (node.parent_index >= 0) {
-    bool after = false;
-    for (nb::handle index : as_dataset_node(node_at(nodes, node.parent_index)).child_indices) {
-      nb::object sibling_handle = node_at(nodes, nb::cast<std::int64_t>(index));
-      if (sibling_handle.is(node_handle)) {
-        after = true;
-        continue;
-      }
-      const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
-      if (!after || !sibling.x_dataset.is(dataset) || sibling.number_of_samples <= 0) continue;
-      if (known_candidates_.count(sibling.x_mask) != 0) continue;
-      asked.push_back({sibling.x_mask, fractions_of(sibling)});
-    }
+  for (const nb::object& sibling_handle : later_siblings(node_handle)) {
+    const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
+    if (known_candidates_.count(sibling.x_mask) != 0) continue;
+    asked.push_back({sibling.x_mask, fractions_of(sibling)});
   }
   std::vector<std::vector<FeatureCandidatesAnswer>> answers =
       statistics.node_candidates(dataset, dataset_segment, asked, features);

@@ -219,6 +219,8 @@ class DatasetDecisionTree : public TreeLogger {
   /// The backend's answers about `features` of `node`, found with those of its siblings not yet
   /// searched in one job where the node's are not yet known; null where the backend does not
   /// answer (the dataset is asked).
+  /// The siblings of `node` listed after it (they grow after its subtree) over its dataset, with rows.
+  std::vector<nb::object> later_siblings(nb::handle node);
   const std::vector<FeatureCandidatesAnswer>* candidates_ahead(nb::handle node,
                                                                const std::vector<CandidateFeature>& features);
   // The backend's answers about the candidates of nodes of `known_candidates_dataset_`, by the
