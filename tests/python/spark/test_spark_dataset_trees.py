@@ -467,3 +467,21 @@ def test_a_metric_tree_over_spark_finds_the_candidates_of_a_node_and_its_sibling
     assert together == alone and len(together) > 5
     # Per pair of siblings: their candidates in one job, and the sides of both in one more.
     assert together_jobs * 3 < alone_jobs, (together_jobs, alone_jobs)
+
+
+EXCLUDED = "spark.sql.optimizer.excludedRules"
+
+
+@pytest.mark.parametrize("own", [None, "org.apache.spark.sql.catalyst.optimizer.PushProjectionThroughUnion"])
+def test_a_spark_rate_tree_leaves_the_sessions_excluded_optimizer_rules_as_they_were(spark, own):
+    """The sides' counts are planned with a rule left out besides those the session leaves out; after
+    the tree the session has its own list (or none), and the tree is the one grown without a list."""
+    from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
+    from pellar_navlet.core.metrics import accuracy
+
+    grow = _rate_tree_data(spark, bias=False)
+    plain, _ = under_settings(spark, {EXCLUDED: None}, lambda: grow(PellarMetricDecisionTreeDataset, accuracy.accuracy))
+    nodes, restored = under_settings(spark, {EXCLUDED: own},
+                                     lambda: grow(PellarMetricDecisionTreeDataset, accuracy.accuracy),
+                                     keys=(ADAPTIVE, PARTITIONS, EXCLUDED))
+    assert restored and nodes == plain and len(nodes) > 1

@@ -481,7 +481,7 @@ std::optional<algorithms::SidesAnswer> answer_sides(const algorithms::SidesQuest
   if (aggregates.empty()) return out;
   std::vector<nb::handle> inputs(frames.begin(), frames.end());
   nb::object query = plans::py::realize(kernels::counts_in_one_query(aggregates), inputs);
-  const AggregateJobSettings settings(frames.front().attr("sparkSession"));
+  const AggregateJobSettings settings(frames.front().attr("sparkSession"), /*aggregates_apart=*/true);
   const std::vector<plans::Row> rows = kernels::counts_of_rows(plans::py::rows_cells(query.attr("collect")()));
   if (rows.size() != aggregates.size()) return std::nullopt;
   std::size_t at = 0;
