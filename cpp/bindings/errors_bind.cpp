@@ -7,6 +7,19 @@
 
 namespace pellar::bindings::errors_bind {
 
+namespace {
+
+// nanobind's "conversion error" (or its cast error) when Python could not make an object leaves
+// the MemoryError that says why pending: that is the error the caller gets, with a sentence.
+bool memory_error_pending() {
+  if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+  PyErr_Clear();
+  PyErr_SetString(PyExc_MemoryError, "There was not enough memory for this call (a Python object could not be made).");
+  return true;
+}
+
+}  // namespace
+
 void bind_errors(nb::module_&) {
   // Native errors become the Python types of their kinds (common/py/python_errors);
   // Python errors and nanobind's builtin errors pass through nanobind's own translator.
@@ -21,13 +34,9 @@ void bind_errors(nb::module_&) {
       // A failed allocation is the user's MemoryError, whichever native call made it.
       PyErr_SetString(PyExc_MemoryError, "There was not enough memory for this call (a native allocation failed).");
     } catch (const nb::builtin_exception&) {
-      // nanobind's "conversion error" when Python could not make an object leaves the
-      // MemoryError that says why pending: that is the error the caller gets.
-      if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
-      PyErr_Clear();
-      PyErr_SetString(PyExc_MemoryError,
-                      "There was not enough memory for this call (a Python object could not be made).");
+      if (!memory_error_pending()) throw;
     } catch (const nb::cast_error&) {
+      if (memory_error_pending()) return;
       // nanobind's own conversions fail without saying which value: the sentence says what happened.
       PyErr_SetString(PyExc_TypeError, "A value given to this call, or read by it, is not of a type it can take.");
     }

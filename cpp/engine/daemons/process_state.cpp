@@ -16,6 +16,7 @@
 #include <cstring>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,39 @@ std::set<int> open_descriptors() {
   }
   closedir(folder);
   return found;
+}
+
+namespace {
+
+std::optional<std::pair<dev_t, ino_t>> file_of(int descriptor) {
+  struct stat status{};
+  if (fstat(descriptor, &status) != 0) return std::nullopt;
+  return std::make_pair(status.st_dev, status.st_ino);
+}
+
+}  // namespace
+
+NotedDescriptors NotedDescriptors::open_now() {
+  NotedDescriptors noted;
+  for (int descriptor : open_descriptors()) {
+    if (descriptor <= 2) continue;
+    if (const auto file = file_of(descriptor)) noted.files_.emplace(descriptor, *file);
+  }
+  return noted;
+}
+
+bool NotedDescriptors::still_open(int descriptor) const {
+  const auto noted = files_.find(descriptor);
+  return noted != files_.end() && file_of(descriptor) == noted->second;
+}
+
+std::vector<int> NotedDescriptors::still_open_within(long long from, long long to) const {
+  std::vector<int> open;
+  for (auto it = files_.lower_bound(static_cast<int>(std::clamp<long long>(from, 0, INT32_MAX)));
+       it != files_.end() && it->first < to; ++it) {
+    if (file_of(it->first) == it->second) open.push_back(it->first);
+  }
+  return open;
 }
 
 namespace {

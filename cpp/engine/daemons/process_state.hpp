@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +36,25 @@ class ProcessSettings {
 
 /// The descriptors open in this process now, in ascending order (from /proc/self/fd).
 std::set<int> open_descriptors();
+
+// The descriptors above 2 open at one moment, each with the file it showed then. A number that
+// shows another file later was closed meanwhile (a library's finalizer closes its pipe without
+// going through `os`) and handed out again: it is no longer one of these.
+class NotedDescriptors {
+ public:
+  /// Notes the descriptors above 2 open now.
+  static NotedDescriptors open_now();
+
+  /// Whether `descriptor` is one of the noted ones and still shows the file it showed then.
+  bool still_open(int descriptor) const;
+  /// The noted descriptors in `[from, to)` that still show their files, in ascending order.
+  std::vector<int> still_open_within(long long from, long long to) const;
+  /// Forgets them all.
+  void clear() { files_.clear(); }
+
+ private:
+  std::map<int, std::pair<dev_t, ino_t>> files_;
+};
 
 // Copies of the standard output and error descriptors, kept at high numbers while one is
 // alive, through which the console is put back on 1 and 2 when code that ran meanwhile

@@ -23,6 +23,11 @@ Expr drift_statistics_plan(const std::vector<DriftColumn>& columns) {
         out.push_back(value.alias("v" + std::to_string(i) + "_" + std::to_string(side)));
       }
     }
+    // The deviation's input, as a double of either frame: a column read as it is, so that each
+    // of the deviation's updates does not compute it again.
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      out.push_back(columns[i].present_on(frame).cast("double").alias("d" + std::to_string(i)));
+    }
     out.push_back(plans::lit_int(static_cast<std::int64_t>(frame)).alias("side"));
     return plans::input_frame(frame).select(std::move(out));
   };
@@ -40,8 +45,7 @@ Expr drift_statistics_plan(const std::vector<DriftColumn>& columns) {
     for (std::size_t i = 0; i < columns.size(); ++i) aggregates.push_back(call("count", {value(i, side)}));
   }
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    // stddev reads doubles: each side's present values as doubles, as from the union of both.
-    aggregates.push_back(call("stddev", {call("coalesce", {value(i, 0).cast("double"), value(i, 1).cast("double")})}));
+    aggregates.push_back(call("stddev", {field("d" + std::to_string(i))}));
   }
   return own_columns(0).union_all(own_columns(1)).agg(std::move(aggregates));
 }

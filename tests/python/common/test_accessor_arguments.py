@@ -20,6 +20,7 @@ CHILD = textwrap.dedent(
         target_categorical = False
         target_name = "y"
         feature_names = []
+        all_feature_names = []
 
     class Refusing(Dataset):
         @property

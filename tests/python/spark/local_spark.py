@@ -14,6 +14,16 @@ import sys
 # as much as with every tier.
 JAVA_OPTIONS = "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC -XX:ReservedCodeCacheSize=240m"
 
+# The tests run thousands of small jobs over a few thousand rows, most of them of a plan seen
+# once (a tree's node, a drift scan's day): generating and compiling Java for each plan, and
+# then the JIT compiling those classes, cost the JVM more processor time than evaluating the
+# expressions row by row does. The session evaluates them interpreted, with no whole-stage
+# code; the values are the same (the drift scan's tests hold them to the bit under both), and
+# the tests of what a scan does with generated code turn it back on for their own run.
+INTERPRETED = {"spark.sql.codegen.wholeStage": "false", "spark.sql.codegen.factoryMode": "NO_CODEGEN"}
+# Their values in a session of a user's: whole-stage code, and generated code where it compiles.
+GENERATED = {"spark.sql.codegen.wholeStage": "true", "spark.sql.codegen.factoryMode": "FALLBACK"}
+
 
 class LocalSpark:
     """This process's local Spark session, started on demand and stopped with its JVM."""
@@ -39,6 +49,7 @@ class LocalSpark:
                        .config("spark.driver.extraJavaOptions", JAVA_OPTIONS)
                        .config("spark.sql.warehouse.dir", str(scratch / "warehouse"))
                        .config("spark.local.dir", str(scratch / "local"))
+                       .config(map=INTERPRETED)
                        .getOrCreate())
             session.sparkContext.setLogLevel("ERROR")
             self.session = session

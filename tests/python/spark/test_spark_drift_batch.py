@@ -13,6 +13,8 @@ from pellar_navlet.core.measures import DRIFT_MEASURES
 from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as module
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 
+from local_spark import GENERATED
+from session_settings import under_settings
 from spark_jobs import jobs_run
 
 pytestmark = pytest.mark.spark
@@ -218,6 +220,17 @@ def test_the_scan_leaves_the_sessions_settings_as_it_found_them(spark, scanned_a
         assert same(values[key], expected[key]), (key, values[key], expected[key])
 
 
+def test_the_scan_gives_the_values_of_generated_code(spark, scanned_as_the_session_has_it):
+    """The test session evaluates expressions as interpreted; a user's session compiles them. The scan's
+    plans give the same values both ways, to the bit."""
+    values, _ = under_settings(spark, GENERATED, lambda: every_value(snapshot_of(spark, SimpleSparkDataset)),
+                               keys=tuple(GENERATED))
+    expected = scanned_as_the_session_has_it
+    assert values.keys() == expected.keys() and len(values) == 13
+    for key in expected:
+        assert same(values[key], expected[key]), (key, values[key], expected[key])
+
+
 def issues_of(result):
     return sorted((issue.measure.__name__, issue.feature, issue.value) for issue in result.issues)
 
@@ -342,6 +355,7 @@ def test_the_plans_planned_ahead_while_jobs_run_start_no_job(spark):
     # While the statistics' job runs, and while the first passes' jobs run, the scan has the JVM
     # plan the next passes' kind of plan once (a fresh JVM plans each kind slowly the first time).
     # Those plans are planned and compiled, never run: every job of the measures is an action's.
+    # The session generates code here as a user's does, so that the plans planned are compiled.
     from py4j.clientserver import ClientServerConnection
 
     actions, planned = [], []
@@ -363,11 +377,14 @@ def test_the_plans_planned_ahead_while_jobs_run_start_no_job(spark):
         return module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
                                                log=log)
 
-    ClientServerConnection.send_command = recorded
-    try:
-        computed, jobs = jobs_run(spark, measures)
-    finally:
-        ClientServerConnection.send_command = send
+    def run():
+        ClientServerConnection.send_command = recorded
+        try:
+            return jobs_run(spark, measures)
+        finally:
+            ClientServerConnection.send_command = send
+
+    (computed, jobs), _ = under_settings(spark, GENERATED, run, keys=tuple(GENERATED))
     assert len(planned) == 2, planned
     assert jobs == len(actions), (jobs, actions)
     assert computed["income"]["kolmogorov_smirnov"].value < 0.01

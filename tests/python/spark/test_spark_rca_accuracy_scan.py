@@ -12,11 +12,26 @@ from pellar_navlet.core import models
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 
+from local_spark import GENERATED
 from noisy_loans import noisy_loans_on_both
 from rca_rules import accuracy_segments_found, age_lower_bounds, segment_rules
 
 pytestmark = [pytest.mark.spark,
               pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")]
+
+
+@pytest.fixture(scope="module", autouse=True)
+def generated_code(spark):
+    """These scans carry thousands of rows through each plan, with the model's predictions: here
+    generated code costs less processor time than interpreted expressions, as in a user's session.
+    The session's own settings are back after the module."""
+    conf = spark.conf
+    kept = {key: conf.get(key, None) for key in GENERATED}
+    for key, value in GENERATED.items():
+        conf.set(key, value)
+    yield
+    for key, value in kept.items():
+        conf.unset(key) if value is None else conf.set(key, value)
 
 
 @pytest.fixture

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/py/checked_objects.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/records.hpp"
@@ -43,9 +44,9 @@ void IssueAggregate::add_issue_found(nb::handle issue) {
   ++total_issues_tested;
   ++issues_found;
   nb::object feature = issue.attr("feature");
-  if (!feature.is_none()) features.attr("add")(feature);
+  if (!feature.is_none()) common::py::add_to(features, feature);
   nb::object segment = issue.attr("segment");
-  if (!segment.is_none()) segments.attr("add")(segment);
+  if (!segment.is_none()) common::py::add_to(segments, segment);
 }
 
 nb::tuple IssueAggregate::state() const {

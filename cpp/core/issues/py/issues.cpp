@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 using namespace nb::literals;
 
-nb::object pair(nb::handle first, nb::handle second) { return nb::make_tuple(first, second); }
+nb::object pair(nb::handle first, nb::handle second) { return common::py::tuple_of(first, second); }
 
 // The text of an optional text field, copied in code that may throw: nanobind's own argument
 // conversion copies it where it may not, so running out of memory there ends the process.
@@ -51,10 +52,11 @@ void IssueBuilder::reset() {
   feature_name = nb::none();
   segment = nb::none();
   measure = nb::none();
-  measure_value = nb::float_(NAN);
+  // Reset for every issue a scan makes, where memory may run out: each object made is checked.
+  measure_value = common::py::float_of(NAN);
   metric = nb::none();
-  metric_value = nb::float_(NAN);
-  threshold = pair(nb::float_(0.0), nb::float_(1.0));
+  metric_value = common::py::float_of(NAN);
+  threshold = pair(common::py::float_of(0.0), common::py::float_of(1.0));
   value = nb::none();
   record = nb::none();
   error_overview = nb::none();

@@ -253,7 +253,7 @@ nb::list in_sorted_order(nb::handle values) {
 nb::list categorical_names(nb::handle dataset) {
   const ScanDataset reads(dataset);
   // A date listed categorical is compared by its instants elsewhere, never by its days.
-  nb::list names = without_datetimes(common::py::as_list(reads.categorical_features()), dataset);
+  nb::list names = without_datetimes(features_among(reads.categorical_features(), dataset), dataset);
   if (reads.target_categorical()) names.append(reads.target_name());
   return names;
 }
@@ -345,9 +345,9 @@ nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle feat
   } catch (const std::bad_alloc&) {
     PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
     throw nb::python_error();
-  } catch (const nb::builtin_exception&) {
-    // nanobind answers a Python object it could not make (a text, a number) with an error of
-    // its own and leaves Python's MemoryError pending beneath it.
+  } catch (const std::exception&) {
+    // nanobind answers a Python object it could not make (a text, a number, the instance of
+    // an issue) with an error of its own and leaves Python's MemoryError pending beneath it.
     if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
     PyErr_Clear();
     PyErr_SetString(PyExc_MemoryError, kOutOfMemory);

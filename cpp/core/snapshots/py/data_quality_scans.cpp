@@ -241,7 +241,7 @@ nb::object calculate_sparsity_density(nb::handle snapshot) {
 nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle threshold, nb::handle features) {
   const ScanDataset reads(dataset);
   nb::object target_name = reads.target_name();
-  nb::list candidates = common::py::as_list(dataset.attr("continuous_features"));
+  nb::list candidates = features_among(dataset.attr("continuous_features"), dataset);
   if (common::py::truth(dataset.attr("is_target_continuous")())) candidates.append(target_name);
   // Given names filter the candidates, which keep their own order, each examined once.
   nb::list examined;

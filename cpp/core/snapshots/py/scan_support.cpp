@@ -73,6 +73,15 @@ nb::list without_datetimes(nb::handle names, nb::handle dataset) {
   return kept;
 }
 
+nb::list features_among(nb::handle names, nb::handle dataset) {
+  const nb::set features = common::py::as_set(ScanDataset(dataset).all_feature_names());
+  nb::list kept;
+  for (nb::handle name : names) {
+    if (features.contains(name)) kept.append(name);
+  }
+  return kept;
+}
+
 std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
 double real_of(nb::handle value) { return nb::cast<double>(builtin("float")(value)); }

@@ -78,6 +78,11 @@ bool datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name);
 /// are no categories, and a random half of a table lacks many of them by chance alone.
 nb::list without_datetimes(nb::handle names, nb::handle dataset);
 
+/// The names of `names` that are features of `dataset` (its `all_feature_names`), in order. A
+/// kind list may also name a column that is no feature: a Spark frame's stored predictions
+/// stand among its kind names, and a scan of the data never tests a model's answers.
+nb::list features_among(nb::handle names, nb::handle dataset);
+
 /// A named argument of an `execute` call, or `fallback` when it was not passed.
 nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback);
 

@@ -61,10 +61,7 @@ int descriptor_argument(const nb::args& args, const nb::kwargs& kwargs, std::siz
 
 void DaemonStateGuard::guard_descriptors_and_exit_functions() {
   console_ = std::make_unique<ConsoleDescriptors>();
-  auto held = std::make_shared<std::set<int>>();
-  for (int descriptor : open_descriptors()) {
-    if (descriptor > 2) held->insert(descriptor);
-  }
+  auto held = std::make_shared<NotedDescriptors>(NotedDescriptors::open_now());
   daemon_descriptors_ = held;
   nb::handle os = common::py::cached_module("os");
   nb::object close = os.attr("close");
@@ -73,7 +70,7 @@ void DaemonStateGuard::guard_descriptors_and_exit_functions() {
   os.attr("close") = nb::cpp_function(
       [held, close](nb::args args, nb::kwargs kwargs) -> nb::object {
         const int descriptor = descriptor_argument(args, kwargs, 0, "fd");
-        if (descriptor >= 0 && held->count(descriptor) != 0) refuse_descriptor();
+        if (descriptor >= 0 && held->still_open(descriptor)) refuse_descriptor();
         return close(*args, **kwargs);
       },
       nb::name("close"));
@@ -91,9 +88,7 @@ void DaemonStateGuard::guard_descriptors_and_exit_functions() {
         if (bounds[0] < 0 || bounds[1] < 0) return close_range(*args, **kwargs);
         // The ranges between the daemon's descriptors are closed; theirs stay open.
         long long start = bounds[0];
-        for (int descriptor : *held) {
-          if (descriptor < start) continue;
-          if (descriptor >= bounds[1]) break;
+        for (int descriptor : held->still_open_within(bounds[0], bounds[1])) {
           if (start < descriptor) close_range(start, descriptor);
           start = descriptor + 1;
         }
@@ -104,7 +99,7 @@ void DaemonStateGuard::guard_descriptors_and_exit_functions() {
   os.attr("dup2") = nb::cpp_function(
       [held, duplicate_to](nb::args args, nb::kwargs kwargs) -> nb::object {
         const int descriptor = descriptor_argument(args, kwargs, 1, "fd2");
-        if (descriptor >= 0 && held->count(descriptor) != 0) refuse_descriptor();
+        if (descriptor >= 0 && held->still_open(descriptor)) refuse_descriptor();
         return duplicate_to(*args, **kwargs);
       },
       nb::name("dup2"));

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include <sys/wait.h>
+
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "engine/daemons/daemon_modules.hpp"
@@ -253,6 +255,7 @@ DaemonStateGuard::DaemonStateGuard(std::string_view code) : recursion_limit_(Py_
   builtins_ = nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("__dict__"));
   builtin_entries_ = nb::steal<nb::dict>(PyDict_Copy(builtins_.ptr()));
   descendants_ = descendant_processes();
+  workers_ = std::make_unique<ScanWorkers>();
   // Files that the user created or changed since the last scan are found, and compiled
   // anew: the script writes no bytecode caches, whose timestamps have a granularity of
   // seconds and could answer for an edited file of the same size.
@@ -467,6 +470,13 @@ void DaemonStateGuard::restore() {
   });
   restore_step("the functions of the daemon's modules",
                [&] { put_back_module_entries(nb::borrow<nb::dict>(module_functions_)); });
+  // Before the library modules' entries are put back, which would let go of a pool that one
+  // of them held, and before any process is stopped: a pool's manager thread that sees its
+  // workers stopped under it starts a helper again, in the daemon, after the scan.
+  ScanWorkers::ShutDown shut_down;
+  restore_step("the pools and trackers of the scan's libraries", [&] {
+    if (workers_) shut_down = workers_->shut_down(descendants_);
+  });
   restore_step("the library modules and their classes", [&] { put_back_library_namespaces(); });
   put_back_library_settings();
   restore_step("the standard streams", [&] {
@@ -553,6 +563,8 @@ void DaemonStateGuard::restore() {
       kLog.info("Ended " + std::to_string(stopped.killed) +
                 " process(es) that the scan started and that did not stop when asked.");
     }
+    // The trackers are this process's children, and nobody else waits for them now.
+    for (pid_t tracker : shut_down.trackers) waitpid(tracker, nullptr, WNOHANG);
   });
 }
 

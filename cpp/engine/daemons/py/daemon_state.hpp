@@ -11,6 +11,7 @@
 
 #include "common/py/nb.hpp"
 #include "engine/daemons/process_state.hpp"
+#include "engine/daemons/py/scan_workers.hpp"
 
 namespace pellar::engine::daemons::py {
 
@@ -41,7 +42,8 @@ void load_data_libraries(std::string_view code);
 // as it served the last. While it is alive the script writes to standard streams of its
 // own (over the daemon's descriptors, which they do not own), which it may close or detach.
 // The descriptors the daemon held when the scan began (its channel, its databases, the
-// copies of its console) cannot be closed or replaced through `os`; standard output and
+// copies of its console), while they show the files they showed then, cannot be closed or
+// replaced through `os`; standard output and
 // error may be, and are pointed back at the console after the scan.
 class DaemonStateGuard {
  public:
@@ -54,8 +56,9 @@ class DaemonStateGuard {
 
   /// Puts back every piece that changed; a piece that cannot be put back is logged and
   /// the others still are. Modules that the script loaded from the user's own files leave
-  /// `sys.modules`, so that the next scan imports the code as it is then; child processes
-  /// that the script started and left running are asked to stop.
+  /// `sys.modules`, so that the next scan imports the code as it is then; the process pools
+  /// and resource trackers that the script's libraries left running are shut down through
+  /// those libraries, and child processes still left are then asked to stop.
   void restore();
 
  private:
@@ -111,9 +114,10 @@ class DaemonStateGuard {
   nb::list pandas_options_;
   nb::list exit_functions_;
   std::unique_ptr<ConsoleDescriptors> console_;
-  std::shared_ptr<std::set<int>> daemon_descriptors_;
+  std::shared_ptr<NotedDescriptors> daemon_descriptors_;
   ProcessSettings process_settings_;
   std::set<pid_t> descendants_;
+  std::unique_ptr<ScanWorkers> workers_;
   bool restored_ = false;
 };
 

@@ -112,11 +112,15 @@ struct LabelCandidate {
   bool named = false;
   /// Made in the same function call as the validation data.
   bool same_scope = false;
+  /// Both it and the validation data label their rows (not by a plain 0..n-1 range), with
+  /// other labels: it holds other rows, whatever its length.
+  bool other_rows = false;
 };
 
-/// The first candidate of one feature and as many rows as the validation data that has
-/// names and was made in the validation data's scope, else the first such one with names,
-/// else the first such one without names (flagged in `nameless`); npos when none.
+/// The first candidate of one feature and as many rows as the validation data, not holding
+/// other rows, that has names and was made in the validation data's scope, else the first
+/// such one with names, else the first such one without names (flagged in `nameless`); npos
+/// when none.
 std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless);
 
 }  // namespace pellar::engine::implementations::scanner

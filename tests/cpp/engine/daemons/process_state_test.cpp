@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <optional>
@@ -69,6 +70,31 @@ TEST_F(OutputOnPipe, ConsoleComesBackOnOneAfterEachWayOfLosingIt) {
     ASSERT_EQ(write(1, "x", 1), 1) << name;
     EXPECT_EQ(read_back(), "x") << name;
   }
+}
+
+TEST(NotedDescriptors, ANumberClosedAndHandedOutAgainIsNoLongerNoted) {
+  int kept[2];
+  int reused[2];
+  ASSERT_EQ(pipe(kept), 0);
+  ASSERT_EQ(pipe(reused), 0);
+  const NotedDescriptors noted = NotedDescriptors::open_now();
+  EXPECT_TRUE(noted.still_open(kept[0]));
+  EXPECT_TRUE(noted.still_open(reused[1]));
+  // Closed outside the watch and given to a new pipe: the same number, another file.
+  close(reused[0]);
+  close(reused[1]);
+  int fresh[2];
+  ASSERT_EQ(pipe(fresh), 0);
+  ASSERT_EQ(std::set<int>({fresh[0], fresh[1]}), std::set<int>({reused[0], reused[1]}));
+  EXPECT_FALSE(noted.still_open(reused[0]));
+  EXPECT_FALSE(noted.still_open(reused[1]));
+  EXPECT_TRUE(noted.still_open(kept[1]));
+  EXPECT_FALSE(noted.still_open(2));
+  const std::vector<int> within = noted.still_open_within(std::min({kept[0], kept[1], reused[0], reused[1]}),
+                                                          std::max({kept[0], kept[1], reused[0], reused[1]}) + 1);
+  EXPECT_EQ(std::set<int>(within.begin(), within.end()), std::set<int>({kept[0], kept[1]}));
+  EXPECT_TRUE(noted.still_open_within(kept[0], kept[0]).empty());
+  for (int descriptor : {kept[0], kept[1], fresh[0], fresh[1]}) close(descriptor);
 }
 
 TEST(ProcessSettings, PutsTheSignalMaskBack) {

@@ -21,6 +21,7 @@ namespace pellar::spark::calculation_handlers {
 namespace {
 
 using plans::Cell;
+using plans::Expr;
 using plans::Row;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -305,7 +306,17 @@ TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
   EXPECT_EQ(groups.at("int"), (std::vector<std::size_t>{1}));
   const std::vector<DriftColumn> columns = {{"a", "long", "long"}, {"b", "double", "long"}};
   // Per frame two aggregates a feature, the rows, one more a feature; then a deviation a feature.
-  EXPECT_EQ(drift_statistics_plan(columns).args.size(), 1u + 2 * (2 * 2 + 1 + 2) + 2);
+  const Expr statistics = drift_statistics_plan(columns);
+  EXPECT_EQ(statistics.args.size(), 1u + 2 * (2 * 2 + 1 + 2) + 2);
+  // Each deviation reads a column of its own, projected once a row: its generated updates do not
+  // compute their input again (a coalesce of casts written into each of them made the aggregate's
+  // code a fifth larger).
+  for (std::size_t i = statistics.args.size() - 2; i < statistics.args.size(); ++i) {
+    const Expr& deviation = statistics.args[i];
+    EXPECT_EQ(deviation.name, "stddev");
+    ASSERT_EQ(deviation.args.size(), 1u);
+    EXPECT_EQ(deviation.args.front().kind, Expr::Kind::kField) << deviation.args.front().name;
+  }
   // One statistics row: each frame's part, then the deviations.
   Row both;
   for (int i = 0; i < 7; ++i) both.push_back(Cell::whole(i));

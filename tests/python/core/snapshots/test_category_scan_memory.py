@@ -1,7 +1,8 @@
 """The missing and unknown category scan when memory runs out: in child processes whose
 address space is capped a little above what they hold, the scan of two datasets whose
 10^5 categories all differ (2x10^5 issues to report, each category on two rows) raises a MemoryError with a sentence,
-never ends the process; with the cap lifted, the same process then scans them in full."""
+never ends the process; with the cap lifted, the same process then scans them in full. The same holds when any one
+of Python's allocations fails while the issues are made."""
 
 import concurrent.futures
 import json
@@ -19,7 +20,7 @@ CHILD = textwrap.dedent(
     from pellar_navlet.core.datasets.pandas import SimplePandasDataset
     from pellar_navlet.core.snapshots.snapshot_scans import MissingUnknownFeatureCategoryScan
 
-    rows, kind, headroom = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+    rows, kind, headroom = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
 
     def dataset(values):
         frame = pd.DataFrame({"c": values, "y": np.zeros(len(values), dtype=np.int64)})
@@ -42,7 +43,7 @@ CHILD = textwrap.dedent(
 
     _, hard = resource.getrlimit(resource.RLIMIT_AS)
     gc.collect()
-    resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom * 2**20, hard))
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + int(headroom * 2**20), hard))
     try:
         outcomes = [["done", len(MissingUnknownFeatureCategoryScan.execute(snapshot=Snapshot).issues)]]
     except MemoryError as error:
@@ -58,8 +59,9 @@ CHILD = textwrap.dedent(
 ROWS = 100_000
 # (column kind, address space in MB above what the child holds before the scan): the scan
 # needs about 100 MB more, so each cap stops it at a different allocation (Python's, native
-# code's, nanobind's table of instances).
-CASES = [("text", 4), ("text", 16), ("text", 32), ("integer", 16)]
+# code's, nanobind's table of instances). The caps of 67.25, 76 and 105.25 MB once stopped it
+# while an issue was made (a tuple, a float or a set's insertion that nanobind did not check).
+CASES = [("text", 4), ("text", 16), ("text", 32), ("text", 67.25), ("text", 76), ("text", 105.25), ("integer", 16)]
 
 
 def run_capped(case):
@@ -79,3 +81,70 @@ def test_a_scan_out_of_memory_raises_memory_error_and_the_process_goes_on():
         assert what == "MemoryError", (case, what, detail)
         assert detail.startswith("There was not enough memory") and detail.endswith("."), (case, detail)
         assert after == [["done", 2 * ROWS]], case
+
+
+# The child above stops where its cap happens to fall; this one fails each of a run of
+# consecutive allocations in turn, in the middle of the issues the scan makes (where they
+# repeat what every issue allocates), with CPython's own hook for failing allocations.
+FAILING_CHILD = textwrap.dedent(
+    """
+    import gc, json, sys
+
+    import _testcapi
+    import numpy as np
+    import pandas as pd
+
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+    from pellar_navlet.core.snapshots.snapshot_scans import MissingUnknownFeatureCategoryScan
+
+    rows, window = int(sys.argv[1]), int(sys.argv[2])
+
+    def dataset(start):
+        values = pd.Series([f"v{i}" for i in np.repeat(np.arange(start, start + rows), 2)], dtype=object)
+        frame = pd.DataFrame({"c": values, "y": np.zeros(len(values), dtype=np.int64)})
+        return SimplePandasDataset(x_train=frame[["c"]], y_train=frame["y"], feature_names=["c"], target_name="y",
+                                   categorical_features=["c"], continuous_features=[], target_categorical=False)
+
+    class Snapshot:
+        name = "failing"
+
+    Snapshot.dataset, Snapshot.comparison_dataset = dataset(0), dataset(rows)
+
+    def scan_failing_at(allocation):
+        gc.collect()
+        _testcapi.set_nomemory(allocation, allocation + 1)
+        try:
+            return ["done", len(MissingUnknownFeatureCategoryScan.execute(snapshot=Snapshot).issues)]
+        except MemoryError as error:
+            return ["MemoryError", str(error)]
+        finally:
+            _testcapi.remove_mem_hooks()
+
+    # The scan's count of allocations, found by halving from a count beyond it (failing one
+    # past its last changes nothing); no probe falls among the scan's first allocations.
+    low, high = 0, 64 * rows
+    while scan_failing_at(high)[0] != "done":
+        low, high = high, 2 * high
+    while high - low > 1:
+        middle = (low + high) // 2
+        low, high = (low, middle) if scan_failing_at(middle)[0] == "done" else (middle, high)
+    outcomes = [scan_failing_at(allocation) for allocation in range(high // 2, high // 2 + window)]
+    outcomes.append(["done", len(MissingUnknownFeatureCategoryScan.execute(snapshot=Snapshot).issues)])
+    print(json.dumps([high, outcomes]))
+    """
+)
+
+
+def test_any_one_failed_allocation_while_the_issues_are_made_raises_memory_error():
+    rows, window = 2000, 200
+    child = subprocess.run([sys.executable, "-c", FAILING_CHILD, str(rows), str(window)],
+                           capture_output=True, text=True, timeout=600)
+    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
+    allocations, outcomes = json.loads(child.stdout.strip().splitlines()[-1])
+    # The issues are most of the scan's allocations: the window lies among them.
+    assert allocations > 10 * rows, allocations
+    *failed, after = outcomes
+    assert len(failed) == window and after == ["done", 2 * rows]
+    for what, detail in failed:
+        assert what == "MemoryError", (what, detail)
+        assert detail.startswith("There was not enough memory") and detail.endswith("."), detail

@@ -351,6 +351,7 @@ class SparkLike:
     """A dataset of another backend."""
 
     data_backend = DataBackend.SPARK
+    all_feature_names = ("a",)
     continuous_features = ("a",)
     target_name = "t"
 

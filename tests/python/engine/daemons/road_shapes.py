@@ -260,6 +260,34 @@ if __name__ == "__main__":
     sys.exit(main())
 '''
 
+# A grid search and a cross-validation over an imputing pipeline, fitted in worker processes
+# (`jobs` names them) or in the script's own.
+SEARCH = '''import pandas as pd
+from sklearn.compose import ColumnTransformer
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.impute import SimpleImputer
+from sklearn.model_selection import GridSearchCV, cross_val_score, train_test_split
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import OneHotEncoder, StandardScaler
+
+raw = pd.read_csv("applicants.csv")
+data = {{line}}
+features = data[["age", "income", "region", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+numbers = Pipeline([("impute", SimpleImputer(strategy="median")), ("scale", StandardScaler())])
+regions = Pipeline([("impute", SimpleImputer(strategy="most_frequent")),
+                    ("encode", OneHotEncoder(handle_unknown="ignore"))])
+prepare = ColumnTransformer([("numbers", numbers, ["age", "income", "score"]), ("regions", regions, ["region"])])
+model = Pipeline([("prepare", prepare), ("classify", RandomForestClassifier(n_estimators=20, random_state=0))])
+scores = cross_val_score(model, X_train, y_train, cv=3{jobs})
+search = GridSearchCV(model, {{{{"classify__max_depth": [3, 5]}}}}, cv=3{jobs})
+search.fit(X_train, y_train)
+predictions = search.predict(X_test)
+print(scores.mean(), search.best_params_)
+'''
+WORKER_SEARCH = SEARCH.format(jobs=", n_jobs=2")
+IN_PROCESS_SEARCH = SEARCH.format(jobs="")
+
 BESIDE_SCRIPT = '''import os
 
 import pandas as pd
@@ -409,6 +437,15 @@ def subscribers(rows=3000, seed=6):
                          "churned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
 
 
+def applicants(rows=2000, seed=7):
+    """Loan applicants with missing incomes (10%) and missing regions (5%), at random."""
+    frame = loans(rows, seed)
+    rng = np.random.default_rng(seed + 100)
+    frame["income"] = frame["income"].where(rng.random(rows) >= 0.1)
+    frame["region"] = frame["region"].where(rng.random(rows) >= 0.05)
+    return frame
+
+
 def orders(rows=3000, seed=8):
     """Orders of 900 customers in four stores: baskets, weekdays, a sales channel; returns
     follow the basket and the store."""
@@ -483,6 +520,14 @@ SHAPES = {
     "statsmodels logit in a main that exits with its status": (
         LOGIT_MAIN, None, "loans.csv", loans,
         'raw.assign(age=raw["age"] * 12)', 'raw.assign(age=raw["age"].clip(lower=21))', 10, {"feature_drift"}),
+    "grid search and cross-validation in worker processes over an imputing pipeline": (
+        WORKER_SEARCH, None, "applicants.csv", applicants,
+        'raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)', 'raw.assign(score=raw["age"] * 0.01)', 10,
+        {"target_leakage"}),
+    "grid search and cross-validation over an imputing pipeline in the script's process": (
+        IN_PROCESS_SEARCH, None, "applicants.csv", applicants,
+        'raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)', 'raw.assign(score=raw["age"] * 0.01)', 10,
+        {"target_leakage"}),
     "table read by a path made from the script's own folder": (
         BESIDE_SCRIPT, None, "data/loans.csv", loans,
         'raw.assign(income=raw["income"] * 1000)', 'raw.assign(income=raw["income"].round(1))', 9,

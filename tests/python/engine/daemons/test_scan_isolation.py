@@ -123,6 +123,84 @@ def test_a_process_pool_maps_a_function_of_the_script(shared_daemon, tmp_path, p
     assert_serving(shared_daemon)
 
 
+def command_of(pid):
+    """The command line of process `pid`, or "" once it has ended."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return ""
+
+
+SEARCH_DATA = ("from sklearn.datasets import make_classification\nfrom sklearn.linear_model import LogisticRegression\n"
+               "X, y = make_classification(n_samples=120, n_features=4, random_state=0)\n")
+# Worker pools whose libraries keep helper processes, and the pipes to them, for the life of
+# the process (joblib's reusable pool of workers, the resource trackers of multiprocessing and
+# loky), and pools that a script leaves open.
+WORKER_POOLS = {
+    "joblib": "from joblib import Parallel, delayed\nsquares = Parallel(n_jobs=2)(delayed(pow)(i, 2) for i in range(6))\n",
+    "GridSearchCV": SEARCH_DATA + "from sklearn.model_selection import GridSearchCV\n"
+    "search = GridSearchCV(LogisticRegression(), {'C': [0.1, 1.0]}, cv=3, n_jobs=2).fit(X, y)\n"
+    "squares = [i * i for i in range(6)]\n",
+    "cross_val_score": SEARCH_DATA + "from sklearn.model_selection import cross_val_score\n"
+    "assert len(cross_val_score(LogisticRegression(), X, y, cv=3, n_jobs=2)) == 3\n"
+    "squares = [i * i for i in range(6)]\n",
+    "spawned ProcessPoolExecutor": (
+        "import multiprocessing\nfrom concurrent.futures import ProcessPoolExecutor\nsquares = [0, 1, 4, 9, 16, 25]\n"
+        "if __name__ == '__main__':\n"
+        "    with ProcessPoolExecutor(2, mp_context=multiprocessing.get_context('spawn')) as pool:\n"
+        "        squares = list(pool.map(pow, range(6), [2] * 6))\n"),
+    "ProcessPoolExecutor left open": (
+        "from concurrent.futures import ProcessPoolExecutor\npool = ProcessPoolExecutor(2)\n"
+        "squares = list(pool.map(pow, range(6), [2] * 6))\n"),
+    "multiprocessing.Pool left open": (
+        "import multiprocessing\npool = multiprocessing.Pool(2)\nsquares = pool.starmap(pow, [(i, 2) for i in range(6)])\n"),
+}
+
+
+@pytest.mark.parametrize("name", WORKER_POOLS)
+def test_a_worker_pool_runs_again_in_the_next_scans_and_leaves_nothing_running(shared_daemon, tmp_path, name):
+    script = write(tmp_path / "workers.py", WORKER_POOLS[name] + "assert list(squares) == [0, 1, 4, 9, 16, 25], squares\n")
+    pid = shared_daemon.process.pid
+    open_after = []
+    for _ in range(3):
+        assert scan_error(shared_daemon, script) is None
+        # Whatever the pool's libraries keep in the daemon (threads that manage a pool) has had
+        # its chance to start a helper again after the scan: none runs under the daemon.
+        time.sleep(0.5)
+        assert {child: command_of(child) for child in descendants(pid)} == {}
+        open_after.append(len(os.listdir(f"/proc/{pid}/fd")))
+    # Nor is a pipe to a helper of an earlier scan left open.
+    assert open_after[1:] == open_after[:1] * 2, open_after
+    assert_serving(shared_daemon)
+
+
+def test_a_pool_left_with_a_task_running_is_stopped_with_the_scan(shared_daemon, tmp_path):
+    script = write(tmp_path / "busy.py", """\
+        import time
+        from concurrent.futures import ProcessPoolExecutor
+        pool = ProcessPoolExecutor(1)
+        pool.submit(pow, 2, 2).result()
+        pool.submit(time.sleep, 3600)
+        """)
+    assert scan_error(shared_daemon, script) is None
+    assert {child: command_of(child) for child in descendants(shared_daemon.process.pid)} == {}
+    assert scan_error(shared_daemon, script) is None
+    assert_serving(shared_daemon)
+
+
+def test_a_pipe_of_the_last_scan_closed_late_leaves_its_number_to_the_next_script(daemon, tmp_path):
+    # The pool's pipes outlive its scan and are closed by their finalizers in the middle of the
+    # next one, whose script is then handed their numbers for pipes of its own, and closes them.
+    pool = write(tmp_path / "pool.py", "from multiprocessing import Pool\n\ndef sq(x):\n    return x * x\n\n"
+                 "if __name__ == '__main__':\n    with Pool(2) as pool:\n        squares = pool.map(sq, range(6))\n")
+    assert scan_error(daemon, pool) is None
+    workers = write(tmp_path / "workers.py", WORKER_POOLS["joblib"])
+    assert scan_error(daemon, workers) is None
+    assert scan_error(daemon, workers) is None
+    assert_serving(daemon)
+
+
 def test_a_daemon_started_in_a_folder_of_modules_named_as_standard_ones_scans_as_usual(start_daemon, tmp_path):
     """An editor starts the daemon in its workspace, whose files must not replace the standard
     library inside the daemon (nor start anything), while a script there still imports the
@@ -163,23 +241,43 @@ def wait_until(condition, what):
     pytest.fail(f"{what} never happened")
 
 
-def main_thread_sleeps(pid):
+# The system call each blocking call waits in, by machine: (number, whether its fourth argument,
+# a futex's timeout, is null). A main thread that only waits for the interpreter's lock also
+# sleeps, in a futex with a timeout, and a Ctrl-C sent then is acted on only after the call returns.
+BLOCKING_SYSCALLS = {
+    "x86_64": {"time.sleep": (230, False), "Event.wait": (202, True), "subprocess.run": (61, False)},
+    "aarch64": {"time.sleep": (115, False), "Event.wait": (98, True), "subprocess.run": (260, False)},
+}
+
+
+def main_thread_waits_in(pid, name):
+    """Whether the main thread of `pid` is blocked in the system call of `name`; where the machine's
+    numbers are not known here, whether it sleeps at all."""
     with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rpartition(")")[2].split()[0] == "S"
+        if stat.read().rpartition(")")[2].split()[0] != "S":
+            return False
+    expected = BLOCKING_SYSCALLS.get(os.uname().machine, {}).get(name)
+    if expected is None:
+        return True
+    with open(f"/proc/{pid}/syscall") as syscall:
+        fields = syscall.read().split()
+    number, untimed = expected
+    return fields[0] == str(number) and (not untimed or int(fields[4], 16) == 0)
 
 
 @pytest.mark.parametrize("name", BLOCKING_CALLS)
 def test_one_ctrl_c_interrupts_a_blocked_script_and_the_daemon_serves_on(daemon, tmp_path, name):
     # The signal is sent once the script waits in its call, however slowly the scan was
     # prepared: the script says it runs just before the call, and then the daemon's main
-    # thread (which runs it) sleeps, with the child started for subprocess.run.
+    # thread (which runs it) waits in the call's own system call, with the child started
+    # for subprocess.run.
     running = tmp_path / "running"
     script = write(tmp_path / "blocked.py", f"open({str(running)!r}, 'w').close()\n" + BLOCKING_CALLS[name])
     daemon.send({"action": "scan", "path": {"file": str(script)}})
     daemon.lines_until(f"Scanning Python File: {script}")
     wait_until(running.exists, "the script's start")
     pid = daemon.process.pid
-    wait_until(lambda: main_thread_sleeps(pid) and (name != "subprocess.run" or descendants(pid)),
+    wait_until(lambda: main_thread_waits_in(pid, name) and (name != "subprocess.run" or descendants(pid)),
                f"the wait in {name}")
     daemon.process.send_signal(signal.SIGINT)
     lineage = daemon.reply()

@@ -42,12 +42,38 @@ nb::object CodeScannerResult::get_or_add_state_from_dataframe(nb::handle datafra
   return state;
 }
 
+namespace {
+
+// The labels of a pandas table's or column's rows, when they tell which rows it holds: none
+// for another value, and for the plain 0..n-1 range that positional code and `reset_index`
+// give (two such tables may well hold the same rows). pandas is not imported here.
+nb::object row_labels(nb::handle value) {
+  PyObject* pandas = PyDict_GetItemString(PyImport_GetModuleDict(), "pandas");
+  if (pandas == nullptr || pandas == Py_None) return nb::none();
+  nb::handle module(pandas);
+  if (!nb::isinstance(value, module.attr("DataFrame")) && !nb::isinstance(value, module.attr("Series"))) {
+    return nb::none();
+  }
+  nb::object index = value.attr("index");
+  if (nb::isinstance(index, module.attr("RangeIndex")) && nb::cast<long long>(index.attr("start")) == 0 &&
+      nb::cast<long long>(index.attr("step")) == 1) {
+    return nb::none();
+  }
+  return index;
+}
+
+}  // namespace
+
 nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
   nb::object validation = model_state.attr("validation_dataset");
   if (empty(validation)) return nb::none();
   nb::object first = validation[0];
   auto rows = static_cast<Py_ssize_t>(nb::len(first));
   nb::object scope = first.attr("func_stack");
+  // Labels of the validation rows label the same rows: a column of the same length that
+  // holds other rows (the held-out part of a split, beside a cross-validation's fold of the
+  // same size) is no label of this data.
+  nb::object rows_held = row_labels(first.attr("value"));
   Guard guard(mutex_);
   const std::vector<std::size_t>& positions = index_.of_kind(StateKind::kData);
   std::vector<LabelCandidate> candidates;
@@ -59,8 +85,12 @@ nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
     facts.same_rows = facts.single_feature && static_cast<Py_ssize_t>(nb::len(candidate)) == rows;
     facts.named = !empty(entries_[position].state->names);
     facts.same_scope = facts.same_rows && nb::object(candidate.attr("func_stack")).equal(scope);
+    if (facts.same_rows && !rows_held.is_none()) {
+      nb::object labels = row_labels(candidate.attr("value"));
+      facts.other_rows = !labels.is_none() && !nb::cast<bool>(labels.attr("equals")(rows_held));
+    }
     candidates.push_back(facts);
-    if (facts.same_rows && facts.named && facts.same_scope) break;  // the choice cannot go past it
+    if (facts.same_rows && !facts.other_rows && facts.named && facts.same_scope) break;  // the choice cannot go past it
   }
   bool nameless = false;
   std::size_t chosen = validation_labels_choice(candidates, nameless);

@@ -58,6 +58,8 @@ FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t
 
 PyObject* frame_code(PyFrameObject* frame) { return reinterpret_cast<PyObject*>(frame->f_frame->f_code); }
 
+void stop_line_events(PyFrameObject* frame) { frame->f_trace_lines = 0; }
+
 PyObject* caller_code(PyFrameObject* frame) {
   if (frame->f_back != nullptr) return frame_code(frame->f_back);
   _PyInterpreterFrame* previous = frame->f_frame->previous;
@@ -78,10 +80,33 @@ scanner::SourceSpan instruction_span(PyFrameObject* frame) {
 // codes are read without a call.
 bool ScannerKernel::plain_library(PyFrameObject* frame) const { return plain_library_code(frame_code(frame)); }
 
-bool ScannerKernel::library_return(PyFrameObject* frame) const {
-  if (!plain_library(frame)) return false;
+namespace {
+
+// Whether a library frame's return goes into library code (or nowhere): only a value returned
+// into user code is captured.
+bool returns_into_library(const ScannerKernel& kernel, PyFrameObject* frame) {
   const PyObject* back = caller_code(frame);
-  return back == nullptr || plain_library_code(back);
+  return back == nullptr || kernel.plain_library_code(back);
+}
+
+}  // namespace
+
+bool ScannerKernel::library_return(PyFrameObject* frame) const {
+  return plain_library(frame) && returns_into_library(*this, frame);
+}
+
+bool ScannerKernel::settle_library_event(PyFrameObject* frame, int what) const {
+  if (!plain_library_code(frame_code(frame))) return false;
+  switch (what) {
+    case PyTrace_CALL:
+      stop_line_events(frame);
+      return true;
+    case PyTrace_RETURN:
+      // A library frame is never among the frames the return handler lets go.
+      return returns_into_library(*this, frame);
+    default:
+      return true;  // lines and exceptions of library code record nothing
+  }
 }
 
 bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store) {

@@ -26,6 +26,9 @@ FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t
 
 /// The code a frame runs, read in place: no reference is taken, the frame holds it.
 PyObject* frame_code(PyFrameObject* frame);
+/// Turns off the line events of a frame, `frame.f_trace_lines = False` written in place, as
+/// its own setter writes it: this runs on every call of library code.
+void stop_line_events(PyFrameObject* frame);
 /// The code of the frame that `PyFrame_GetBack` gives (frames still starting skipped), or
 /// null at the top, read in place: no frame object is made and no reference taken.
 PyObject* caller_code(PyFrameObject* frame);

@@ -4,6 +4,7 @@
 
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/interned_names.hpp"
 #include "engine/utils/py/lru_cache.hpp"
 #include "engine/implementations/scanner/py/frame_helpers.hpp"
 #include "engine/implementations/scanner/py/task_helpers.hpp"
@@ -15,10 +16,9 @@ namespace {
 /// future with a waiting parent has one: read from `gathers` while that parent has taken no
 /// step since, else found and kept there. Unset when the child's gather parent is not found
 /// through its futures, or the parent has no user frame: the full search answers then.
-nb::object shared_gather_back(nb::handle child, GatherBacks& gathers) {
+nb::object shared_gather_back(nb::handle child, GatherBacks& gathers, nb::handle loop) {
   const auto futures = TaskHelpers::gathering_futures(child);
   if (!futures || futures->empty()) return {};
-  nb::object loop = TaskEnumeration::running_loop();
   if (loop.is_none()) return {};
   for (const nb::object& future : *futures) {
     auto known = gathers.find(future.ptr());
@@ -34,9 +34,9 @@ nb::object shared_gather_back(nb::handle child, GatherBacks& gathers) {
     // The first parent found answers, as the full search's first step would find it.
     nb::object last = FrameHelpers::last_user_frame_in_task(parent);
     if (last.is_none()) return {};
-    nb::object coro = parent.attr("get_coro")();
+    nb::object coro = parent.attr(nb::handle(common::py::interned_name("get_coro")))();
     if (!PyCoro_CheckExact(coro.ptr())) return {};
-    nb::object outermost = nb::getattr(coro, "cr_frame");
+    nb::object outermost = nb::getattr(coro, nb::handle(common::py::interned_name("cr_frame")));
     if (!PyFrame_Check(outermost.ptr())) return {};
     // Held before it goes in: dropping an entry replaced may run a finalizer.
     GatherBack back{future, parent, outermost, last};
@@ -58,7 +58,8 @@ nb::object logical_back_frame(nb::handle frame, nb::handle default_base_frame, T
   nb::object above = FrameHelpers::first_async_user_frame_above(frame);
   if (!above.is_none()) return above;
   if (search != nullptr && search->gathers != nullptr) {
-    nb::object shared = shared_gather_back(task, *search->gathers);
+    nb::object loop = search->loop.is_valid() ? search->loop : TaskEnumeration::running_loop();
+    nb::object shared = shared_gather_back(task, *search->gathers, loop);
     if (shared.is_valid()) {
       const int same = PyObject_RichCompareBool(shared.ptr(), frame.ptr(), Py_EQ);
       if (same < 0) throw nb::python_error();
@@ -205,7 +206,8 @@ PyFrameObject* get_back_frame(PyFrameObject* frame, BackSearch& search) {
   if ((flags & FrameConstants::kAsyncFlags) == 0) return PyFrame_GetBack(frame);
   try {
     // Without a running loop the coroutine is driven by hand and has no task.
-    if (common::py::cached_module("asyncio").attr("_get_running_loop")().is_none()) return PyFrame_GetBack(frame);
+    search.loop = TaskEnumeration::running_loop();
+    if (search.loop.is_none()) return PyFrame_GetBack(frame);
     TaskEnumeration tasks(true);
     nb::object back = logical_back_frame(nb::handle(reinterpret_cast<PyObject*>(frame)), nb::none(), tasks, &search);
     if (back.is_none()) return nullptr;

@@ -102,6 +102,8 @@ struct BackSearch {
   nb::object task;
   bool rooted = false;
   GatherBacks* gathers = nullptr;
+  /// The thread's running loop, read once for the whole search.
+  nb::object loop;
 };
 /// `get_back_frame`, filling `search` for a coroutine frame that has a task.
 PyFrameObject* get_back_frame(PyFrameObject* frame, BackSearch& search);

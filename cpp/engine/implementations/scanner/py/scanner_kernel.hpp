@@ -105,6 +105,12 @@ class ScannerKernel {
   /// into both run plain library code, or it returns into no frame at all. Read from the
   /// frames in place, with no reference taken and no frame object made.
   bool library_return(PyFrameObject* frame) const;
+  /// Settles an event of a plain library frame as the trace hook does, in one read of the
+  /// frame's code: a call has its line events turned off (the frame's own flag, written in
+  /// place), a return into plain library code or into no frame records nothing, and lines
+  /// and exceptions record nothing. False when the event needs the handlers (the frame is
+  /// not plain library code, or it returns into code that is not).
+  bool settle_library_event(PyFrameObject* frame, int what) const;
   /// The file's parser; with `create`, parsed on first use. A file that cannot be parsed
   /// gets an empty parser, so nothing of it is captured and it is parsed once.
   std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create);

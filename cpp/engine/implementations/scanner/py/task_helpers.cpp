@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/interned_names.hpp"
 #include "engine/implementations/scanner/py/coroutine_helpers.hpp"
 #include "engine/implementations/scanner/py/frame_helpers.hpp"
 
@@ -115,7 +116,7 @@ std::optional<std::vector<nb::object>> TaskHelpers::gathering_futures(nb::handle
   if (!callbacks.is_valid()) return std::nullopt;
   std::vector<nb::object> futures;
   if (callbacks.is_none()) return futures;
-  nb::object future_type = common::py::cached_module("asyncio").attr("Future");
+  nb::object future_type = common::py::cached_module("asyncio").attr(nb::handle(common::py::interned_name("Future")));
   for (nb::handle entry : callbacks) {
     nb::object callback = first_of_pair(entry);
     if (!PyFunction_Check(callback.ptr())) continue;
@@ -148,9 +149,13 @@ nb::object TaskHelpers::gather_parent_through(nb::handle child, nb::handle futur
   return nb::none();
 }
 
-nb::object TaskEnumeration::running() { return common::py::cached_module("asyncio").attr("current_task")(); }
+nb::object TaskEnumeration::running() {
+  return common::py::cached_module("asyncio").attr(nb::handle(common::py::interned_name("current_task")))();
+}
 
-nb::object TaskEnumeration::running_loop() { return common::py::cached_module("asyncio").attr("_get_running_loop")(); }
+nb::object TaskEnumeration::running_loop() {
+  return common::py::cached_module("asyncio").attr(nb::handle(common::py::interned_name("_get_running_loop")))();
+}
 
 nb::list TaskEnumeration::tasks() {
   if (shared_ && cached_.is_valid()) return nb::borrow<nb::list>(cached_);

@@ -27,21 +27,6 @@ bool TracerScannerImplementation::is_user_code(nb::handle frame) { return kernel
 
 bool TracerScannerImplementation::is_user_file(const std::string& filename) { return kernel_.is_user_file(filename); }
 
-bool TracerScannerImplementation::skip_library_event(PyFrameObject* frame, int what) {
-  if (!kernel_.plain_library(frame)) return false;
-  switch (what) {
-    case PyTrace_CALL:
-      stop_line_events(frame);
-      return true;
-    case PyTrace_RETURN:
-      // Only a value returned into user code is captured; a library frame is never among
-      // the frames `on_return` lets go.
-      return kernel_.library_return(frame);
-    default:
-      return true;  // lines and exceptions of library code record nothing
-  }
-}
-
 void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall call) {
   void (*handler)(nb::handle, nb::handle) = call == ModelCall::kFit       ? &handle_model_fit
                                             : call == ModelCall::kPredict ? &handle_model_predict

@@ -11,11 +11,9 @@
 #include "common/py/logging.hpp"
 #include "common/py/nb.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
-
-// PyMember_SetOne; after Python.h (included by nb.hpp), as the interpreter's headers require.
-#include <structmember.h>
 
 namespace pellar::engine::implementations::scanner::py::tracer_internal {
 
@@ -49,29 +47,6 @@ inline bool driven_by_coroutine(PyFrameObject* frame) {
   return driven;
 }
 inline std::uintptr_t id_of(nb::handle value) { return reinterpret_cast<std::uintptr_t>(value.ptr()); }
-
-/// The member record of `frame.f_trace_lines`, or null when the frame type has none.
-inline PyMemberDef* frame_trace_lines_member() {
-  PyObject* descriptor = PyDict_GetItemString(PyFrame_Type.tp_dict, "f_trace_lines");
-  if (descriptor == nullptr || !PyObject_TypeCheck(descriptor, &PyMemberDescr_Type)) return nullptr;
-  return reinterpret_cast<PyMemberDescrObject*>(descriptor)->d_member;
-}
-
-/// Turns off the line events of a frame. A writable boolean member is written in place, as
-/// its own setter would write it: this runs on every call of library code. Any other form of
-/// the member goes through its setter.
-inline void stop_line_events(PyFrameObject* frame) {
-  static PyMemberDef* member = frame_trace_lines_member();
-  static const bool in_place = member != nullptr && member->type == T_BOOL && (member->flags & READONLY) == 0;
-  if (in_place) {
-    *(reinterpret_cast<char*>(frame) + member->offset) = 0;
-    return;
-  }
-  static PyObject* name = PyUnicode_InternFromString("f_trace_lines");
-  const int failed = member != nullptr ? PyMember_SetOne(reinterpret_cast<char*>(frame), member, Py_False)
-                                       : PyObject_SetAttr(reinterpret_cast<PyObject*>(frame), name, Py_False);
-  if (failed != 0) throw nb::python_error();
-}
 
 /// Writes why an event was given up. Runs in a trace function, where nothing may escape
 /// into the interpreter's C frames, and where the logger itself may fail (a script deep in

@@ -140,7 +140,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// Handles an event of a plain library frame without a handler when it can (no Python
   /// runs); false when the handlers must run (a return into user code, or into code not met
   /// yet, or a frame that is not plain library code).
-  bool skip_library_event(PyFrameObject* frame, int what);
+  bool skip_library_event(PyFrameObject* frame, int what) const { return kernel_.settle_library_event(frame, what); }
   std::uint64_t generation() const { return generation_; }
   nb::handle hook() const { return hook_; }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/interned_names.hpp"
 #include "engine/implementations/scanner/func_stack.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
@@ -89,9 +90,10 @@ nb::object TracerScannerImplementation::callbacks_of(nb::handle task) {
 
 bool TracerScannerImplementation::still_root(PyFrameObject* frame, const RootFrame& root) {
   try {
-    nb::object coro = root.task.attr("get_coro")();
+    nb::object coro = root.task.attr(nb::handle(common::py::interned_name("get_coro")))();
     if (!PyCoro_CheckExact(coro.ptr())) return false;
-    if (!nb::getattr(coro, "cr_frame").is(reinterpret_cast<PyObject*>(frame))) return false;
+    if (!nb::getattr(coro, nb::handle(common::py::interned_name("cr_frame"))).is(reinterpret_cast<PyObject*>(frame)))
+      return false;
     nb::object callbacks = callbacks_of(root.task);
     if (!callbacks.is_valid()) return false;
     const Py_ssize_t size = PyTuple_GET_SIZE(callbacks.ptr());

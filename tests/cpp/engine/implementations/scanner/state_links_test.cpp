@@ -137,9 +137,9 @@ TEST(StateLinks, CandidatesAreModelsRootsLeavesAndModelData) {
 
 TEST(StateLinks, TablesJoinedOrReturnedByAStepOfTheirOwnAreCandidates) {
   std::vector<CandidateFacts> states = {
-      {StateKind::kData, true, false, false},          // root
-      {StateKind::kData, false, false, false},         // inner
-      {StateKind::kData, false, false, false, true},   // merged, or returned by a function
+      {StateKind::kData, true, false, false},         // root
+      {StateKind::kData, false, false, false},        // inner
+      {StateKind::kData, false, false, false, true},  // merged, or returned by a function
   };
   EXPECT_EQ(candidate_positions(states, false), (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(candidate_positions(states, true), (std::vector<std::size_t>{2}));
@@ -176,6 +176,17 @@ TEST(StateLinks, ValidationLabelsPreferTheValidationDataScope) {
   EXPECT_FALSE(nameless);
   // Without a named one in that scope, a named one elsewhere still beats a nameless one.
   EXPECT_EQ(validation_labels_choice({{true, true, false, true}, {true, true, true, false}}, nameless), 1u);
+  EXPECT_FALSE(nameless);
+}
+
+TEST(StateLinks, ValidationLabelsNeverHoldOtherRows) {
+  bool nameless = true;
+  // A named column of the same length beside the data, but of other rows, loses to a nameless
+  // one of the same rows; with none of the same rows there are no labels.
+  EXPECT_EQ(validation_labels_choice({{true, true, true, true, true}, {true, true, false, true, false}}, nameless), 1u);
+  EXPECT_TRUE(nameless);
+  EXPECT_EQ(validation_labels_choice({{true, true, true, true, true}, {true, true, true, false, true}}, nameless),
+            StateIndex::npos);
   EXPECT_FALSE(nameless);
 }
 

@@ -108,6 +108,35 @@ def test_the_scan_answers_with_the_result_store_and_its_lookups(scanner):
     assert {"df", "X", "X_train", "pd.DataFrame"} <= labels
 
 
+# A cross-validation in the script's process: each fold's model predicts a fold of the
+# training rows whose length is that of the held-out labels.
+CROSS_VALIDATION = """\
+import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import cross_val_score, train_test_split
+rng = np.random.default_rng(0)
+frame = pd.DataFrame({"a": rng.normal(size=400), "b": rng.normal(size=400)})
+target = (frame["a"] + rng.normal(size=400) > 0).astype(int)
+X_train, X_test, y_train, y_test = train_test_split(frame, target, test_size=0.25, random_state=0)
+scores = cross_val_score(LogisticRegression(), X_train, y_train, cv=3)
+model = LogisticRegression().fit(X_train, y_train)
+predictions = model.predict(X_test)
+"""
+
+
+def test_a_cross_validation_fold_takes_no_labels_of_other_rows(scanner):
+    result = scanner.scan_code(CROSS_VALIDATION)
+    assert result.scan_errors is None
+    folds = [m for m in result.get_models() if not m.names and m.validation_dataset]
+    assert len(folds) == 3 and all(len(m.validation_dataset) == 1 for m in folds)
+    assert {len(m.validation_dataset[0].value) for m in folds} == {len(result.get_dataframe_state("y_test", 8).value)}
+    for fold in folds:
+        assert all(labels.value.index.equals(fold.validation_dataset[0].value.index) for labels in fold.validation_labels)
+    (model,) = [m for m in result.get_models() if m.names]
+    assert [s.state_name for s in model.validation_labels] == ["y_test"]
+
+
 def test_fit_and_predict_link_training_and_validation_data_to_the_model(scanner):
     result = scanner.scan_code(TRAINING)
     model = result.get_model_state("model")

@@ -109,6 +109,43 @@ def test_predict_lists_its_input_once_and_finds_labels_of_the_same_length(setup)
     assert state.validation_labels == [labels] and labels.datastate_type == DataStateType.LABELS
 
 
+# Row labels of the scored data and of a named column of the same length: whether that column
+# is taken for the data's labels. Labels of other rows are not (the held-out part of a split
+# beside a cross-validation fold of its size); a plain 0..n-1 range on either side tells nothing.
+LABELLED_ROWS = [
+    ([11, 12, 13, 14], [11, 12, 13, 14], True),
+    ([11, 12, 13, 14], [21, 22, 23, 24], False),
+    ([11, 12, 13, 14], [14, 13, 12, 11], False),
+    (None, [21, 22, 23, 24], True),
+    ([11, 12, 13, 14], None, True),
+    (["a", "b", "c", "d"], ["a", "b", "c", "d"], True),
+    (pd.RangeIndex(4, 8), pd.RangeIndex(8, 12), False),
+    (pd.RangeIndex(4, 8), pd.RangeIndex(0, 4), True),
+]
+
+
+@pytest.mark.parametrize("data_rows, label_rows, taken", LABELLED_ROWS)
+def test_predict_takes_a_column_of_the_same_length_for_labels_only_when_it_holds_the_same_rows(
+        setup, data_rows, label_rows, taken):
+    model, result, state = setup
+    features = frame(rows=4) if data_rows is None else frame(rows=4).set_axis(data_rows)
+    labels = pd.Series([0, 1, 0, 1], name="t")
+    stored(result, labels if label_rows is None else labels.set_axis(label_rows), "y_test")
+    handle_model_predict(frame=model.predict(X=features), scan_results=result)
+    assert [s.names for s in state.validation_labels] == ([{"y_test"}] if taken else [])
+
+
+def test_labels_of_other_rows_give_way_to_a_later_column_of_the_same_rows(setup):
+    model, result, state = setup
+    features = frame(rows=4).set_axis([5, 6, 7, 8])
+    stored(result, pd.Series([0, 1, 0, 1], index=[1, 2, 3, 4], name="t"), "y_test")
+    fold = DataframeState(line_no=1, value=pd.Series([1, 1, 0, 0], index=[5, 6, 7, 8], name="t"), names=set(),
+                          func_stack=("main", "cross_validate"))
+    result.add_result(fold)
+    handle_model_predict(frame=model.predict(X=features), scan_results=result)
+    assert state.validation_labels == [fold] and fold.names == {"validation_labels"}
+
+
 def test_model_calls_without_a_model_state_record_only_the_predict_input():
     model, result = Estimator(), CodeScannerResult()
     handle_model_fit(frame=model.fit(x=frame(), y=frame(cols=1)), scan_results=result)

@@ -587,3 +587,35 @@ def test_the_loop_questions_given_nothing_answer_no_loop_and_a_wrong_value_is_re
     with pytest.raises(TypeError, match=r"^get_loop_iterated_variables needs a syntax-tree node of a parsed source "
                                         r"\(or None\); got a str\.$"):
         AstParser.get_loop_iterated_variables("for x in xs: pass")
+
+
+LIBRARY_CALLBACK = """\
+import copy
+import sys
+import pandas as pd
+seen = {}
+class Holder:
+    def __init__(self, frame):
+        self.frame = frame
+    def __deepcopy__(self, memo):
+        seen["library"] = sys._getframe(1).f_trace_lines
+        seen["user"] = sys._getframe(0).f_trace_lines
+        return Holder(self.frame.copy())
+def clean(frame):
+    held = copy.deepcopy(Holder(frame))
+    out = held.frame.dropna()
+    return out
+raw = pd.DataFrame({"a": [1.0, None, 3.0]})
+result = clean(raw)
+"""
+
+
+def test_library_frames_lose_their_line_events_and_the_user_frames_they_call_keep_them():
+    namespace = {"__name__": "__main__"}
+    result = TracerScannerImplementation().scan(LIBRARY_CALLBACK, namespace)
+    assert result.scan_errors is None
+    # copy.deepcopy runs without line events; the user's method it calls, and the user's
+    # function around it, are followed line by line.
+    assert namespace["seen"] == {"library": False, "user": True}
+    lineage = {(str(s.state_name), s.line_no) for s in result.values}
+    assert {("frame", 12), ("out", 14)} <= lineage

@@ -1,0 +1,169 @@
+#include "engine/daemons/py/scan_workers.hpp"
+
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/py/import_cache.hpp"
+#include "common/py/logging.hpp"
+
+namespace pellar::engine::daemons::py {
+using namespace nb::literals;
+namespace {
+
+const common::py::Logger kLog("pellar_navlet.engine.daemons.utils");
+
+// The modules of the process pools whose manager threads are listed in `_threads_wakeups`,
+// and whether the pool is loky's (which can end its workers outright).
+struct PoolModule {
+  const char* name;
+  bool loky;
+};
+constexpr PoolModule kPoolModules[] = {{"joblib.externals.loky.process_executor", true},
+                                       {"loky.process_executor", true},
+                                       {"concurrent.futures.process", false}};
+// How long a manager thread of `concurrent.futures` is given to end once its pool is shut down.
+constexpr double kManagerGraceSeconds = 2.0;
+// loky's trackers before multiprocessing's, which loky's pools use as well.
+constexpr const char* kTrackerModules[] = {"joblib.externals.loky.backend.resource_tracker",
+                                           "loky.backend.resource_tracker", "multiprocessing.resource_tracker"};
+
+// The module `name` when something has imported it already; none is imported here.
+nb::object loaded(const char* name) {
+  PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), name);
+  return module == nullptr || module == Py_None ? nb::object() : nb::borrow(module);
+}
+
+// One library's shutdown: a failure is logged and the others still run.
+template <typename Step>
+void shut_down_one(const std::string& what, Step step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    PyErr_Clear();
+    kLog.warning("Could not shut down " + what + " that the scan left running: " + e.what());
+  }
+}
+
+// The pools whose manager threads the scan started. Loky's pool ends its workers outright
+// (a task still running is the scan's, which has ended); a pool of `concurrent.futures`
+// cancels the tasks that have not started, and its manager thread, like one whose pool is gone
+// already and which is ending on its own, is given two seconds to finish: a task the scan left
+// running is not waited for (its worker is stopped with the scan's other processes).
+int shut_down_pools(nb::handle threads) {
+  int count = 0;
+  for (const PoolModule& pool_module : kPoolModules) {
+    nb::object module = loaded(pool_module.name);
+    if (!module.is_valid()) continue;
+    nb::object wakeups = nb::getattr(module, "_threads_wakeups", nb::none());
+    if (wakeups.is_none()) continue;
+    for (nb::handle thread : nb::list(wakeups.attr("keys")())) {
+      if (PySequence_Contains(threads.ptr(), thread.ptr()) == 1) continue;
+      shut_down_one(std::string("a process pool of ") + pool_module.name, [&] {
+        nb::object reference = nb::getattr(thread, "executor_reference", nb::none());
+        nb::object pool = reference.is_none() ? nb::none() : reference();
+        if (!pool.is_none() && pool_module.loky) {
+          pool.attr("shutdown")("wait"_a = true, "kill_workers"_a = true);
+        } else {
+          if (!pool.is_none()) pool.attr("shutdown")("wait"_a = false, "cancel_futures"_a = true);
+          thread.attr("join")(kManagerGraceSeconds);
+        }
+        ++count;
+      });
+    }
+  }
+  return count;
+}
+
+// multiprocessing's exit-time finalizers registered during the scan (its pools' terminations,
+// its queues' feeder threads), highest priority first and the latest first within one, as a
+// process's exit runs them.
+int run_finalizers(nb::handle before) {
+  nb::object util = loaded("multiprocessing.util");
+  if (!util.is_valid()) return 0;
+  nb::object registry = nb::getattr(util, "_finalizer_registry", nb::none());
+  if (!PyDict_Check(registry.ptr())) return 0;
+  nb::list keys;
+  for (nb::handle key : nb::list(registry)) {
+    if (PySequence_Contains(before.ptr(), key.ptr()) == 1) continue;
+    if (!PyTuple_Check(key.ptr()) || PyTuple_GET_SIZE(key.ptr()) < 1 || PyTuple_GET_ITEM(key.ptr(), 0) == Py_None) {
+      continue;
+    }
+    keys.append(key);
+  }
+  keys.attr("sort")("reverse"_a = true);
+  int count = 0;
+  for (nb::handle key : keys) {
+    PyObject* finalizer = PyDict_GetItemWithError(registry.ptr(), key.ptr());
+    if (finalizer == nullptr) {
+      PyErr_Clear();
+      continue;
+    }
+    nb::object held = nb::borrow(finalizer);
+    shut_down_one("a multiprocessing finalizer", [&] {
+      held();
+      ++count;
+    });
+  }
+  return count;
+}
+
+// The trackers whose processes the scan started: each is asked to stop by the close of its
+// pipe (it then unlinks what the scan's processes left registered, and ends) and is marked as
+// not running, so that the next user starts one anew. Its end is not waited for here: a process
+// of the scan still left holds a copy of the pipe until the daemon stops it.
+void close_trackers(const std::set<pid_t>& daemon_processes, std::vector<pid_t>& closed) {
+  for (const char* name : kTrackerModules) {
+    nb::object module = loaded(name);
+    if (!module.is_valid()) continue;
+    nb::object tracker = nb::getattr(module, "_resource_tracker", nb::none());
+    if (tracker.is_none()) continue;
+    shut_down_one(std::string("the resource tracker of ") + name, [&] {
+      nb::object descriptor = nb::getattr(tracker, "_fd", nb::none());
+      nb::object pid = nb::getattr(tracker, "_pid", nb::none());
+      if (!PyLong_Check(descriptor.ptr()) || !PyLong_Check(pid.ptr())) return;
+      const pid_t process = static_cast<pid_t>(PyLong_AsLong(pid.ptr()));
+      if (daemon_processes.count(process) != 0) return;
+      const int pipe = static_cast<int>(PyLong_AsLong(descriptor.ptr()));
+      // Under the tracker's own lock, as its users change these fields.
+      nb::object lock = nb::getattr(tracker, "_lock", nb::none());
+      if (!lock.is_none()) lock.attr("acquire")();
+      tracker.attr("_fd") = nb::none();
+      tracker.attr("_pid") = nb::none();
+      if (!lock.is_none()) lock.attr("release")();
+      close(pipe);
+      closed.push_back(process);
+    });
+  }
+}
+
+}  // namespace
+
+ScanWorkers::ScanWorkers()
+    : threads_(nb::steal(PySet_New(common::py::cached_module("threading").attr("enumerate")().ptr()))),
+      finalizers_(nb::steal(PySet_New(nullptr))) {
+  if (!threads_.is_valid() || !finalizers_.is_valid()) throw nb::python_error();
+  nb::object util = loaded("multiprocessing.util");
+  if (!util.is_valid()) return;
+  nb::object registry = nb::getattr(util, "_finalizer_registry", nb::none());
+  if (!PyDict_Check(registry.ptr())) return;
+  for (nb::handle key : nb::list(registry)) {
+    if (PySet_Add(finalizers_.ptr(), key.ptr()) != 0) throw nb::python_error();
+  }
+}
+
+ScanWorkers::ShutDown ScanWorkers::shut_down(const std::set<pid_t>& daemon_processes) {
+  ShutDown done;
+  done.pools = shut_down_pools(threads_);
+  done.finalizers = run_finalizers(finalizers_);
+  close_trackers(daemon_processes, done.trackers);
+  if (done.pools > 0 || done.finalizers > 0 || !done.trackers.empty()) {
+    kLog.info("Shut down " + std::to_string(done.pools) + " process pool(s), " + std::to_string(done.finalizers) +
+              " multiprocessing finalizer(s) and " + std::to_string(done.trackers.size()) +
+              " resource tracker(s) that the scan left running.");
+  }
+  return done;
+}
+
+}  // namespace pellar::engine::daemons::py

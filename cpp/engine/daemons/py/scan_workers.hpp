@@ -1,0 +1,47 @@
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::daemons::py {
+
+// What a scan's libraries keep running for it once its script has ended: the process pools of
+// `concurrent.futures` and of loky (joblib's reusable executor among them) with the threads
+// that manage them, multiprocessing's pools and queues (the finalizers it runs when a process
+// exits), and the resource trackers of multiprocessing and loky with their pipes. A script run
+// as `python script.py` has these shut down by the interpreter's exit; in the daemon, whose
+// process goes on, they are shut down through the libraries' own calls at the end of the scan,
+// before any process of the scan still left is stopped. Left running, a manager thread starts
+// a helper again once the daemon has stopped the pool's processes, and a tracker's pipe stays
+// open to a process that is gone.
+class ScanWorkers {
+ public:
+  /// Notes the threads and the multiprocessing finalizers there before the scan.
+  ScanWorkers();
+
+  /// How many pools and finalizers the scan left that were shut down, and the processes of
+  /// the resource trackers asked to stop (each ends once no process of the scan holds its pipe).
+  struct ShutDown {
+    int pools = 0;
+    int finalizers = 0;
+    std::vector<pid_t> trackers;
+  };
+
+  /// Shuts down, in the order of the interpreter's exit, what the scan's libraries started and
+  /// left running; only the libraries already loaded are looked at (none is imported here). A
+  /// tracker whose process was there before the scan (one of `daemon_processes`) is the
+  /// daemon's own and stays. To be called before the library modules' namespaces are put
+  /// back (a pool that a module's entry held would be let go with its manager thread still
+  /// at work) and before the scan's processes are stopped.
+  ShutDown shut_down(const std::set<pid_t>& daemon_processes);
+
+ private:
+  nb::object threads_;
+  nb::object finalizers_;
+};
+
+}  // namespace pellar::engine::daemons::py
