@@ -1,9 +1,11 @@
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "core/algorithms/trees/condition_groups.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "spark/calculation_handlers/column_aggregates.hpp"
 #include "spark/plans/bucket_exprs.hpp"
@@ -195,6 +197,17 @@ Expr counts_in_one_query(const std::vector<Expr>& aggregates) {
   }
   if (!out) throw std::invalid_argument("no aggregate to ask");
   return *out;
+}
+
+std::vector<Expr> counts_in_queries(const std::vector<Expr>& aggregates, std::size_t per_query) {
+  std::vector<Expr> out;
+  for (const core::algorithms::trees::ConditionGroup& part :
+       core::algorithms::trees::condition_groups(aggregates.size(), per_query)) {
+    out.push_back(counts_in_one_query({aggregates.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                                       aggregates.begin() + static_cast<std::ptrdiff_t>(part.end)}));
+  }
+  if (out.empty()) throw std::invalid_argument("no aggregate to ask");
+  return out;
 }
 
 std::vector<plans::Row> counts_of_rows(std::span<const plans::Row> rows) {

@@ -105,6 +105,12 @@ std::vector<ConditionHits> group_hits_from(const plans::Row& row, std::size_t co
 /// make them) as one query: a row per aggregate, in order, holding its counts as one array. Each
 /// aggregate keeps its own code and shuffle; a collect of the query is one job for all of them.
 plans::Expr counts_in_one_query(const std::vector<plans::Expr>& aggregates);
+/// The same aggregates as such queries of at most `per_query` aggregates each (a bound of 0 is
+/// taken as 1), as few as the bound allows, each of a run of consecutive aggregates, their sizes
+/// differing by one at most: collected side by side, each query is planned on a thread of its
+/// own where one query plans its aggregates one after another. Their rows in order are the rows
+/// of the one query.
+std::vector<plans::Expr> counts_in_queries(const std::vector<plans::Expr>& aggregates, std::size_t per_query);
 /// The counts of each row of that query, in order.
 std::vector<plans::Row> counts_of_rows(std::span<const plans::Row> rows);
 

@@ -447,7 +447,8 @@ bool claims_hits(nb::handle cache, const algorithms::SideRate& rate) {
 }
 
 // The sides' rows over the split's rows of the dataset and the rate's rows and hits over the
-// cache, every group of conditions an aggregate of its own and all of them one job.
+// cache, every group of conditions an aggregate of its own, the aggregates a few queries of one
+// job each, run side by side.
 std::optional<algorithms::SidesAnswer> answer_sides(const algorithms::SidesQuestion& question) {
   std::vector<nb::object> frames;
   std::vector<plans::Expr> aggregates;
@@ -480,9 +481,15 @@ std::optional<algorithms::SidesAnswer> answer_sides(const algorithms::SidesQuest
   algorithms::SidesAnswer out;
   if (aggregates.empty()) return out;
   std::vector<nb::handle> inputs(frames.begin(), frames.end());
-  nb::object query = plans::py::realize(kernels::counts_in_one_query(aggregates), inputs);
-  const AggregateJobSettings settings(frames.front().attr("sparkSession"), /*aggregates_apart=*/true);
-  const std::vector<plans::Row> rows = kernels::counts_of_rows(plans::py::rows_cells(query.attr("collect")()));
+  std::vector<nb::object> actions;
+  for (const plans::Expr& query : kernels::counts_in_queries(aggregates, trees::kSideAggregatesPerQuery))
+    actions.push_back(plans::py::realize(query, inputs).attr("collect"));
+  nb::object session = frames.front().attr("sparkSession");
+  const AggregateJobSettings settings(session, /*aggregates_apart=*/true);
+  std::vector<plans::Row> rows;
+  for (const nb::object& collected : run_together(session, actions)) {
+    for (plans::Row& row : kernels::counts_of_rows(plans::py::rows_cells(collected))) rows.push_back(std::move(row));
+  }
   if (rows.size() != aggregates.size()) return std::nullopt;
   std::size_t at = 0;
   for (const std::vector<std::string>& group : row_groups) {

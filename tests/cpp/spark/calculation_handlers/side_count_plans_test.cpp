@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "spark/calculation_handlers/drift_side_plans.hpp"
@@ -53,6 +54,38 @@ TEST(SideCountPlans, CountsOfBothFramesAreOneQueryOfOneArrayRowEach) {
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(condition_counts_from(read[0], 2), (std::vector<std::int64_t>{7, 3}));
   EXPECT_EQ(condition_counts_from(read[1], 1), (std::vector<std::int64_t>{5}));
+}
+
+TEST(SideCountPlans, AggregatesSplitIntoAFewQueriesKeepTheirOrder) {
+  const plans::ColumnTypes types = {{"age", "double"}};
+  std::vector<Expr> aggregates;
+  // Aggregate i counts i + 1 conditions, over frame i % 2.
+  std::vector<std::string> conditions;
+  for (std::size_t i = 0; i < 7; ++i) {
+    conditions.push_back("`age` <= " + std::to_string(i) + ".0");
+    aggregates.push_back(condition_counts_plan(conditions, types, i % 2));
+  }
+  // (aggregates a query may hold, aggregates of each query made)
+  const std::vector<std::pair<std::size_t, std::vector<std::size_t>>> cases = {
+      {7, {7}}, {20, {7}}, {3, {3, 2, 2}}, {2, {2, 2, 2, 1}}, {1, {1, 1, 1, 1, 1, 1, 1}}, {0, {1, 1, 1, 1, 1, 1, 1}}};
+  for (const auto& [per_query, sizes] : cases) {
+    const std::vector<Expr> made = counts_in_queries(aggregates, per_query);
+    std::vector<std::size_t> made_sizes;
+    std::vector<const Expr*> branches;
+    for (const Expr& query : made) {
+      const std::size_t before = branches.size();
+      collect_branches(query, branches);
+      made_sizes.push_back(branches.size() - before);
+    }
+    EXPECT_EQ(made_sizes, sizes) << per_query;
+    // Every aggregate once, in order, on its own frame.
+    ASSERT_EQ(branches.size(), aggregates.size());
+    for (std::size_t b = 0; b < branches.size(); ++b) {
+      EXPECT_EQ(branches[b]->args[0].frame, b % 2);
+      EXPECT_EQ(branches[b]->args[1].args.at(0).args.size(), b + 1);
+    }
+  }
+  EXPECT_THROW(counts_in_queries({}, 4), std::invalid_argument);
 }
 
 TEST(SideCountPlans, OnlyAggregatesAreAskedInOneQuery) {
