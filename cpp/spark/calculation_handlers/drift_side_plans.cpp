@@ -1,8 +1,11 @@
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 
+#include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
+#include "core/algorithms/trees/condition_groups.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "spark/calculation_handlers/column_aggregates.hpp"
 #include "spark/plans/bucket_exprs.hpp"
@@ -128,12 +131,13 @@ std::vector<SideShares> side_shares(std::span<const SideSummary> base, std::span
   return out;
 }
 
-Expr condition_counts_plan(const std::vector<std::string>& conditions, const plans::ColumnTypes& types) {
+Expr condition_counts_plan(const std::vector<std::string>& conditions, const plans::ColumnTypes& types,
+                           std::size_t frame) {
   std::vector<Expr> aggregates;
   for (const std::string& text : conditions) {
     aggregates.push_back(call("count", {plans::when(plans::condition_expr_of_text(text, types), lit_int(1))}));
   }
-  return plans::input_frame(0).agg(std::move(aggregates));
+  return plans::input_frame(frame).agg(std::move(aggregates));
 }
 
 std::vector<std::int64_t> condition_counts_from(const plans::Row& row, std::size_t conditions) {
@@ -143,7 +147,8 @@ std::vector<std::int64_t> condition_counts_from(const plans::Row& row, std::size
 }
 
 Expr condition_hits_plan(const std::vector<std::string>& conditions, const std::string& predicted,
-                         const std::string& target, const plans::ColumnTypes& types, const HitRule& rule) {
+                         const std::string& target, const plans::ColumnTypes& types, const HitRule& rule,
+                         std::size_t frame) {
   // A row whose prediction or label is missing is no hit, and a row whose label is missing is
   // not among the labelled ones, as the rate handlers count them.
   const Expr hit = plans::col(predicted).eq(rule.predicted ? plans::lit(*rule.predicted) : plans::col(target));
@@ -165,7 +170,7 @@ Expr condition_hits_plan(const std::vector<std::string>& conditions, const std::
     if (groups.empty()) count_rows(condition);
     for (const Expr& group : groups) count_rows(condition && group);
   }
-  return plans::input_frame(0).agg(std::move(aggregates));
+  return plans::input_frame(frame).agg(std::move(aggregates));
 }
 
 std::vector<ConditionHits> condition_hits_from(const plans::Row& row, std::size_t conditions) {
@@ -177,6 +182,38 @@ std::vector<ConditionHits> condition_hits_from(const plans::Row& row, std::size_
 
 std::vector<ConditionHits> group_hits_from(const plans::Row& row, std::size_t conditions) {
   return condition_hits_from(row, 2 * conditions);
+}
+
+Expr counts_in_one_query(const std::vector<Expr>& aggregates) {
+  std::optional<Expr> out;
+  for (const Expr& aggregate : aggregates) {
+    if (aggregate.kind != Expr::Kind::kMethod || aggregate.method != plans::Method::kAgg || aggregate.args.size() < 2) {
+      throw std::invalid_argument("only aggregates of counts are asked in one query");
+    }
+    // The receiver, then the counts.
+    std::vector<Expr> counts(aggregate.args.begin() + 1, aggregate.args.end());
+    Expr row = aggregate.args.front().agg({call("array", std::move(counts)).alias("counts")});
+    out = out ? out->union_all(row) : std::move(row);
+  }
+  if (!out) throw std::invalid_argument("no aggregate to ask");
+  return *out;
+}
+
+std::vector<Expr> counts_in_queries(const std::vector<Expr>& aggregates, std::size_t per_query) {
+  std::vector<Expr> out;
+  for (const core::algorithms::trees::ConditionGroup& part :
+       core::algorithms::trees::condition_groups(aggregates.size(), per_query)) {
+    out.push_back(counts_in_one_query({aggregates.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                                       aggregates.begin() + static_cast<std::ptrdiff_t>(part.end)}));
+  }
+  if (out.empty()) throw std::invalid_argument("no aggregate to ask");
+  return out;
+}
+
+std::vector<plans::Row> counts_of_rows(std::span<const plans::Row> rows) {
+  std::vector<plans::Row> out;
+  for (const plans::Row& row : rows) out.push_back(cell_at(row, 0).list());
+  return out;
 }
 
 }  // namespace pellar::spark::calculation_handlers

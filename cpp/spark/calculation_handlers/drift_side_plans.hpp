@@ -67,8 +67,9 @@ std::vector<SideShares> side_shares(std::span<const SideSummary> base, std::span
                                     const SideEdges& edges, std::span<const std::vector<std::int64_t>> base_counts,
                                     std::span<const std::vector<std::int64_t>> comparison_counts);
 
-/// The rows of each of `conditions` over a frame of `types` (input frame 0), in one aggregate.
-plans::Expr condition_counts_plan(const std::vector<std::string>& conditions, const plans::ColumnTypes& types);
+/// The rows of each of `conditions` over a frame of `types` (input frame `frame`), in one aggregate.
+plans::Expr condition_counts_plan(const std::vector<std::string>& conditions, const plans::ColumnTypes& types,
+                                  std::size_t frame = 0);
 std::vector<std::int64_t> condition_counts_from(const plans::Row& row, std::size_t conditions);
 
 /// One condition's rows and, among them, the rows whose prediction equals their label.
@@ -91,12 +92,26 @@ struct HitRule {
 };
 
 /// The rows and hits of each of `conditions` under `rule` (prediction column `predicted`,
-/// label column `target`) over a frame of `types` (input frame 0), in one aggregate: per
+/// label column `target`) over a frame of `types` (input frame `frame`), in one aggregate: per
 /// condition (and group), its rows then its hits.
 plans::Expr condition_hits_plan(const std::vector<std::string>& conditions, const std::string& predicted,
-                                const std::string& target, const plans::ColumnTypes& types, const HitRule& rule = {});
+                                const std::string& target, const plans::ColumnTypes& types, const HitRule& rule = {},
+                                std::size_t frame = 0);
 std::vector<ConditionHits> condition_hits_from(const plans::Row& row, std::size_t conditions);
 /// The same read from a group difference's aggregate: two answers per condition, privileged first.
 std::vector<ConditionHits> group_hits_from(const plans::Row& row, std::size_t conditions);
+
+/// Aggregates of whole counts (each one row, as `condition_counts_plan` and `condition_hits_plan`
+/// make them) as one query: a row per aggregate, in order, holding its counts as one array. Each
+/// aggregate keeps its own code and shuffle; a collect of the query is one job for all of them.
+plans::Expr counts_in_one_query(const std::vector<plans::Expr>& aggregates);
+/// The same aggregates as such queries of at most `per_query` aggregates each (a bound of 0 is
+/// taken as 1), as few as the bound allows, each of a run of consecutive aggregates, their sizes
+/// differing by one at most: collected side by side, each query is planned on a thread of its
+/// own where one query plans its aggregates one after another. Their rows in order are the rows
+/// of the one query.
+std::vector<plans::Expr> counts_in_queries(const std::vector<plans::Expr>& aggregates, std::size_t per_query);
+/// The counts of each row of that query, in order.
+std::vector<plans::Row> counts_of_rows(std::span<const plans::Row> rows);
 
 }  // namespace pellar::spark::calculation_handlers

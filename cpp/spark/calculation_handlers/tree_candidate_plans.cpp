@@ -21,12 +21,13 @@ std::size_t candidate_cells(const CandidateFeature& feature, const CandidateNode
 }
 
 Expr node_candidates_plan(const std::vector<CandidateNode>& nodes, const std::vector<CandidateFeature>& features,
-                          const plans::ColumnTypes& types) {
+                          const std::vector<std::string>& feature_types, const plans::ColumnTypes& types) {
   std::vector<Expr> aggregates;
   for (const CandidateNode& node : nodes) {
     const Expr in_node = plans::condition_expr_of_text(node.condition, types);
-    for (const CandidateFeature& feature : features) {
-      const Expr present = plans::present_column(feature.name, feature.type);
+    for (std::size_t f = 0; f < features.size(); ++f) {
+      const CandidateFeature& feature = features[f];
+      const Expr present = plans::present_column(feature.name, feature_types.at(f));
       // Rows outside the node are null here, which every aggregate below skips.
       const Expr value = plans::when(in_node, plans::col(feature.name));
       if (feature.categorical) {

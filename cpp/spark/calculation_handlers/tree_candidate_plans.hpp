@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/algorithms/trees/candidate_questions.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -18,29 +19,19 @@ namespace pellar::spark::calculation_handlers {
 // feature's sameness is that of its distinct rows (a null and a NaN two of them), and the
 // quantiles are the same approximate percentiles of the present values.
 
-/// A feature asked about, with its Spark type.
-struct CandidateFeature {
-  std::string name;
-  std::string type;
-  bool categorical = false;
-};
-
-/// A node asked about: its condition over the split's rows, and the quantile fractions of its
-/// continuous features (none: the quantiles are not asked).
-struct CandidateNode {
-  std::string condition;
-  std::vector<double> fractions;
-};
+using core::algorithms::trees::CandidateFeature;
+using core::algorithms::trees::CandidateNode;
 
 /// The cells one feature of one node takes in the aggregate's row.
 std::size_t candidate_cells(const CandidateFeature& feature, const CandidateNode& node);
 
-/// The aggregate over input frame 0: for each node, then each feature, its cells. A
+/// The aggregate over input frame 0: for each node, then each feature (of the Spark type at the
+/// same place in `feature_types`), its cells. A
 /// categorical feature: the set of its present values, then its rows missing the value. A
 /// continuous one: the node's rows, its rows holding a non-null value, whether its least and
 /// greatest value are equal, and where asked the quantiles.
 plans::Expr node_candidates_plan(const std::vector<CandidateNode>& nodes, const std::vector<CandidateFeature>& features,
-                                 const plans::ColumnTypes& types);
+                                 const std::vector<std::string>& feature_types, const plans::ColumnTypes& types);
 
 /// Whether a continuous feature's rows hold one distinct row only: some rows, all of them
 /// null, or none null and the extremes equal.

@@ -84,8 +84,16 @@ def test_a_metric_tree_grows_the_same_nodes_from_the_spark_handlers(spark, metri
         return [(node.x_mask, node.number_of_samples, None if node.score is None or node.score != node.score
                  else round(float(node.score), 12)) for node in tree.nodes]
 
+    from spark_jobs import jobs_run
+
     expected = grow(on_pandas)
-    assert grow(on_spark) == expected and len(expected) > 1
+    grown, jobs = jobs_run(spark, lambda: grow(on_spark))
+    assert grown == expected and len(expected) > 1
+    if metric_name != "individual_fairness":
+        # The predictions and the cache (and a difference's root groups), then per pair of siblings
+        # their candidates in one job and their sides in one more: a sibling too small to cut asks
+        # nothing ahead.
+        assert jobs <= len(expected) + 4, (jobs, len(expected))
 
 
 def _drift_datasets(spark, n, rng):
@@ -249,7 +257,8 @@ def test_an_accuracy_tree_over_spark_grows_the_same_tree_with_its_sides_answered
     batched, batched_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset))
     alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone))
     assert batched == alone and len(batched) > 1
-    assert batched_jobs * 2 < alone_jobs, (batched_jobs, alone_jobs)
+    # A node's sides' rows and right predictions, and those of the sibling after it, are one job.
+    assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
 
 
 def _rate_tree_data(spark, bias, sound=False, labels=int):
@@ -342,7 +351,8 @@ def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahea
             spark, lambda: _rate_tree_data(spark, bias)(EachSideAlone, metric, by_groups))
     alone, alone_jobs = rate_trees_each_side_alone[key]
     assert batched == alone
-    assert batched_jobs * 2 < alone_jobs, (batched_jobs, alone_jobs)
+    # A node's sides' rows and hits, and those of the sibling after it, are one job.
+    assert batched_jobs * 4 < alone_jobs, (batched_jobs, alone_jobs)
 
 
 def test_a_true_negative_rate_tree_over_spark_finds_the_planted_segment_and_a_sound_model_none(spark):
@@ -455,4 +465,23 @@ def test_a_metric_tree_over_spark_finds_the_candidates_of_a_node_and_its_sibling
     alone, alone_jobs = jobs_run(spark, lambda: grow(
         _asked_alone(BiasSparkDataset)(training_data=rows, validation_data=rows, **spark_kinds)))
     assert together == alone and len(together) > 5
-    assert together_jobs * 2 < alone_jobs, (together_jobs, alone_jobs)
+    # Per pair of siblings: their candidates in one job, and the sides of both in one more.
+    assert together_jobs * 3 < alone_jobs, (together_jobs, alone_jobs)
+
+
+EXCLUDED = "spark.sql.optimizer.excludedRules"
+
+
+@pytest.mark.parametrize("own", [None, "org.apache.spark.sql.catalyst.optimizer.PushProjectionThroughUnion"])
+def test_a_spark_rate_tree_leaves_the_sessions_excluded_optimizer_rules_as_they_were(spark, own):
+    """The sides' counts are planned with a rule left out besides those the session leaves out; after
+    the tree the session has its own list (or none), and the tree is the one grown without a list."""
+    from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
+    from pellar_navlet.core.metrics import accuracy
+
+    grow = _rate_tree_data(spark, bias=False)
+    plain, _ = under_settings(spark, {EXCLUDED: None}, lambda: grow(PellarMetricDecisionTreeDataset, accuracy.accuracy))
+    nodes, restored = under_settings(spark, {EXCLUDED: own},
+                                     lambda: grow(PellarMetricDecisionTreeDataset, accuracy.accuracy),
+                                     keys=(ADAPTIVE, PARTITIONS, EXCLUDED))
+    assert restored and nodes == plain and len(nodes) > 1

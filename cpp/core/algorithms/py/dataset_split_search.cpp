@@ -231,18 +231,60 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
       }
       searched_features.push_back(std::move(entry));
     }
-    const std::vector<FeatureCandidatesAnswer>* known = candidates_ahead(node_handle, asked);
+    // The candidates of a node from the backend's answers where it gives them.
+    const auto plan_of = [&](nb::handle one, const std::vector<FeatureCandidatesAnswer>* known) {
+      std::vector<FeatureCandidates> planned;
+      for (const Searched& feature : searched_features) {
+        FeatureCandidates entry;
+        entry.feature = feature.feature;
+        entry.categorical = feature.split == FeatureSplit::kCategories;
+        const FeatureCandidatesAnswer* answer = known != nullptr && feature.asked ? &(*known)[*feature.asked] : nullptr;
+        const bool searched = entry.categorical ? categorical_candidates(one, entry.feature, entry.values, answer)
+                                                : continuous_candidates(one, entry.feature, entry.values, answer);
+        if (searched) planned.push_back(std::move(entry));
+      }
+      return planned;
+    };
+    const DatasetTreeNode& node = as_dataset_node(node_handle);
+    // A node planned with its earlier sibling has its sides answered already.
+    if (node.parent_index < 0) planned_siblings_.clear();
     std::vector<FeatureCandidates> planned;
-    for (const Searched& feature : searched_features) {
-      FeatureCandidates entry;
-      entry.feature = feature.feature;
-      entry.categorical = feature.split == FeatureSplit::kCategories;
-      const FeatureCandidatesAnswer* answer = known != nullptr && feature.asked ? &(*known)[*feature.asked] : nullptr;
-      const bool searched = entry.categorical ? categorical_candidates(node_handle, entry.feature, entry.values, answer)
-                                              : continuous_candidates(node_handle, entry.feature, entry.values, answer);
-      if (searched) planned.push_back(std::move(entry));
+    if (auto found = planned_siblings_.find(node.x_mask);
+        found != planned_siblings_.end() && known_candidates_dataset_.is(node.x_dataset)) {
+      planned = std::move(found->second);
+      planned_siblings_.erase(found);
+      // Only what the earlier answer left unknown is asked (nothing, where it answered).
+      std::vector<PlannedNode> alone{{node_handle, std::move(planned)}};
+      answer_ahead(alone);
+      planned = std::move(alone.front().candidates);
+    } else {
+      const std::vector<FeatureCandidatesAnswer>* known = candidates_ahead(node_handle, asked);
+      std::vector<PlannedNode> ahead{{node_handle, plan_of(node_handle, known)}};
+      // The later siblings whose candidates the backend has answered with the node's are
+      // planned now, and their sides asked with the node's, where planning them asks nothing
+      // more of the dataset (every feature answered, the candidates at the answered quantiles).
+      const bool all_answered = std::all_of(searched_features.begin(), searched_features.end(),
+                                            [](const Searched& feature) { return feature.asked.has_value(); });
+      const bool cut_at_quantiles = std::any_of(searched_features.begin(), searched_features.end(),
+                                                [](const Searched& f) { return f.split == FeatureSplit::kThresholds; });
+      if (known != nullptr && all_answered && continuous_split_mode == SplitMode::PERCENTILES &&
+          answers_siblings_ahead()) {
+        for (const nb::object& sibling_handle : later_siblings(node_handle)) {
+          const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
+          // Too few rows for a quantile: its cuts would be asked of the dataset (a job each).
+          if (cut_at_quantiles && quantile_grid(min_samples, sibling.number_of_samples).points.empty()) continue;
+          auto answers = known_candidates_.find(sibling.x_mask);
+          if (answers == known_candidates_.end() || answers->second.size() != asked.size()) continue;
+          if (planned_siblings_.count(sibling.x_mask) != 0) continue;
+          ahead.push_back({sibling_handle, plan_of(sibling_handle, &answers->second)});
+        }
+      }
+      answer_ahead(ahead);
+      for (std::size_t i = 1; i < ahead.size(); ++i) {
+        planned_siblings_[as_dataset_node(ahead[i].node).x_mask] = std::move(ahead[i].candidates);
+      }
+      planned = std::move(ahead.front().candidates);
     }
-    answer_ahead(node_handle, planned);
     for (const FeatureCandidates& entry : planned) {
       score_candidates(node_handle, entry.feature, entry.categorical, entry.values, nullptr, best, best_score);
     }
@@ -265,6 +307,24 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
     if (debug_enabled()) debug("Best Split '" + shown(best) + "'");
   }
   return best;
+}
+
+std::vector<nb::object> DatasetDecisionTree::later_siblings(nb::handle node_handle) {
+  const DatasetTreeNode& node = as_dataset_node(node_handle);
+  std::vector<nb::object> out;
+  if (node.parent_index < 0) return out;
+  bool after = false;
+  for (nb::handle index : as_dataset_node(node_at(nodes, node.parent_index)).child_indices) {
+    nb::object sibling_handle = node_at(nodes, nb::cast<std::int64_t>(index));
+    if (sibling_handle.is(node_handle)) {
+      after = true;
+      continue;
+    }
+    const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
+    if (after && sibling.x_dataset.is(node.x_dataset) && sibling.number_of_samples > 0)
+      out.push_back(std::move(sibling_handle));
+  }
+  return out;
 }
 
 const std::vector<FeatureCandidatesAnswer>* DatasetDecisionTree::candidates_ahead(
@@ -292,19 +352,10 @@ const std::vector<FeatureCandidatesAnswer>* DatasetDecisionTree::candidates_ahea
   };
   // The node, and the siblings listed after it, which grow after its subtree: one job for all.
   std::vector<CandidateNode> asked{{node.x_mask, fractions_of(node)}};
-  if (node.parent_index >= 0) {
-    bool after = false;
-    for (nb::handle index : as_dataset_node(node_at(nodes, node.parent_index)).child_indices) {
-      nb::object sibling_handle = node_at(nodes, nb::cast<std::int64_t>(index));
-      if (sibling_handle.is(node_handle)) {
-        after = true;
-        continue;
-      }
-      const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
-      if (!after || !sibling.x_dataset.is(dataset) || sibling.number_of_samples <= 0) continue;
-      if (known_candidates_.count(sibling.x_mask) != 0) continue;
-      asked.push_back({sibling.x_mask, fractions_of(sibling)});
-    }
+  for (const nb::object& sibling_handle : later_siblings(node_handle)) {
+    const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
+    if (known_candidates_.count(sibling.x_mask) != 0) continue;
+    asked.push_back({sibling.x_mask, fractions_of(sibling)});
   }
   std::vector<std::vector<FeatureCandidatesAnswer>> answers =
       statistics.node_candidates(dataset, dataset_segment, asked, features);

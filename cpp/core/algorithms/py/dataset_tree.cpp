@@ -240,6 +240,7 @@ void DatasetDecisionTree::clear() {
   dataset_segment = nb::object();
   logger = nb::object();
   known_candidates_.clear();
+  planned_siblings_.clear();
   known_candidates_dataset_ = nb::object();
 }
 

@@ -124,8 +124,17 @@ class DatasetDecisionTree : public TreeLogger {
   /// Whether the tree has the answers about a node's candidates computed all at once, ahead of
   /// scoring them through its hooks (a backend that runs a job per question).
   virtual bool answers_ahead(nb::handle /*node*/) { return false; }
-  /// Computes those answers; the hooks then find them known.
-  virtual void answer_ahead(nb::handle /*node*/, const std::vector<FeatureCandidates>& /*candidates*/) {}
+  /// A node and the candidates of its features, as the search plans them.
+  struct PlannedNode {
+    nb::handle node;
+    std::vector<FeatureCandidates> candidates;
+  };
+  /// Computes those answers for the node searched (first) and any siblings of it planned with
+  /// it (after); the hooks then find them known.
+  virtual void answer_ahead(const std::vector<PlannedNode>& /*nodes*/) {}
+  /// Whether `answer_ahead` answers the node's later siblings with the node, in the same
+  /// questions.
+  virtual bool answers_siblings_ahead() const { return false; }
   /// The rows of `condition` in `x` when answered ahead, else None (the dataset counts them).
   virtual nb::object known_rows_of(const std::string& /*condition*/) { return nb::none(); }
   /// How a feature of `x` is cut: into its categories, at thresholds, or not at all. A
@@ -210,12 +219,17 @@ class DatasetDecisionTree : public TreeLogger {
   /// The backend's answers about `features` of `node`, found with those of its siblings not yet
   /// searched in one job where the node's are not yet known; null where the backend does not
   /// answer (the dataset is asked).
+  /// The siblings of `node` listed after it (they grow after its subtree) over its dataset, with rows.
+  std::vector<nb::object> later_siblings(nb::handle node);
   const std::vector<FeatureCandidatesAnswer>* candidates_ahead(nb::handle node,
                                                                const std::vector<CandidateFeature>& features);
   // The backend's answers about the candidates of nodes of `known_candidates_dataset_`, by the
   // nodes' conditions, kept while one growth runs.
   std::unordered_map<std::string, std::vector<FeatureCandidatesAnswer>> known_candidates_;
   nb::object known_candidates_dataset_;
+  // The candidates of later siblings, planned (and answered ahead) with the node searched before
+  // them, by the siblings' conditions, kept with `known_candidates_`.
+  std::unordered_map<std::string, std::vector<FeatureCandidates>> planned_siblings_;
   void score_candidates(nb::handle node, const std::string& feature, bool categorical,
                         const std::vector<nb::object>& values, SweepJob* job, nb::object& best, nb::object& best_score);
   void consider(nb::handle candidate, const std::string& feature, nb::handle value, nb::object& best,

@@ -66,9 +66,12 @@ bool DriftDatasetTree::answers_ahead(nb::handle node_handle) {
   return drift_ahead(node_handle) || PellarDatasetTree::answers_ahead(node_handle);
 }
 
-void DriftDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<FeatureCandidates>& candidates) {
+void DriftDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
+  if (nodes.empty()) return;
+  nb::handle node_handle = nodes.front().node;
+  const std::vector<FeatureCandidates>& candidates = nodes.front().candidates;
   if (!drift_ahead(node_handle)) {
-    PellarDatasetTree::answer_ahead(node_handle, candidates);
+    PellarDatasetTree::answer_ahead(nodes);
     return;
   }
   const DatasetTreeNode& node = as_dataset_node(node_handle);

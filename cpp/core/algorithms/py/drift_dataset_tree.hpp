@@ -37,7 +37,9 @@ class DriftDatasetTree : public PellarDatasetTree {
   /// the chi-square test of homogeneity of its categories' counts (a categorical score
   /// feature), else the Kolmogorov-Smirnov test of its values, both asked of the datasets.
   std::vector<std::string> segments_within_chance(double level);
-  void answer_ahead(nb::handle node, const std::vector<FeatureCandidates>& candidates) override;
+  void answer_ahead(const std::vector<PlannedNode>& nodes) override;
+  // A node's drift sides are measured with it alone.
+  bool answers_siblings_ahead() const override { return false; }
 
   nb::object base_dataset;
   nb::object comparison_dataset;

@@ -68,34 +68,59 @@ bool MetricDatasetTree::answers_ahead(nb::handle node_handle) {
   return hits_ahead(node_handle) || PellarDatasetTree::answers_ahead(node_handle);
 }
 
-void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<FeatureCandidates>& candidates) {
-  if (PellarDatasetTree::answers_ahead(node_handle)) PellarDatasetTree::answer_ahead(node_handle, candidates);
-  if (!hits_ahead(node_handle)) return;
-  const std::optional<SideRate> rate = side_rate();
-  if (!rate) return;
+void MetricDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
+  if (nodes.empty()) return;
+  nb::handle node_handle = nodes.front().node;
+  const bool rows_ahead = PellarDatasetTree::answers_ahead(node_handle);
+  const std::optional<SideRate> rate = hits_ahead(node_handle) ? side_rate() : std::nullopt;
+  if (!rate) {
+    if (rows_ahead) PellarDatasetTree::answer_ahead(nodes);
+    return;
+  }
+  const DatasetTreeNode& node = as_dataset_node(node_handle);
   // Each growth counts afresh from its root: the cache may have been refilled since the last.
-  if (!known_scores_cache_.is(predictions_cache) || as_dataset_node(node_handle).x_mask.empty()) {
+  if (!known_scores_cache_.is(predictions_cache) || node.x_mask.empty()) {
     known_scores_.clear();
     known_hits_.clear();
     known_scores_cache_ = predictions_cache;
   }
-  std::vector<std::string> conditions;
-  for (std::string& condition : side_conditions(as_dataset_node(node_handle), candidates, false)) {
-    if (known_scores_.count(condition) == 0) conditions.push_back(std::move(condition));
+  SidesQuestion question{node.x_dataset, dataset_segment, {}, predictions_cache, &*rate, {}};
+  // The node's sides, then those of the siblings planned with it (the same dataset's rows).
+  for (const PlannedNode& planned : nodes) {
+    const DatasetTreeNode& one = as_dataset_node(planned.node);
+    if (rows_ahead) {
+      for (std::string& condition : side_conditions(one, planned.candidates))
+        question.row_conditions.push_back(std::move(condition));
+    }
+    for (std::string& condition : side_conditions(one, planned.candidates, false)) {
+      if (known_scores_.count(condition) == 0) question.hit_conditions.push_back(std::move(condition));
+    }
   }
-  if (conditions.empty()) return;
-  // The backend counts every side at once (its jobs hold a bounded number of sides each, run
-  // side by side); an answer short of any side leaves the node's sides to the metric, as an
-  // unanswered node does.
-  const std::vector<SideHits> answers = split_statistics().count_hits(predictions_cache, *rate, conditions);
-  if (answers.size() != conditions.size()) return;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    const SideHits& side = answers[i];
+  if (question.row_conditions.empty() && question.hit_conditions.empty()) return;
+  // The backend counts the sides' rows and the rate's hits in one job (each group of conditions
+  // an aggregate of its own); an answer short of any side leaves the node's sides to the
+  // dataset and the metric, as an unanswered node does.
+  std::optional<SidesAnswer> answer;
+  if (split_statistics().count_sides != nullptr) answer = split_statistics().count_sides(question);
+  if (!answer) {
+    if (!question.row_conditions.empty()) {
+      keep_rows(node, question.row_conditions,
+                split_statistics().count_conditions(node.x_dataset, dataset_segment, question.row_conditions));
+    }
+    if (question.hit_conditions.empty()) return;
+    answer.emplace();
+    answer->hits = split_statistics().count_hits(predictions_cache, *rate, question.hit_conditions);
+  } else {
+    keep_rows(node, question.row_conditions, answer->rows);
+  }
+  if (answer->hits.size() != question.hit_conditions.size()) return;
+  for (std::size_t i = 0; i < answer->hits.size(); ++i) {
+    const SideHits& side = answer->hits[i];
     const double value = rate->by_groups()
                              ? share(side.hits, side.rows) - share(side.unprivileged_hits, side.unprivileged_rows)
                              : share(side.hits, side.rows);
-    known_scores_[conditions[i]] = nb::float_(value);
-    known_hits_[conditions[i]] = side;
+    known_scores_[question.hit_conditions[i]] = nb::float_(value);
+    known_hits_[question.hit_conditions[i]] = side;
   }
 }
 

@@ -29,7 +29,7 @@ class MetricDatasetTree : public PellarDatasetTree {
                          const std::string& split_symbol) override;
   bool sweeps(nb::handle node) override;
   bool answers_ahead(nb::handle node) override;
-  void answer_ahead(nb::handle node, const std::vector<FeatureCandidates>& candidates) override;
+  void answer_ahead(const std::vector<PlannedNode>& nodes) override;
   std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
                                           const std::vector<nb::object>& candidates) override;
   std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,

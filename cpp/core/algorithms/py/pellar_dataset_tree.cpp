@@ -262,15 +262,25 @@ std::vector<std::string> PellarDatasetTree::side_conditions(const DatasetTreeNod
   return out;
 }
 
-void PellarDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<FeatureCandidates>& candidates) {
-  const DatasetTreeNode& node = as_dataset_node(node_handle);
-  const std::vector<std::string> conditions = side_conditions(node, candidates);
+void PellarDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
+  if (nodes.empty()) return;
+  const DatasetTreeNode& node = as_dataset_node(nodes.front().node);
+  std::vector<std::string> conditions;
+  for (const PlannedNode& planned : nodes) {
+    for (std::string& condition : side_conditions(as_dataset_node(planned.node), planned.candidates))
+      conditions.push_back(std::move(condition));
+  }
   if (conditions.empty()) return;
   // The backend counts every condition at once (its jobs hold a bounded number of conditions
   // each, run side by side); an answer short of any condition leaves the node's sides to the
   // hooks, as an unanswered node does.
   const std::vector<std::int64_t> counts =
       split_statistics().count_conditions(node.x_dataset, dataset_segment, conditions);
+  keep_rows(node, conditions, counts);
+}
+
+void PellarDatasetTree::keep_rows(const DatasetTreeNode& node, const std::vector<std::string>& conditions,
+                                  const std::vector<std::int64_t>& counts) {
   if (counts.size() != conditions.size()) return;
   if (!known_rows_dataset.is(node.x_dataset)) {
     known_rows.clear();

@@ -32,7 +32,8 @@ class PellarDatasetTree : public DatasetDecisionTree {
   nb::object score_split_continuous(nb::handle node, nb::handle split_value, const std::string& feature) override;
   bool exceeds_threshold(nb::handle node) override;
   bool answers_ahead(nb::handle node) override;
-  void answer_ahead(nb::handle node, const std::vector<FeatureCandidates>& candidates) override;
+  void answer_ahead(const std::vector<PlannedNode>& nodes) override;
+  bool answers_siblings_ahead() const override { return true; }
   nb::object known_rows_of(const std::string& condition) override;
   bool is_node_segment_valid(nb::handle node) override;
   virtual bool has_valid_children(nb::handle node);
@@ -81,6 +82,9 @@ class PellarDatasetTree : public DatasetDecisionTree {
   std::vector<std::string> side_conditions(const DatasetTreeNode& node,
                                            const std::vector<FeatureCandidates>& candidates,
                                            bool unknown_only = true) const;
+  /// Keeps the rows of `conditions` of the node's dataset as `counts` answers them (one each).
+  void keep_rows(const DatasetTreeNode& node, const std::vector<std::string>& conditions,
+                 const std::vector<std::int64_t>& counts);
   /// The stop rule of the tree's current settings.
   trees::StopRule stop_rule() const;
   /// Whether `node` is split no further only because its score lies past the threshold (not

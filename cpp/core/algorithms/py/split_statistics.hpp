@@ -8,6 +8,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/confusion_counts.hpp"
+#include "core/algorithms/trees/candidate_questions.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -73,19 +74,26 @@ struct SideRate {
   bool by_groups() const { return privileged.is_valid(); }
 };
 
-/// A feature whose candidates a backend finds for a node: cut into its categories, or at
-/// thresholds.
-struct CandidateFeature {
-  std::string name;
-  bool categorical = false;
+/// What a node's candidate sides ask of a backend at once: the rows of each of `row_conditions`
+/// over `segment` of `dataset`, and the rows and hits of `rate` for each of `hit_conditions`
+/// over the prediction cache `cache` (none asked without a rate).
+struct SidesQuestion {
+  nb::handle dataset;
+  nb::handle segment;
+  std::vector<std::string> row_conditions;
+  nb::handle cache;
+  const SideRate* rate = nullptr;
+  std::vector<std::string> hit_conditions;
 };
 
-/// A node whose candidates a backend finds: its condition, and the quantile fractions its
-/// continuous features are cut at (none: not asked).
-struct CandidateNode {
-  std::string condition;
-  std::vector<double> fractions;
+/// The answers, in the order of the conditions asked.
+struct SidesAnswer {
+  std::vector<std::int64_t> rows;
+  std::vector<SideHits> hits;
 };
+
+using trees::CandidateFeature;
+using trees::CandidateNode;
 
 /// What the dataset answers about one feature of a node: a categorical feature's categories
 /// (what `get_feature_categories` answers), a continuous one's `all_identical` and, where asked,
@@ -126,6 +134,10 @@ struct SplitStatistics {
   /// answer (the tree then asks the metric itself).
   std::vector<SideHits> (*count_hits)(nb::handle cache, const SideRate& rate,
                                       const std::vector<std::string>& conditions) = nullptr;
+  /// The rows and hits a node's sides ask (what `count_conditions` and `count_hits` answer,
+  /// for a dataset and a cache each claimed), all in one job; none when the backend cannot
+  /// answer (the tree then asks each question apart).
+  std::optional<SidesAnswer> (*count_sides)(const SidesQuestion& question) = nullptr;
   /// Whether the backend answers a dataset's questions about the candidates of many nodes at
   /// once.
   bool (*claims_candidates)(nb::handle dataset) = nullptr;

@@ -20,6 +20,11 @@ inline constexpr std::size_t kCountedConditionsPerJob = 4 * kDriftSidesPerJob;
 /// aggregates each): as many aggregates as a counting job holds.
 inline constexpr std::size_t kHitConditionsPerJob = kCountedConditionsPerJob / 2;
 
+/// A node's counting aggregates go to Spark in queries of at most this many, collected side by
+/// side: the driver plans the aggregates of one query one after another, and the queries on
+/// threads of their own.
+inline constexpr std::size_t kSideAggregatesPerQuery = 4;
+
 /// One group: the conditions at positions [begin, end).
 struct ConditionGroup {
   std::size_t begin = 0;

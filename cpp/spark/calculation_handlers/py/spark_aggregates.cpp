@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <string>
 
 #include "common/py/import_cache.hpp"
@@ -85,7 +86,7 @@ void ActionsAhead::shut_down() noexcept {
   pool_.reset();
 }
 
-AggregateJobSettings::AggregateJobSettings(nb::handle session) : conf_(session.attr("conf")) {
+AggregateJobSettings::AggregateJobSettings(nb::handle session, bool aggregates_apart) : conf_(session.attr("conf")) {
   nb::str adaptive("spark.sql.adaptive.enabled");
   nb::str partitions("spark.sql.shuffle.partitions");
   const auto cores = nb::cast<std::int64_t>(session.attr("sparkContext").attr("defaultParallelism"));
@@ -97,6 +98,18 @@ AggregateJobSettings::AggregateJobSettings(nb::handle session) : conf_(session.a
   try {
     keep(adaptive, nb::str("false"));
     if (cores >= 1 && split > cores) keep(partitions, nb::str(std::to_string(cores).c_str()));
+    if (aggregates_apart) {
+      // Added to the rules the session already leaves out (a rule this Spark lacks is ignored).
+      constexpr std::string_view kMerging = "org.apache.spark.sql.execution.planmerging.MergeSubplans";
+      nb::str excluded("spark.sql.optimizer.excludedRules");
+      nb::object before = conf_.attr("get")(excluded, nb::none());
+      std::string rules = before.is_none() ? std::string() : nb::cast<std::string>(nb::str(before));
+      if (rules.find(kMerging) == std::string::npos) {
+        if (!rules.empty()) rules += ',';
+        rules += kMerging;
+        keep(excluded, nb::str(rules.data(), rules.size()));
+      }
+    }
   } catch (...) {
     restore();
     throw;

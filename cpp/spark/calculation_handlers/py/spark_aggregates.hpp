@@ -87,10 +87,14 @@ class ActionsAhead {
 /// shuffle's map side as a job of its own, before the rest of the query is planned) and with
 /// at most one shuffle partition a core of the session's context: the plug-in's aggregates
 /// shuffle few rows, so that a fixed split costs nothing and the jobs halve. Both settings are
-/// put back as the session had them (set or not) when it ends, on an error too.
+/// put back as the session had them (set or not) when it ends, on an error too. With
+/// `aggregates_apart`, the optimizer also keeps the aggregates of a union apart: it would merge
+/// those over one input into one aggregate, comparing their expressions pair by pair (seconds of
+/// planning for a node's few hundred counts, done again on every query) into one aggregate beyond
+/// the bounds the counts are grouped by.
 class AggregateJobSettings {
  public:
-  explicit AggregateJobSettings(nb::handle session);
+  explicit AggregateJobSettings(nb::handle session, bool aggregates_apart = false);
   ~AggregateJobSettings();
   AggregateJobSettings(const AggregateJobSettings&) = delete;
   AggregateJobSettings& operator=(const AggregateJobSettings&) = delete;

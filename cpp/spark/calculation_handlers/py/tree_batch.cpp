@@ -210,32 +210,6 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
 
 bool claims_counts(nb::handle dataset) { return plain_spark_dataset(dataset); }
 
-std::vector<std::int64_t> count_conditions(nb::handle dataset, nb::handle segment,
-                                           const std::vector<std::string>& conditions) {
-  try {
-    nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
-    nb::handle inputs[] = {frame};
-    const plans::ColumnTypes types = datasets::py::column_types(frame);
-    const std::vector<std::vector<std::string>> groups = side_groups(conditions, trees::kCountedConditionsPerJob);
-    std::vector<nb::object> actions;
-    for (const std::vector<std::string>& group : groups)
-      actions.push_back(plans::py::realize(kernels::condition_counts_plan(group, types), inputs).attr("first"));
-    nb::object session = frame.attr("sparkSession");
-    const AggregateJobSettings settings(session);
-    const std::vector<nb::object> rows = run_together(session, actions);
-    std::vector<std::int64_t> out;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      for (const std::int64_t count : kernels::condition_counts_from(plans::py::row_cells(rows[g]), groups[g].size()))
-        out.push_back(count);
-    }
-    return out;
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-  } catch (const std::exception&) {
-  }
-  return {};
-}
-
 std::vector<algorithms::DriftSideShares> drift_sides(const algorithms::DriftSidesRequest& request) {
   try {
     return answer_drift_sides(request);
@@ -304,26 +278,24 @@ std::vector<std::vector<algorithms::FeatureCandidatesAnswer>> answer_node_candid
     const std::vector<algorithms::CandidateFeature>& features) {
   nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
   const plans::ColumnTypes types = datasets::py::column_types(frame);
-  std::vector<kernels::CandidateFeature> asked;
+  std::vector<std::string> feature_types;
   for (const algorithms::CandidateFeature& feature : features) {
     auto type = types.find(feature.name);
     if (type == types.end()) return {};
     // A continuous feature's extremes and quantiles are asked of numbers only.
     if (!feature.categorical && !datasets::py::is_numeric_type(type->second)) return {};
-    asked.push_back({feature.name, type->second, feature.categorical});
+    feature_types.push_back(type->second);
   }
-  std::vector<kernels::CandidateNode> asked_nodes;
-  for (const algorithms::CandidateNode& node : nodes) asked_nodes.push_back({node.condition, node.fractions});
   nb::handle inputs[] = {frame};
-  nb::object query = plans::py::realize(kernels::node_candidates_plan(asked_nodes, asked, types), inputs);
+  nb::object query = plans::py::realize(kernels::node_candidates_plan(nodes, features, feature_types, types), inputs);
   const AggregateJobSettings settings(frame.attr("sparkSession"));
   nb::object row = query.attr("first")();
   if (row.is_none()) return {};
   std::vector<std::vector<algorithms::FeatureCandidatesAnswer>> out;
   std::size_t at = 0;
-  for (const kernels::CandidateNode& node : asked_nodes) {
+  for (const algorithms::CandidateNode& node : nodes) {
     std::vector<algorithms::FeatureCandidatesAnswer> answers;
-    for (const kernels::CandidateFeature& feature : asked) {
+    for (const algorithms::CandidateFeature& feature : features) {
       algorithms::FeatureCandidatesAnswer answer;
       if (feature.categorical) {
         // The present values, then a missing value as one category, sorted as the dataset sorts them.
@@ -474,46 +446,102 @@ bool claims_hits(nb::handle cache, const algorithms::SideRate& rate) {
               .is(common::py::held_object(kDifferenceKey)));
 }
 
-std::vector<algorithms::SideHits> count_hits(nb::handle cache, const algorithms::SideRate& rate,
-                                             const std::vector<std::string>& conditions) {
-  try {
-    const std::optional<CachedRows> rows = cached_rows(cache);
-    if (!rows) return {};
-    const std::optional<kernels::HitRule> rule = hit_rule(rate, rows->protected_column);
-    if (!rule) return {};
+// The sides' rows over the split's rows of the dataset and the rate's rows and hits over the
+// cache, every group of conditions an aggregate of its own, the aggregates a few queries of one
+// job each, run side by side.
+std::optional<algorithms::SidesAnswer> answer_sides(const algorithms::SidesQuestion& question) {
+  std::vector<nb::object> frames;
+  std::vector<plans::Expr> aggregates;
+  const std::vector<std::vector<std::string>> row_groups =
+      side_groups(question.row_conditions, trees::kCountedConditionsPerJob);
+  if (!question.row_conditions.empty()) {
+    frames.push_back(spark_state(question.dataset).split_frame(nb::cast<DatasetSegment>(question.segment)));
+    const plans::ColumnTypes types = datasets::py::column_types(frames.back());
+    for (const std::vector<std::string>& group : row_groups)
+      aggregates.push_back(kernels::condition_counts_plan(group, types, frames.size() - 1));
+  }
+  const bool by_groups = question.rate != nullptr && question.rate->by_groups();
+  // A group difference counts two groups of rows per side.
+  const std::vector<std::vector<std::string>> hit_groups =
+      side_groups(question.hit_conditions, by_groups ? trees::kHitConditionsPerJob / 2 : trees::kHitConditionsPerJob);
+  if (!question.hit_conditions.empty()) {
+    if (question.rate == nullptr) return std::nullopt;
+    const std::optional<CachedRows> rows = cached_rows(question.cache);
+    if (!rows) return std::nullopt;
+    const std::optional<kernels::HitRule> rule = hit_rule(*question.rate, rows->protected_column);
+    if (!rule) return std::nullopt;
     const std::string predicted = core::datasets::py::object_text(rows->predicted);
     const std::string target = core::datasets::py::object_text(rows->target);
-    nb::handle inputs[] = {rows->frame};
-    const plans::ColumnTypes types = datasets::py::column_types(rows->frame);
-    // A group difference counts two groups of rows per side.
-    const std::vector<std::vector<std::string>> groups =
-        side_groups(conditions, rate.by_groups() ? trees::kHitConditionsPerJob / 2 : trees::kHitConditionsPerJob);
-    std::vector<nb::object> actions;
-    for (const std::vector<std::string>& group : groups) {
-      actions.push_back(plans::py::realize(kernels::condition_hits_plan(group, predicted, target, types, *rule), inputs)
-                            .attr("first"));
+    frames.push_back(nb::borrow(rows->frame));
+    const plans::ColumnTypes types = datasets::py::column_types(frames.back());
+    for (const std::vector<std::string>& group : hit_groups) {
+      aggregates.push_back(kernels::condition_hits_plan(group, predicted, target, types, *rule, frames.size() - 1));
     }
-    nb::object session = rows->frame.attr("sparkSession");
-    const AggregateJobSettings settings(session);
-    const std::vector<nb::object> answers = run_together(session, actions);
-    std::vector<algorithms::SideHits> out;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      const plans::Row row = plans::py::row_cells(answers[g]);
-      if (rate.by_groups()) {
-        const std::vector<kernels::ConditionHits> sides = kernels::group_hits_from(row, groups[g].size());
-        for (std::size_t i = 0; i + 1 < sides.size(); i += 2)
-          out.push_back({sides[i].rows, sides[i].hits, sides[i + 1].rows, sides[i + 1].hits});
-        continue;
-      }
-      for (const kernels::ConditionHits& side : kernels::condition_hits_from(row, groups[g].size()))
-        out.push_back({side.rows, side.hits});
+  }
+  algorithms::SidesAnswer out;
+  if (aggregates.empty()) return out;
+  std::vector<nb::handle> inputs(frames.begin(), frames.end());
+  std::vector<nb::object> actions;
+  for (const plans::Expr& query : kernels::counts_in_queries(aggregates, trees::kSideAggregatesPerQuery))
+    actions.push_back(plans::py::realize(query, inputs).attr("collect"));
+  nb::object session = frames.front().attr("sparkSession");
+  const AggregateJobSettings settings(session, /*aggregates_apart=*/true);
+  std::vector<plans::Row> rows;
+  for (const nb::object& collected : run_together(session, actions)) {
+    for (plans::Row& row : kernels::counts_of_rows(plans::py::rows_cells(collected))) rows.push_back(std::move(row));
+  }
+  if (rows.size() != aggregates.size()) return std::nullopt;
+  std::size_t at = 0;
+  for (const std::vector<std::string>& group : row_groups) {
+    for (const std::int64_t count : kernels::condition_counts_from(rows[at++], group.size())) out.rows.push_back(count);
+  }
+  for (const std::vector<std::string>& group : hit_groups) {
+    const plans::Row& row = rows[at++];
+    if (by_groups) {
+      const std::vector<kernels::ConditionHits> sides = kernels::group_hits_from(row, group.size());
+      for (std::size_t i = 0; i + 1 < sides.size(); i += 2)
+        out.hits.push_back({sides[i].rows, sides[i].hits, sides[i + 1].rows, sides[i + 1].hits});
+      continue;
     }
-    return out;
+    for (const kernels::ConditionHits& side : kernels::condition_hits_from(row, group.size()))
+      out.hits.push_back({side.rows, side.hits});
+  }
+  if (out.rows.size() != question.row_conditions.size() || out.hits.size() != question.hit_conditions.size()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<algorithms::SidesAnswer> count_sides(const algorithms::SidesQuestion& question) {
+  try {
+    return answer_sides(question);
   } catch (nb::python_error& error) {
+    // The tree asks each question apart and meets a real fault there; an interruption ends the
+    // search.
     if (!error.matches(PyExc_Exception)) throw;
   } catch (const std::exception&) {
   }
-  return {};
+  return std::nullopt;
+}
+
+std::vector<std::int64_t> count_conditions(nb::handle dataset, nb::handle segment,
+                                           const std::vector<std::string>& conditions) {
+  algorithms::SidesQuestion question;
+  question.dataset = dataset;
+  question.segment = segment;
+  question.row_conditions = conditions;
+  std::optional<algorithms::SidesAnswer> answer = count_sides(question);
+  return answer ? std::move(answer->rows) : std::vector<std::int64_t>();
+}
+
+std::vector<algorithms::SideHits> count_hits(nb::handle cache, const algorithms::SideRate& rate,
+                                             const std::vector<std::string>& conditions) {
+  algorithms::SidesQuestion question;
+  question.cache = cache;
+  question.rate = &rate;
+  question.hit_conditions = conditions;
+  std::optional<algorithms::SidesAnswer> answer = count_sides(question);
+  return answer ? std::move(answer->hits) : std::vector<algorithms::SideHits>();
 }
 
 }  // namespace
@@ -530,8 +558,19 @@ void keep_spark_difference_handler(nb::handle handler) {
 }
 
 void install_spark_split_statistics() {
-  algorithms::set_split_statistics({&claims_counts, &count_conditions, &claims_drift, &drift_sides, &claims_instants,
-                                    &instant_cuts, &claims_hits, &count_hits, &claims_candidates, &node_candidates});
+  algorithms::SplitStatistics statistics;
+  statistics.claims_counts = &claims_counts;
+  statistics.count_conditions = &count_conditions;
+  statistics.claims_drift = &claims_drift;
+  statistics.drift_sides = &drift_sides;
+  statistics.claims_instants = &claims_instants;
+  statistics.instant_cuts = &instant_cuts;
+  statistics.claims_hits = &claims_hits;
+  statistics.count_hits = &count_hits;
+  statistics.count_sides = &count_sides;
+  statistics.claims_candidates = &claims_candidates;
+  statistics.node_candidates = &node_candidates;
+  algorithms::set_split_statistics(statistics);
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

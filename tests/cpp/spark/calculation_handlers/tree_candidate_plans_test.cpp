@@ -38,10 +38,11 @@ TEST(TreeCandidatePlans, OneDistinctRowAsTheDatasetsDistinctRowsTellIt) {
 }
 
 TEST(TreeCandidatePlans, EveryNodeAndFeatureTakesItsCellsInOneAggregate) {
-  const std::vector<CandidateFeature> features = {{"region", "string", true}, {"age", "double", false}};
+  const std::vector<CandidateFeature> features = {{"region", true}, {"age", false}};
+  const std::vector<std::string> feature_types = {"string", "double"};
   const std::vector<CandidateNode> nodes = {{"`age` <= 40.0", {0.25, 0.5}}, {"`age` > 40.0", {}}};
   const plans::ColumnTypes types = {{"region", "string"}, {"age", "double"}};
-  const Expr plan = node_candidates_plan(nodes, features, types);
+  const Expr plan = node_candidates_plan(nodes, features, feature_types, types);
   ASSERT_EQ(plan.kind, Expr::Kind::kMethod);
   EXPECT_EQ(plan.method, plans::Method::kAgg);
   std::size_t cells = 0;
