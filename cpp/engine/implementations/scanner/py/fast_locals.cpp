@@ -84,29 +84,65 @@ namespace {
 
 // Whether a library frame's return goes into library code (or nowhere): only a value returned
 // into user code is captured.
-bool returns_into_library(const ScannerKernel& kernel, PyFrameObject* frame) {
+inline bool returns_into_library(const ScannerKernel& kernel, PyFrameObject* frame) {
   const PyObject* back = caller_code(frame);
   return back == nullptr || kernel.plain_library_code(back);
 }
 
-}  // namespace
-
-bool ScannerKernel::library_return(PyFrameObject* frame) const {
-  return plain_library(frame) && returns_into_library(*this, frame);
-}
-
-bool ScannerKernel::settle_library_event(PyFrameObject* frame, int what) const {
-  if (!plain_library_code(frame_code(frame))) return false;
+// The trace hook's library path: one read of the frame's code.
+inline bool settle_traced(const ScannerKernel& kernel, PyFrameObject* frame, int what) {
+  if (!kernel.plain_library_code(frame_code(frame))) return false;
   switch (what) {
     case PyTrace_CALL:
       stop_line_events(frame);
       return true;
     case PyTrace_RETURN:
       // A library frame is never among the frames the return handler lets go.
-      return returns_into_library(*this, frame);
+      return returns_into_library(kernel, frame);
     default:
       return true;  // lines and exceptions of library code record nothing
   }
+}
+
+// The profile hook's: calls into C and calls of plain library code record nothing, nor does
+// a return of plain library code into library code or into no frame.
+inline bool settle_profiled(const ScannerKernel& kernel, PyFrameObject* frame, int what) {
+  switch (what) {
+    case PyTrace_CALL:
+      return kernel.plain_library_code(frame_code(frame));
+    case PyTrace_RETURN:
+      return kernel.plain_library_code(frame_code(frame)) && returns_into_library(kernel, frame);
+    default:
+      return what == PyTrace_C_CALL || what == PyTrace_C_RETURN || what == PyTrace_C_EXCEPTION;
+  }
+}
+
+}  // namespace
+
+LatestHook latest_trace_hook;
+LatestHook latest_profile_hook;
+
+int trace_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+  if (object == latest_trace_hook.object && settle_traced(*latest_trace_hook.kernel, frame, what)) return 0;
+  return trace_event(object, frame, what, arg);
+}
+
+int profile_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+  if (object == latest_profile_hook.object && settle_profiled(*latest_profile_hook.kernel, frame, what)) return 0;
+  return profile_event(object, frame, what, arg);
+}
+
+ScannerKernel::~ScannerKernel() {
+  latest_trace_hook.end(*this);
+  latest_profile_hook.end(*this);
+}
+
+bool ScannerKernel::library_return(PyFrameObject* frame) const {
+  return plain_library(frame) && returns_into_library(*this, frame);
+}
+
+bool ScannerKernel::settle_library_event(PyFrameObject* frame, int what) const {
+  return settle_traced(*this, frame, what);
 }
 
 bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store) {

@@ -38,6 +38,33 @@ PyObject* caller_code(PyFrameObject* frame);
 /// for a frame that has not started. Reads no Python and raises nothing.
 scanner::SourceSpan instruction_span(PyFrameObject* frame);
 
+class ScannerKernel;
+/// The hook object of the scan that started last, on any thread, and that scan's kernel. An
+/// event passed that object belongs to a running scan, so its library events are settled
+/// from the frame alone, before anything of the hook object is read. Read and written only
+/// with the interpreter lock held; a scan that ends empties the record when it is still its
+/// own, so it never names an ended scan (the scans it does not name take the long way).
+struct LatestHook {
+  PyObject* object = nullptr;
+  const ScannerKernel* kernel = nullptr;
+  void begin(PyObject* hook, const ScannerKernel& owner) {
+    object = hook;
+    kernel = &owner;
+  }
+  void end(const ScannerKernel& owner) {
+    if (kernel == &owner) *this = LatestHook{};
+  }
+};
+extern LatestHook latest_trace_hook;
+extern LatestHook latest_profile_hook;
+/// The C trace and profile functions the scanners install. Each settles the latest scan's
+/// library events in place and hands every other event to its scanner's `trace_event` or
+/// `profile_event`, which test the hook object themselves.
+int trace_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg);
+int profile_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg);
+int trace_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg);
+int profile_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg);
+
 class CodeScannerResult;
 /// Whether any value that the frame's locals may hold has a state in the store: false means
 /// that no local has one. A frame with more locals than are read at once answers true.

@@ -7,6 +7,7 @@
 #include "common/py/python_errors.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -51,7 +52,9 @@ ProfilerScannerImplementation* hook_owner(PyObject* object) {
   return running.scanner;
 }
 
-int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+}  // namespace
+
+int profile_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   // Calls into C record nothing in either mode, and are a large share of the events.
   if (c_event(what)) return 0;
   ProfilerScannerImplementation* scanner = hook_owner(object);
@@ -62,7 +65,7 @@ int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   nb::object held = nb::borrow(object);
   if (gate) {
     try {
-      if (scanner->is_user_code(frame)) PyEval_SetProfile(&c_profile, scanner->hook_dispatcher());
+      if (scanner->is_user_code(frame)) PyEval_SetProfile(&profile_hook, scanner->hook_dispatcher());
     } catch (nb::python_error& e) {
       if (e.matches(PyExc_KeyboardInterrupt)) {
         e.restore();
@@ -76,6 +79,8 @@ int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   }
   return scanner->dispatch_followed(frame, what, arg);
 }
+
+namespace {
 
 /// The exception a script's exit with a failing status becomes: a RuntimeError that
 /// carries the status as `code` and the exit as its cause.
@@ -152,17 +157,19 @@ void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals,
   const RunningScan outer = running;
   running = RunningScan{gate.ptr(), dispatcher.ptr(), this};
   latest = running;
+  latest_profile_hook.begin(dispatcher.ptr(), kernel_);
   hook_gate_ = gate.ptr();
   hook_dispatcher_ = dispatcher.ptr();
   scanning_ = true;
   kernel_.set_script_globals(scan_globals.ptr());
-  nb::object on = nb::cpp_function([&gate]() { PyEval_SetProfile(&c_profile, gate.ptr()); });
+  nb::object on = nb::cpp_function([&gate]() { PyEval_SetProfile(&profile_hook, gate.ptr()); });
   nb::object off = nb::cpp_function([&]() { PyEval_SetProfile(previous, previous_object.ptr()); });
   auto leave = [&]() {
     // The hook found before the run comes back, also when `on` or `off` never ran.
     PyEval_SetProfile(previous, previous_object.ptr());
     running = outer;
     if (latest.scanner == this) latest = RunningScan{};
+    latest_profile_hook.end(kernel_);
     hook_gate_ = nullptr;
     hook_dispatcher_ = nullptr;
     scanning_ = false;
@@ -184,9 +191,9 @@ void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals,
 nb::object ProfilerScannerImplementation::gate_profiler(nb::handle frame, nb::handle, nb::handle) {
   nb::handle self = nb::find(this);
   if (scanning_ && running.scanner == this && is_user_code(frame_arg(frame))) {
-    PyEval_SetProfile(&c_profile, running.dispatcher);
+    PyEval_SetProfile(&profile_hook, running.dispatcher);
   } else if (scanning_ && running.scanner == this) {
-    PyEval_SetProfile(&c_profile, running.gate);
+    PyEval_SetProfile(&profile_hook, running.gate);
   }
   return self.attr("gate_profiler");
 }
@@ -194,7 +201,7 @@ nb::object ProfilerScannerImplementation::gate_profiler(nb::handle frame, nb::ha
 nb::object ProfilerScannerImplementation::profiler(nb::handle frame, nb::handle event, nb::handle arg) {
   if (!scanning_ || running.scanner != this) return nb::none();
   // Called as a Python profile function (the user put the hook back): back onto the native hook.
-  PyEval_SetProfile(&c_profile, running.dispatcher);
+  PyEval_SetProfile(&profile_hook, running.dispatcher);
   const int what = ScannerKernel::event_code(nb::cast<std::string>(event), false);
   if (what >= 0 && dispatch(frame_arg(frame), what, arg.ptr()) < 0) throw nb::python_error();
   return nb::none();

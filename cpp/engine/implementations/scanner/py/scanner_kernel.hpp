@@ -62,6 +62,8 @@ class ScannerKernel {
  public:
   ScannerKernel(nb::object skip_module_paths, nb::object user_code_cache, nb::object data_types,
                 nb::object agent_types);
+  /// A kernel that goes is no longer named as the latest scan's (a scan that ended early).
+  ~ScannerKernel();
 
   /// The value types registered with a state factory, once the state package has loaded
   /// (it registers the types of every state kind when it loads).

@@ -27,21 +27,6 @@ namespace {
 
 using namespace tracer_internal;
 
-int c_trace(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
-  auto* hook = nb::inst_ptr<TraceHook>(object);
-  TracerScannerImplementation* owner = hook->owner;
-  if (!hook->tracer.is_valid() || owner == nullptr || hook->generation != owner->generation()) {
-    // A thread left running after its scan: it drops its hook and records nothing.
-    hook->retire(object);
-    return 0;
-  }
-  // Most events are library code's, settled without a handler and without Python.
-  if (owner->skip_library_event(frame, what)) return 0;
-  // Held for the event: while a handler runs, the scan may end and the hook let its tracer go.
-  nb::object tracer = hook->tracer;
-  return owner->dispatch(frame, what, arg);
-}
-
 /// The key, in each thread's own state map, of the hooks that the thread has retired.
 PyObject* retired_hooks_key() {
   static PyObject* key = PyUnicode_InternFromString("pellar_navlet.retired_trace_hooks");
@@ -49,6 +34,22 @@ PyObject* retired_hooks_key() {
 }
 
 }  // namespace
+
+int trace_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+  auto* hook = nb::inst_ptr<TraceHook>(object);
+  TracerScannerImplementation* owner = hook->owner;
+  if (!hook->tracer.is_valid() || owner == nullptr || hook->generation != owner->generation()) {
+    // A thread left running after its scan: it drops its hook and records nothing.
+    hook->retire(object);
+    return 0;
+  }
+  // Most events are library code's, settled without a handler and without Python (the
+  // latest scan's before they get here).
+  if (owner->skip_library_event(frame, what)) return 0;
+  // Held for the event: while a handler runs, the scan may end and the hook let its tracer go.
+  nb::object tracer = hook->tracer;
+  return owner->dispatch(frame, what, arg);
+}
 
 using namespace tracer_internal;
 
@@ -69,7 +70,7 @@ nb::object TraceHook::call(nb::handle frame, nb::handle event, nb::handle arg) {
     return nb::none();
   }
   // Move this thread onto the C hook, then handle the event.
-  PyEval_SetTrace(&c_trace, self.ptr());
+  PyEval_SetTrace(&trace_hook, self.ptr());
   const int what = ScannerKernel::event_code(nb::cast<std::string>(event), true);
   if (what >= 0 && owner->dispatch(as_frame(frame), what, arg.ptr()) < 0) throw nb::python_error();
   return nb::none();
@@ -350,9 +351,11 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
     PyEval_SetTrace(previous, previous_object.ptr());
     settrace(previous_threading);
     ++generation_;
+    latest_trace_hook.end(kernel_);
     hook_ = nb::object();
   };
-  PyEval_SetTrace(&c_trace, hook_.ptr());
+  latest_trace_hook.begin(hook_.ptr(), kernel_);
+  PyEval_SetTrace(&trace_hook, hook_.ptr());
   settrace(hook_);
   try {
     kernel_.run(code, scan_globals, scan_locals, nb::none(), nb::none());
