@@ -154,8 +154,9 @@ def main():
 
                     env = dict(os.environ, PYTHONPATH=spark_bench.BENCH)
                     out = subprocess.run([sys.executable, "-c", SIDE, backend, str(rows), str(int(planted)),
-                                          args.master, str(profile), str(int(args.trees and backend == "spark"))], capture_output=True, text=True, env=env, check=True)
+                                          args.master, str(profile), str(int(args.trees and backend == "spark"))], capture_output=True, text=True, env=env)
                     sys.stderr.write(out.stderr)
+                    out.check_returncode()
                     result = json.loads(out.stdout.strip().splitlines()[-1])
                 else:
                     result = spark_bench.run_side(SIDE, backend, rows, int(planted), args.master, 0, 0)
