@@ -66,6 +66,7 @@ nb::tuple load_calculation_handlers() {
   calculation_handlers::py::install_spark_drift_prefetcher();
   calculation_handlers::py::install_spark_category_counter();
   calculation_handlers::py::install_spark_split_statistics();
+  calculation_handlers::py::install_spark_ks_sides();
   return nb::make_tuple(classes.classic, classes.other, histogram, ks);
 }
 

@@ -116,11 +116,12 @@ def _drift_datasets(spark, n, rng):
     return one(False), one(True)
 
 
-@pytest.mark.parametrize("measure_name, options", [("psi", {}), ("jensen_shannon", {"number_of_bins": 4})])
+@pytest.mark.parametrize("measure_name, options", [("psi", {}), ("jensen_shannon", {"number_of_bins": 4}),
+                                                   ("kolmogorov_smirnov", {})])
 def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_same_tree(spark, measure_name, options):
-    """Each node's candidate sides are counted and bucketed for all candidates together: the tree is the one
-    its scoring hooks grow when each side is measured by the Spark histogram handler on its own, in far fewer
-    jobs."""
+    """Each node's candidate sides are counted and bucketed (or, for the Kolmogorov-Smirnov test, counted per
+    value) for all candidates together: the tree is the one its scoring hooks grow when each side is measured
+    by the Spark handlers on its own, to the bit, in far fewer jobs."""
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 

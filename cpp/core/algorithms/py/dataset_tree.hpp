@@ -178,6 +178,7 @@ class DatasetDecisionTree : public TreeLogger {
     kDefaultHistogram,   // whether the histogram handler of pandas Series is the default one
     kBackendCounts,      // whether a backend counts a dataset's conditions all at once
     kBackendDrift,       // whether a backend answers the drift sides of two datasets at once
+    kBackendKs,          // whether a backend tests the drift sides of two datasets at once
     kBackendHits,        // whether a backend counts a prediction cache's right predictions at once
     kBackendCandidates,  // whether a backend finds the candidates of a dataset's nodes at once
   };

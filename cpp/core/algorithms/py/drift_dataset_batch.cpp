@@ -8,7 +8,9 @@
 #include "core/algorithms/py/drift_dataset_tree.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/segment_rules.hpp"
+#include "core/measures/measure_registry.hpp"
 #include "core/measures/py/measure_function.hpp"
+#include "core/measures/py/measure_rows.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -62,19 +64,97 @@ bool DriftDatasetTree::drift_ahead(nb::handle node_handle) {
                     [&] { return statistics.claims_drift(base_dataset, comparison_dataset); });
 }
 
+bool DriftDatasetTree::tests_ahead(nb::handle node_handle) {
+  const SplitStatistics& statistics = split_statistics();
+  if (statistics.claims_ks == nullptr || statistics.ks_sides == nullptr) return false;
+  if (replaced_search_hooks().any()) return false;
+  if (!as_dataset_node(node_handle).x_dataset.is(base_dataset)) return false;
+  // A score feature read as numbers.
+  if (kwargs.contains("is_categorical") && !kwargs["is_categorical"].is(Py_False)) return false;
+  return asked_once(GrowthQuestion::kBackendKs, base_dataset, comparison_dataset,
+                    [&] { return statistics.claims_ks(base_dataset, comparison_dataset); });
+}
+
+bool DriftDatasetTree::ks_ahead(nb::handle node_handle) {
+  // The library's own test of the values.
+  const measures::MeasureRow* row = measures::py::measure_row(drift_measure);
+  return row != nullptr && measures::is_kolmogorov_smirnov(*row) && tests_ahead(node_handle);
+}
+
+std::unordered_map<std::string, DriftSideTest> DriftDatasetTree::side_tests(std::vector<std::string> conditions) {
+  std::unordered_map<std::string, DriftSideTest> out;
+  DriftSideMemo* shared = memo();
+  DriftSidesRequest request;
+  request.base = base_dataset;
+  request.comparison = comparison_dataset;
+  request.segment = dataset_segment;
+  request.score_feature = score_feature;
+  request.number_of_bins = Py_None;
+  for (std::string& condition : conditions) {
+    if (out.count(condition) != 0) continue;
+    if (shared != nullptr) {
+      if (auto found = shared->tests.find(score_feature + '\x1f' + condition); found != shared->tests.end()) {
+        out.emplace(condition, found->second);
+        continue;
+      }
+    }
+    request.conditions.push_back(std::move(condition));
+  }
+  if (request.conditions.empty()) return out;
+  // The backend answers every side at once (its jobs hold a bounded number of sides each, run
+  // side by side); an answer short of any side leaves them all to the hooks.
+  const std::vector<DriftSideTest> answers = split_statistics().ks_sides(request);
+  if (answers.size() != request.conditions.size()) return out;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    out.emplace(request.conditions[i], answers[i]);
+    if (shared != nullptr) shared->tests[score_feature + '\x1f' + request.conditions[i]] = answers[i];
+  }
+  return out;
+}
+
 bool DriftDatasetTree::answers_ahead(nb::handle node_handle) {
-  return drift_ahead(node_handle) || PellarDatasetTree::answers_ahead(node_handle);
+  return drift_ahead(node_handle) || ks_ahead(node_handle) || PellarDatasetTree::answers_ahead(node_handle);
+}
+
+DriftSideMemo* DriftDatasetTree::memo() {
+  if (!side_memo || !side_memo->base.is(base_dataset) || !side_memo->comparison.is(comparison_dataset)) return nullptr;
+  if (side_memo->feature != score_feature) {
+    side_memo->feature = score_feature;
+    side_memo->shares.clear();
+    side_memo->tests.clear();
+  }
+  return side_memo.get();
 }
 
 void DriftDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
   if (nodes.empty()) return;
   nb::handle node_handle = nodes.front().node;
   const std::vector<FeatureCandidates>& candidates = nodes.front().candidates;
-  if (!drift_ahead(node_handle)) {
+  if (!drift_ahead(node_handle) && !ks_ahead(node_handle)) {
     PellarDatasetTree::answer_ahead(nodes);
     return;
   }
-  const DatasetTreeNode& node = as_dataset_node(node_handle);
+  answer_conditions(node_handle, side_conditions(as_dataset_node(node_handle), candidates, false));
+}
+
+void DriftDatasetTree::answer_conditions(nb::handle node_handle, std::vector<std::string> conditions) {
+  if (!known_rows_dataset.is(base_dataset)) {
+    known_rows.clear();
+    known_rows_dataset = base_dataset;
+  }
+  std::erase_if(conditions, [&](const std::string& condition) { return known_scores_.count(condition) != 0; });
+  if (conditions.empty()) return;
+  if (!drift_ahead(node_handle)) {
+    if (!ks_ahead(node_handle)) return;
+    for (const auto& [condition, side] : side_tests(std::move(conditions))) {
+      known_rows[condition] = side.base_rows;
+      // No values on either side: no drift to measure.
+      known_scores_[condition] = side.base_rows == 0 || side.comparison_rows == 0
+                                     ? nb::object(nb::none())
+                                     : nb::object(nb::float_(side.p_value));
+    }
+    return;
+  }
   DriftSidesRequest request;
   request.base = base_dataset;
   request.comparison = comparison_dataset;
@@ -83,8 +163,35 @@ void DriftDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
   request.categorical = kwargs.contains("is_categorical") && kwargs["is_categorical"].is(Py_True);
   request.number_of_bins =
       kwargs.contains("number_of_bins") ? nb::handle(kwargs["number_of_bins"]) : nb::handle(Py_None);
-  for (std::string& condition : side_conditions(node, candidates, false)) {
-    if (known_scores_.count(condition) == 0) request.conditions.push_back(std::move(condition));
+  // The memo's key of a condition: the feature, and what the shares depend on beside it.
+  std::string kind = score_feature + '\x1f';
+  kind += request.categorical ? "categories" : "bins " + utf8_of(nb::repr(request.number_of_bins));
+  kind += '\x1f';
+  DriftSideMemo* shared = memo();
+  nb::object function = shares_function(drift_measure);
+  const auto know = [&](const std::string& condition, const DriftSideShares& side) {
+    known_rows[condition] = side.base_rows;
+    // No values on either side: no drift to measure.
+    if (side.base_rows == 0 || side.comparison_rows == 0) {
+      known_scores_[condition] = nb::none();
+      return;
+    }
+    if (!side.base_shares.is_valid() || !side.comparison_shares.is_valid()) return;
+    try {
+      known_scores_[condition] = function(side.base_shares, side.comparison_shares, **kwargs).attr("value");
+    } catch (nb::python_error& error) {
+      // The side's own score meets the fault, should the search ask for it.
+      if (!error.matches(PyExc_Exception)) throw;
+    }
+  };
+  for (std::string& condition : conditions) {
+    if (shared != nullptr) {
+      if (auto found = shared->shares.find(kind + condition); found != shared->shares.end()) {
+        know(condition, found->second);
+        continue;
+      }
+    }
+    request.conditions.push_back(std::move(condition));
   }
   if (request.conditions.empty()) return;
   // The backend answers every side at once (its jobs hold a bounded number of sides each, run
@@ -92,28 +199,20 @@ void DriftDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
   // unanswered node does.
   const std::vector<DriftSideShares> answers = split_statistics().drift_sides(request);
   if (answers.size() != request.conditions.size()) return;
-  if (!known_rows_dataset.is(base_dataset)) {
-    known_rows.clear();
-    known_rows_dataset = base_dataset;
-  }
-  nb::object function = shares_function(drift_measure);
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    const DriftSideShares& side = answers[i];
-    const std::string& condition = request.conditions[i];
-    known_rows[condition] = side.base_rows;
-    // No values on either side: no drift to measure.
-    if (side.base_rows == 0 || side.comparison_rows == 0) {
-      known_scores_[condition] = nb::none();
-      continue;
-    }
-    if (!side.base_shares.is_valid() || !side.comparison_shares.is_valid()) continue;
-    try {
-      known_scores_[condition] = function(side.base_shares, side.comparison_shares, **kwargs).attr("value");
-    } catch (nb::python_error& error) {
-      // The side's own score meets the fault, should the search ask for it.
-      if (!error.matches(PyExc_Exception)) throw;
-    }
+    know(request.conditions[i], answers[i]);
+    if (shared != nullptr) shared->shares[kind + request.conditions[i]] = answers[i];
   }
+}
+
+const DriftSideShares* DriftDatasetTree::known_categories(const std::string& condition) {
+  DriftSideMemo* shared = memo();
+  if (shared == nullptr) return nullptr;
+  auto found = shared->shares.find(score_feature +
+                                   "\x1f"
+                                   "categories\x1f" +
+                                   condition);
+  return found == shared->shares.end() ? nullptr : &found->second;
 }
 
 }  // namespace pellar::core::algorithms::py

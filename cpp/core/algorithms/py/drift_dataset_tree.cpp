@@ -64,7 +64,12 @@ bool DriftDatasetTree::is_split_feature(const std::string& column) {
   return PellarDatasetTree::is_split_feature(column) && column != score_feature;
 }
 
-nb::object DriftDatasetTree::calculate_score(nb::handle node) { return score_condition(as_dataset_node(node).x_mask); }
+nb::object DriftDatasetTree::calculate_score(nb::handle node) {
+  const std::string& condition = as_dataset_node(node).x_mask;
+  // The root's score in the jobs its sides are asked in, where the backend answers them.
+  if (!debug_enabled() && known_scores_.count(condition) == 0) answer_conditions(node, {condition});
+  return score_condition(condition);
+}
 
 DriftDatasetTree::SegmentValues DriftDatasetTree::segment_values(const std::string& condition) {
   nb::str name = text_object(score_feature);
@@ -121,41 +126,60 @@ std::vector<std::string> DriftDatasetTree::segments_within_chance(double level) 
   std::vector<std::string> within;
   const bool categorical = kwargs.contains("is_categorical") && common::py::truth(kwargs["is_categorical"]);
   nb::object ks = measures::py::library_measure("kolmogorov_smirnov");
+  // The tests of a numeric score feature's segments, all at once where the backend answers them.
+  std::unordered_map<std::string, DriftSideTest> tested;
+  if (!categorical && nb::len(nodes) > 0 && tests_ahead(nodes[0])) {
+    std::vector<std::string> conditions;
+    for (nb::handle node_handle : nodes) {
+      if (is_node_segment_valid(node_handle)) conditions.push_back(as_dataset_node(node_handle).x_mask);
+    }
+    tested = side_tests(std::move(conditions));
+  }
   for (nb::handle node_handle : nodes) {
     if (!is_node_segment_valid(node_handle)) continue;
     const DatasetTreeNode& node = as_dataset_node(node_handle);
-    const SegmentValues values = segment_values(node.x_mask);
-    nb::handle base_values = values.base;
-    nb::handle comparison_values = values.comparison;
-    const std::int64_t base_rows = values.base_rows;
-    const std::int64_t comparison_rows = values.comparison_rows;
     // Nothing to compare on a side: no evidence of a difference.
     double p = std::numeric_limits<double>::quiet_NaN();
-    if (values.both_sides() && categorical) {
-      // The categorical shares are of all rows, a missing cell one category of its own; both
-      // lists follow one category order.
-      nb::object histogram = calculation_handlers::py::get_histogram_calculator(base_values.type());
-      nb::tuple shares = common::py::as_tuple(histogram(base_values, comparison_values, "is_categorical"_a = true));
-      auto counts_of = [](nb::handle listed, std::int64_t total) {
-        std::vector<std::int64_t> counts;
-        for (nb::handle share : listed) {
-          counts.push_back(std::llround(nb::cast<double>(share) * static_cast<double>(total)));
-        }
-        return counts;
-      };
-      std::vector<std::int64_t> base_counts = counts_of(shares[0], base_rows);
-      std::vector<std::int64_t> comparison_counts = counts_of(shares[1], comparison_rows);
-      if (base_counts.size() == comparison_counts.size())
-        p = chi_square_homogeneity_pvalue(base_counts, comparison_counts);
-    } else if (values.both_sides()) {
-      nb::object record = ks(base_values, comparison_values);
-      p = nb::cast<double>(nb::getattr(record, "value", record));
+    const DriftSideShares* shares = categorical ? known_categories(node.x_mask) : nullptr;
+    if (auto found = tested.find(node.x_mask); found != tested.end()) {
+      if (found->second.base_rows > 0 && found->second.comparison_rows > 0) p = found->second.p_value;
+    } else if (shares != nullptr && shares->base_shares.is_valid() && shares->comparison_shares.is_valid()) {
+      if (shares->base_rows > 0 && shares->comparison_rows > 0) {
+        p = category_pvalue(shares->base_shares, shares->comparison_shares, shares->base_rows, shares->comparison_rows);
+      }
+    } else {
+      const SegmentValues values = segment_values(node.x_mask);
+      if (values.both_sides() && categorical) {
+        // The categorical shares are of all rows, a missing cell one category of its own; both
+        // lists follow one category order.
+        nb::object histogram = calculation_handlers::py::get_histogram_calculator(values.base.type());
+        nb::tuple shares_of =
+            common::py::as_tuple(histogram(values.base, values.comparison, "is_categorical"_a = true));
+        p = category_pvalue(shares_of[0], shares_of[1], values.base_rows, values.comparison_rows);
+      } else if (values.both_sides()) {
+        nb::object record = ks(values.base, values.comparison);
+        p = nb::cast<double>(nb::getattr(record, "value", record));
+      }
     }
     // A segment's rule is the best of the candidate splits its parent's search compared: the
     // test's level is divided by their number too, on top of the segments tested.
     if (!rejects_chosen_split(p, level, chosen_among(node))) within.push_back(segment_key(node, true));
   }
   return within;
+}
+
+double DriftDatasetTree::category_pvalue(nb::handle base_shares, nb::handle comparison_shares, std::int64_t base_rows,
+                                         std::int64_t comparison_rows) {
+  auto counts_of = [](nb::handle listed, std::int64_t total) {
+    std::vector<std::int64_t> counts;
+    for (nb::handle share : listed)
+      counts.push_back(std::llround(nb::cast<double>(share) * static_cast<double>(total)));
+    return counts;
+  };
+  const std::vector<std::int64_t> base_counts = counts_of(base_shares, base_rows);
+  const std::vector<std::int64_t> comparison_counts = counts_of(comparison_shares, comparison_rows);
+  if (base_counts.size() != comparison_counts.size()) return std::numeric_limits<double>::quiet_NaN();
+  return chi_square_homogeneity_pvalue(base_counts, comparison_counts);
 }
 
 std::string DriftDatasetTree::get_title() { return "Feature [" + score_feature + "] Drift RCA Decision Tree"; }

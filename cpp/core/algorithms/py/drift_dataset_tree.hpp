@@ -8,8 +8,22 @@
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/pellar_dataset_tree.hpp"
+#include "core/algorithms/py/split_statistics.hpp"
 
 namespace pellar::core::algorithms::py {
+
+/// What the drift trees of one search over the same two datasets know about sides asked
+/// ahead, shared among them: the trees of one score feature ask about the same sides at their
+/// root, and wherever they split alike. It keeps the answers of the score feature asked last
+/// (keyed by it too, should trees of two features grow at once).
+struct DriftSideMemo {
+  nb::object base;
+  nb::object comparison;
+  std::string feature;
+  /// By feature, the question's kind and condition; the tests by feature and condition.
+  std::unordered_map<std::string, DriftSideShares> shares;
+  std::unordered_map<std::string, DriftSideTest> tests;
+};
 
 // `PellarDriftDecisionTree`: where the values of one feature drift between a base and a
 // comparison dataset.
@@ -46,6 +60,8 @@ class DriftDatasetTree : public PellarDatasetTree {
   std::string score_feature;
   nb::object drift_measure;
   nb::dict kwargs;
+  /// Shared with the other trees of a search (none: the tree's own answers only).
+  std::shared_ptr<DriftSideMemo> side_memo;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
@@ -69,8 +85,27 @@ class DriftDatasetTree : public PellarDatasetTree {
     bool both_sides() const { return base_rows > 0 && comparison_rows > 0; }
   };
   SegmentValues segment_values(const std::string& condition);
+  /// The chi-square test of homogeneity of two datasets' category counts, from their shares of
+  /// their rows (both lists in one category order); NaN for lists of different lengths.
+  static double category_pvalue(nb::handle base_shares, nb::handle comparison_shares, std::int64_t base_rows,
+                                std::int64_t comparison_rows);
   /// Whether the backend answers the sides' shares of the node's candidates.
   bool drift_ahead(nb::handle node);
+  /// Whether the backend answers the Kolmogorov-Smirnov tests of sides of the node's rows.
+  bool tests_ahead(nb::handle node);
+  /// The same where the tree's measure is that test.
+  bool ks_ahead(nb::handle node);
+  /// The backend's tests of `conditions` (from the memo where it knows them); a condition it
+  /// did not answer is not listed.
+  std::unordered_map<std::string, DriftSideTest> side_tests(std::vector<std::string> conditions);
+  /// The categories' shares of `condition` that the memo holds; none where it holds none.
+  const DriftSideShares* known_categories(const std::string& condition);
+  /// Asks the backend (or the shared memo) about `conditions` of `node`'s rows, as `drift_ahead`
+  /// or `ks_ahead` allows; what it answers becomes known scores and rows.
+  void answer_conditions(nb::handle node, std::vector<std::string> conditions);
+  /// The memo where it belongs to this tree's datasets and score feature (cleared for a new
+  /// feature); none otherwise.
+  DriftSideMemo* memo();
   /// The scores of conditions answered ahead (`score_condition` of each).
   std::unordered_map<std::string, nb::object> known_scores_;
   /// The node's rows in both datasets into the sweep state; false when they do not fit it.

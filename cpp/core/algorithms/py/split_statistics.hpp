@@ -39,6 +39,15 @@ struct DriftSidesRequest {
   std::vector<std::string> conditions;
 };
 
+/// What a drift tree measured by the Kolmogorov-Smirnov test asks about one side of a
+/// candidate split: its rows in both datasets, and the test's p-value over the side's values
+/// as the backend's `ks_2samp` handler gives it (NaN where a dataset holds no present value).
+struct DriftSideTest {
+  std::int64_t base_rows = 0;
+  std::int64_t comparison_rows = 0;
+  double p_value = 0.0;
+};
+
 /// How a backend cuts a date-time feature of a node: whether its rows hold one value only, and
 /// else its quantiles at the fractions asked (nanoseconds of the wall-clock instants, as a
 /// pandas dataset of the rows gives them).
@@ -147,6 +156,12 @@ struct SplitStatistics {
   std::vector<std::vector<FeatureCandidatesAnswer>> (*node_candidates)(
       nb::handle dataset, nb::handle segment, const std::vector<CandidateNode>& nodes,
       const std::vector<CandidateFeature>& features) = nullptr;
+  /// Whether the backend tests the sides of these datasets with the `ks_2samp` handler it
+  /// registered.
+  bool (*claims_ks)(nb::handle base, nb::handle comparison) = nullptr;
+  /// One answer per condition of a numeric score feature, in order, for all of a node's sides
+  /// at once; empty when the backend cannot answer (the hooks then ask the datasets).
+  std::vector<DriftSideTest> (*ks_sides)(const DriftSidesRequest& request) = nullptr;
 };
 
 /// Installed by a backend when its package is imported.

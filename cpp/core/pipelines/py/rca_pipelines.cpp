@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
 #include "core/algorithms/py/dataset_sweep_job.hpp"
+#include "core/algorithms/py/drift_dataset_tree.hpp"
 #include "core/algorithms/py/rca_trees.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_feature_frame.hpp"
@@ -386,6 +388,11 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   const bool table_edges =
       pandas_backend && family != RcaFamily::kConcept && edges_from_table(base) && edges_from_table(comparison);
   run.set_trees(std::max<std::size_t>(plan.trees, 1));
+  // The dataset trees of a feature ask about the same sides at their roots (and wherever they
+  // split alike): they share the answers.
+  auto side_memo = std::make_shared<algorithms::py::DriftSideMemo>();
+  side_memo->base = base;
+  side_memo->comparison = comparison;
   run.run_all([&] {
     std::size_t feature_index = 0;
     for (nb::handle feature : features) {
@@ -472,7 +479,11 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           const std::string what = segment_search::tree_label(text_of(feature) + " for " + measure_name, maximize);
           auto make = [&]() -> nb::object {
             if (!pandas_backend) {
-              return build_tree<algorithms::py::DriftDatasetTree>("PellarDriftDecisionTree", config, extras);
+              nb::object tree = build_tree<algorithms::py::DriftDatasetTree>("PellarDriftDecisionTree", config, extras);
+              algorithms::py::DriftDatasetTree* own = nullptr;
+              if (nb::try_cast<algorithms::py::DriftDatasetTree*>(tree, own) && own != nullptr)
+                own->side_memo = side_memo;
+              return tree;
             }
             return family == RcaFamily::kConcept
                        ? build_tree<algorithms::py::ConceptDriftDecisionTree>("PellarConceptDriftDecisionTree", config,

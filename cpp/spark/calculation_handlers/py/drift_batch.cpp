@@ -441,6 +441,11 @@ bool default_spark_histogram(nb::handle frame_type) {
                                 .is(common::py::held_object(kHeldHistogram));
 }
 
+bool default_spark_ks(nb::handle frame_type) {
+  return g_handlers_kept && core::calculation_handlers::py::get_calculation_handler("ks_2samp", frame_type)
+                                .is(common::py::held_object(kHeldKs));
+}
+
 void install_spark_drift_prefetcher() {
   snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells, &ordered_on_both, &datetimes_on_both,
                                    &datetime_numbers, &numbers_breakpoints, &binned_samples, &open_scope});

@@ -29,6 +29,8 @@ void install_spark_drift_prefetcher();
 
 /// Whether the histogram handler registered for frames of `frame_type` is the library's own.
 bool default_spark_histogram(nb::handle frame_type);
+/// The same for the `ks_2samp` handler.
+bool default_spark_ks(nb::handle frame_type);
 
 /// Remembers the handler `name` of the metric family `family` registered for the Spark frame
 /// classes: a metric tree scored with that rate has its sides counted all at once only while
@@ -39,6 +41,8 @@ void keep_spark_difference_handler(nb::handle handler);
 
 /// Installs the answers of dataset trees' split candidates over Spark datasets.
 void install_spark_split_statistics();
+/// Adds the Kolmogorov-Smirnov tests of drift trees' sides to them.
+void install_spark_ks_sides();
 
 /// Whether `dataset` is of the library's Spark dataset classes, or of a subclass that keeps
 /// each of `members` as that class has it.
