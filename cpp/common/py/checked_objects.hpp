@@ -9,7 +9,10 @@ namespace pellar::common::py {
 // Python objects made where memory may run out. nanobind's `make_tuple`, `float_(double)`
 // and the method call of a literal name (`value.attr("add")(x)`) use the object they asked
 // Python for without looking whether it came: when the allocation fails just there, the
-// process ends on a null pointer. These forms raise the MemoryError instead.
+// process ends on a null pointer. So do its empty `nb::dict()` and `nb::list()`, and its
+// dispatch of a method taking `*args` or `**kwargs`; its `nb::getattr(object, "name",
+// default)` makes the name's text where a failure ends the process (`nb::str("name")`
+// passed instead is made by the caller). These forms raise the MemoryError instead.
 
 /// The tuple of `items` (each borrowed).
 template <typename... Items>
@@ -27,6 +30,27 @@ inline nb::float_ float_of(double value) {
   PyObject* made = PyFloat_FromDouble(value);
   if (made == nullptr) throw nb::python_error();
   return nb::steal<nb::float_>(made);
+}
+
+/// A new empty dict (nanobind's `nb::dict()` keeps the null it gets when memory runs out).
+inline nb::dict new_dict() {
+  PyObject* made = PyDict_New();
+  if (made == nullptr) throw nb::python_error();
+  return nb::steal<nb::dict>(made);
+}
+
+/// A new empty list (as `new_dict`, for `nb::list()`).
+inline nb::list new_list() {
+  PyObject* made = PyList_New(0);
+  if (made == nullptr) throw nb::python_error();
+  return nb::steal<nb::list>(made);
+}
+
+/// A new empty set (as `new_dict`, for `nb::set()`).
+inline nb::set new_set() {
+  PyObject* made = PySet_New(nullptr);
+  if (made == nullptr) throw nb::python_error();
+  return nb::steal<nb::set>(made);
 }
 
 /// `target.add(value)`: a set's own insertion, any other object's `add` method.

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/method_binding.hpp"
 #include "common/py/native_signature.hpp"
@@ -40,7 +42,9 @@ std::vector<std::string> key_names(const nb::dict& values) {
 }
 
 std::string operation_name(nb::handle function) {
-  return nb::cast<std::string>(common::py::to_str(nb::getattr(function, "__name__", nb::str("operation"))));
+  // The name as a text made here: nanobind's lookup of a literal name with a default makes
+  // that text where no failure may leave it, and ends the process when memory runs out.
+  return nb::cast<std::string>(common::py::to_str(nb::getattr(function, nb::str("__name__"), nb::str("operation"))));
 }
 
 enum class Writable { kYes, kNo, kAsk };
@@ -147,13 +151,13 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   // 1. Binding: positional arguments pair with the positional parameters in order.
   const std::vector<OperationParameter>& parameters = declared_.parameters;
   check_positional_count(operation_name(function_), parameters, args.size());
-  nb::dict argv;
+  nb::dict argv = common::py::new_dict();
   for (std::size_t i = 0; i < args.size(); ++i) argv[parameters[i].name.c_str()] = args[i];
   for (auto [name, value] : kwargs) argv[name] = value;
 
   // 2. Missing names, in declaration order.
   const std::vector<std::string> given = key_names(argv);
-  nb::list missing;
+  nb::list missing = common::py::new_list();
   for (const std::string& name : missing_parameters(parameters, {given.begin(), given.end()})) {
     missing.append(nb::str(name.c_str(), name.size()));
   }
@@ -205,7 +209,7 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   }
 
   // 5. Recording.
-  nb::list arg_names;
+  nb::list arg_names = common::py::new_list();
   for (const OperationParameter& parameter : parameters) arg_names.append(nb::str(parameter.name.c_str()));
   nb::dict recorded = recorded_arguments(declared_, arg_names, argv, section);
   nb::borrow<nb::dict>(config_state("_current_overriden_config"))[section_name] = recorded;
@@ -223,18 +227,17 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   struct PopOnExit {
     nb::list& names;
     ~PopOnExit() {
-      if (names.size() > 0) {
-        PyObject* popped = PyObject_CallMethod(names.ptr(), "pop", nullptr);
-        if (popped == nullptr) {
-          PyErr_Clear();
-        } else {
-          Py_DECREF(popped);
-        }
-      }
+      // Run while an error may be pending (nanobind leaves Python's MemoryError beneath its
+      // own), which the pop neither sees nor clears.
+      PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+      PyErr_Fetch(&type, &value, &traceback);
+      const Py_ssize_t size = PySequence_Size(names.ptr());
+      if (size < 0 || (size > 0 && PySequence_DelItem(names.ptr(), size - 1) != 0)) PyErr_Clear();
+      PyErr_Restore(type, value, traceback);
     }
   } pop_on_exit{names};
   if (policy_ == UndeclaredPolicy::kDrop) {
-    nb::dict declared;
+    nb::dict declared = common::py::new_dict();
     for (const OperationParameter& parameter : parameters) {
       nb::str name(parameter.name.c_str());
       if (argv.contains(name)) declared[name] = argv[name];
@@ -243,6 +246,35 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   }
   if (native_body_) return native_body_(nb::borrow<nb::kwargs>(argv));
   return function_(**argv);
+}
+
+nb::object configured_call_entry(nb::handle self, nb::handle args, nb::handle kwargs) {
+  if (!nb::isinstance<ConfigFilledCall>(self) || !PyTuple_Check(args.ptr()) ||
+      !(kwargs.is_none() || PyDict_Check(kwargs.ptr()))) {
+    throw common::TypeMismatch("A configured operation is called with a tuple of arguments and a dict of named ones.");
+  }
+  nb::kwargs named;
+  if (kwargs.is_none()) {
+    PyObject* made = PyDict_New();
+    if (made == nullptr) throw nb::python_error();
+    named = nb::steal<nb::kwargs>(made);
+  } else {
+    named = nb::borrow<nb::kwargs>(kwargs);
+  }
+  return nb::inst_ptr<ConfigFilledCall>(self)->call(nb::borrow<nb::args>(args), std::move(named));
+}
+
+PyObject* configured_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  try {
+    nb::object entry = common::py::held_object(kConfiguredCallEntry);
+    PyObject* stack[] = {self, args, kwargs != nullptr ? kwargs : Py_None};
+    return PyObject_Vectorcall(entry.ptr(), stack, 3, nullptr);
+  } catch (nb::python_error& error) {
+    error.restore();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
 }
 
 int ConfigFilledCall::traverse(visitproc visit, void* arg) const {
@@ -269,7 +301,7 @@ nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::
 nb::dict recorded_arguments(const DeclaredParameters& declared, nb::handle arg_names, nb::handle current_wrapped_args,
                             nb::handle default_params) {
   nb::dict current = nb::borrow<nb::dict>(current_wrapped_args);
-  nb::dict copy = nb::borrow<nb::dict>(current.attr("copy")());
+  nb::dict copy = nb::borrow<nb::dict>(current.attr(nb::str("copy"))());
   for (const char* name : {"self", "cls"}) {
     if (copy.contains(name)) nb::del(copy[name]);
   }
@@ -284,17 +316,18 @@ nb::dict recorded_arguments(const DeclaredParameters& declared, nb::handle arg_n
     std::string text;
     if (!json_writable(copy[name], &text)) {
       nb::del(copy[name]);
-    } else if (text == "null" && have_section && !default_params.attr("__contains__")(name).is(nb::handle(Py_True))) {
+    } else if (text == "null" && have_section &&
+               !default_params.attr(nb::str("__contains__"))(name).is(nb::handle(Py_True))) {
       nb::del(copy[name]);
     }
   }
   if (!copy.contains("extras")) {
-    nb::dict extras;
-    for (nb::handle key : nb::list(copy.attr("keys")())) {
+    nb::dict extras = common::py::new_dict();
+    for (nb::handle key : nb::list(copy.attr(nb::str("keys"))())) {
       if (!common::py::sequence_contains(names, key)) extras[key] = copy[key];
     }
     if (extras.size() > 0) {
-      for (nb::handle key : nb::list(extras.attr("keys")())) nb::del(copy[key]);
+      for (nb::handle key : nb::list(extras.attr(nb::str("keys"))())) nb::del(copy[key]);
       copy["extras"] = extras;
     }
   }

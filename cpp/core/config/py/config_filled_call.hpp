@@ -73,6 +73,17 @@ class ConfigFilledCall {
   DeclaredParameters declared_;
 };
 
+/// The call slot of the operation's class. The interpreter hands it the positional and named
+/// arguments in the tuple and dictionary it made and checked; nanobind's own dispatch of a
+/// `*args, **kwargs` method makes them without looking whether they came, and ends the process
+/// on the null it gets when memory runs out. The call runs through `configured_call_entry`,
+/// whose failures nanobind's translators turn into Python errors.
+PyObject* configured_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
+/// `self(*args, **kwargs)` of an operation, `kwargs` None when none were given; the binder
+/// holds the nanobind function of it under `kConfiguredCallEntry`.
+nb::object configured_call_entry(nb::handle self, nb::handle args, nb::handle kwargs);
+inline constexpr const char* kConfiguredCallEntry = "config.configured_call_entry";
+
 /// A native operation wrapped like `configured_operation` below, its parameters read from
 /// its own `nb::arg` declaration.
 nb::object configured_operation(nb::object fn, const std::string& section, bool spread_extras,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/issues/py/issues.hpp"
@@ -38,7 +39,7 @@ CategoryCounter g_category_counter = nullptr;
 // (1, 1.0 and True are one category); every missing value (None, NaN, NaT, NA) is one
 // category of its own, held as the first missing value seen.
 struct Categories {
-  nb::set present;
+  nb::set present = common::py::new_set();
   nb::object missing;
   std::int64_t size() const { return static_cast<std::int64_t>(present.size()) + (missing.is_valid() ? 1 : 0); }
 };
@@ -196,7 +197,7 @@ void compare_columns(nb::handle base, nb::handle comparison, nb::handle name, nb
   nb::object base_values = base.attr("get_segment_data")(name);
   nb::object comparison_values = comparison.attr("get_segment_data")(name);
   // A side without rows takes no part (pandas would let its type decide nothing).
-  nb::list both;
+  nb::list both = common::py::new_list();
   if (nb::len(base_values) > 0) both.append(base_values);
   if (nb::len(comparison_values) > 0) both.append(comparison_values);
   nb::object joined = both.size() == 0 ? nb::object(base_values) : pandas.attr("concat")(both, "ignore_index"_a = true);
@@ -240,12 +241,12 @@ nb::list in_sorted_order(nb::handle values) {
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_TypeError)) throw;
   }
-  nb::list keyed;
+  nb::list keyed = common::py::new_list();
   for (nb::handle value : values) {
     keyed.append(nb::make_tuple(type_name_of(value.type()), builtins.attr("repr")(value), value));
   }
   keyed.sort();
-  nb::list ordered;
+  nb::list ordered = common::py::new_list();
   for (nb::handle entry : keyed) ordered.append(entry[nb::int_(2)]);
   return ordered;
 }
@@ -271,7 +272,7 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
   nb::dict category_map = nb::borrow<nb::dict>(found[0]);
   nb::dict count_map = nb::borrow<nb::dict>(found[1]);
   // The categories themselves are the user's data: INFO shows how many each feature has.
-  nb::dict sizes;
+  nb::dict sizes = common::py::new_dict();
   for (auto [feature, pair] : category_map) {
     nb::object missing = pair[nb::int_(0)];
     nb::object unknown = pair[nb::int_(1)];
@@ -279,7 +280,7 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
   }
   log_info(cls, "Missing/Unknown Category Map = " + text_of(sizes));
   if (debug_enabled(cls)) log_debug(cls, "Missing/Unknown categories = " + text_of(category_map));
-  nb::set tags;
+  nb::set tags = common::py::new_set();
   tags.add("missing value");
   tags.add("unknown value");
   nb::object dataset = snapshot_dataset(snapshot);
@@ -287,8 +288,8 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
   nb::object pair = nb::make_tuple(0, 0);
   const AggregateRecord missing_aggregate = make_aggregate(nb::str("Missing Category"), pair);
   const AggregateRecord unknown_aggregate = make_aggregate(nb::str("Unknown Category"), pair);
-  nb::list missing_issues;
-  nb::list unknown_issues;
+  nb::list missing_issues = common::py::new_list();
+  nb::list unknown_issues = common::py::new_list();
   std::int64_t missing_total = 0;
   std::int64_t unknown_total = 0;
   auto report = [&](nb::handle feature, nb::handle values, const char* name, nb::list& into,
@@ -324,11 +325,11 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
   unknown_aggregate.record->total_issues_tested = unknown_total;
   log_info(cls, "Found " + std::to_string(missing_issues.size()) + " issues where features had missing categories.");
   log_info(cls, "Found " + std::to_string(unknown_issues.size()) + " issues where features had unknown categories.");
-  nb::list issues;
+  nb::list issues = common::py::new_list();
   for (nb::handle issue : missing_issues) issues.append(issue);
   for (nb::handle issue : unknown_issues) issues.append(issue);
   return new_scan_result(list_of({segment}), issues, list_of({missing_aggregate.object, unknown_aggregate.object}),
-                         nb::dict());
+                         common::py::new_dict());
 }
 
 // The scan, where a failed allocation of Python's own (which says nothing) or of native code
@@ -368,9 +369,9 @@ nb::object categories_of_one_side(nb::handle snapshot, nb::handle features, std:
   nb::object base = snapshot_dataset(snapshot);
   nb::object comparison = snapshot_comparison_dataset(snapshot);
   nb::list comparison_names = categorical_names(comparison);
-  nb::dict category_map;
-  nb::dict count_map;
-  nb::list compared_names;
+  nb::dict category_map = common::py::new_dict();
+  nb::dict count_map = common::py::new_dict();
+  nb::list compared_names = common::py::new_list();
   for (nb::handle name : categorical_names(base)) {
     if (!common::py::sequence_contains(comparison_names, name)) continue;
     if (!features.is_none() && !common::py::sequence_contains(features, name)) continue;
@@ -379,7 +380,7 @@ nb::object categories_of_one_side(nb::handle snapshot, nb::handle features, std:
   // Each compared feature tests both its sides: the level is the family-wise one of them all.
   std::size_t features_compared = 0;
   {
-    nb::set distinct;
+    nb::set distinct = common::py::new_set();
     for (nb::handle name : compared_names) distinct.add(name);
     features_compared = distinct.size();
   }
@@ -403,7 +404,8 @@ nb::object categories_of_one_side(nb::handle snapshot, nb::handle features, std:
     return nullptr;
   };
   for (nb::handle name : compared_names) {
-    if (!category_map.contains(name)) category_map[name] = nb::make_tuple(nb::set(), nb::set());
+    if (!category_map.contains(name))
+      category_map[name] = common::py::tuple_of(common::py::new_set(), common::py::new_set());
     nb::tuple sets = nb::borrow<nb::tuple>(category_map[name]);
     nb::set missing = nb::borrow<nb::set>(sets[0]);
     nb::set unknown = nb::borrow<nb::set>(sets[1]);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/py/checked_objects.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -32,7 +33,7 @@ nb::object make_tagged_global_segment(nb::handle tags, nb::handle samples) {
   builder.tags = nb::borrow(tags);
   builder.business_rule = nb::str("all");
   builder.is_global = nb::bool_(true);
-  builder.add_mask(nb::list());
+  builder.add_mask(common::py::new_list());
   builder.number_of_samples = nb::borrow(samples);
   return builder.build();
 }
@@ -47,7 +48,7 @@ nb::object of_measure(const std::vector<nb::object>& objects, std::size_t measur
 
 nb::list run_issue_records(const RunRecordObjects& objects, const ScanRecords& records,
                            std::optional<std::size_t> kept) {
-  nb::list issues;
+  nb::list issues = common::py::new_list();
   const nb::str all("all");
   issues::py::IssueBuilder builder;
   for (std::size_t i = 0; i < records.run.decisions.size(); ++i) {
@@ -71,7 +72,7 @@ nb::list run_issue_records(const RunRecordObjects& objects, const ScanRecords& r
 }
 
 nb::list run_aggregate_records(const RunRecordObjects& objects, const ScanRecords& records) {
-  nb::list aggregates;
+  nb::list aggregates = common::py::new_list();
   for (const AggregateEntry& entry : records.run.aggregates) {
     const std::size_t measure = entry.metric;
     nb::object aggregate = issues::py::new_issue_aggregate(
@@ -93,7 +94,7 @@ nb::list run_aggregate_records(const RunRecordObjects& objects, const ScanRecord
 }
 
 nb::list list_of(std::initializer_list<nb::handle> items) {
-  nb::list list;
+  nb::list list = common::py::new_list();
   for (nb::handle item : items) list.append(item);
   return list;
 }

@@ -5,6 +5,22 @@
 
 namespace pellar::engine::interfaces::py {
 
+nb::object printed_traceback(nb::handle entry) {
+  // Read through the chain's own links: no Python code runs, and none can fail.
+  auto next = [](PyObject* at) {
+    return PyTraceBack_Check(at) ? reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(at)->tb_next)
+                                 : nullptr;
+  };
+  PyObject* first = entry.ptr();
+  PyObject* last = first;
+  for (int ahead = 1; ahead < kPrintedTracebackEntries && last != nullptr; ++ahead) last = next(last);
+  while (last != nullptr && next(last) != nullptr) {
+    first = next(first);
+    last = next(last);
+  }
+  return nb::borrow(first);
+}
+
 nb::str exception_message(nb::handle exc) {
   PyObject* text = PyObject_Str(exc.ptr());
   if (text != nullptr) return nb::steal<nb::str>(text);
@@ -33,7 +49,9 @@ nb::dict exception_to_json(nb::handle exc, nb::handle is_user_code_frame) {
   }
   record["filename"] = entry.attr("tb_frame").attr("f_code").attr("co_filename");
   record["line_number"] = entry.attr("tb_lineno");
-  nb::object pieces = common::py::cached_module("traceback").attr("format_exception")(exc.type(), exc, first);
+  nb::object pieces =
+      common::py::cached_module("traceback")
+          .attr("format_exception")(exc.type(), exc, printed_traceback(first), -kPrintedTracebackEntries);
   record["traceback"] = nb::str("\n").attr("join")(pieces);
   return record;
 }

@@ -148,3 +148,57 @@ def test_any_one_failed_allocation_while_the_issues_are_made_raises_memory_error
     for what, detail in failed:
         assert what == "MemoryError", (what, detail)
         assert detail.startswith("There was not enough memory") and detail.endswith("."), detail
+
+
+# The first allocations of the scan's entry: reading `execute` off the class binds the
+# configured operation as a method, and its call binds and checks the arguments, before the
+# scan itself runs.
+FIRST_ALLOCATIONS_CHILD = textwrap.dedent(
+    """
+    import gc, json, sys
+
+    import _testcapi
+    import numpy as np
+    import pandas as pd
+
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+    from pellar_navlet.core.snapshots.snapshot_scans import MissingUnknownFeatureCategoryScan
+
+    def dataset(start):
+        values = pd.Series([f"v{i}" for i in np.repeat(np.arange(start, start + 50), 2)], dtype=object)
+        frame = pd.DataFrame({"c": values, "y": np.zeros(len(values), dtype=np.int64)})
+        return SimplePandasDataset(x_train=frame[["c"]], y_train=frame["y"], feature_names=["c"], target_name="y",
+                                   categorical_features=["c"], continuous_features=[], target_categorical=False)
+
+    class Snapshot:
+        name = "failing"
+
+    Snapshot.dataset, Snapshot.comparison_dataset = dataset(0), dataset(50)
+    outcomes = []
+    for allocation in range(int(sys.argv[1])):
+        gc.collect()
+        _testcapi.set_nomemory(allocation, allocation + 1)
+        try:
+            outcome = ["done", len(MissingUnknownFeatureCategoryScan.execute(snapshot=Snapshot).issues)]
+        except Exception as error:
+            outcome = [type(error).__name__, str(error)]
+        finally:
+            _testcapi.remove_mem_hooks()
+        outcomes.append(outcome)
+    outcomes.append(["done", len(MissingUnknownFeatureCategoryScan.execute(snapshot=Snapshot).issues)])
+    print(json.dumps(outcomes))
+    """
+)
+
+
+def test_a_failed_allocation_as_the_scan_is_entered_leaves_the_process_going():
+    # Each of the first allocations failed in turn (one of them as the method is bound, others
+    # as nanobind dispatches the call and as the arguments are bound) fails that scan alone.
+    window = 30
+    child = subprocess.run([sys.executable, "-c", FIRST_ALLOCATIONS_CHILD, str(window)],
+                           capture_output=True, text=True, timeout=600)
+    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
+    *failed, after = json.loads(child.stdout.strip().splitlines()[-1])
+    assert after == ["done", 100]
+    assert len(failed) == window
+    assert failed[0][0] == "MemoryError", failed[0]

@@ -18,9 +18,13 @@ from loopback import unused_port
 
 
 # How long a test waits for an expected reply or console line: long enough for a loaded
-# machine (the suite runs on parallel workers), since it only bounds a daemon that hangs.
-REPLY_TIMEOUT_MS = 30000
-LINE_TIMEOUT = 30
+# machine of two cores (the suite runs on parallel workers beside other work, and a reply
+# there has come after more than 30 s), since it only bounds a daemon that hangs.
+REPLY_TIMEOUT_MS = 120000
+LINE_TIMEOUT = 120
+# How long a case's shared daemon has to answer the ping after the case: one that does not
+# is only replaced by a fresh daemon for the next case.
+SHARED_PING_MS = 30000
 PING_LINE = "Received Ping: {'action': 'ping'}"
 
 
@@ -215,7 +219,7 @@ def sharing(module_daemons, start):
     daemon.receiver.setsockopt(zmq.RCVTIMEO, REPLY_TIMEOUT_MS)
     daemon.drain_lines(settle=0)
     yield daemon
-    if daemon.process.poll() is None and not daemon.sync():
+    if daemon.process.poll() is None and not daemon.sync(SHARED_PING_MS):
         started.remove(daemon)
         current.clear()
         daemon.close()

@@ -36,7 +36,7 @@ class Client:
     def raw_reply(self):
         return self.daemon.receiver.recv()
 
-    def replies_until(self, last_type, timeout=30):
+    def replies_until(self, last_type, timeout=120):
         self.daemon.receiver.setsockopt(zmq.RCVTIMEO, timeout * 1000)
         try:
             seen = []

@@ -308,7 +308,9 @@ def test_ctrl_c_during_a_cell_interrupts_the_cell(tmp_path, monkeypatch):
     context = DaemonContext(publisher=Publisher(), telemetry=None)
     cell = "import os, signal\nos.kill(os.getpid(), signal.SIGINT)\nwhile True:\n    pass\n"
     previous = signal.signal(signal.SIGALRM, too_long)
-    signal.alarm(30)
+    # Only bounds a cell that is never interrupted: on a loaded machine the scan's own start
+    # has taken more than 30 s.
+    signal.alarm(300)
     try:
         handlers.handle_scan_cell({"action": "scan_cell", "cellId": "c1", "code": cell,
                                    "filename": str(tmp_path / "n.ipynb")}, context)

@@ -39,6 +39,23 @@ raw = pd.read_csv("loans.csv")
 exec("raise ValueError('inner text')", {})
 '''
 
+# A recursion under a raised limit, deeper than the interpreter prints: it shows the innermost
+# entries alone, and the outer ones are no part of the traceback either.
+DEEP_RECURSION = '''import sys
+
+import pandas as pd
+
+raw = pd.read_csv("loans.csv")
+sys.setrecursionlimit(5000)
+
+
+def descend(depth):
+    return descend(depth + 1)
+
+
+descend(0)
+'''
+
 
 def scan(daemon, folder, script, helper=None):
     folder.mkdir()
@@ -71,7 +88,9 @@ def lines_of(traceback):
     (LOADING, None, ("train.py", 6)),
     (HELPER_CALLER, HELPER, ("cleaning.py", 3)),
     (EXEC_CALLER, None, ("train.py", 4)),
-], ids=["in a function of the script", "in a helper module", "in code the script runs with exec"])
+    (DEEP_RECURSION, None, ("train.py", 10)),
+], ids=["in a function of the script", "in a helper module", "in code the script runs with exec",
+        "in a recursion deeper than it prints"])
 def test_the_traceback_is_the_interpreters_own_for_the_script(shared_daemon, tmp_path, script, helper, place):
     path, error, recommendations = scan(shared_daemon, tmp_path / "project", script, helper)
     # The records name the user's own file and line; a helper's line is named with its file.

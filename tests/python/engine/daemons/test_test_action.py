@@ -126,7 +126,7 @@ def test_recommended_tests_run_log_and_fail_cleanly(test_daemon, workspace):
     reply = daemon.reply()
     assert reply == {"type": "test_failure", "result": 'Unable to find appropriate test for "outliers"',
                      "test_id": "bad-1", "filename": str(path)}
-    lines = daemon.lines_until('Exception: Unable to find appropriate test for "outliers"', timeout=30)
+    lines = daemon.lines_until('Exception: Unable to find appropriate test for "outliers"')
     assert "Test Exception: bad-1" in lines
 
     rule = dict(z_record["content"], name="pandas_logic_test", alias="pandas_logic_test", category="data_patterns",

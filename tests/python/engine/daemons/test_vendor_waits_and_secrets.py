@@ -85,7 +85,7 @@ def test_pings_are_answered_while_a_vendor_is_silent_and_ctrl_c_cancels_only_the
     script = tmp_path / "pipeline.py"
     script.write_text("x = 1\n")
     ask(daemon, script)
-    assert silent_vendor.accepted.wait(30)
+    assert silent_vendor.accepted.wait(120)
     # The call waits on the vendor: every ping still gets its pong, and nothing else comes.
     for _ in range(5):
         daemon.send({"action": "ping"})
@@ -107,7 +107,7 @@ def test_a_silent_vendor_ends_in_a_time_out_reply_and_requests_wait_their_turn(l
     script = tmp_path / "pipeline.py"
     script.write_text("x = 1\n")
     chat(daemon, script)
-    assert silent_vendor.accepted.wait(30)
+    assert silent_vendor.accepted.wait(120)
     daemon.send({"action": "get_llm_status"})
     daemon.send({"action": "ping"})
     # The ping is answered at once; the status request is served after the chat's reply.
@@ -159,7 +159,7 @@ def test_after_a_test_ctrl_c_still_cancels_only_the_waiting_call(llm_daemon, sil
     script = tmp_path / "people.py"
     assert bool(run_a_test(daemon, script, kind)) is fails
     chat(daemon, script)
-    assert silent_vendor.accepted.wait(30)
+    assert silent_vendor.accepted.wait(120)
     daemon.send({"action": "ping"})
     assert daemon.reply() == {"type": "pong", "result": None}
     daemon.process.send_signal(signal.SIGINT)

@@ -1,5 +1,8 @@
 """The scan error record of an exception that ended the scanned code."""
 
+import contextlib
+import io
+import sys
 import traceback
 
 import pytest
@@ -33,6 +36,22 @@ def test_an_error_at_the_top_level_of_the_scanned_code():
     assert (record["filename"], record["line_number"]) == ("<string>", 3)
     assert record["traceback"] == "\n".join(traceback.format_exception(type(error), error, error.__traceback__))
     assert record["traceback"].endswith("\n")
+
+
+def test_a_recursion_deeper_than_the_interpreter_prints_keeps_the_entries_it_prints():
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(4000)
+    try:
+        error = caught("def descend(depth):\n    return descend(depth + 1)\n\ndescend(0)\n")
+    finally:
+        sys.setrecursionlimit(limit)
+    record = exception_to_json(error, user_code)
+    assert (record["filename"], record["line_number"]) == ("<string>", 2)
+    printed = io.StringIO()
+    with contextlib.redirect_stderr(printed):
+        sys.__excepthook__(type(error), error, error.__traceback__)
+    lines = [line for line in record["traceback"].split("\n") if line.strip()]
+    assert lines == [line for line in printed.getvalue().split("\n") if line.strip()]
 
 
 def test_the_walk_stops_at_the_users_call_into_a_library():

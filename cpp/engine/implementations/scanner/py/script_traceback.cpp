@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/py/import_cache.hpp"
+#include "engine/interfaces/py/scan_error_record.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
@@ -24,13 +25,16 @@ bool named(nb::handle file, const char* name) {
 }
 
 /// Renames the script's frames in the formatted stack of `summary` (one entry for each entry
-/// of `exc`'s traceback, in its order) and drops the scan's own; then does the same for the
-/// exceptions chained to `exc`, whose formatted forms hang on `summary` as they hang on it.
+/// of `exc`'s traceback that the interpreter prints, in its order) and drops the scan's own;
+/// then does the same for the exceptions chained to `exc`, whose formatted forms hang on
+/// `summary` as they hang on it.
 void rename(nb::handle summary, nb::handle exc, const Script& script) {
   if (summary.is_none() || exc.is_none()) return;
   nb::object stack = summary.attr("stack");
   nb::list kept;
-  nb::object entry = exc.attr("__traceback__");
+  // The formatted stack holds the innermost entries of the traceback, as the interpreter
+  // prints them.
+  nb::object entry = interfaces::py::printed_traceback(exc.attr("__traceback__"));
   for (nb::handle frame_summary : stack) {
     nb::object frame = entry.is_none() ? nb::none() : nb::object(entry.attr("tb_frame"));
     if (!entry.is_none()) entry = entry.attr("tb_next");
@@ -82,7 +86,9 @@ nb::object script_traceback(nb::handle exc, nb::handle script_globals, nb::handl
     nb::handle traceback = common::py::cached_module("traceback");
     // Each line keeps its end, as the interpreter's cache of source lines holds it.
     Script script{script_globals, path, nb::list(source.attr("splitlines")(true)), traceback.attr("FrameSummary")};
-    nb::object summary = traceback.attr("TracebackException")(exc.type(), exc, exc.attr("__traceback__"));
+    nb::object summary = traceback.attr("TracebackException")(
+        exc.type(), exc, interfaces::py::printed_traceback(exc.attr("__traceback__")),
+        nb::arg("limit") = -interfaces::py::kPrintedTracebackEntries);
     rename(summary, exc, script);
     return nb::str("\n").attr("join")(summary.attr("format")());
   } catch (const std::exception&) {
