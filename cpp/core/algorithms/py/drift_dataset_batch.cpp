@@ -81,14 +81,19 @@ bool DriftDatasetTree::ks_ahead(nb::handle node_handle) {
   return row != nullptr && measures::is_kolmogorov_smirnov(*row) && tests_ahead(node_handle);
 }
 
-std::unordered_map<std::string, DriftSideTest> DriftDatasetTree::side_tests(std::vector<std::string> conditions) {
-  std::unordered_map<std::string, DriftSideTest> out;
-  DriftSideMemo* shared = memo();
+DriftSidesRequest DriftDatasetTree::sides_request() const {
   DriftSidesRequest request;
   request.base = base_dataset;
   request.comparison = comparison_dataset;
   request.segment = dataset_segment;
   request.score_feature = score_feature;
+  return request;
+}
+
+std::unordered_map<std::string, DriftSideTest> DriftDatasetTree::side_tests(std::vector<std::string> conditions) {
+  std::unordered_map<std::string, DriftSideTest> out;
+  DriftSideMemo* shared = memo();
+  DriftSidesRequest request = sides_request();
   request.number_of_bins = Py_None;
   for (std::string& condition : conditions) {
     if (out.count(condition) != 0) continue;
@@ -155,11 +160,7 @@ void DriftDatasetTree::answer_conditions(nb::handle node_handle, std::vector<std
     }
     return;
   }
-  DriftSidesRequest request;
-  request.base = base_dataset;
-  request.comparison = comparison_dataset;
-  request.segment = dataset_segment;
-  request.score_feature = score_feature;
+  DriftSidesRequest request = sides_request();
   request.categorical = kwargs.contains("is_categorical") && kwargs["is_categorical"].is(Py_True);
   request.number_of_bins =
       kwargs.contains("number_of_bins") ? nb::handle(kwargs["number_of_bins"]) : nb::handle(Py_None);

@@ -95,6 +95,8 @@ class DriftDatasetTree : public PellarDatasetTree {
   bool tests_ahead(nb::handle node);
   /// The same where the tree's measure is that test.
   bool ks_ahead(nb::handle node);
+  /// A question to the backend about sides of this tree's datasets, segment and score feature.
+  DriftSidesRequest sides_request() const;
   /// The backend's tests of `conditions` (from the memo where it knows them); a condition it
   /// did not answer is not listed.
   std::unordered_map<std::string, DriftSideTest> side_tests(std::vector<std::string> conditions);
