@@ -71,18 +71,7 @@ def test_the_planted_fault_is_traced_to_its_line_and_fixed_there(road_daemon, sh
     assert again["result"]["issues"] == [], describe([(record, again)])
 
 
-# Clean twins that still fail a test, and why.
-CLEAN_FAILURES = {
-    "grid search and cross-validation over an imputing pipeline in the script's process": (
-        "cross_val_score calls its fold clones from library functions, not from a model's method, so they are "
-        "taken for the script's own models; each fold's forest predicts the column transformer's array, which "
-        "labels no rows, of y_test's length, and takes y_test for its labels"),
-}
-
-
-@pytest.mark.parametrize("shape", [
-    pytest.param(shape, marks=pytest.mark.xfail(reason=CLEAN_FAILURES[shape], strict=True))
-    if shape in CLEAN_FAILURES else shape for shape in SHAPES])
+@pytest.mark.parametrize("shape", SHAPES)
 def test_the_clean_twin_fails_no_recommended_test(road_daemon, tmp_path, shape):
     path, _, _ = write_shape(tmp_path / "clean", shape, planted=False)
     recommendations, failed = run_road(road_daemon, str(path))

@@ -221,4 +221,23 @@ PyFrameObject* get_back_frame(PyFrameObject* frame, BackSearch& search) {
   return PyFrame_GetBack(frame);
 }
 
+bool locals_forward(const nb::dict& locals, PyObject* model) {
+  const auto is_model = [model](PyObject* value) {
+    return value == model || (PyMethod_Check(value) && PyMethod_GET_SELF(value) == model);
+  };
+  for (auto [name, value] : locals) {
+    if (is_model(value.ptr())) return true;
+    nb::object items;
+    if (PyDict_Check(value.ptr())) {
+      items = nb::steal(PyDict_Values(value.ptr()));
+      if (!items.is_valid()) throw nb::python_error();
+    } else if (PyTuple_Check(value.ptr()) || PyList_Check(value.ptr())) {
+      items = nb::borrow(value);
+    }
+    for (Py_ssize_t i = 0, n = items.is_valid() ? PySequence_Fast_GET_SIZE(items.ptr()) : 0; i < n; ++i)
+      if (is_model(PySequence_Fast_GET_ITEM(items.ptr(), i))) return true;
+  }
+  return false;
+}
+
 }  // namespace pellar::engine::implementations::scanner::py

@@ -56,6 +56,11 @@ nb::object filename_cache();
 /// "<...>" pseudo-names unchanged and never cached.
 std::string canonic(const std::string& filename);
 
+/// Whether a library frame's locals hold `model` as a wrapper that forwards a call does: a
+/// value, the object of a bound method, or an item of a tuple, list or dict (its `*args`,
+/// its `**kwargs`).
+bool locals_forward(const nb::dict& locals, PyObject* model);
+
 /// A frame object given from Python; anything else is a TypeError.
 inline PyFrameObject* frame_arg(nb::handle frame) {
   if (!PyFrame_Check(frame.ptr())) throw nb::type_error("a frame object is required");

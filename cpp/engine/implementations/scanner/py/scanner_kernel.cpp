@@ -313,14 +313,19 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
 
 bool ScannerKernel::user_model_call(PyFrameObject* frame) {
   if (code_info(frame).user) return true;
-  // Up through the library's frames (a decorator's wrapper among them) to the user's code,
-  // unless a model method of the library is met first.
+  // Up through the library's frames to the user's code, unless a model method of the library
+  // is met first or a frame that does not hold the model: the library's wrappers of the
+  // method (a decorator's) pass the user's model on, while a model the library made itself (a
+  // cross-validation's fold clone) is held by none of the frames above the one that made it.
+  nb::object model = nb::steal(self_of(frame));
   nb::object current = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
   while (current.is_valid()) {
     auto* raw = reinterpret_cast<PyFrameObject*>(current.ptr());
     const CodeInfo& info = code_info(raw);
     if (info.user) return true;
-    if (info.model_call != ModelCall::kNone && self_is_model(locals_of(raw, false))) return false;
+    nb::dict locals = locals_of(raw, false);
+    if (info.model_call != ModelCall::kNone && self_is_model(locals)) return false;
+    if (model.is_valid() && !locals_forward(locals, model.ptr())) return false;
     current = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(raw)));
   }
   return false;

@@ -109,31 +109,38 @@ def test_the_scan_answers_with_the_result_store_and_its_lookups(scanner):
 
 
 # A cross-validation in the script's process: each fold's model predicts a fold of the
-# training rows whose length is that of the held-out labels.
+# training rows whose length is that of the held-out labels (a pipeline's forest predicts the
+# column transformer's array, which labels no rows).
 CROSS_VALIDATION = """\
 import numpy as np
 import pandas as pd
+from sklearn.compose import ColumnTransformer
+from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LogisticRegression
 from sklearn.model_selection import cross_val_score, train_test_split
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import StandardScaler
 rng = np.random.default_rng(0)
 frame = pd.DataFrame({"a": rng.normal(size=400), "b": rng.normal(size=400)})
 target = (frame["a"] + rng.normal(size=400) > 0).astype(int)
 X_train, X_test, y_train, y_test = train_test_split(frame, target, test_size=0.25, random_state=0)
-scores = cross_val_score(LogisticRegression(), X_train, y_train, cv=3)
+scores = cross_val_score({fold}, X_train, y_train, cv=3)
 model = LogisticRegression().fit(X_train, y_train)
 predictions = model.predict(X_test)
 """
+FOLD_MODELS = ["LogisticRegression()",
+               'Pipeline([("prepare", ColumnTransformer([("s", StandardScaler(), ["a", "b"])])), '
+               '("forest", RandomForestClassifier(n_estimators=5, random_state=0))])']
 
 
-def test_a_cross_validation_fold_takes_no_labels_of_other_rows(scanner):
-    result = scanner.scan_code(CROSS_VALIDATION)
+@pytest.mark.parametrize("fold", FOLD_MODELS)
+def test_a_cross_validation_fold_clone_is_not_taken_for_the_script_s_model(scanner, fold):
+    result = scanner.scan_code(CROSS_VALIDATION.replace("{fold}", fold))
     assert result.scan_errors is None
-    folds = [m for m in result.get_models() if not m.names and m.validation_dataset]
-    assert len(folds) == 3 and all(len(m.validation_dataset) == 1 for m in folds)
-    assert {len(m.validation_dataset[0].value) for m in folds} == {len(result.get_dataframe_state("y_test", 8).value)}
-    for fold in folds:
-        assert all(labels.value.index.equals(fold.validation_dataset[0].value.index) for labels in fold.validation_labels)
-    (model,) = [m for m in result.get_models() if m.names]
+    # The model given to cross_val_score keeps its state (it is the script's, never fitted).
+    (model,) = [m for m in result.get_models() if m.validation_dataset or m.training_dataset]
+    assert model.names == {"model"}
+    assert [s.state_name for s in model.validation_dataset] == ["X_test"]
     assert [s.state_name for s in model.validation_labels] == ["y_test"]
 
 
