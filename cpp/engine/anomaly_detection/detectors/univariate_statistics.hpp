@@ -49,6 +49,15 @@ struct BandColumn {
 /// Quartiles, their difference and the bounds q1 - 1.5 iqr, q3 + 1.5 iqr.
 BandColumn iqr_column(std::span<const double> values);
 
+/// A column of truth values (0 and 1) holds no outlying value, whatever share each value has:
+/// the bounds are widened to take both values in and no row is flagged (a NaN bound stays).
+template <typename Column>
+void admit_truth_values(Column& column) {
+  if (column.lower > 0.0) column.lower = 0.0;
+  if (column.upper < 1.0) column.upper = 1.0;
+  column.flagged.clear();
+}
+
 /// Median, the unscaled median absolute deviation of the present values, and the bounds
 /// median -/+ threshold x mad.
 BandColumn mad_column(std::span<const double> values, double threshold);

@@ -125,6 +125,25 @@ class TestOutlierTests:
             assert record["outlier_indices"] == ["a"] and record["outlier_values"] == [100.0]
             assert record["outlier_count"] == 1
 
+    # (Arrow's booleans are no numeric dtype to pandas, so the tests leave them out.)
+    @pytest.mark.parametrize("dtype", ["bool", "boolean"])
+    @pytest.mark.parametrize("share", [0.8, 0.01])
+    def test_a_truth_column_holds_no_outlier_whatever_its_shares(self, dtype, share):
+        # A median absolute deviation or a quartile range of 0 (four in five True), or a z of 10
+        # (one in a hundred True), would flag every row of the rarer value of a clean column.
+        rng = np.random.default_rng(3)
+        flags = rng.random(10_000) < share
+        amounts = rng.normal(size=10_000)
+        amounts[17] = 40.0
+        frame = pd.DataFrame({"flag": pd.Series(flags).astype(dtype), "amount": amounts})
+        for test in (ZScoreTest(), IQRTest(), MADTest()):
+            result = test.run_test(frame)
+            assert result["flag"]["outlier_count"] == 0 and result["flag"]["outlier_indices"] == []
+            assert result["flag"]["lower_bound"] <= 0.0 and result["flag"]["upper_bound"] >= 1.0
+            assert 17 in result["amount"]["outlier_indices"]
+        mad = MADTest().run_test(frame)["flag"]
+        assert mad["median"] == float(np.median(flags)) and mad["mad"] == stats.median_abs_deviation(flags.astype(float))
+
     def test_only_numeric_dtypes_are_examined(self):
         frame = pd.DataFrame({"text": ["1", "2"], "objects": pd.Series([1, 2], dtype=object), "flag": [True, False],
                               "when": pd.to_datetime(["2020-01-01", "2020-01-02"])})

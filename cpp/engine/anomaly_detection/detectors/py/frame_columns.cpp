@@ -59,6 +59,8 @@ nb::object number_subframe(nb::handle frame) {
 }
 
 void NumberColumns::add(nb::handle series) {
+  const bool truth =
+      nb::cast<bool>(common::py::cached_module("pandas.api.types").attr("is_bool_dtype")(series.attr("dtype")));
   auto source = std::make_shared<Source>();
   source->column = datasets::py::number_column(series, source->owner);
   source->rows = static_cast<std::int64_t>(nb::len(series));
@@ -71,7 +73,9 @@ void NumberColumns::add(nb::handle series) {
     auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(source->converted);
     source->data = array.data();
   }
+  truth_.reserve(truth_.size() + 1);
   sources_.push_back(std::move(source));
+  truth_.push_back(truth);
 }
 
 void NumberColumns::read_all() {

@@ -48,12 +48,15 @@ class NumberColumns {
   void read_all();
   std::size_t size() const { return sources_.size(); }
   std::span<const double> values(std::size_t column) const { return values_[column]; }
+  /// Whether the column's dtype holds truth values (`bool`, `boolean`, `bool[pyarrow]`).
+  bool truth(std::size_t column) const { return truth_[column]; }
 
  private:
   struct Source;
   std::vector<std::shared_ptr<Source>> sources_;
   std::vector<std::vector<double>> copies_;
   std::vector<std::span<const double>> values_;
+  std::vector<bool> truth_;
 };
 
 /// The (rows, columns) of a frame's `shape`; a shape of any other length is refused.

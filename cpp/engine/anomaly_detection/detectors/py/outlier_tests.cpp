@@ -49,8 +49,10 @@ auto per_column(NumericRun& run, Compute compute) {
   return out;
 }
 
-/// The bounds and outliers that close a band record.
-void close_band(nb::dict& record, nb::handle data, nb::handle series, const BandColumn& band) {
+/// The bounds and outliers that close a band record of the run's column `c`.
+void close_band(nb::dict& record, nb::handle data, const NumericRun& run, std::size_t c, BandColumn& band) {
+  if (run.numbers.truth(c)) admit_truth_values(band);
+  nb::handle series = run.series[c];
   record["lower_bound"] = band.lower;
   record["upper_bound"] = band.upper;
   add_outliers(record, data, series, band.flagged);
@@ -100,7 +102,8 @@ nb::dict run_zscore_test(nb::handle self, nb::handle data) {
       nb::gil_scoped_release release;
       ready.wait(c);
     }
-    const ZScoreColumn& column = stats[c].column;
+    ZScoreColumn& column = stats[c].column;
+    if (run.numbers.truth(c)) admit_truth_values(column);
     nb::dict record;
     record["test"] = test.test_name;
     record["mean"] = column.mean;
@@ -121,8 +124,7 @@ nb::dict run_zscore_test(nb::handle self, nb::handle data) {
 nb::dict run_iqr_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<IQRTest>(self);
   NumericRun run(self, data);
-  const std::vector<BandColumn> stats =
-      per_column(run, [](std::span<const double> values) { return iqr_column(values); });
+  std::vector<BandColumn> stats = per_column(run, [](std::span<const double> values) { return iqr_column(values); });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
     nb::dict record;
@@ -130,7 +132,7 @@ nb::dict run_iqr_test(nb::handle self, nb::handle data) {
     record["q1"] = stats[c].centre;
     record["q3"] = stats[c].upper_centre;
     record["iqr"] = stats[c].spread;
-    close_band(record, data, run.series[c], stats[c]);
+    close_band(record, data, run, c, stats[c]);
     result[run.labels[c]] = record;
   }
   return result;
@@ -140,7 +142,7 @@ nb::dict run_mad_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<MADTest>(self);
   NumericRun run(self, data);
   const double threshold = setting_number(test.threshold);
-  const std::vector<BandColumn> stats =
+  std::vector<BandColumn> stats =
       per_column(run, [threshold](std::span<const double> values) { return mad_column(values, threshold); });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
@@ -148,7 +150,7 @@ nb::dict run_mad_test(nb::handle self, nb::handle data) {
     record["test"] = test.test_name;
     record["median"] = stats[c].centre;
     record["mad"] = stats[c].spread;
-    close_band(record, data, run.series[c], stats[c]);
+    close_band(record, data, run, c, stats[c]);
     result[run.labels[c]] = record;
   }
   return result;
