@@ -33,19 +33,31 @@ if [[ ! -x .venv/bin/python ]]; then
   "$python" -m venv .venv
 fi
 
-# Pinned tools and test libraries, reinstalled only when the pins change. Their modules are
-# compiled to bytecode when first imported rather than all at install (a third of the
-# install's time, for many modules that no test imports). The build tools go first, since the
-# build needs them; the rest (the run-time dependencies, the test libraries, the optional
-# extras) install while the native code compiles, which needs none of them. Until that install
-# ends it holds the lock PELLAR_INSTALL_LOCK names, and the build's one step that imports
-# Python packages (the type stubs, cmake/generate_stubs.py) waits for it. Its output is kept
-# in .venv/.pellar-install.log and shown when it fails, and its failure fails the set-up.
+# Pinned tools and test libraries, reinstalled only when the pins change. pip does not compile
+# their modules to bytecode (in one process, a third of the install's time); once the install
+# is done, all the processors compile them together (compile_installed) while the native code
+# still compiles, so that the test processes, which start together after the build, do not
+# each compile pandas, SciPy, scikit-learn and PySpark again at their first import. The build
+# tools go first, since the build needs them; the rest (the run-time dependencies, the test
+# libraries, the optional extras) install while the native code compiles, which needs none of
+# them. Until that install ends it holds the lock PELLAR_INSTALL_LOCK names, and the build's
+# one step that imports Python packages (the type stubs, cmake/generate_stubs.py) waits for
+# it. Its output is kept in .venv/.pellar-install.log and shown when it fails, and its failure
+# fails the set-up.
 stamp=.venv/.pellar-requirements
 wanted=$(cat requirements/build.txt requirements/test.txt | sha256sum | cut -d' ' -f1)
 pip_install=(.venv/bin/python -m pip install -q --disable-pip-version-check --no-compile)
 install_pid=
 install_log=.venv/.pellar-install.log
+# Writes the bytecode of the installed packages where their first import would (beside them, or
+# under PYTHONPYCACHEPREFIX), unless the environment forbids writing it. A file that does not
+# compile is left to its import, as without this step.
+compile_installed() {
+  [[ -z ${PYTHONDONTWRITEBYTECODE:-} ]] || return 0
+  local packages
+  packages=$(.venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])') &&
+    .venv/bin/python -m compileall -qq -j "$(nproc)" "$packages" || true
+}
 if [[ ! -f $stamp || $(cat "$stamp") != "$wanted" ]]; then
   rm -f "$stamp"
   "${pip_install[@]}" -r requirements/build.txt
@@ -53,12 +65,15 @@ if [[ ! -f $stamp || $(cat "$stamp") != "$wanted" ]]; then
     export PELLAR_INSTALL_LOCK=$root/.venv/.pellar-installing
     exec 9>"$PELLAR_INSTALL_LOCK"
     flock -x 9
-    "${pip_install[@]}" -r requirements/build.txt -r requirements/test.txt >"$install_log" 2>&1 &
+    # The background install holds the lock through its copy of the descriptor, and lets it go
+    # before the bytecode is compiled: the stubs need the packages, not their bytecode.
+    { "${pip_install[@]}" -r requirements/build.txt -r requirements/test.txt && { exec 9>&- && compile_installed; }; } \
+      >"$install_log" 2>&1 &
     install_pid=$!
-    # The background install holds the lock through its copy of the descriptor.
     exec 9>&-
   else
     "${pip_install[@]}" -r requirements/build.txt -r requirements/test.txt
+    compile_installed
     echo "$wanted" >"$stamp"
   fi
 fi

@@ -41,8 +41,9 @@ started=$(date +%s)
 have_ccache && ccache -M 5G >/dev/null && ccache -z >/dev/null
 scripts/setup.sh || { echo "test: set-up or build failed"; exit 1; }
 echo "test: set-up and build took $(($(date +%s) - started)) s"
-# The C++ sources keep the layout of the repository's .clang-format.
-find cpp \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 .venv/bin/clang-format --dry-run --Werror ||
+# The C++ sources keep the layout of the repository's .clang-format (checked on every core).
+find cpp \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+  xargs -0 -n 32 -P "$(nproc)" .venv/bin/clang-format --dry-run --Werror ||
   { echo "test: a C++ file is not laid out as .clang-format says (.venv/bin/clang-format -i FILE)"; exit 1; }
 if have_ccache; then ccache -s | grep -E -i "hits|misses|cache size" || true; fi
 
@@ -53,8 +54,30 @@ if [[ -f build/release/.ninja_log ]]; then
     sort -rn | head -10
 fi
 
+# While the native tests run, the test modules are rewritten for pytest's assertions and
+# compiled once, on every core (one collection a share of the modules, only their bytecode
+# kept): each worker of the parallel run would otherwise rewrite every module of the suite at
+# its collection. Only for a run of the whole suite (no argument); a failure here is left to
+# the run itself to report.
+warm_test_modules() {
+  local modules share
+  mapfile -t modules < <(find tests/python -name 'test_*.py' | sort)
+  ((${#modules[@]})) || return 0
+  share=$(((${#modules[@]} + $(nproc) - 1) / $(nproc)))
+  printf '%s\0' "${modules[@]}" |
+    xargs -0 -n "$share" -P "$(nproc)" .venv/bin/python -m pytest -q --collect-only -p no:xdist -p no:cacheprovider \
+      >/dev/null 2>&1
+  return 0
+}
+warm_pid=
+if (($# == 0)); then
+  warm_test_modules &
+  warm_pid=$!
+fi
+
 ctest --test-dir build/release --output-on-failure -j "$(nproc)"
 native_status=$?
+[[ -z $warm_pid ]] || wait "$warm_pid"
 
 # The Python tests run on one worker per core (PELLAR_TEST_WORKERS overrides), each worker
 # with its own temporary folders, user folders and band of loopback ports. A module's tests

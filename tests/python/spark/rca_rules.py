@@ -1,6 +1,9 @@
-"""Reading the rules of a root-cause scan's flagged segments."""
+"""Reading the rules of a root-cause scan's flagged segments; the accuracy scan's case of noisy labels
+read through them."""
 
 import re
+
+from noisy_loans import noisy_loans_on_both
 
 
 def segment_rules(segments, issues):
@@ -24,3 +27,23 @@ def accuracy_segments_found(snapshot):
              for rule in segment_rules(segments, issues)]
     return [(rule, int(rows[name]), round(float(value), 9))
             for rule, name, value in zip(rules, issues["segment"], issues["metric_value"])]
+
+
+def accuracy_reported_beyond_chance_only(spark, project, size, planted):
+    """Noisy loans of `size` rows (labels 30% noise everywhere; with `planted`, a region the model was taught
+    wrong, northerners over 75): small segments of a model right 70% of the time fall under 0.6 by chance
+    alone and are not reported, the taught region is. The pandas tree of the same rows reports the same
+    segments, rows and accuracies."""
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+
+    on_pandas, on_spark, model = noisy_loans_on_both(spark, size, 2, planted)
+    reported = {kind: accuracy_segments_found(project.snapshots.create(name=f"accuracy {kind}", dataset=data,
+                                                                       model=model))
+                for kind, data in (("pandas", on_pandas), ("spark", on_spark))}
+    assert reported["spark"] == reported["pandas"]
+    if planted:
+        lower_bounds = age_lower_bounds([rule for rule, _, _ in reported["spark"]])
+        assert reported["spark"] and len(lower_bounds) == len(reported["spark"]) and min(lower_bounds) >= 74
+        assert all(accuracy < 0.6 for _, _, accuracy in reported["spark"])
+    else:
+        assert reported["spark"] == []

@@ -1,0 +1,97 @@
+"""A drift tree over Spark counts and buckets the candidate sides of a node at once (per value, for the
+Kolmogorov-Smirnov test), under settings of its own: the tree is the one its scoring hooks grow when each
+side is measured by the Spark handlers on its own, in far fewer jobs, and the session's settings are back
+after it."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.spark.datasets import SimpleSparkDataset
+
+from session_settings import ADAPTIVE, PARTITIONS, under_settings
+
+pytestmark = pytest.mark.spark
+
+
+def _drift_datasets(spark, n, rng):
+    """Two Spark datasets whose `income` drifts for older northerners; a few cells of each column missing."""
+
+    def one(shift):
+        age = rng.choice([25.0, 40.0, 55.0, 70.0], n)
+        region = rng.choice(np.array(["north", "south", "east"], dtype=object), n)
+        income = rng.normal(50, 10, n).round(1)
+        if shift:
+            income[(age > 55) & (region == "north")] += 15
+        age[rng.random(n) < 0.03] = np.nan
+        region[rng.random(n) < 0.03] = None
+        income[rng.random(n) < 0.05] = np.nan
+        frame = pd.DataFrame({"age": age, "region": region, "income": income, "t": np.zeros(n, dtype="int64")})
+        rows = spark.createDataFrame(frame, "age double, region string, income double, t long")
+        return SimpleSparkDataset(training_data=rows, target_name="t", feature_names=["age", "region", "income"],
+                                  categorical_features=["region"], continuous_features=["age", "income"])
+
+    return one(False), one(True)
+
+
+@pytest.mark.parametrize("measure_name, options", [("psi", {}), ("jensen_shannon", {"number_of_bins": 4}),
+                                                   ("kolmogorov_smirnov", {})])
+def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_same_tree(spark, measure_name, options):
+    """Each node's candidate sides are counted and bucketed (or, for the Kolmogorov-Smirnov test, counted per
+    value) for all candidates together: the tree is the one its scoring hooks grow when each side is measured
+    by the Spark handlers on its own, to the bit, in far fewer jobs."""
+    from pellar_navlet.core import measures
+    from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
+
+    from spark_jobs import jobs_run
+
+    class EachSideAlone(PellarDriftDecisionTreeDataset):
+        """The same tree whose sides are scored one by one (a replaced hook turns the batch off)."""
+
+        def score_condition(self, condition):
+            return super().score_condition(condition)
+
+    base, comparison = _drift_datasets(spark, 400, np.random.default_rng(11))
+    measure = getattr(measures, measure_name)
+
+    def grow(tree_class):
+        tree = tree_class(base, comparison, "income", measure=measure, threshold=1.0, min_samples=30, max_depth=1,
+                          **options)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
+    alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone))
+    assert batched == alone and len(batched) == 3
+    assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
+
+
+@pytest.fixture(scope="module")
+def drift_tree(spark):
+    """A way to grow a drift tree over two small Spark datasets (only read), and the tree it grows under the
+    session's own settings, grown once for the cases below."""
+    from pellar_navlet.core import measures
+    from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
+
+    base, comparison = _drift_datasets(spark, 300, np.random.default_rng(12))
+
+    def grow():
+        tree = PellarDriftDecisionTreeDataset(base, comparison, "income", measure=measures.psi, threshold=1.0,
+                                              min_samples=30, max_depth=1)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    return grow, grow()
+
+
+@pytest.mark.parametrize("settings", [
+    {ADAPTIVE: "true", PARTITIONS: None},  # set by the user, and not set (more partitions than cores)
+    {ADAPTIVE: None, PARTITIONS: "1"},  # fewer partitions than cores stay
+])
+def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(spark, drift_tree, settings):
+    """The sides are counted without adaptive execution and with a partition a core at most; the session's
+    own settings are back once the tree has grown, and the tree is the one grown under them."""
+    grow, expected = drift_tree
+    nodes, restored = under_settings(spark, settings, grow)
+    assert restored
+    assert nodes == expected and len(nodes) == 3
