@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <utility>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,19 @@ class CodeFront {
 
   /// The record added for `key`, or null.
   Record* record(const void* key) const { return reinterpret_cast<Record*>(entry(key).tagged & ~std::uintptr_t{1}); }
-  /// Whether `key` was added as settled (a key not added is not).
-  bool settled(const void* key) const { return (entry(key).tagged & 1) != 0; }
+  /// Whether `key` was added as settled (a key not added is not). A key found past its
+  /// first slot changes places with the entry there (which stays on its own walk, the slots
+  /// between being filled), so the codes met most answer from their first slot.
+  bool settled(const void* key) {
+    const std::size_t home = first_slot(key);
+    std::size_t at = home;
+    while (entries_[at].key != key) {
+      if (entries_[at].key == nullptr) return false;
+      at = (at + 1) & mask_;
+    }
+    if (at != home) std::swap(entries_[at], entries_[home]);
+    return (entries_[home].tagged & 1) != 0;
+  }
   /// `settled` as far as the key's first slot tells: the hooks read that slot inline and
   /// take the walk on in a function of their own.
   enum class Answer : std::uint8_t { kNo, kYes, kFurther };

@@ -149,12 +149,12 @@ template <bool kNear>
 // the others.
 [[gnu::noinline]] int trace_hook_further(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   if (settle_traced<false>(*latest_trace_hook.kernel, frame, what) == Answer::kYes) return 0;
-  return trace_event(object, frame, what, arg);
+  return trace_event(object, frame, what, arg, true);
 }
 
 [[gnu::noinline]] int profile_hook_further(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   if (settle_profiled<false>(*latest_profile_hook.kernel, frame, what) == Answer::kYes) return 0;
-  return profile_event(object, frame, what, arg);
+  return profile_event(object, frame, what, arg, true);
 }
 
 }  // namespace
@@ -167,6 +167,7 @@ int trace_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) 
     const Answer near = settle_traced<true>(*latest_trace_hook.kernel, frame, what);
     if (near == Answer::kYes) return 0;
     if (near == Answer::kFurther) return trace_hook_further(object, frame, what, arg);
+    return trace_event(object, frame, what, arg, true);
   }
   return trace_event(object, frame, what, arg);
 }
@@ -176,6 +177,7 @@ int profile_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg
     const Answer near = settle_profiled<true>(*latest_profile_hook.kernel, frame, what);
     if (near == Answer::kYes) return 0;
     if (near == Answer::kFurther) return profile_hook_further(object, frame, what, arg);
+    return profile_event(object, frame, what, arg, true);
   }
   return profile_event(object, frame, what, arg);
 }

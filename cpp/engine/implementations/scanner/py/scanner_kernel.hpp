@@ -198,8 +198,9 @@ class ScannerKernel {
   std::vector<std::string> files_;
   std::unordered_map<std::string, std::uint32_t> file_positions_;
   /// A front of `codes_` that holds every record of it: an entry is only ever a code that
-  /// `code_refs_` keeps alive, and it is emptied whenever `codes_` is.
-  scanner::CodeFront<CodeInfo> code_front_;
+  /// `code_refs_` keeps alive, and it is emptied whenever `codes_` is. Its look-ups move the
+  /// codes they find toward their first slots, which changes no answer.
+  mutable scanner::CodeFront<CodeInfo> code_front_;
   std::unordered_map<PyTypeObject*, ValueKind> types_;
   std::vector<nb::object> type_refs_;
   std::vector<std::string> protected_dirs_;

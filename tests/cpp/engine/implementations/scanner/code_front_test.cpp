@@ -68,5 +68,35 @@ TEST(CodeFront, AbsentCodesReplacedEntriesAndClearing) {
   EXPECT_FALSE(front.settled(code));
 }
 
+TEST(CodeFront, ACodeFoundPastItsFirstSlotMovesThere) {
+  // Two codes whose first slot is the same (the second one added is found past it), and a
+  // third on the same walk: reading the second one puts it in its first slot, and every code
+  // still answers as it was added.
+  std::vector<Record> records(3);
+  CodeFront<Record> front;
+  const void* first = address(0x7f0000000000);
+  front.put(first, &records[0], false);
+  std::uintptr_t candidate = 0x7f0000000010;
+  while (front.settled_at_first(address(candidate)) != CodeFront<Record>::Answer::kFurther) candidate += 16;
+  const void* second = address(candidate);
+  front.put(second, &records[1], true);
+  EXPECT_EQ(front.settled_at_first(second), CodeFront<Record>::Answer::kFurther);
+  candidate += 16;
+  while (front.settled_at_first(address(candidate)) != CodeFront<Record>::Answer::kFurther) candidate += 16;
+  const void* third = address(candidate);
+  front.put(third, &records[2], true);
+
+  EXPECT_TRUE(front.settled(second));
+  EXPECT_EQ(front.settled_at_first(second), CodeFront<Record>::Answer::kYes);
+  EXPECT_EQ(front.settled_at_first(first), CodeFront<Record>::Answer::kFurther);
+  EXPECT_FALSE(front.settled(first));
+  EXPECT_EQ(front.settled_at_first(first), CodeFront<Record>::Answer::kNo);
+  EXPECT_TRUE(front.settled(third));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(front.record(std::vector<const void*>{first, second, third}[i]), &records[i]) << i;
+  }
+  EXPECT_EQ(front.size(), 3U);
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::scanner
