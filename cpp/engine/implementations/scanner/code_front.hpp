@@ -1,10 +1,10 @@
 #pragma once
 
 #include <algorithm>
-#include <utility>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace pellar::engine::implementations::scanner {
@@ -30,6 +30,7 @@ class CodeFront {
   /// first slot changes places with the entry there (which stays on its own walk, the slots
   /// between being filled), so the codes met most answer from their first slot.
   bool settled(const void* key) {
+    if (key == nullptr) return false;  // an empty slot's key: nothing to find or to move
     const std::size_t home = first_slot(key);
     std::size_t at = home;
     while (entries_[at].key != key) {

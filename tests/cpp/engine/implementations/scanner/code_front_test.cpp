@@ -98,5 +98,20 @@ TEST(CodeFront, ACodeFoundPastItsFirstSlotMovesThere) {
   EXPECT_EQ(front.size(), 3U);
 }
 
+TEST(CodeFront, ANullCodeMovesNothing) {
+  // Codes added until one takes the first slot that a null key would read: asking for null
+  // must not walk to an empty slot and put that code there, out of its own walk.
+  std::vector<Record> records(4096);
+  CodeFront<Record> front;
+  std::size_t added = 0;
+  while (front.settled_at_first(nullptr) != CodeFront<Record>::Answer::kFurther) {
+    ASSERT_LT(added, records.size());
+    front.put(address(0x6000000 + 48 * added), &records[added], true);
+    ++added;
+  }
+  EXPECT_FALSE(front.settled(nullptr));
+  for (std::size_t i = 0; i < added; ++i) ASSERT_EQ(front.record(address(0x6000000 + 48 * i)), &records[i]) << i;
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::scanner
