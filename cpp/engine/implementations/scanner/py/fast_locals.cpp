@@ -60,12 +60,19 @@ PyObject* frame_code(PyFrameObject* frame) { return reinterpret_cast<PyObject*>(
 
 void stop_line_events(PyFrameObject* frame) { frame->f_trace_lines = 0; }
 
-PyObject* caller_code(PyFrameObject* frame) {
-  if (frame->f_back != nullptr) return frame_code(frame->f_back);
+namespace {
+
+// Read inline by the hooks on every return.
+[[gnu::always_inline]] inline PyObject* caller_code_in_place(PyFrameObject* frame) {
+  if (frame->f_back != nullptr) return reinterpret_cast<PyObject*>(frame->f_back->f_frame->f_code);
   _PyInterpreterFrame* previous = frame->f_frame->previous;
   while (previous != nullptr && _PyFrame_IsIncomplete(previous)) previous = previous->previous;
   return previous == nullptr ? nullptr : reinterpret_cast<PyObject*>(previous->f_code);
 }
+
+}  // namespace
+
+PyObject* caller_code(PyFrameObject* frame) { return caller_code_in_place(frame); }
 
 scanner::SourceSpan instruction_span(PyFrameObject* frame) {
   scanner::SourceSpan span;
@@ -82,39 +89,72 @@ bool ScannerKernel::plain_library(PyFrameObject* frame) const { return plain_lib
 
 namespace {
 
+using Answer = CodeFront<CodeInfo>::Answer;
+
+// Whether the code is plain library code: from the front's first slot alone with `kNear`
+// (`kFurther` when that slot holds another code), else from the whole front.
+template <bool kNear>
+[[gnu::always_inline]] inline Answer plain_code(const ScannerKernel& kernel, const PyObject* code) {
+  if constexpr (kNear) {
+    return kernel.plain_library_near(code);
+  } else {
+    return kernel.plain_library_code(code) ? Answer::kYes : Answer::kNo;
+  }
+}
+
 // Whether a library frame's return goes into library code (or nowhere): only a value returned
 // into user code is captured.
-inline bool returns_into_library(const ScannerKernel& kernel, PyFrameObject* frame) {
-  const PyObject* back = caller_code(frame);
-  return back == nullptr || kernel.plain_library_code(back);
+template <bool kNear>
+[[gnu::always_inline]] inline Answer returns_into_library(const ScannerKernel& kernel, PyFrameObject* frame) {
+  const PyObject* back = caller_code_in_place(frame);
+  return back == nullptr ? Answer::kYes : plain_code<kNear>(kernel, back);
 }
 
 // The trace hook's library path: one read of the frame's code.
-inline bool settle_traced(const ScannerKernel& kernel, PyFrameObject* frame, int what) {
-  if (!kernel.plain_library_code(frame_code(frame))) return false;
+template <bool kNear>
+[[gnu::always_inline]] inline Answer settle_traced(const ScannerKernel& kernel, PyFrameObject* frame, int what) {
+  const Answer own = plain_code<kNear>(kernel, frame_code(frame));
+  if (own != Answer::kYes) return own;
   switch (what) {
     case PyTrace_CALL:
       stop_line_events(frame);
-      return true;
+      return Answer::kYes;
     case PyTrace_RETURN:
       // A library frame is never among the frames the return handler lets go.
-      return returns_into_library(kernel, frame);
+      return returns_into_library<kNear>(kernel, frame);
     default:
-      return true;  // lines and exceptions of library code record nothing
+      return Answer::kYes;  // lines and exceptions of library code record nothing
   }
 }
 
 // The profile hook's: calls into C and calls of plain library code record nothing, nor does
 // a return of plain library code into library code or into no frame.
-inline bool settle_profiled(const ScannerKernel& kernel, PyFrameObject* frame, int what) {
+template <bool kNear>
+[[gnu::always_inline]] inline Answer settle_profiled(const ScannerKernel& kernel, PyFrameObject* frame, int what) {
   switch (what) {
     case PyTrace_CALL:
-      return kernel.plain_library_code(frame_code(frame));
-    case PyTrace_RETURN:
-      return kernel.plain_library_code(frame_code(frame)) && returns_into_library(kernel, frame);
+      return plain_code<kNear>(kernel, frame_code(frame));
+    case PyTrace_RETURN: {
+      const Answer own = plain_code<kNear>(kernel, frame_code(frame));
+      return own != Answer::kYes ? own : returns_into_library<kNear>(kernel, frame);
+    }
     default:
-      return what == PyTrace_C_CALL || what == PyTrace_C_RETURN || what == PyTrace_C_EXCEPTION;
+      return what == PyTrace_C_CALL || what == PyTrace_C_RETURN || what == PyTrace_C_EXCEPTION ? Answer::kYes
+                                                                                               : Answer::kNo;
   }
+}
+
+// An event whose code (or caller's code) sits past its first slot of the front: settled
+// from the whole front, out of the hooks' own code, so that they need no call to settle
+// the others.
+[[gnu::noinline]] int trace_hook_further(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+  if (settle_traced<false>(*latest_trace_hook.kernel, frame, what) == Answer::kYes) return 0;
+  return trace_event(object, frame, what, arg, true);
+}
+
+[[gnu::noinline]] int profile_hook_further(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+  if (settle_profiled<false>(*latest_profile_hook.kernel, frame, what) == Answer::kYes) return 0;
+  return profile_event(object, frame, what, arg, true);
 }
 
 }  // namespace
@@ -123,12 +163,22 @@ LatestHook latest_trace_hook;
 LatestHook latest_profile_hook;
 
 int trace_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
-  if (object == latest_trace_hook.object && settle_traced(*latest_trace_hook.kernel, frame, what)) return 0;
+  if (object == latest_trace_hook.object) {
+    const Answer near = settle_traced<true>(*latest_trace_hook.kernel, frame, what);
+    if (near == Answer::kYes) return 0;
+    if (near == Answer::kFurther) return trace_hook_further(object, frame, what, arg);
+    return trace_event(object, frame, what, arg, true);
+  }
   return trace_event(object, frame, what, arg);
 }
 
 int profile_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
-  if (object == latest_profile_hook.object && settle_profiled(*latest_profile_hook.kernel, frame, what)) return 0;
+  if (object == latest_profile_hook.object) {
+    const Answer near = settle_profiled<true>(*latest_profile_hook.kernel, frame, what);
+    if (near == Answer::kYes) return 0;
+    if (near == Answer::kFurther) return profile_hook_further(object, frame, what, arg);
+    return profile_event(object, frame, what, arg, true);
+  }
   return profile_event(object, frame, what, arg);
 }
 
@@ -138,11 +188,11 @@ ScannerKernel::~ScannerKernel() {
 }
 
 bool ScannerKernel::library_return(PyFrameObject* frame) const {
-  return plain_library(frame) && returns_into_library(*this, frame);
+  return plain_library(frame) && returns_into_library<false>(*this, frame) == Answer::kYes;
 }
 
 bool ScannerKernel::settle_library_event(PyFrameObject* frame, int what) const {
-  return settle_traced(*this, frame, what);
+  return settle_traced<false>(*this, frame, what) == Answer::kYes;
 }
 
 bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store) {

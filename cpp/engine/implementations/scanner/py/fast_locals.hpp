@@ -59,11 +59,13 @@ extern LatestHook latest_trace_hook;
 extern LatestHook latest_profile_hook;
 /// The C trace and profile functions the scanners install. Each settles the latest scan's
 /// library events in place and hands every other event to its scanner's `trace_event` or
-/// `profile_event`, which test the hook object themselves.
+/// `profile_event`, which test the hook object themselves; `library_tested` says that the
+/// event is already known not to be one of plain library code (the latest scan's that the
+/// hook did not settle), so it is not tested again.
 int trace_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg);
 int profile_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg);
-int trace_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg);
-int profile_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg);
+int trace_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg, bool library_tested = false);
+int profile_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg, bool library_tested = false);
 
 class CodeScannerResult;
 /// Whether any value that the frame's locals may hold has a state in the store: false means

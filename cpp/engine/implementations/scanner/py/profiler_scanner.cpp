@@ -54,13 +54,13 @@ ProfilerScannerImplementation* hook_owner(PyObject* object) {
 
 }  // namespace
 
-int profile_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+int profile_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg, bool library_tested) {
   // Calls into C record nothing in either mode, and are a large share of the events.
   if (c_event(what)) return 0;
   ProfilerScannerImplementation* scanner = hook_owner(object);
   if (scanner == nullptr) return 0;
   const bool gate = object == scanner->hook_gate();
-  if (!gate && scanner->library_event(frame, what)) return 0;
+  if (!gate && !library_tested && scanner->library_event(frame, what)) return 0;
   // Held for the event: a nested event may uninstall the hook and drop its own reference.
   nb::object held = nb::borrow(object);
   if (gate) {

@@ -151,7 +151,7 @@ nb::object ScannerKernel::classifier_protocol() { return entities::scanner::py::
 void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals) {
   // The old parsers are taken out before they go: what they release may run code that
   // traverses the scanner, which must find the members empty rather than half destroyed.
-  code_slots_.fill(CodeSlot{});
+  code_front_.clear();
   auto parsers = std::exchange(parsers_, {});
   if (parser_mirror.is_valid()) nb::borrow<nb::dict>(parser_mirror).clear();
   auto parser = std::make_shared<AstParser>();
@@ -282,8 +282,7 @@ std::string ScannerKernel::filename_of(PyFrameObject* frame) {
 
 CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
   // The frame holds its code: a code met before answers without a reference of ours.
-  CodeSlot& slot = code_slots_[code_slot(frame_code(frame))];
-  if (slot.code == frame_code(frame)) return *slot.info;
+  if (CodeInfo* met = code_front_.record(frame_code(frame))) return *met;
   nb::object code = nb::borrow(frame_code(frame));
   auto found = codes_.find(code.ptr());
   if (found != codes_.end()) {
@@ -332,8 +331,7 @@ bool ScannerKernel::user_model_call(PyFrameObject* frame) {
 }
 
 void ScannerKernel::fill_code_slot(PyObject* code, CodeInfo& info) {
-  code_slots_[code_slot(code)] =
-      CodeSlot{code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone};
+  code_front_.put(code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone);
 }
 
 std::shared_ptr<AstParser> ScannerKernel::parser_of(CodeInfo& info, bool create) {
@@ -545,7 +543,7 @@ int ScannerKernel::traverse(visitproc visit, void* arg) const {
 }
 
 void ScannerKernel::clear() {
-  code_slots_.fill(CodeSlot{});
+  code_front_.clear();
   auto codes = std::exchange(codes_, {});
   auto code_refs = std::exchange(code_refs_, {});
   files_.clear();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "engine/implementations/scanner/code_front.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -56,7 +57,7 @@ struct CodeInfo {
 };
 
 // The part of a scan that the trace hook and the profile hook share: which files are the
-// user's, the per-code record and its direct-mapped front, the parser of each file, which
+// user's, the per-code record and its front, the parser of each file, which
 // values are captured and as what, and the frame that runs the script. One per scanner.
 class ScannerKernel {
  public:
@@ -99,9 +100,11 @@ class ScannerKernel {
   /// known without Python once its code has been met.
   bool plain_library(PyFrameObject* frame) const;
   /// The same test of a code object met before (a code not met answers false).
-  bool plain_library_code(const PyObject* code) const {
-    const CodeSlot& slot = code_slots_[code_slot(code)];
-    return slot.code == code && slot.plain_library;
+  bool plain_library_code(const PyObject* code) const { return code_front_.settled(code); }
+  /// The same test from the code's first slot of the front alone (`kFurther` when that
+  /// slot holds another code): what the installed hooks read before any call.
+  scanner::CodeFront<CodeInfo>::Answer plain_library_near(const PyObject* code) const {
+    return code_front_.settled_at_first(code);
   }
   /// Whether a return event of `frame` records nothing: the frame and the one it returns
   /// into both run plain library code, or it returns into no frame at all. Read from the
@@ -178,18 +181,7 @@ class ScannerKernel {
   void clear();
 
  private:
-  struct CodeSlot {
-    PyObject* code = nullptr;
-    CodeInfo* info = nullptr;
-    bool plain_library = false;
-  };
-  // Room for the codes a pandas or asyncio script runs (several hundred) with few of them
-  // taking each other's slot.
-  static constexpr std::size_t kCodeSlots = 4096;
-  static std::size_t code_slot(const PyObject* code) {
-    const auto address = reinterpret_cast<std::uintptr_t>(code);
-    return ((address >> 4) ^ (address >> 13)) & (kCodeSlots - 1);
-  }
+  /// Enters a record in the front, settled in the hooks when it is plain library code.
   void fill_code_slot(PyObject* code, CodeInfo& info);
   /// Keeps in `codes_` only the lasting records whose file is decided as before, each file
   /// decided once; the others go after the members are consistent again.
@@ -205,9 +197,10 @@ class ScannerKernel {
   /// The files of the lasting records, by position, and the position of each.
   std::vector<std::string> files_;
   std::unordered_map<std::string, std::uint32_t> file_positions_;
-  /// A front of `codes_`: an entry is only ever a code that `code_refs_` keeps alive, and
-  /// every slot is emptied whenever `codes_` is.
-  std::array<CodeSlot, kCodeSlots> code_slots_{};
+  /// A front of `codes_` that holds every record of it: an entry is only ever a code that
+  /// `code_refs_` keeps alive, and it is emptied whenever `codes_` is. Its look-ups move the
+  /// codes they find toward their first slots, which changes no answer.
+  mutable scanner::CodeFront<CodeInfo> code_front_;
   std::unordered_map<PyTypeObject*, ValueKind> types_;
   std::vector<nb::object> type_refs_;
   std::vector<std::string> protected_dirs_;

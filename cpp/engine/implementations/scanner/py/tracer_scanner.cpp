@@ -35,7 +35,7 @@ PyObject* retired_hooks_key() {
 
 }  // namespace
 
-int trace_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+int trace_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg, bool library_tested) {
   auto* hook = nb::inst_ptr<TraceHook>(object);
   TracerScannerImplementation* owner = hook->owner;
   if (!hook->tracer.is_valid() || owner == nullptr || hook->generation != owner->generation()) {
@@ -45,10 +45,10 @@ int trace_event(PyObject* object, PyFrameObject* frame, int what, PyObject* arg)
   }
   // Most events are library code's, settled without a handler and without Python (the
   // latest scan's before they get here).
-  if (owner->skip_library_event(frame, what)) return 0;
+  if (!library_tested && owner->skip_library_event(frame, what)) return 0;
   // Held for the event: while a handler runs, the scan may end and the hook let its tracer go.
   nb::object tracer = hook->tracer;
-  return owner->dispatch(frame, what, arg);
+  return owner->dispatch(frame, what, arg, true);
 }
 
 using namespace tracer_internal;
@@ -380,7 +380,7 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   restore();
 }
 
-int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg) {
+int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg, bool library_tested) {
   // A parent task that resumes leaves its children's shared caller behind, whatever this
   // event records.
   if (what == PyTrace_CALL && !gather_backs_.empty()) forget_gather_backs(frame);
@@ -399,7 +399,7 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
       if (what == PyTrace_CALL) stop_line_events(frame);
       return 0;
     }
-    if (skip_library_event(frame, what)) return 0;
+    if (!library_tested && skip_library_event(frame, what)) return 0;
     CodeInfo& info = code_info(frame);
     // A frame that returns, or a coroutine that resumes, leaves its stack head behind.
     if (what == PyTrace_RETURN || (what == PyTrace_CALL && info.async)) {

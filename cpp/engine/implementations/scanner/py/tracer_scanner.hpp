@@ -136,7 +136,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   nb::list capture_agent_inputs(PyFrameObject* caller_frame, const AstNode& node);
 
   /// Handles one event natively; never lets an error of its own reach the user's code.
-  int dispatch(PyFrameObject* frame, int what, PyObject* arg);
+  /// `library_tested`: the event is known not to be settled as plain library code's.
+  int dispatch(PyFrameObject* frame, int what, PyObject* arg, bool library_tested = false);
   /// Handles an event of a plain library frame without a handler when it can (no Python
   /// runs); false when the handlers must run (a return into user code, or into code not met
   /// yet, or a frame that is not plain library code).
