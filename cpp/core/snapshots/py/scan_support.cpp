@@ -88,11 +88,12 @@ datasets::ColumnStanding standing_of(nb::handle dataset, nb::handle name, bool w
   if (reads.target_name().equal(name)) {
     standing.categorical = reads.target_categorical();
     standing.continuous = !standing.categorical;
-  } else if (common::py::sequence_contains(reads.feature_names(), name) &&
-             common::py::sequence_contains(reads.all_feature_names(), name)) {
+  } else if (common::py::sequence_contains(reads.all_feature_names(), name)) {
     if (datasets::py::holds_datetimes(dataset, name)) return standing;
     standing.categorical = common::py::sequence_contains(reads.categorical_features(), name);
-    standing.continuous = !standing.categorical;
+    standing.continuous =
+        !standing.categorical && common::py::sequence_contains(dataset.attr("continuous_features"), name);
+    if (!standing.categorical && !standing.continuous) return standing;
   } else {
     return standing;
   }

@@ -85,9 +85,9 @@ nb::list without_datetimes(nb::handle names, nb::handle dataset);
 nb::list features_among(nb::handle names, nb::handle dataset);
 
 /// What `dataset` makes of the column `name` as one side of a comparison of two datasets
-/// (`datasets::compared_kind`): categorical or continuous as a feature of either kind (of its
-/// `feature_names`, and a feature, not a stored prediction) or as its target, a column of
-/// date-times of neither kind; `numbers` is read (`is_numerical`) only when `with_numbers`.
+/// (`datasets::compared_kind`): categorical or continuous as a feature its kind lists name (a
+/// feature, not a stored prediction) or as its target, a column of date-times of neither
+/// kind; `numbers` is read (`is_numerical`) only when `with_numbers`.
 datasets::ColumnStanding standing_of(nb::handle dataset, nb::handle name, bool with_numbers);
 
 /// A named argument of an `execute` call, or `fallback` when it was not passed.
