@@ -299,17 +299,18 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
     // A date feature listed categorical is no set of categories: its days are compared by neither.
     const bool in_comparison = sequence_contains(comparison_set, name);
     const bool listed_in_base = sequence_contains(base_categorical, name);
+    const bool dates_on_both =
+        listed_in_base && in_comparison && snapshots::py::datetimes_on_both(base_dataset, comparison_dataset, name);
     datasets::ColumnStanding base_standing;
     base_standing.categorical =
-        (listed_in_base &&
-         !(in_comparison && snapshots::py::datetimes_on_both(base_dataset, comparison_dataset, name))) ||
-        (name.equal(base_target) && base_target_categorical);
+        (listed_in_base && !dates_on_both) || (name.equal(base_target) && base_target_categorical);
     base_standing.continuous = !base_standing.categorical && sequence_contains(base_continuous, name);
     // Both sides take the base dataset's kind.
-    const datasets::ComparedKind kind =
-        in_comparison ? datasets::compared_kind(base_standing, snapshots::py::standing_of(comparison_dataset, name,
-                                                                                           base_standing.continuous))
-                      : datasets::ComparedKind::kNotCompared;
+    datasets::ComparedKind kind = datasets::ComparedKind::kNotCompared;
+    if (in_comparison) {
+      kind = datasets::compared_kind(base_standing,
+                                     snapshots::py::standing_of(comparison_dataset, name, base_standing.continuous));
+    }
     const data_checks::FeatureChecks checks = data_checks::feature_checks(
         {in_comparison, kind == datasets::ComparedKind::kCategorical, kind == datasets::ComparedKind::kContinuous},
         check_filters(switches, name, in_comparison));
