@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -81,6 +82,15 @@ NumberFacts number_facts(const TableColumn& column) {
     facts.distinct = static_cast<std::int64_t>(seen.size());
   }
   return facts;
+}
+
+bool names_segments(const LevelFacts& facts) { return 2 * facts.singletons <= facts.present; }
+
+std::string no_segments_message(const std::string& shown) {
+  return "Feature " + shown +
+         " is not used to segment the rows: most of its rows hold a value that no other row holds (a free text or "
+         "an id), so each of its values would be a segment of a row or two. Segment by another feature, or by "
+         "groups of its values in a column of their own.";
 }
 
 }  // namespace pellar::core::datasets

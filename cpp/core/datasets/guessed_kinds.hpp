@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pellar::core::datasets {
 
@@ -50,5 +51,23 @@ GuessedKind guessed_kind(ColumnHolds holds, const NumberFacts& facts);
 /// The facts of a float64 or int64 column (NaN and flagged cells are missing); a column of
 /// another type counts as one of no present value.
 NumberFacts number_facts(const TableColumn& column);
+
+/// What is counted of a categorical column to tell whether its values name segments of rows:
+/// its present cells and how many of them hold a value that no other cell holds.
+struct LevelFacts {
+  std::int64_t present = 0;
+  std::int64_t singletons = 0;
+};
+
+/// Whether a categorical column's values name segments of rows that can be weighed: not when
+/// most of its present cells hold a value of their own (a free comment, an id written as text),
+/// for then a new row's value is more likely unseen than seen (Good-Turing: the share of a new
+/// sample's rows whose value is unseen is about the share of cells seen once), and each level
+/// is a segment of a row or two that chance alone sets apart. Such a column is no segment
+/// feature: the bias identification makes no level of it a segment.
+bool names_segments(const LevelFacts& facts);
+
+/// The warning that the feature `shown` (as the user writes it) is no segment feature.
+std::string no_segments_message(const std::string& shown);
 
 }  // namespace pellar::core::datasets

@@ -151,4 +151,11 @@ StageFeatureKind stage_feature_kind(bool listed_continuous, bool listed_categori
   return {listed_continuous, listed_categorical};
 }
 
+ComparedKind compared_kind(const ColumnStanding& base, const ColumnStanding& comparison) {
+  if (!comparison.categorical && !comparison.continuous) return ComparedKind::kNotCompared;
+  if (base.categorical) return ComparedKind::kCategorical;
+  if (base.continuous && comparison.numbers) return ComparedKind::kContinuous;
+  return ComparedKind::kNotCompared;
+}
+
 }  // namespace pellar::core::datasets

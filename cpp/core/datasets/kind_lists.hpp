@@ -104,4 +104,28 @@ struct StageFeatureKind {
 /// whose association with any variable nears 1 on a small segment by chance alone.
 StageFeatureKind stage_feature_kind(bool listed_continuous, bool listed_categorical, bool date_time);
 
+/// What one dataset makes of a column that a comparison of two datasets reads.
+struct ColumnStanding {
+  /// A categorical feature, or the target when the dataset takes it as categorical.
+  bool categorical = false;
+  /// A continuous feature.
+  bool continuous = false;
+  /// The column holds numbers (ints, floats, truth values), so its values can be measured as
+  /// numbers whatever its kind.
+  bool numbers = false;
+};
+
+/// How a comparison of two datasets takes a column: as categories, as numbers, or not at all.
+enum class ComparedKind { kNotCompared, kCategorical, kContinuous };
+
+/// The one kind that both sides of a comparison of two datasets (the category and data-issue
+/// comparisons; the drift scans read the base's lists alone too) give a column: the base dataset's,
+/// whatever the comparison dataset's lists say. Each dataset's kinds are decided on its own rows,
+/// and a count with about twenty values is codes on one sample and numbers on the next of the same
+/// source: read side by side, such a column would be compared by neither kind, and a value only one
+/// side holds would go unseen. A kind the caller named for the base dataset is the one taken. A
+/// column the comparison holds as neither kind is not compared, nor a continuous one whose
+/// comparison side holds no numbers.
+ComparedKind compared_kind(const ColumnStanding& base, const ColumnStanding& comparison);
+
 }  // namespace pellar::core::datasets

@@ -87,18 +87,21 @@ def unused_categories(rng):
 CASES = [clean, new_code, new_integer_code, short_lists, missing_values, unused_categories]
 
 
-def pandas_dataset(frame):
+def pandas_dataset(frame, continuous=()):
+    categorical = [c for c in frame.columns if c not in continuous]
     return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame), dtype=int), name="t"),
-                               feature_names=list(frame.columns), categorical_features=list(frame.columns),
-                               continuous_features=[], target_name="t", target_categorical=False, name="d")
+                               feature_names=list(frame.columns), categorical_features=categorical,
+                               continuous_features=list(continuous), target_name="t", target_categorical=False,
+                               name="d")
 
 
-def spark_dataset(spark, frame):
+def spark_dataset(spark, frame, continuous=()):
     # A Spark frame holds a pandas categorical column as its texts.
     rows = frame.assign(t=0).astype({c: object for c in frame.columns if frame[c].dtype == "category"})
+    categorical = [c for c in frame.columns if c not in continuous]
     return SimpleSparkDataset(training_data=spark.createDataFrame(rows), feature_names=list(frame.columns),
-                              categorical_features=list(frame.columns), continuous_features=[], target_name="t",
-                              target_categorical=False, name="d")
+                              categorical_features=categorical, continuous_features=list(continuous),
+                              target_name="t", target_categorical=False, name="d")
 
 
 def issues_of(result):
@@ -128,3 +131,21 @@ def test_the_count_of_new_categories_on_spark_is_a_finding_only_beyond_chance(sp
     assert [i.feature for i in result.issues if i.name == "missing_categories_above_threshold"] == []
     assert any("'missing_categories' for code" in r.getMessage() and "within chance" in r.getMessage()
                for r in caplog.records)
+
+
+def test_a_feature_the_comparison_lists_continuous_is_compared_by_the_base_kind(spark):
+    # A count of about twenty values is codes on one sample and numbers on the next: the base's
+    # kind is both sides' kind, and a new count on 30% of the comparison's rows is found.
+    rng = np.random.default_rng(5)
+    base, comparison = side(rng), side(rng)
+    base["count"] = rng.poisson(6, ROWS)
+    comparison["count"] = np.where(rng.random(ROWS) < 0.3, 40, rng.poisson(6, ROWS))
+    expected = [("Unknown Category", "count", "40")]
+    on_pandas = MissingUnknownFeatureCategoryScan.execute(
+        snapshot=Snapshot(pandas_dataset(base), pandas_dataset(comparison, continuous=["count"])))
+    assert issues_of(on_pandas) == expected
+    snapshot = Snapshot(spark_dataset(spark, base), spark_dataset(spark, comparison, continuous=["count"]))
+    assert issues_of(MissingUnknownFeatureCategoryScan.execute(snapshot=snapshot)) == expected
+    # The comparison's kind is not read: listed continuous in the base, the count is no category.
+    reversed_kinds = Snapshot(spark_dataset(spark, base, continuous=["count"]), spark_dataset(spark, comparison))
+    assert issues_of(MissingUnknownFeatureCategoryScan.execute(snapshot=reversed_kinds)) == []

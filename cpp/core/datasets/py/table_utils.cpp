@@ -7,6 +7,7 @@
 #include "common/py/conversions.hpp"
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/label_numbers.hpp"
@@ -141,6 +142,28 @@ std::vector<GuessedKind> guessed_kinds(nb::handle frame) {
   kinds.reserve(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < holds.size(); ++i) kinds.push_back(guessed_kind(holds[i], facts[i]));
   return kinds;
+}
+
+bool names_segments(nb::handle column) {
+  nb::object counts;
+  try {
+    counts = column.attr("value_counts")("dropna"_a = true);
+  } catch (nb::python_error& error) {
+    // Values that cannot be hashed are kept as they are: their levels are found elsewhere.
+    if (!error.matches(PyExc_TypeError)) throw;
+    return true;
+  }
+  nb::object values = common::py::cached_module("numpy").attr("asarray")(counts, "dtype"_a = "int64");
+  LevelFacts facts;
+  facts.present = nb::cast<std::int64_t>(values.attr("sum")());
+  facts.singletons = nb::cast<std::int64_t>(values.attr("__eq__")(1).attr("sum")());
+  return datasets::names_segments(facts);
+}
+
+bool segment_feature(nb::handle column, nb::handle name, nb::handle log) {
+  if (names_segments(column)) return true;
+  log.attr("warning")(no_segments_message(common::py::utf8_of(nb::repr(name))));
+  return false;
 }
 
 std::vector<std::int64_t> categorical_positions(nb::handle frame) {

@@ -28,6 +28,14 @@ std::vector<GuessedKind> guessed_kinds(nb::handle frame);
 /// those of a categorical or a date kind (`guessed_kinds`).
 std::vector<std::int64_t> categorical_positions(nb::handle frame);
 
+/// Whether the values of the Series `column` name segments of its rows (`names_segments`),
+/// counted over its present cells by pandas' own equality.
+bool names_segments(nb::handle column);
+
+/// Whether the categorical feature `name`, whose values are the Series `column`, names
+/// segments of its rows; when not, a warning on `log` (a logger) says why it is left out.
+bool segment_feature(nb::handle column, nb::handle name, nb::handle log);
+
 /// The name of the plain type a column's dtype holds its values as: a pandas nullable
 /// integer, float or boolean type gives its NumPy type ("Int64" is "int64"), the text type
 /// "object"; any other dtype its own name.

@@ -14,6 +14,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/missing_markers.hpp"
+#include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
@@ -393,10 +394,13 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
     for (nb::handle feature : dataset.categorical_features()) {
       const Py_ssize_t found = PySequence_Index(names.ptr(), feature.ptr());
       if (found < 0) throw nb::python_error();
+      nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
+      if (!datasets::py::segment_feature(frame.attr("iloc")[nb::make_tuple(all_rows, nb::int_(found))], feature, log)) {
+        continue;
+      }
       const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
       std::optional<Levels> levels;
       if (decoded) {
-        nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
         levels = levels_of(values_array(frame.attr("iloc")[nb::make_tuple(all_rows, nb::int_(found))]));
       } else {
         if (!frame_levels) frame_levels.emplace(frame);

@@ -290,28 +290,29 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
   nb::list comparison_names = names_with_target(comparison);
   findings.add_name_findings(switches, base_names, comparison_names);
   nb::object base_target = base.target_name();
-  nb::object comparison_target = comparison.target_name();
   nb::object base_categorical = base.categorical_features();
-  nb::object comparison_categorical = comparison.categorical_features();
   nb::object base_continuous = base_checks.continuous_features();
-  nb::object comparison_continuous = comparison_checks.continuous_features();
   const bool base_target_categorical = base.target_categorical();
-  const bool comparison_target_categorical = comparison.target_categorical();
   nb::set comparison_set = common::py::as_set(comparison_names);
   FeatureFindings found;
   for (nb::handle name : base_names) {
     // A date feature listed categorical is no set of categories: its days are compared by neither.
     const bool in_comparison = sequence_contains(comparison_set, name);
     const bool listed_in_base = sequence_contains(base_categorical, name);
-    const bool categorical_in_base =
-        (listed_in_base &&
-         !(in_comparison && snapshots::py::datetimes_on_both(base_dataset, comparison_dataset, name))) ||
-        (name.equal(base_target) && base_target_categorical);
-    const bool categorical_in_comparison = sequence_contains(comparison_categorical, name) ||
-                                           (name.equal(comparison_target) && comparison_target_categorical);
+    const bool dates_on_both =
+        listed_in_base && in_comparison && snapshots::py::datetimes_on_both(base_dataset, comparison_dataset, name);
+    datasets::ColumnStanding base_standing;
+    base_standing.categorical =
+        (listed_in_base && !dates_on_both) || (name.equal(base_target) && base_target_categorical);
+    base_standing.continuous = !base_standing.categorical && sequence_contains(base_continuous, name);
+    // Both sides take the base dataset's kind.
+    datasets::ComparedKind kind = datasets::ComparedKind::kNotCompared;
+    if (in_comparison) {
+      kind = datasets::compared_kind(base_standing,
+                                     snapshots::py::standing_of(comparison_dataset, name, base_standing.continuous));
+    }
     const data_checks::FeatureChecks checks = data_checks::feature_checks(
-        {in_comparison, categorical_in_base && categorical_in_comparison,
-         in_comparison && sequence_contains(base_continuous, name) && sequence_contains(comparison_continuous, name)},
+        {in_comparison, kind == datasets::ComparedKind::kCategorical, kind == datasets::ComparedKind::kContinuous},
         check_filters(switches, name, in_comparison));
     add_feature_findings(found, name, checks,
                          {[&](bool base) { return (base ? base_checks : comparison_checks).feature_categories(name); },

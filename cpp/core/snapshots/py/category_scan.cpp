@@ -368,13 +368,18 @@ nb::object categories_of_one_side(nb::handle snapshot, nb::handle features, std:
   require_comparison(snapshot);
   nb::object base = snapshot_dataset(snapshot);
   nb::object comparison = snapshot_comparison_dataset(snapshot);
-  nb::list comparison_names = categorical_names(comparison);
   nb::dict category_map = common::py::new_dict();
   nb::dict count_map = common::py::new_dict();
   nb::list compared_names = common::py::new_list();
+  // The base dataset's kind is both sides' kind: a feature categorical there is compared
+  // wherever the comparison holds it, whichever kind the comparison's own rows gave it.
+  const datasets::ColumnStanding categorical{.categorical = true};
   for (nb::handle name : categorical_names(base)) {
-    if (!common::py::sequence_contains(comparison_names, name)) continue;
     if (!features.is_none() && !common::py::sequence_contains(features, name)) continue;
+    if (datasets::compared_kind(categorical, standing_of(comparison, name, false)) !=
+        datasets::ComparedKind::kCategorical) {
+      continue;
+    }
     compared_names.append(name);
   }
   // Each compared feature tests both its sides: the level is the family-wise one of them all.

@@ -82,6 +82,25 @@ nb::list features_among(nb::handle names, nb::handle dataset) {
   return kept;
 }
 
+datasets::ColumnStanding standing_of(nb::handle dataset, nb::handle name, bool with_numbers) {
+  const ScanDataset reads(dataset);
+  datasets::ColumnStanding standing;
+  if (reads.target_name().equal(name)) {
+    standing.categorical = reads.target_categorical();
+    standing.continuous = !standing.categorical;
+  } else if (common::py::sequence_contains(reads.all_feature_names(), name)) {
+    if (datasets::py::holds_datetimes(dataset, name)) return standing;
+    standing.categorical = common::py::sequence_contains(reads.categorical_features(), name);
+    standing.continuous =
+        !standing.categorical && common::py::sequence_contains(dataset.attr("continuous_features"), name);
+    if (!standing.categorical && !standing.continuous) return standing;
+  } else {
+    return standing;
+  }
+  standing.numbers = with_numbers && reads.is_numerical(name);
+  return standing;
+}
+
 std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
 double real_of(nb::handle value) { return nb::cast<double>(builtin("float")(value)); }

@@ -6,6 +6,7 @@
 
 #include "common/py/nb.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/datasets/kind_lists.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/snapshots/py/bound_execute.hpp"
 #include "core/snapshots/scan_registry.hpp"
@@ -82,6 +83,12 @@ nb::list without_datetimes(nb::handle names, nb::handle dataset);
 /// kind list may also name a column that is no feature: a Spark frame's stored predictions
 /// stand among its kind names, and a scan of the data never tests a model's answers.
 nb::list features_among(nb::handle names, nb::handle dataset);
+
+/// What `dataset` makes of the column `name` as one side of a comparison of two datasets
+/// (`datasets::compared_kind`): categorical or continuous as a feature its kind lists name (a
+/// feature, not a stored prediction) or as its target, a column of date-times of neither
+/// kind; `numbers` is read (`is_numerical`) only when `with_numbers`.
+datasets::ColumnStanding standing_of(nb::handle dataset, nb::handle name, bool with_numbers);
 
 /// A named argument of an `execute` call, or `fallback` when it was not passed.
 nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback);

@@ -187,7 +187,7 @@ void add_snapshot_scan_operations(nb::handle cls) {
   add_leakage_operation(cls, scan_row("scan_demographic_leakage"));
   add_data_quality_operations(cls);
   add_feature_metric_operation(cls, scan_row("scan_distribution_change"), true);
-  add_feature_metric_operation(cls, scan_row("scan_categorical_data_metrics"));
+  add_feature_metric_operation(cls, scan_row("scan_categorical_data_metrics"), true);
   add_feature_metric_operation(cls, scan_row("scan_mixed_datatypes"));
   const ScanRow& duplicates = scan_row("scan_duplicate_rows");
   add_scan_operation(cls, duplicates, scan_run(duplicates), "features"_a = none,

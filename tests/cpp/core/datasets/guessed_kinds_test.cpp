@@ -83,5 +83,24 @@ TEST(NumberFacts, CountsPresentValuesTheirDistinctValuesAndWholeness) {
   EXPECT_GT(spread.distinct, kMaxCodes);
 }
 
+TEST(NamesSegments, NotWhenMostCellsHoldAValueOfTheirOwn) {
+  struct Case {
+    LevelFacts facts;
+    bool names;
+  };
+  const Case cases[] = {
+      {{16000, 16000}, false},  // a distinct comment in every row
+      {{16000, 15000}, false},  // an id written as text, a few repeated
+      {{16000, 8001}, false},   // most rows hold a value of their own
+      {{16000, 8000}, true},    // half the rows share their values
+      {{16000, 3}, true},       // a few words, a typo on three rows
+      {{16000, 0}, true},       // every value repeats
+      {{0, 0}, true},           // nothing present: one level, its missing cells
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names_segments(c.facts), c.names) << c.facts.present << " " << c.facts.singletons;
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets

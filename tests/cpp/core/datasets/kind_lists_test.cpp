@@ -141,5 +141,32 @@ TEST(KindPositions, PlacesEveryFeatureByKindAndNamesThoseOfNoKind) {
   EXPECT_EQ(positions.others, (std::vector<std::int64_t>{0, 2, 4, 5}));
 }
 
+TEST(ComparedKind, BothSidesTakeTheBaseKind) {
+  const ColumnStanding codes{true, false, true};
+  const ColumnStanding numbers{false, true, true};
+  const ColumnStanding texts{true, false, false};
+  const ColumnStanding neither{false, false, true};  // an id or a date, or no such column
+  struct Case {
+    ColumnStanding base, comparison;
+    ComparedKind kind;
+  };
+  const Case cases[] = {
+      {codes, codes, ComparedKind::kCategorical},
+      {codes, numbers, ComparedKind::kCategorical},  // codes on one sample, numbers on the other
+      {numbers, codes, ComparedKind::kContinuous},
+      {numbers, numbers, ComparedKind::kContinuous},
+      {texts, numbers, ComparedKind::kCategorical},
+      {numbers, texts, ComparedKind::kNotCompared},  // texts are not measured as numbers
+      {codes, neither, ComparedKind::kNotCompared},
+      {numbers, neither, ComparedKind::kNotCompared},
+      {neither, codes, ComparedKind::kNotCompared},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compared_kind(c.base, c.comparison), c.kind)
+        << c.base.categorical << c.base.continuous << c.base.numbers << " / " << c.comparison.categorical
+        << c.comparison.continuous << c.comparison.numbers;
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets

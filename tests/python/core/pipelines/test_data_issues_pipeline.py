@@ -184,9 +184,15 @@ class TestAbstractDatasetComparison:
                                            range_feature_filter=[], missing_category_feature_filter=["x"],
                                            unknown_category_feature_filter=None)
         assert summary(quiet) == [("Unrecognized Value", "cat", "d")]
-        # A feature categorical in one dataset and continuous in the other has no category or range check.
+        # A feature categorical in one dataset and continuous in the other takes the base's kind
+        # on both sides: texts that became numbers change every category; numbers that became texts are
+        # not measured as numbers.
         mixed = dataset(base_frame().assign(cat=[1.0, 2.0, 3.0, 4.0]), continuous_features=["cat", "x", "y"])
-        assert summary(get_abstractdataset_issues(base, mixed, identical_feature_filter=[])) == []
+        categories = sorted(set(base_frame().cat))
+        assert summary(get_abstractdataset_issues(base, mixed, identical_feature_filter=[])) == [
+            *[("Missing Value", "cat", value) for value in categories],
+            *[("Unrecognized Value", "cat", value) for value in [1.0, 2.0, 3.0, 4.0]]]
+        assert summary(get_abstractdataset_issues(mixed, base, identical_feature_filter=[])) == []
 
     def test_renamed_target_and_sample_counts(self):
         base = dataset(base_frame(), categorical_features=["cat"], continuous_features=["x", "y"])

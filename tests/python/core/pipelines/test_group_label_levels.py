@@ -2,6 +2,8 @@
 its mask `values == level` (so a NaN level holds no rows), for the user's labels and for the
 levels of categorical features."""
 
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -74,6 +76,22 @@ class TestLevelSegments:
         rules = list(store.segment_business_rules.values())
         assert rules[:3] == ["`colour` == blue", "`colour` == green", "`colour` == red"]
         assert sum(not mask.any() for mask in masks) == 2  # the two NaN levels of `level` hold no rows
+
+    @pytest.mark.parametrize("column, segments", [
+        ([f"called on day {i % 7}, row {i}" for i in range(40)], False),  # a free comment
+        ([f"C-{i:04d}" for i in range(37)] + ["C-0001", "C-0002", "C-0003"], False),  # an id as text, a few again
+        ([f"C-{i % 20:04d}" for i in range(40)], True),  # each value on two rows
+        (["yes", "no"] * 19 + ["yse", "maybe"], True),  # a typo on a row of its own
+    ], ids=["comment", "id with repeats", "pairs", "words"])
+    def test_a_text_of_a_value_per_row_names_no_segments(self, column, segments, caplog):
+        # Its levels would be segments of a row each: the word beside it still names its own.
+        word = np.where(np.arange(40) % 3, "b", "a").astype(object)
+        frame = pd.DataFrame({"text": pd.Series(column, dtype=object), "word": word, "score": np.arange(40.0)})
+        with caplog.at_level(logging.WARNING):
+            rules = [rule for rule, _ in feature_rules_and_masks(frame, ["text", "word"])]
+        assert rules[-2:] == ["`word` == a", "`word` == b"]
+        assert len(rules) == 2 + (len(set(column)) if segments else 0)
+        assert ("Feature 'text' is not used to segment the rows" in caplog.text) is not segments
 
     @pytest.mark.parametrize("missing", [None, pd.NA], ids=["None", "pandas NA"])
     def test_missing_text_cells_form_no_level(self, missing):

@@ -5,7 +5,8 @@ few-valued floats and counts, skewed amounts, near-unique ids). The seeds are th
 pairs showed a fault: a count column's few high values (a Poisson count read as categories)
 that only one sample held by chance were reported as unknown or missing categories. The
 same generator with a new category on a twentieth of the comparison's rows, a category the
-comparison lacks and a typo'd word on three rows still names each."""
+comparison lacks and a typo'd word on three rows still names each. A count with about twenty
+values is codes on one sample and numbers on the other: both are compared by the base's kind."""
 
 import warnings
 
@@ -54,13 +55,25 @@ def planted(frame, seed):
     return changed
 
 
-def make(project, rows, seed, plant):
+def new_count(frame, seed):
+    """A count value the base never holds, on a twentieth of the rows."""
+    rng = np.random.default_rng(seed + 2000)
+    changed = frame.copy()
+    changed.loc[rng.random(len(changed)) < 0.05, "count"] = 40
+    return changed
+
+
+PLANTS = {"clean": lambda frame, seed: frame, "planted": planted, "new count": new_count}
+
+
+def make(project, rows, seed, plant, base_categorical=None):
     base, comparison = table(rows, 2 * seed), table(rows, 2 * seed + 1)
-    if plant:
-        comparison = planted(comparison, seed)
-    name = f"{rows} {seed} {'planted' if plant else 'clean'}"
+    comparison = PLANTS[plant](comparison, seed)
+    name = f"{rows} {seed} {plant} {base_categorical}"
+    kinds = {} if base_categorical is None else {"cat_col": list(base_categorical)}
     return project.snapshots.create(
-        name=name, model=None, dataset=SimpleDatasetBuilder.dataset(features=base, label="label", name="base"),
+        name=name, model=None,
+        dataset=SimpleDatasetBuilder.dataset(features=base, label="label", name="base", **kinds),
         comparison_dataset=SimpleDatasetBuilder.dataset(features=comparison, label="label", name="comparison"))
 
 
@@ -83,17 +96,46 @@ def found(issues):
 
 # Seeds of 20,000 rows whose pairs showed the fault: the high values of the count columns
 # that one sample alone held by chance were reported as unknown or missing categories (every
-# seed of 31 was).
-FAULTY = [(20_000, 0), (20_000, 6), (20_000, 17), (20_000, 22)]
+# seed of 31 was), and by the categorical-data scan, which the snapshot ran with its flags
+# given, so that the chance test of its default bound was left out (seeds 6, 17, 18 and 22).
+# Seeds 18 and 22 hold the count as codes in the base and as numbers in the comparison.
+FAULTY = [(20_000, 0), (20_000, 6), (20_000, 17), (20_000, 18), (20_000, 22)]
+CATEGORY_SCANS = ["unknown_missing_categories_scan", "scan_categorical_data_metrics", "scan_data_issues"]
 
 
+@pytest.mark.parametrize("operation", CATEGORY_SCANS)
 @pytest.mark.parametrize("rows, seed", FAULTY)
-def test_a_clean_pair_has_no_category_finding(snapshots, rows, seed):
-    assert found(issues_of(snapshots(rows, seed, False), "unknown_missing_categories_scan")) == []
+def test_a_clean_pair_has_no_category_finding(snapshots, rows, seed, operation):
+    assert found(issues_of(snapshots(rows, seed, "clean"), operation)) == []
 
 
 @pytest.mark.parametrize("rows, seed", [(20_000, 0)])
 def test_a_new_word_a_plan_gone_and_a_typo_are_still_named(snapshots, rows, seed):
-    issues = issues_of(snapshots(rows, seed, True), "unknown_missing_categories_scan")
+    issues = issues_of(snapshots(rows, seed, "planted"), "unknown_missing_categories_scan")
     assert found(issues) == [("Missing Category", "plan", "plus"), ("Unknown Category", "word", "gama"),
                              ("Unknown Category", "word", "omega")]
+    assert found(issues_of(snapshots(rows, seed, "planted"), "scan_categorical_data_metrics")) == [
+        ("missing_categories_above_threshold", "word", "None")]
+
+
+# A new count value on a twentieth of the comparison's rows makes the comparison's count
+# numbers (twenty values) where the base's are codes (seed 6: eighteen values); at seed 7
+# the base's twenty values are numbers and the comparison's codes, unless the base names the count
+# categorical.
+NAMED = ("word", "plan", "flag", "count")
+
+
+@pytest.mark.parametrize("seed, base_categorical, expected", [
+    (6, None, {"unknown_missing_categories_scan": [("Unknown Category", "count", "40")],
+               "scan_data_issues": [("unrecognized_category", "count", "40")]}),
+    (7, None, {"unknown_missing_categories_scan": [],
+               "scan_data_issues": [("feature_value_above_maximum", "count", "40")]}),
+    (7, NAMED, {"unknown_missing_categories_scan": [("Unknown Category", "count", "40")],
+                "scan_data_issues": [("unrecognized_category", "count", "40")]}),
+])
+def test_a_new_count_value_is_found_by_the_base_kind_of_the_count(snapshots, seed, base_categorical, expected):
+    snapshot = snapshots(20_000, seed, "new count", base_categorical)
+    kinds = ["count" in dataset.categorical_features for dataset in (snapshot.dataset, snapshot.comparison_dataset)]
+    assert kinds == [seed == 6 or base_categorical is not None, seed == 7]
+    for operation, findings in expected.items():
+        assert found(issues_of(snapshot, operation)) == findings, operation

@@ -189,8 +189,6 @@ def snapshots(tmp_path_factory):
 KNOWN_CLEAN = {
     "scan_target_leakage": "the rank-biserial of a text of one value per row against a 0/1 label is 1 by "
                            "construction (its pairs of single rows) and has no chance test",
-    "scan_categorical_data_metrics": "the comparison's dates and comments the base lacks are counted beyond chance "
-                                     "(the most frequent of them are set aside and found again)",
     "scan_drift_metrics_rca": "a segment's distance on a text of one value per row is judged without pooling "
                               "its rare values, as the plain drift scan pools them",
 }
