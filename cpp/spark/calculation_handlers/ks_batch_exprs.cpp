@@ -269,10 +269,12 @@ std::vector<KsFound> ks_found_from(std::span<const Row> rows) {
   return out;
 }
 
+// A value's bucket, clamped into the buckets; truncated as the shared guess is (see
+// `even_guess`), which for a clamped bucket is the floor.
 Expr ks_bucket_of(const Expr& v, const Bucketing& bucketing) {
   if (bucketing.count == 1) return lit_int(0);
-  const Expr at = call("floor", {(v - plans::lit_double(bucketing.low)) / plans::lit_double(bucketing.width)});
-  return call("least", {call("greatest", {at.cast("int"), lit_int(0)}), lit_int(bucketing.count - 1)});
+  const Expr at = ((v - plans::lit_double(bucketing.low)) / plans::lit_double(bucketing.width)).cast("int");
+  return call("least", {call("greatest", {at, lit_int(0)}), lit_int(bucketing.count - 1)});
 }
 
 std::int64_t ks_pass_one_stride(const std::vector<KsColumn>& features) {

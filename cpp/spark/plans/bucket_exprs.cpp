@@ -19,12 +19,14 @@ Expr edges_at_or_below(const Expr& value, std::span<const double> edges, std::si
 }
 
 // The arithmetic guess of a value's bucket on nearly even edges, floor((v - e_0) / width) kept
-// within the buckets.
+// within the buckets. The quotient is cast to an int, which truncates: for a quotient at or
+// above 0 that is its floor, and one below 0 is clamped to 0 either way. The cast spares every
+// row a floor to a long and that long's own narrowing, the hottest code of a pass run cold.
 Expr even_guess(const Expr& value, std::span<const double> edges) {
   const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
   const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
-  const Expr guess = call("floor", {(value - lit_double(edges.front())) / lit_double(width)});
-  return call("least", {call("greatest", {guess.cast("int"), lit_int(0)}), lit_int(buckets - 1)});
+  const Expr guess = ((value - lit_double(edges.front())) / lit_double(width)).cast("int");
+  return call("least", {call("greatest", {guess, lit_int(0)}), lit_int(buckets - 1)});
 }
 
 // The bucket of a value in [e_0, e_n] on nearly even edges, from its guess: moved by one where

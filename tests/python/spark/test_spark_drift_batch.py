@@ -412,7 +412,8 @@ def test_the_plans_texts_compute_a_values_bucket_guess_once(spark):
         ClientServerConnection.send_command = send
 
     numeric_measures_alike(spark, record, restore)
-    guesses = [text for text in texts if "floor(" in text]
+    # Each bucket, the guess and the test's own, is clamped into its range with one `greatest`.
+    guesses = [text for text in texts if "greatest(" in text]
     assert guesses, "no bucket computed in the numeric plans"
-    repeated = [text for text in guesses if text.count("floor(") > 1]
+    repeated = [text for text in guesses if text.count("greatest(") > 1]
     assert not repeated, repeated[0]

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "common/errors.hpp"
 #include "core/datasets/condition.hpp"
+#include "spark/calculation_handlers/ks_batch_exprs.hpp"
 #include "spark/plans/bucket_exprs.hpp"
 #include "spark/plans/spark_columns.hpp"
 
@@ -19,6 +21,7 @@ namespace pellar::spark::plans {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::optional<double> evaluate(const Expr& expr, double v);
 
@@ -285,6 +288,20 @@ TEST(SparkColumns, MissingCellsIncludeNanOnlyInFloatingColumns) {
   EXPECT_EQ(shape(missing_cell("a", "long")), "method(`a`)");
   EXPECT_EQ(shape(present_column("a", "long")), "`a`");
   EXPECT_EQ(shape(present_column("x", "float")), "when(not(isnan(`x`)), `x`)");
+}
+
+// The Kolmogorov-Smirnov passes' bucket of a value is floor((v - low) / width) clamped into
+// the buckets, whatever form the plan computes it in: at the extremes, on and just beside
+// the buckets' edges, and beyond them on both sides.
+TEST(BucketExpr, TestsBucketIsTheClampedFloor) {
+  const calculation_handlers::Bucketing bucketing{-2.0, 0.25, 16};
+  const Expr bucket = calculation_handlers::ks_bucket_of(field("v"), bucketing);
+  const double below = std::nextafter(-1.0, -kInf), above = std::nextafter(-1.0, kInf);
+  for (const double v : {-2.0, std::nextafter(-2.0, kInf), -1.75, below, -1.0, above, 0.0, -0.0, 1.9, 2.0,
+                         std::nextafter(-2.0, -kInf), -2.2, -2.25, -3.0, -1e9, 2.01, 1e9}) {
+    const double expected = std::clamp(std::floor((v + 2.0) / 0.25), 0.0, 15.0);
+    EXPECT_EQ(evaluate(bucket, v), expected) << v;
+  }
 }
 
 }  // namespace
