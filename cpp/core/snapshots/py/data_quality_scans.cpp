@@ -133,7 +133,12 @@ nb::object missing_data_execute(nb::handle cls, nb::handle snapshot, nb::handle 
                                 nb::kwargs) {
   log_info(cls,
            "Calculating missing data statistics for  the base dataset of snapshot " + snapshot_name(snapshot) + ".");
-  nb::object fractions = cls.attr(common::py::named("calculate_missing_data_statistics"))(snapshot, features);
+  // A subclass's replacement is called by name, as the library's own operation is declared.
+  nb::dict named_options = common::py::new_dict();
+  common::py::set_named_item(named_options, "snapshot", snapshot);
+  common::py::set_named_item(named_options, "features", features);
+  nb::object fractions = common::py::call_with(cls.attr(common::py::named("calculate_missing_data_statistics")),
+                                               common::py::tuple_of(), named_options);
   log_info(cls, "Missing data fraction map = " + text_of(fractions));
   auto [columns, values] = items_of(fractions);
   std::size_t found = 0;
@@ -147,7 +152,10 @@ nb::object missing_data_execute(nb::handle cls, nb::handle snapshot, nb::handle 
 
 nb::object sparsity_execute(nb::handle cls, nb::handle snapshot, nb::handle threshold, nb::kwargs) {
   log_info(cls, "Calculating sparsity density for base dataset of snapshot " + snapshot_name(snapshot) + ".");
-  nb::object density = cls.attr(common::py::named("calculate_sparsity_density"))(snapshot);
+  nb::dict named_options = common::py::new_dict();
+  common::py::set_named_item(named_options, "snapshot", snapshot);
+  nb::object density = common::py::call_with(cls.attr(common::py::named("calculate_sparsity_density")),
+                                             common::py::tuple_of(), named_options);
   log_info(cls, "Sparsity density = " + text_of(density));
   std::size_t found = 0;
   nb::object result = tested_above("sparsity", "sparsity_density_above_threshold", {}, {density}, threshold,
