@@ -63,14 +63,14 @@ void bind_config(nb::module_& config, nb::handle bias_params) {
       {Py_tp_traverse, reinterpret_cast<void*>(&common::py::gc_traverse<ConfigFilledCall>)},
       {Py_tp_clear, reinterpret_cast<void*>(&common::py::gc_clear<ConfigFilledCall>)},
       {Py_tp_call, reinterpret_cast<void*>(&configured_call_slot)},
+      {Py_tp_descr_get, reinterpret_cast<void*>(&configured_get_slot)},
       {0, nullptr},
   };
   nb::class_<ConfigFilledCall> call(config, "ConfiguredOperation", nb::type_slots(call_slots),
                                     "An operation whose left-out arguments come from the current configuration.");
   common::py::hold_object(kConfiguredCallEntry, nb::cpp_function(&configured_call_entry, "self"_a, "args"_a,
                                                                  "kwargs"_a.none(), nb::name("configured_call")));
-  call.def("__get__", &ConfigFilledCall::get, "instance"_a.none(), "owner"_a.none() = nb::none())
-      .def_prop_ro("__wrapped__", &ConfigFilledCall::function)
+  call.def_prop_ro("__wrapped__", &ConfigFilledCall::function)
       .def_prop_ro("__signature__", &ConfigFilledCall::signature)
       .def("__getattr__", &ConfigFilledCall::getattr, "name"_a)
       .def_prop_ro("__doc__", &ConfigFilledCall::shown_doc)

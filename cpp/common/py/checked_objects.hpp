@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include <type_traits>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::common::py {
@@ -14,14 +16,30 @@ namespace pellar::common::py {
 // default)` makes the name's text where a failure ends the process (`nb::str("name")`
 // passed instead is made by the caller). These forms raise the MemoryError instead.
 
-/// The tuple of `items` (each borrowed).
+namespace detail {
+// An item of a new tuple: a Python object borrowed, a native value converted (its failure
+// raised before the tuple is made).
+template <typename Item>
+nb::object tuple_item(const Item& item) {
+  if constexpr (std::is_base_of_v<nb::handle, Item>) {
+    return nb::borrow(nb::handle(item));
+  } else {
+    return nb::cast(item);
+  }
+}
+}  // namespace detail
+
+/// The tuple of `items` (Python objects borrowed, native values converted), as
+/// `nb::make_tuple` makes it.
 template <typename... Items>
 nb::tuple tuple_of(const Items&... items) {
+  nb::object converted[] = {detail::tuple_item(items)..., nb::object()};
   PyObject* made = PyTuple_New(static_cast<Py_ssize_t>(sizeof...(Items)));
   if (made == nullptr) throw nb::python_error();
   nb::tuple tuple = nb::steal<nb::tuple>(made);
-  Py_ssize_t position = 0;
-  ((PyTuple_SET_ITEM(made, position++, nb::handle(items).inc_ref().ptr())), ...);
+  for (Py_ssize_t position = 0; position < static_cast<Py_ssize_t>(sizeof...(Items)); ++position) {
+    PyTuple_SET_ITEM(made, position, converted[position].release().ptr());
+  }
   return tuple;
 }
 
@@ -51,6 +69,14 @@ inline nb::set new_set() {
   PyObject* made = PySet_New(nullptr);
   if (made == nullptr) throw nb::python_error();
   return nb::steal<nb::set>(made);
+}
+
+/// `callable(*arguments, **keywords)`: nanobind's call with named arguments makes the
+/// names' texts and their tuple without looking whether they came.
+inline nb::object call_with(nb::handle callable, nb::handle arguments, nb::handle keywords) {
+  PyObject* result = PyObject_Call(callable.ptr(), arguments.ptr(), keywords.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
 }
 
 /// `target.add(value)`: a set's own insertion, any other object's `add` method.

@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace nanobind::detail {
 // An attribute or item accessor (`obj.attr("x")`, `obj["k"]`) is looked up only when it is
@@ -37,6 +38,18 @@ struct type_caster<accessor<Impl>,
     return handle();
   }
 };
+
+// A method called by a literal name (`value.attr("name")(...)`): nanobind makes the name's
+// text for the call and uses it without looking whether it came, so a failed allocation just
+// there ended the process. Here the text is checked (its failure is the Python error it is)
+// and the call is nanobind's own call of the attribute named by that text.
+template <>
+template <rv_policy policy, typename... Args>
+object api<accessor<str_attr>>::operator()(Args&&... args) const {
+  object name = derived().key();
+  if (!name.is_valid()) raise_python_error();
+  return accessor<obj_attr>(derived().base(), handle(name)).template operator()<policy>(std::forward<Args>(args)...);
+}
 }  // namespace nanobind::detail
 
 namespace pellar {

@@ -169,6 +169,49 @@ std::string exception_text(nb::handle exception) {
   return printable_utf8(text);
 }
 
+namespace {
+
+// Whether a MemoryError says nothing (Python raises its own with no arguments).
+bool says_nothing(nb::handle value) {
+  if (!value.is_valid() || !PyExceptionInstance_Check(value.ptr())) return true;
+  PyObject* arguments = reinterpret_cast<PyBaseExceptionObject*>(value.ptr())->args;
+  return arguments == nullptr || PyTuple_GET_SIZE(arguments) == 0;
+}
+
+[[noreturn]] void throw_memory_error(const char* sentence) {
+  PyErr_SetString(PyExc_MemoryError, sentence);
+  throw nb::python_error();
+}
+
+}  // namespace
+
+void rethrow_out_of_memory(const char* sentence) {
+  try {
+    throw;
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_MemoryError) || !says_nothing(error.value())) throw;
+    nb::raise_from(error, PyExc_MemoryError, "%s", sentence);
+  } catch (const std::bad_alloc&) {
+    throw_memory_error(sentence);
+  } catch (const std::exception&) {
+    if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+    PyErr_Clear();
+    throw_memory_error(sentence);
+  }
+}
+
+void name_pending_memory_error(const char* sentence) {
+  if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  const bool bare = says_nothing(nb::handle(value));
+  PyErr_Restore(type, value, traceback);
+  if (!bare) return;
+  PyErr_Clear();
+  PyErr_SetString(PyExc_MemoryError, sentence);
+}
+
 bool is_ordinary_exception(nb::handle exception) { return PyObject_IsInstance(exception.ptr(), PyExc_Exception) == 1; }
 
 }  // namespace pellar::common::py

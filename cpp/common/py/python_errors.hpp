@@ -39,4 +39,33 @@ std::string exception_text(nb::handle exception);
 /// True for an instance of `Exception`, the errors a loop may survive (not exits or interrupts).
 bool is_ordinary_exception(nb::handle exception);
 
+// Memory running out anywhere in a call: Python's own MemoryError says nothing, nanobind
+// answers an object it could not make with a conversion error of its own (the MemoryError
+// left pending beneath it) and native code throws `std::bad_alloc`. nanobind's dispatch
+// turns its own errors and Python's into Python errors before any exception translator
+// sees them, so an entry of the library's catches them itself through these.
+
+/// The sentence of a failed allocation that nothing more precise names.
+inline constexpr const char* kOutOfMemory =
+    "There was not enough memory for this call (Python or native code could not allocate what it needed).";
+
+/// Inside a catch handler: the exception in flight again, as a MemoryError saying `sentence`
+/// when it is a failed allocation (one that already says what ran out keeps its text); any
+/// other error unchanged.
+[[noreturn]] void rethrow_out_of_memory(const char* sentence);
+
+/// `body()`, its failed allocations leaving as a MemoryError saying `sentence`.
+template <typename Body>
+decltype(auto) run_out_of_memory_named(const char* sentence, Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    rethrow_out_of_memory(sentence);
+  }
+}
+
+/// For a C slot that returns with an error set: a pending MemoryError that says nothing
+/// says `sentence` instead; any other error is left as it is.
+void name_pending_memory_error(const char* sentence);
+
 }  // namespace pellar::common::py

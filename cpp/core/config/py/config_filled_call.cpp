@@ -8,8 +8,10 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/interned_names.hpp"
 #include "common/py/method_binding.hpp"
 #include "common/py/native_signature.hpp"
+#include "common/py/python_errors.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_stacks.hpp"
 
@@ -100,13 +102,17 @@ bool json_writable(nb::handle value, std::string* text) {
       break;
   }
   nb::object config = config_module();
+  nb::dict options = common::py::new_dict();
+  common::py::set_named_item(options, "cls",
+                             config.attr(nb::handle(common::py::interned_name("DataclassEnhancedJSONEncoder"))));
+  nb::object dumps = common::py::cached_module("json").attr(nb::handle(common::py::interned_name("dumps")));
   try {
-    nb::object written =
-        common::py::cached_module("json").attr("dumps")(value, "cls"_a = config.attr("DataclassEnhancedJSONEncoder"));
+    nb::object written = common::py::call_with(dumps, common::py::tuple_of(value), options);
     *text = nb::cast<std::string>(written);
     return true;
   } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
+    // Memory running out is the call's failure, not a value the encoder refuses.
+    if (!error.matches(PyExc_Exception) || error.matches(PyExc_MemoryError)) throw;
     return false;
   }
 }
@@ -261,19 +267,39 @@ nb::object configured_call_entry(nb::handle self, nb::handle args, nb::handle kw
   } else {
     named = nb::borrow<nb::kwargs>(kwargs);
   }
-  return nb::inst_ptr<ConfigFilledCall>(self)->call(nb::borrow<nb::args>(args), std::move(named));
+  return common::py::run_out_of_memory_named(common::py::kOutOfMemory, [&] {
+    return nb::inst_ptr<ConfigFilledCall>(self)->call(nb::borrow<nb::args>(args), std::move(named));
+  });
 }
 
 PyObject* configured_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   try {
     nb::object entry = common::py::held_object(kConfiguredCallEntry);
     PyObject* stack[] = {self, args, kwargs != nullptr ? kwargs : Py_None};
-    return PyObject_Vectorcall(entry.ptr(), stack, 3, nullptr);
+    PyObject* result = PyObject_Vectorcall(entry.ptr(), stack, 3, nullptr);
+    // nanobind's dispatch of the entry may itself run out of memory before the entry runs.
+    if (result == nullptr) common::py::name_pending_memory_error(common::py::kOutOfMemory);
+    return result;
   } catch (nb::python_error& error) {
     error.restore();
   } catch (const std::exception& error) {
     PyErr_SetString(PyExc_RuntimeError, error.what());
   }
+  common::py::name_pending_memory_error(common::py::kOutOfMemory);
+  return nullptr;
+}
+
+PyObject* configured_get_slot(PyObject* self, PyObject* instance, PyObject* owner) noexcept {
+  try {
+    return ConfigFilledCall::get(self, instance != nullptr ? instance : Py_None, owner != nullptr ? owner : Py_None)
+        .release()
+        .ptr();
+  } catch (nb::python_error& error) {
+    error.restore();
+  } catch (const std::exception&) {
+    common::py::set_python_error(std::current_exception());
+  }
+  common::py::name_pending_memory_error(common::py::kOutOfMemory);
   return nullptr;
 }
 
@@ -357,8 +383,8 @@ nb::object configured_operation(nb::object fn, const std::string& section, bool 
 
 nb::object dataclass_json_value(nb::handle o) {
   nb::handle dataclasses = common::py::cached_module("dataclasses");
-  if (nb::cast<bool>(dataclasses.attr("is_dataclass")(o)) && !PyType_Check(o.ptr())) {
-    return dataclasses.attr("asdict")(o);
+  if (nb::cast<bool>(dataclasses.attr(common::py::named("is_dataclass"))(o)) && !PyType_Check(o.ptr())) {
+    return dataclasses.attr(common::py::named("asdict"))(o);
   }
   return nb::object();
 }

@@ -79,6 +79,9 @@ class ConfigFilledCall {
 /// on the null it gets when memory runs out. The call runs through `configured_call_entry`,
 /// whose failures nanobind's translators turn into Python errors.
 PyObject* configured_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
+
+/// The `tp_descr_get` slot of `ConfiguredOperation`: the operation bound to `instance`.
+PyObject* configured_get_slot(PyObject* self, PyObject* instance, PyObject* owner) noexcept;
 /// `self(*args, **kwargs)` of an operation, `kwargs` None when none were given; the binder
 /// holds the nanobind function of it under `kConfiguredCallEntry`.
 nb::object configured_call_entry(nb::handle self, nb::handle args, nb::handle kwargs);

@@ -1,4 +1,5 @@
 #include "core/config/py/config_stacks.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <string>
 
@@ -25,9 +26,9 @@ nb::object running_state(bool names) {
   if (pair.is_none()) {
     nb::handle threading = common::py::cached_module("threading");
     const bool main = threading.attr("current_thread")().is(threading.attr("main_thread")());
-    pair = main ? nb::make_tuple(nb::object(module.attr("_current_scan_names")),
-                                 nb::object(module.attr("_current_overriden_config")))
-                : nb::make_tuple(nb::list(), nb::dict());
+    pair = main ? common::py::tuple_of(nb::object(module.attr("_current_scan_names")),
+                                       nb::object(module.attr("_current_overriden_config")))
+                : common::py::tuple_of(nb::list(), nb::dict());
     variable.attr("set")(pair);
   }
   return pair[names ? 0 : 1];
@@ -85,7 +86,7 @@ nb::object get_function_config() {
   if (names.size() == 0) return nb::none();
   nb::object name = names[names.size() - 1];
   nb::dict recorded = nb::borrow<nb::dict>(config_state("_current_overriden_config"));
-  nb::dict result;
+  nb::dict result = common::py::new_dict();
   result[name] = recorded.contains(name) ? nb::object(recorded[name]) : nb::none();
   return result;
 }

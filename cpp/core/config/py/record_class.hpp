@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <concepts>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -213,6 +214,19 @@ void def_record_init(nb::class_<T>& cls, const std::vector<RecordField>& fields,
 }
 
 template <class T, std::size_t... I>
+nb::object make_record(std::span<const nb::handle> values, std::index_sequence<I...> fields) {
+  T record;
+  (assign_field<T, I>(record, values[I]), ...);
+  std::vector<std::string> missing = left_out(record, fields);
+  if (!missing.empty()) {
+    const RecordCall& call = record_call_of<T>();
+    throw nb::type_error(missing_fields_refusal(call.name, missing, call.fields).c_str());
+  }
+  if constexpr (requires(T& r) { T::finish(r); }) T::finish(record);
+  return nb::cast(std::move(record), nb::rv_policy::move);
+}
+
+template <class T, std::size_t... I>
 void def_record_members(nb::class_<T>& cls, const std::vector<RecordField>& fields, bool frozen,
                         std::index_sequence<I...>) {
   (
@@ -233,6 +247,16 @@ void def_record_members(nb::class_<T>& cls, const std::vector<RecordField>& fiel
 
 /// Binds the record class `name` over `T` in `scope`, shown as a member of `module`, with
 /// the field table `fields` (names in the order of `T::members`, annotations, defaults).
+/// A new record of the class bound over `T`, of its fields' values in the order of
+/// `T::members`, converted, checked and completed as its constructor does. Made here rather
+/// than by calling the class: nanobind's dispatch of the constructor taking `*args, **kwargs`
+/// makes their tuple and dict without looking whether they came.
+template <class T>
+nb::object make_record(std::span<const nb::handle> values) {
+  if (values.size() != record_size<T>) throw nb::value_error("A record is made of a value for each of its fields.");
+  return detail::make_record<T>(values, std::make_index_sequence<record_size<T>>{});
+}
+
 template <class T>
 nb::class_<T> bind_record(nb::handle scope, const char* name, const char* module, const char* doc,
                           const std::vector<RecordField>& fields, RecordOptions options) {

@@ -1,4 +1,5 @@
 #include "core/config/py/records.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -14,7 +15,7 @@ using namespace nb::literals;
 namespace {
 
 nb::object field_values(nb::handle record) {
-  nb::list values;
+  nb::list values = common::py::new_list();
   for (nb::handle name :
        nb::getattr(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(record.ptr()))), "__match_args__")) {
     values.append(nb::getattr(record, name));
@@ -50,8 +51,8 @@ nb::object record_eq(nb::handle self, nb::handle other) {
 void add_record_protocol(nb::handle cls, const std::vector<RecordField>& fields) {
   nb::module_ dataclasses = common::py::cached_module("dataclasses");
   nb::object field_marker = dataclasses.attr("_FIELD");
-  nb::dict table;
-  nb::list names;
+  nb::dict table = common::py::new_dict();
+  nb::list names = common::py::new_list();
   for (const RecordField& spec : fields) {
     nb::object field;
     if (spec.list_factory) {

@@ -1,4 +1,5 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
@@ -211,7 +212,7 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     common::py::output("The training dataset has " + std::to_string(width) + " features");
     nb::object cut = common::py::cached_module("builtins").attr("slice")(nb::int_(kMaximumFeatures));
     nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
-    for (nb::object& frame : features) frame = frame.attr("iloc")[nb::make_tuple(all_rows, cut)];
+    for (nb::object& frame : features) frame = frame.attr("iloc")[common::py::tuple_of(all_rows, cut)];
     feature_names = feature_names[cut];
     nb::object sorted = common::py::cached_module("builtins").attr("sorted");
     const std::vector<std::int64_t> kept = numbers.of(feature_names);
@@ -286,7 +287,7 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
 
   // 18. Column positions by kind.
   auto position_list = [](const std::vector<std::int64_t>& found) {
-    nb::list out;
+    nb::list out = common::py::new_list();
     for (std::int64_t position : found) out.append(position);
     return out;
   };

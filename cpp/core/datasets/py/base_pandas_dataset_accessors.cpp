@@ -1,6 +1,7 @@
 #include <string>
 
 #include "common/py/conversions.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -34,7 +35,7 @@ std::int64_t number_of_samples(const BasePandasDatasetMixin& self) {
 
 nb::object columns_at(nb::handle frame, nb::handle indices) {
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
-  return frame.attr("iloc")[nb::make_tuple(all_rows, indices)];
+  return frame.attr("iloc")[common::py::tuple_of(all_rows, indices)];
 }
 
 nb::list feature_column_labels(nb::handle dataset) {
@@ -57,7 +58,7 @@ nb::object measured_feature_names(nb::handle dataset) {
   nb::object dates = nb::getattr(dataset, "date_feature_names", nb::none());
   nb::object all = nb::getattr(dataset, "all_feature_names", nb::none());
   if (dates.is_none() || all.is_none() || nb::len(dates) == 0) return features;
-  nb::list measured;
+  nb::list measured = common::py::new_list();
   for (nb::handle name : all) {
     if (common::py::sequence_contains(features, name) || common::py::sequence_contains(dates, name)) {
       measured.append(name);
@@ -68,7 +69,7 @@ nb::object measured_feature_names(nb::handle dataset) {
 
 nb::list shared_measured_feature_names(nb::handle base, nb::handle comparison) {
   nb::object theirs = measured_feature_names(comparison);
-  nb::list names;
+  nb::list names = common::py::new_list();
   for (nb::handle name : measured_feature_names(base)) {
     if (common::py::sequence_contains(theirs, name) && !common::py::sequence_contains(names, name)) names.append(name);
   }
@@ -84,7 +85,7 @@ nb::object measured_features(nb::handle dataset, const char* suffix) {
 }
 
 nb::tuple names_at(const BasePandasDatasetMixin& self, nb::handle indices) {
-  nb::list picked;
+  nb::list picked = common::py::new_list();
   for (nb::handle position : indices) picked.append(self.feature_names[position]);
   return nb::tuple(picked);
 }
@@ -161,7 +162,7 @@ bool is_date_feature(const BasePandasDatasetMixin& self, nb::handle afeature) {
   return common::py::sequence_contains(self.date_features, afeature);
 }
 
-nb::tuple get_restricted_features(const BasePandasDatasetMixin& self) { return nb::make_tuple(self.target_name); }
+nb::tuple get_restricted_features(const BasePandasDatasetMixin& self) { return common::py::tuple_of(self.target_name); }
 
 nb::object get_dataset_history(const BasePandasDatasetMixin& self) { return self.history; }
 

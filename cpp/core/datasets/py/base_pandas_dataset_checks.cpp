@@ -1,4 +1,5 @@
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
@@ -34,7 +35,7 @@ std::pair<StorageKind, int> storage_of_dtype(nb::handle dtype) {
 }
 
 nb::object features_and_target(nb::handle self) {
-  nb::list parts;
+  nb::list parts = common::py::new_list();
   const BasePandasDatasetMixin& dataset = dataset_state(self);
   parts.append(dataset.all_features());
   parts.append(dataset.all_target());
@@ -44,7 +45,7 @@ nb::object features_and_target(nb::handle self) {
 // The rows `rows` (positions) of the features joined with the target, labelled as in the
 // whole joined frame.
 nb::object features_and_target_rows(nb::handle self, nb::handle rows) {
-  nb::list parts;
+  nb::list parts = common::py::new_list();
   const BasePandasDatasetMixin& dataset = dataset_state(self);
   parts.append(dataset.stacked_rows(BasePandasDatasetMixin::kFeaturesPart, rows));
   parts.append(dataset.stacked_rows(BasePandasDatasetMixin::kTargetPart, rows));
@@ -145,8 +146,8 @@ std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared, 
       // The column itself (a view of the frame's block), or the first of several so named.
       series = dataset.all_features()[name];
       if (!nb::isinstance(series, pandas().attr("Series"))) {
-        series =
-            series.attr("iloc")[nb::make_tuple(common::py::cached_module("builtins").attr("slice")(nb::none()), 0)];
+        series = series.attr(
+            "iloc")[common::py::tuple_of(common::py::cached_module("builtins").attr("slice")(nb::none()), 0)];
       }
     }
     columns_read.push_back(hash_column(series, owners));
@@ -157,7 +158,7 @@ std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared, 
 }
 
 nb::object with_column(nb::handle frame, const char* name, nb::handle values) {
-  nb::dict columns;
+  nb::dict columns = common::py::new_dict();
   columns[name] = values;
   return frame.attr("assign")(**columns);
 }
@@ -174,7 +175,7 @@ nb::list record_ids(nb::handle frame, nb::handle ids) {
   const FrameTable columns = frame_table(frame[names]);
   std::vector<std::string> written(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) append_object_text(written[i], names[i]);
-  nb::list result;
+  nb::list result = common::py::new_list();
   for (const std::string& text : record_id_texts(*columns.table, written, presentation)) {
     result.append(nb::str(text.data(), text.size()));
   }
@@ -184,7 +185,7 @@ nb::list record_ids(nb::handle frame, nb::handle ids) {
 nb::list checked_ids(nb::handle self, nb::handle ids) {
   nb::object id_names = names_at(dataset_state(self), dataset_state(self).id_indices);
   if (ids.is_none()) return nb::list(id_names);
-  nb::list checked;
+  nb::list checked = common::py::new_list();
   for (nb::handle name : ids) {
     if (!common::py::sequence_contains(id_names, name)) {
       throw common::InvalidArgument(text_of(name) + " is not a valid id feature.");
@@ -220,7 +221,7 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
   nb::object kept = work.attr("loc")[flags];
   nb::object record = id_names.size() > 0 ? nb::object(record_ids(kept, id_names))
                                           : nb::object(common::py::cached_module("numpy").attr("flatnonzero")(flags));
-  nb::list values;
+  nb::list values = common::py::new_list();
   values.append(lt_feature);
   values.append(gt_feature);
   nb::object rows = kept[values];
@@ -243,7 +244,7 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
   nb::object rows = pandas().attr("Index")(int64_numpy(hash_candidates(self, compared, protected_values)));
   nb::object work = features_and_target_rows(self, rows);
   if (protected_values.is_valid()) {
-    nb::list parts;
+    nb::list parts = common::py::new_list();
     parts.append(work);
     parts.append(protected_values.attr("take")(rows).attr("set_axis")(rows));
     work = pandas().attr("concat")(parts, "axis"_a = 1);
@@ -256,7 +257,7 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
 }
 
 nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle primary_ids) {
-  nb::list primary;
+  nb::list primary = common::py::new_list();
   if (primary_ids.is_none()) {
     for (nb::handle name : names_at(dataset_state(self), dataset_state(self).id_indices)) {
       if (!same(name, id_feature)) primary.append(name);
@@ -289,7 +290,7 @@ nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask) {
     if (rows.is_valid()) whole = whole[rows];
     return whole.attr("reset_index")("drop"_a = true);
   };
-  return nb::make_tuple(restricted(features), restricted(predictions), restricted(target), nb::none());
+  return common::py::tuple_of(restricted(features), restricted(predictions), restricted(target), nb::none());
 }
 
 }  // namespace pellar::core::datasets::py

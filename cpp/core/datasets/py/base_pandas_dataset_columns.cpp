@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/py/conversions.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_extremes.hpp"
@@ -93,7 +94,7 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
 // The distinct texts of a column of plain texts (objects or pandas' text type) in Python's
 // order, as listed by `sorted`.
 nb::list listed_texts(const TableColumn& column, const SortedTexts& sorted) {
-  nb::list out;
+  nb::list out = common::py::new_list();
   for (std::int32_t code : sorted.codes) {
     const std::string& text = column.dictionary()[static_cast<std::size_t>(code)];
     out.append(nb::str(text.data(), text.size()));
@@ -253,7 +254,7 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle da
   // Columns of NumPy numbers are read natively; other columns go to pandas as they are.
   nb::object owner;
   const std::optional<TableColumn> column = number_column(values, owner);
-  nb::list distinct;
+  nb::list distinct = common::py::new_list();
   if (column && column->type() == ColumnType::kFloat64) {
     for (double value : sorted_distinct_numbers(column_numbers(*column))) {
       distinct.append(nb::float_(value));
@@ -310,7 +311,7 @@ nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, n
   if (!numbers_of(values, present)) return nb::list(values.attr("quantile")(nb::list(quantile_vals)).attr("tolist")());
   std::vector<double> fractions;
   for (nb::handle fraction : quantile_vals) fractions.push_back(nb::cast<double>(fraction));
-  nb::list result;
+  nb::list result = common::py::new_list();
   for (double value : quantiles_at(present, fractions)) result.append(nb::float_(value));
   return result;
 }
@@ -336,7 +337,7 @@ nb::object feature_combined_std(nb::handle self, nb::handle other_dataset, nb::h
     first.insert(first.end(), second.begin(), second.end());
     return nb::float_(population_std_of(first));
   }
-  nb::object joined = pandas().attr("concat")(nb::make_tuple(mine, theirs));
+  nb::object joined = pandas().attr("concat")(common::py::tuple_of(mine, theirs));
   return joined.attr("std")("ddof"_a = 0);
 }
 

@@ -1,4 +1,5 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -57,7 +58,7 @@ nb::object padded_part(nb::handle part, std::int64_t rows) {
 }
 
 nb::object stack_parts(nb::list parts) {
-  nb::list kept;
+  nb::list kept = common::py::new_list();
   for (nb::handle part : parts) {
     if (rows_of(part) > 0) kept.append(part);
   }
@@ -99,7 +100,7 @@ nb::object BasePandasDatasetMixin::stacked(int which) const {
     }
     // Missing targets and predictions are padded with missing values so that row i is
     // always one record.
-    nb::list parts;
+    nb::list parts = common::py::new_list();
     for (int i = 0; i < 3; ++i) {
       const bool padded = which == kTargetPart || (which == kPredictionPart && with_predictions);
       parts.append(padded ? padded_part(part(which, i), split_rows(i)) : part(which, i));
@@ -107,7 +108,7 @@ nb::object BasePandasDatasetMixin::stacked(int which) const {
     made = stack_parts(parts);
     return made;
   }
-  nb::list parts;
+  nb::list parts = common::py::new_list();
   if (which == 3) {
     parts.append(joined_input(kFeaturesPart));
     parts.append(joined_input(kTargetPart));
@@ -143,7 +144,7 @@ nb::object BasePandasDatasetMixin::stacked_column(nb::handle name, bool shared_v
 
 nb::object BasePandasDatasetMixin::stacked_positions() const {
   // The rows of the splits that have rows, in split order (all of them when none has).
-  nb::list kept;
+  nb::list kept = common::py::new_list();
   for (const nb::object& rows : positions_) {
     if (nb::len(rows) > 0) kept.append(rows);
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -52,7 +53,7 @@ nb::object feature_type(FeatureType kind) { return nb::cast(kind); }
 
 // A histogram as the datasets answer it: [labels, counts].
 nb::list histogram_pair(nb::list labels, nb::list values) {
-  nb::list result;
+  nb::list result = common::py::new_list();
   result.append(labels);
   result.append(values);
   return result;
@@ -141,8 +142,8 @@ std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::
     nb::gil_scoped_release release;
     counted = first_appearance_counts(column, rows);
   }
-  nb::list texts;
-  nb::list numbers;
+  nb::list texts = common::py::new_list();
+  nb::list numbers = common::py::new_list();
   for (std::int32_t code : counted.order) {
     const std::string& text = column.dictionary()[static_cast<std::size_t>(code)];
     texts.append(nb::str(text.data(), text.size()));
@@ -170,8 +171,8 @@ std::optional<nb::list> category_histogram(const BasePandasDatasetMixin& state, 
       if (code[i] >= 0) ++counts[static_cast<std::size_t>(code[i])];
     }
   }
-  nb::list labels;
-  nb::list numbers;
+  nb::list labels = common::py::new_list();
+  nb::list numbers = common::py::new_list();
   nb::object encoded = nb::bool_(true);
   std::size_t at = 0;
   for (nb::handle category : categories) {
@@ -315,7 +316,7 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
         }
       }
       // What the table does not summarise is profiled by the dataset from the column's values.
-      nb::object values = iloc[nb::make_tuple(all_rows, position)];
+      nb::object values = iloc[common::py::tuple_of(all_rows, position)];
       if (part.rows.is_valid()) values = values.attr("iloc")[part.rows];
       if (plain_lists) values = values.attr("tolist")();
       profile.attr("add_feature_profile")(
@@ -338,7 +339,7 @@ HistogramBins histogram_bins(const ColumnSummary& summary, nb::handle bins) {
     return out;
   }
   // Edges that repeat: pandas refuses them, with its own message.
-  nb::list extremes;
+  nb::list extremes = common::py::new_list();
   extremes.append(nb::float_(summary.minimum));
   extremes.append(nb::float_(summary.maximum));
   pandas().attr("cut")(pandas().attr("Series")(extremes), number_of_bins, "retbins"_a = true,
@@ -362,7 +363,7 @@ nb::list numbers_histogram(std::span<const double> numbers, nb::handle bins, Pan
     summary = summarise_column(numbers, kMaximumEncodedValues);
   }
   left = PandasCounts::kNone;
-  nb::list values;
+  nb::list values = common::py::new_list();
   // No value present: no bin can be formed, and there is nothing to count.
   if (summary.present == 0) return histogram_pair(nb::list(), values);
   const bool encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
@@ -405,8 +406,8 @@ nb::list column_histogram(nb::handle column, nb::handle bins) {
   const bool numeric = nb::cast<bool>(pandas().attr("api").attr("types").attr("is_numeric_dtype")(dtype));
   auto counted = [&](nb::handle counts, bool encoded) {
     nb::object flag = nb::bool_(encoded);
-    nb::list labels;
-    nb::list values;
+    nb::list labels = common::py::new_list();
+    nb::list values = common::py::new_list();
     for (nb::handle key : counts.attr("index")) labels.append(str_index(key, flag));
     for (nb::handle value : counts.attr("tolist")()) values.append(nb::int_(value));
     return histogram_pair(labels, values);

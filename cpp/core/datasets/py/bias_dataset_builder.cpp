@@ -1,4 +1,5 @@
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
@@ -25,7 +26,7 @@ nb::object generated_name(nb::handle generator) {
 }
 
 nb::object draw_values(nb::handle generator, nb::handle frame) {
-  nb::list choices;
+  nb::list choices = common::py::new_list();
   choices.append(0);
   choices.append(1);
   return generator.attr("choice")(choices, nb::len(frame));
@@ -62,11 +63,11 @@ nb::object bias_from_dataframe(nb::handle cls, nb::handle x, const FactoryOption
   nb::object protected_values = df[protected_feature];
   nb::object features = df;
   if (!common::py::truth(retain_protected_feature)) {
-    nb::list excluded;
+    nb::list excluded = common::py::new_list();
     excluded.append(protected_feature);
     drop_first(categorical, protected_feature);
     nb::object keep = df.attr("columns").attr("isin")(excluded).attr("__invert__")();
-    features = df.attr("iloc")[nb::make_tuple(builtins().attr("slice")(nb::none()), keep)];
+    features = df.attr("iloc")[common::py::tuple_of(builtins().attr("slice")(nb::none()), keep)];
   }
   FactoryOptions simple = options;
   simple.cat_features = categorical;
@@ -103,7 +104,7 @@ nb::object bias_from_split_dataframes(nb::handle cls, nb::handle training, nb::h
   }
   nb::object handed[3];
   if (!common::py::truth(retain_protected_feature)) {
-    nb::list excluded;
+    nb::list excluded = common::py::new_list();
     excluded.append(protected_feature);
     for (int i = 0; i < 3; ++i) {
       handed[i] = frames[i].is_none() ? nb::none() : frames[i].attr("drop")(excluded, "axis"_a = 1);
@@ -169,7 +170,7 @@ nb::object build_bias(const BiasDatasetBuilder& builder) {
     parts.protected_valid = builder.protected_validation_data;
     parts.protected_test = builder.protected_testing_data;
   }
-  nb::dict col;
+  nb::dict col = common::py::new_dict();
   col["features_col"] = builder.feature_names;
   col["cat_col"] = builder.categorical_features;
   col["cont_col"] = builder.continuous_features;

@@ -1,4 +1,5 @@
 #include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -46,7 +47,7 @@ nb::object padded_protected(const BiasPandasDataset& self, const SplitFields& sp
 
 // The stacked protected values as one plain array, placed by position.
 nb::object protected_array(const BiasPandasDataset& self) {
-  nb::list parts;
+  nb::list parts = common::py::new_list();
   for (const SplitFields& split : kSplits) parts.append(padded_protected(self, split).attr("to_numpy")());
   return common::py::cached_module("numpy").attr("concatenate")(parts);
 }
@@ -54,8 +55,8 @@ nb::object protected_array(const BiasPandasDataset& self) {
 }  // namespace
 
 nb::object stacked_protected(const BiasPandasDataset& self) {
-  nb::list parts;
-  nb::list kept;
+  nb::list parts = common::py::new_list();
+  nb::list kept = common::py::new_list();
   for (const SplitFields& split : kSplits) {
     nb::object part = padded_protected(self, split);
     parts.append(part);
@@ -131,7 +132,7 @@ BiasPandasDataset make_bias(const BiasParts& a) {
   store_checksums(self, parts, a.is_algorithmic);
   nb::list own_history = common::py::as_list(history);
   own_history.append(
-      nb::make_tuple(nb::str(self.id.c_str()), a.base.name.is_none() ? nb::str("") : a.base.name, self.checksum));
+      common::py::tuple_of(nb::str(self.id.c_str()), a.base.name.is_none() ? nb::str("") : a.base.name, self.checksum));
   self.history = own_history;
   return self;
 }
@@ -233,12 +234,12 @@ nb::object bias_check_column_ordering_violations(nb::handle self, nb::handle gt_
   // `order_violation_id`.
   work.attr("__setitem__")("order_violation_id", work["order_index"]);
   const Mask violations = ordering_violations(work, lt_feature, gt_feature);
-  nb::list selected;
+  nb::list selected = common::py::new_list();
   selected.append(nb::str("order_violation_id"));
   selected.append(lt_feature);
   selected.append(gt_feature);
   selected.append(nb::str("order_index"));
-  return nb::cast(FrameRowPairs(work.attr("loc")[nb::make_tuple(mask_to_numpy(violations), selected)]));
+  return nb::cast(FrameRowPairs(work.attr("loc")[common::py::tuple_of(mask_to_numpy(violations), selected)]));
 }
 
 nb::object get_protected_metric_calculation_params(const BiasPandasDataset& self, nb::handle mask) {
@@ -265,7 +266,7 @@ nb::object bias_filter(BiasPandasDataset& self, nb::handle condition, nb::handle
       *protected_values[i] = part_rows(self.*split.protected_values, rows);
     }
   }
-  nb::dict col;
+  nb::dict col = common::py::new_dict();
   col["features_col"] = common::py::as_list(self.feature_names);
   col["cat_col"] = common::py::as_list(self.categorical_features);
   col["cont_col"] = common::py::as_list(self.continuous_features);

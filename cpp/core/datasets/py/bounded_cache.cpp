@@ -1,4 +1,5 @@
 #include "core/datasets/py/bounded_cache.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <string>
 
@@ -100,7 +101,7 @@ nb::tuple Cache::popitem() {
   nb::object key = nb::borrow(oldest->object());
   nb::object value = get_item(key);
   del_item(key);
-  return nb::make_tuple(key, value);
+  return common::py::tuple_of(key, value);
 }
 
 void Cache::clear_entries() {

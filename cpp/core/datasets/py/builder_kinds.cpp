@@ -1,4 +1,5 @@
 #include "core/datasets/py/builder_kinds.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -48,7 +49,7 @@ void BuilderKinds::set_splits(nb::handle proportions, nb::handle seed) {
     // Proportions that already sum to one are kept as the caller's own object.
     splits = nb::borrow(proportions);
   } else {
-    nb::list stored;
+    nb::list stored = common::py::new_list();
     for (nb::handle proportion : given) {
       nb::object quotient = nb::steal(PyNumber_TrueDivide(proportion.ptr(), total.ptr()));
       if (!quotient.is_valid()) throw nb::python_error();

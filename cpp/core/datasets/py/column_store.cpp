@@ -1,4 +1,5 @@
 #include "core/datasets/py/column_store.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cstring>
 #include <functional>
@@ -160,7 +161,7 @@ Mask evaluate_membership(ColumnStore& store, nb::handle frame, const ConditionNo
     }
     if (mask) return std::move(*mask);
   }
-  nb::list values;
+  nb::list values = common::py::new_list();
   for (const Literal& literal : node.values) values.append(literal_object(literal));
   return mask_from_python(column.series.attr("isin")(values));
 }

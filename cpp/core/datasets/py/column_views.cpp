@@ -1,4 +1,5 @@
 #include "core/datasets/py/column_views.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cstring>
 #include <limits>
@@ -125,7 +126,7 @@ nb::object to_numpy(const std::vector<double>& values) { return numpy_copy(value
 nb::object int64_numpy(const std::vector<std::int64_t>& values) { return numpy_copy(values, "int64"); }
 
 nb::list sorted_missing_last(nb::handle values) {
-  nb::list present;
+  nb::list present = common::py::new_list();
   bool missing = false;
   for (nb::handle value : values) {
     if (value.is_none()) {

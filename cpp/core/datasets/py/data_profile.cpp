@@ -1,4 +1,5 @@
 #include "core/datasets/py/data_profile.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cmath>
 #include <optional>
@@ -69,7 +70,7 @@ nb::object bind_feature_data_profile_class(nb::handle scope, const char* module,
     return nb::bool_(self.feature == that->feature && self.condition == that->condition);
   });
   cls.def("__hash__",
-          [](const FeatureDataProfile& self) { return nb::hash(nb::make_tuple(self.feature, self.condition)); });
+          [](const FeatureDataProfile& self) { return nb::hash(common::py::tuple_of(self.feature, self.condition)); });
   return cls;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/py/class_operations.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -58,7 +59,7 @@ nb::object features_frame(nb::handle features, const std::string& option, bool& 
                                     "feature) or a pandas DataFrame.");
     }
     const long width = nb::cast<long>(nb::borrow<nb::tuple>(features.attr("shape"))[1]);
-    nb::list names;
+    nb::list names = common::py::new_list();
     for (long i = 0; i < width; ++i) names.append(array_column(i));
     named_here = true;
     return pd.attr("DataFrame")(features, "columns"_a = names);
@@ -155,17 +156,17 @@ void refuse_undated_date_columns(nb::handle frame, nb::handle date_col, nb::hand
 nb::object role_names(nb::handle given, bool positions) {
   if (given.is_none()) return nb::none();
   if (nb::isinstance<nb::str>(given)) {
-    nb::list one;
+    nb::list one = common::py::new_list();
     one.append(given);
     return one;
   }
   if (positions && is_integer(given)) {
-    nb::list one;
+    nb::list one = common::py::new_list();
     one.append(array_column(nb::cast<long>(given)));
     return one;
   }
   if (!positions || !(nb::isinstance<nb::list>(given) || nb::isinstance<nb::tuple>(given))) return nb::borrow(given);
-  nb::list names;
+  nb::list names = common::py::new_list();
   for (nb::handle name : given)
     names.append(is_integer(name) ? nb::object(array_column(nb::cast<long>(name))) : nb::borrow(name));
   return names;
@@ -192,7 +193,7 @@ void check_splits(nb::handle splits) {
 
 // Features and a target joined side by side, both renumbered 0..n-1.
 nb::object joined_by_position(nb::handle features, nb::handle target) {
-  nb::list parts;
+  nb::list parts = common::py::new_list();
   parts.append(features.attr("reset_index")("drop"_a = true));
   parts.append(target.attr("reset_index")("drop"_a = true));
   return pandas().attr("concat")(parts, "axis"_a = 1);
@@ -296,7 +297,7 @@ nb::object simple_dataset(nb::handle given, nb::handle target, const EntryPointC
   nb::object frame = nb::borrow(features);
   if (!target.is_none()) {
     refuse_mixed_types(target, " ");
-    frame = pandas().attr("concat")(nb::make_tuple(features, target), "axis"_a = 1);
+    frame = pandas().attr("concat")(common::py::tuple_of(features, target), "axis"_a = 1);
   }
   refuse_undated_date_columns(frame, role_names(columns.date_col, named_here), columns.datetime_format);
   FactoryOptions options = options_of(columns, named_here);

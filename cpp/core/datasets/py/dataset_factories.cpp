@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -41,7 +42,7 @@ std::int64_t column_position(nb::handle columns, nb::handle label, const char* r
 nb::object all_rows() { return builtins().attr("slice")(nb::none()); }
 
 nb::object column_at(nb::handle frame, nb::handle position) {
-  return frame.attr("iloc")[nb::make_tuple(all_rows(), position)];
+  return frame.attr("iloc")[common::py::tuple_of(all_rows(), position)];
 }
 
 // The columns of `frame` whose labels are not in `excluded`, in frame order. The new frame
@@ -50,7 +51,7 @@ nb::object without_columns(nb::handle frame, nb::handle excluded) {
   nb::object keep = frame.attr("columns").attr("isin")(excluded).attr("__invert__")();
   nb::object labels = frame.attr("columns")[keep];
   nb::object positions = common::py::cached_module("numpy").attr("flatnonzero")(keep);
-  nb::dict columns;
+  nb::dict columns = common::py::new_dict();
   std::int64_t key = 0;
   for (nb::handle position : positions) columns[nb::int_(key++)] = column_at(frame, position);
   nb::object result =
@@ -65,7 +66,7 @@ nb::object guessed_categorical(nb::handle frame, nb::handle names) { return gues
 // The feature columns of date-times or Python dates that the caller names in no kind list:
 // they are date features, in frame order.
 nb::list unnamed_dates(nb::handle features, const FactoryOptions& a) {
-  nb::list dates;
+  nb::list dates = common::py::new_list();
   nb::object labels = features.attr("columns");
   const auto count = column_count(features);
   for (std::int64_t position = 0; position < count; ++position) {
@@ -88,13 +89,13 @@ std::pair<nb::list, nb::object> feature_kinds(nb::handle df, std::int64_t target
   nb::object target_verdict;
   if (common::py::sequence_contains(categorical, target_label)) {
     categorical.attr("remove")(target_label);
-    nb::list verdict;
+    nb::list verdict = common::py::new_list();
     verdict.append(target_label);
     target_verdict = verdict;
   } else {
-    nb::list position;
+    nb::list position = common::py::new_list();
     position.append(target_index);
-    nb::list label;
+    nb::list label = common::py::new_list();
     label.append(df.attr("columns")[nb::int_(target_index)]);
     target_verdict = guessed_categorical(column_at(df, position), label);
   }
@@ -138,7 +139,7 @@ struct FrameRoles {
   nb::object target_name;
   std::int64_t prediction_index = -1;
   nb::object features;
-  nb::list categorical;
+  nb::list categorical = common::py::new_list();
   nb::object ids;
   nb::object dates;
   bool target_categorical = true;
@@ -158,7 +159,7 @@ FrameRoles frame_roles(nb::handle cls, nb::handle df, const FactoryOptions& a, b
   if (!a.prediction_feature.is_none()) {
     roles.prediction_index = column_position(columns, a.prediction_feature, "Prediction", "dataframe");
   }
-  nb::list excluded;
+  nb::list excluded = common::py::new_list();
   excluded.append(target_label);
   if (roles.prediction_index >= 0) excluded.append(columns[nb::int_(roles.prediction_index)]);
   roles.features = without_columns(df, excluded);
@@ -170,7 +171,7 @@ FrameRoles frame_roles(nb::handle cls, nb::handle df, const FactoryOptions& a, b
   roles.dates = or_empty(a.date_features);
   if (nb::list dates = unnamed_dates(roles.features, a); nb::len(dates) > 0) {
     categorical = without_names(categorical, dates);
-    nb::list all_dates;
+    nb::list all_dates = common::py::new_list();
     for (nb::handle date : roles.dates) all_dates.append(date);
     for (nb::handle date : dates) all_dates.append(date);
     roles.dates = all_dates;
@@ -220,7 +221,7 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
       }
     }
     if (!date_features.is_none() && common::py::sequence_contains(date_features, column) && convert_dates) {
-      nb::dict options;
+      nb::dict options = common::py::new_dict();
       options["errors"] = "coerce";
       options["exact"] = true;
       if (nb::len(datetime_format) > 0) options["format"] = datetime_format;
@@ -251,7 +252,7 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
                                          const FactoryOptions& a) {
   const char* names[] = {"training", "validation", "testing"};
   nb::object parts[] = {nb::borrow(training), nb::borrow(validation), nb::borrow(testing)};
-  nb::list feature_columns;
+  nb::list feature_columns = common::py::new_list();
   for (int i = 0; i < 3; ++i) {
     if (parts[i].is_none()) continue;
     // A part without columns is an empty split; the parts together must have columns.
@@ -278,9 +279,9 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
   }
   // Parts without rows take no part in the column types; the column order is the
   // training frame's, then labels first met in a later part.
-  nb::list order;
-  nb::list stacked;
-  nb::list all;
+  nb::list order = common::py::new_list();
+  nb::list stacked = common::py::new_list();
+  nb::list all = common::py::new_list();
   for (nb::object& frame : frames) {
     for (nb::handle label : frame.attr("columns")) {
       if (!common::py::sequence_contains(order, label)) order.append(label);
@@ -307,7 +308,7 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
   nb::object validation_rows = rows(valid_offset, validation_count);
   nb::object testing_rows = rows(test_offset, testing_count);
   auto column_rows = [&](std::int64_t position, nb::handle slice) -> nb::object {
-    return df.attr("iloc")[nb::make_tuple(slice, nb::int_(position))];
+    return df.attr("iloc")[common::py::tuple_of(slice, nb::int_(position))];
   };
   nb::object builder = cls();
   SimpleDatasetBuilder& b = nb::cast<SimpleDatasetBuilder&>(builder);

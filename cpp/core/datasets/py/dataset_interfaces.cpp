@@ -1,4 +1,5 @@
 #include "core/datasets/py/dataset_interfaces.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
@@ -27,7 +28,7 @@ nb::object AbstractMember::call(nb::args, nb::kwargs) const { throw common::NotS
 nb::object make_interface(const InterfaceSpec& spec, nb::tuple bases, const char* module) {
   nb::module_ builtins = common::py::cached_module("builtins");
   nb::object property = builtins.attr("property");
-  nb::dict members;
+  nb::dict members = common::py::new_dict();
   members["__module__"] = module;
   if (spec.doc != nullptr) members["__doc__"] = spec.doc;
   for (const char* name : spec.properties) {
@@ -36,7 +37,7 @@ nb::object make_interface(const InterfaceSpec& spec, nb::tuple bases, const char
   }
   for (const char* name : spec.operations) members[name] = nb::cast(AbstractMember(name));
   nb::object fill = nb::cpp_function([members](nb::dict ns) { ns.update(members); });
-  nb::dict keywords;
+  nb::dict keywords = common::py::new_dict();
   keywords["metaclass"] = common::py::cached_module("abc").attr("ABCMeta");
   return common::py::cached_module("types").attr("new_class")(spec.name, bases, keywords, fill);
 }
@@ -60,7 +61,7 @@ nb::tuple assign_feature_kind(nb::handle value, nb::handle stored_features, nb::
   }
   names = names.attr("difference")(set(restricted));
   nb::list assigned = nb::list(names);
-  nb::list complementary;
+  nb::list complementary = common::py::new_list();
   nb::object excluded = set(id_list);
   excluded.attr("update")(date_list);
   excluded.attr("update")(names);
@@ -75,7 +76,7 @@ nb::tuple assign_feature_kind(nb::handle value, nb::handle stored_features, nb::
       if (common::py::sequence_contains(other, name)) other.attr("remove")(name);
     }
   }
-  return nb::make_tuple(assigned, complementary);
+  return common::py::tuple_of(assigned, complementary);
 }
 
 }  // namespace pellar::core::datasets::py

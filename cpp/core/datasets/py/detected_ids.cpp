@@ -1,4 +1,5 @@
 #include "core/datasets/py/detected_ids.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cstdint>
 #include <string>
@@ -65,11 +66,11 @@ nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptio
                             !(!options.kept_feature.is_none() && options.kept_feature.equal(label));
       if (candidate.undecided) {
         nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
-        candidate.identifies_rows = identifies_rows(features.attr("iloc")[nb::make_tuple(all_rows, nb::int_(i))]);
+        candidate.identifies_rows = identifies_rows(features.attr("iloc")[common::py::tuple_of(all_rows, nb::int_(i))]);
       }
     }
   }
-  nb::list ids;
+  nb::list ids = common::py::new_list();
   std::vector<std::string> shown;
   for (std::size_t position : columns_taken_as_ids(candidates)) {
     ids.append(labels[position]);

@@ -1,4 +1,5 @@
 #include "core/datasets/py/distribution_utils.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <limits>
 #include <optional>
@@ -43,7 +44,8 @@ nb::list categories_of(nb::handle values) {
 }
 
 nb::object concatenated(nb::handle first, nb::handle second) {
-  return common::py::cached_module("pandas").attr("concat")(nb::make_tuple(first, second), "ignore_index"_a = true);
+  return common::py::cached_module("pandas").attr("concat")(common::py::tuple_of(first, second),
+                                                            "ignore_index"_a = true);
 }
 
 }  // namespace
@@ -84,8 +86,8 @@ ClassIndices class_indices(nb::handle target_counter, nb::handle feature_counter
                            nb::handle feature_values) {
   nb::list target_classes = sorted_classes(target_counter);
   nb::list feature_classes = sorted_classes(feature_counter);
-  nb::dict target_position;
-  nb::dict feature_position;
+  nb::dict target_position = common::py::new_dict();
+  nb::dict feature_position = common::py::new_dict();
   ClassIndices result;
   result.target_classes = target_classes.size();
   for (std::size_t i = 0; i < target_classes.size(); ++i) target_position[target_classes[i]] = nb::int_(i);
@@ -142,12 +144,12 @@ PairClasses python_classes(nb::handle first_values, nb::handle second_values) {
   const nb::list first = categories_of(first_values);
   const nb::list second = categories_of(second_values);
   // The labels of both samples, each once, in order of first appearance (as a counter keeps them).
-  nb::dict labels;
+  nb::dict labels = common::py::new_dict();
   for (const nb::list& sample : {first, second}) {
     for (nb::handle label : sample) labels[label] = nb::none();
   }
   nb::list classes = sorted_classes(labels);
-  nb::dict position;
+  nb::dict position = common::py::new_dict();
   for (std::size_t k = 0; k < classes.size(); ++k) position[classes[k]] = nb::int_(k);
   PairClasses result;
   result.classes = classes.size();
@@ -299,7 +301,7 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
       auto matrix = [&](const std::vector<double>& values) {
         return to_numpy(values).attr("reshape")(target.classes, out.feature_classes);
       };
-      result.tables[inputs[k].name] = nb::make_tuple(matrix(out.first_matrix), matrix(out.second_matrix));
+      result.tables[inputs[k].name] = common::py::tuple_of(matrix(out.first_matrix), matrix(out.second_matrix));
       if (pvalue_test != nullptr) result.pvalues[inputs[k].name] = nb::float_(out.pvalue);
     }
   }

@@ -1,4 +1,5 @@
 #include "core/datasets/py/domain_pandas_datasets.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <exception>
 #include <string>
@@ -28,7 +29,7 @@ namespace {
 nb::module_ pandas() { return common::py::cached_module("pandas"); }
 
 nb::list names_list(std::initializer_list<nb::handle> names) {
-  nb::list out;
+  nb::list out = common::py::new_list();
   for (nb::handle name : names) out.append(name);
   return out;
 }
@@ -149,13 +150,13 @@ nb::object PandasRecommenderDataset::engagement_scores() const {
 template <>
 nb::object PandasRecommenderDataset::recommendation_scores_for(nb::handle user) const {
   nb::object mask = scores[user_col].attr("__eq__")(user);
-  return scores.attr("loc")[nb::make_tuple(mask, names_list({user_col, item_col, recommendation_score_col}))];
+  return scores.attr("loc")[common::py::tuple_of(mask, names_list({user_col, item_col, recommendation_score_col}))];
 }
 
 template <>
 nb::object PandasRecommenderDataset::engagement_scores_for(nb::handle user) const {
   nb::object mask = scores[user_col].attr("__eq__")(user);
-  return scores.attr("loc")[nb::make_tuple(mask, names_list({user_col, item_col, engagement_score_col}))];
+  return scores.attr("loc")[common::py::tuple_of(mask, names_list({user_col, item_col, engagement_score_col}))];
 }
 
 template <>
@@ -181,7 +182,7 @@ template <>
 nb::dict PandasRecommenderDataset::checksum() const {
   const Uint128 recommendations = frame_checksum_number(scores);
   const Uint128 meta = metadata_hash(metadata);
-  nb::dict out;
+  nb::dict out = common::py::new_dict();
   out[nb::cast(RecommenderDataSegment::RECOMMENDATIONS)] = to_hex(recommendations);
   out[nb::cast(RecommenderDataSegment::METADATA)] = decimal_text(meta);
   return out;
@@ -201,7 +202,7 @@ PandasEmbeddingsDataset::PandasEmbeddingsDataset(nb::handle embeddings, nb::hand
   nb::object frame = pandas().attr("DataFrame")();
   nb::object item_values = embeddings[item_col];
   frame[item_col] = item_values;
-  nb::list components;
+  nb::list components = common::py::new_list();
   for (nb::handle column : embeddings.attr("columns")) {
     if (!column.equal(item_col)) components.append(column);
   }

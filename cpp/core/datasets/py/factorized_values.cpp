@@ -1,4 +1,5 @@
 #include "core/datasets/py/factorized_values.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <nanobind/ndarray.h>
 
@@ -55,10 +56,10 @@ std::optional<nb::tuple> factorised_texts(nb::handle values, nb::handle objects)
   auto out = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(codes);
   std::copy(factorised->codes.begin(), factorised->codes.end(), out.data());
   nb::object uniques = numpy.attr("empty")(factorised->firsts.size(), "dtype"_a = "object");
-  nb::list firsts;
+  nb::list firsts = common::py::new_list();
   for (PyObject* text : factorised->firsts) firsts.append(nb::handle(text));
   if (!factorised->firsts.empty()) uniques[nb::slice(nb::none(), nb::none(), nb::none())] = firsts;
-  return nb::make_tuple(codes, as_pandas_answers(values, uniques));
+  return common::py::tuple_of(codes, as_pandas_answers(values, uniques));
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ nb::tuple factorize_values(nb::handle values) {
   nb::tuple factorized = nb::borrow<nb::tuple>(pandas.attr("factorize")(extended));
   nb::object codes = factorized[0][nb::slice(nb::int_(0), nb::int_(rows), nb::none())];
   nb::object uniques = factorized[1][nb::slice(nb::none(), nb::int_(-1), nb::none())];
-  return nb::make_tuple(codes, as_pandas_answers(values, uniques));
+  return common::py::tuple_of(codes, as_pandas_answers(values, uniques));
 }
 
 }  // namespace pellar::core::datasets::py

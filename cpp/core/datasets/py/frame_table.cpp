@@ -1,4 +1,5 @@
 #include "core/datasets/py/frame_table.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -202,7 +203,7 @@ void FrameTable::clear() {
 
 nb::list column_labels(nb::handle frame_or_series) {
   if (nb::isinstance(frame_or_series, common::py::cached_module("pandas").attr("Series"))) {
-    nb::list labels;
+    nb::list labels = common::py::new_list();
     nb::object name = frame_or_series.attr("name");
     labels.append(name.is_none() ? nb::object(nb::int_(0)) : name);
     return labels;
@@ -234,7 +235,7 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
     nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
     const auto count = static_cast<std::int64_t>(nb::len(nb::object(frame_or_series.attr("columns"))));
     series.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) series.push_back(iloc[nb::make_tuple(all_rows, i)]);
+    for (std::int64_t i = 0; i < count; ++i) series.push_back(iloc[common::py::tuple_of(all_rows, i)]);
   }
   nb::list labels = column_labels(frame_or_series);
   std::vector<std::optional<TableColumn>> slots(series.size());

@@ -1,4 +1,5 @@
 #include "core/datasets/py/model_feature_matrix.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <nanobind/ndarray.h>
 
@@ -40,7 +41,7 @@ ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purp
   out.kept = prepared.kept().size();
   out.summary = prepared.summary(purpose);
   const auto rows = static_cast<std::size_t>(prepared.rows);
-  out.matrix = numpy.attr("empty")(nb::make_tuple(rows, out.kept), "dtype"_a = nb::object(numpy.attr("float64")));
+  out.matrix = numpy.attr("empty")(common::py::tuple_of(rows, out.kept), "dtype"_a = nb::object(numpy.attr("float64")));
   auto view = nb::cast<nb::ndarray<double, nb::ndim<2>, nb::c_contig>>(out.matrix);
   if (!prepared.values.empty())
     std::memcpy(view.data(), prepared.values.data(), prepared.values.size() * sizeof(double));

@@ -1,4 +1,5 @@
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -62,8 +63,8 @@ std::optional<std::array<nb::object, 3>> SimpleDatasetBuilder::cut() const {
     // which refuses a draw of no rows or of every row.
     const std::optional<SplitParts> undrawn =
         undrawn_builder_split(count, nb::cast<double>(splits[nb::int_(1)]), nb::cast<double>(splits[nb::int_(2)]));
-    nb::tuple parts = undrawn ? nb::make_tuple(int64_numpy(undrawn->training), int64_numpy(undrawn->validation),
-                                               int64_numpy(undrawn->testing))
+    nb::tuple parts = undrawn ? common::py::tuple_of(int64_numpy(undrawn->training), int64_numpy(undrawn->validation),
+                                                     int64_numpy(undrawn->testing))
                               : split_positions(count, splits, random_seed);
     const nb::object train = parts[0], valid = parts[1], test = parts[2];
     if (nb::len(train) > 0 || nb::len(valid) > 0 || nb::len(test) > 0) {

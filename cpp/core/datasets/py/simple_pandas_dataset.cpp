@@ -1,4 +1,5 @@
 #include "core/datasets/py/simple_pandas_dataset.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <algorithm>
 #include <array>
@@ -72,7 +73,7 @@ void store_checksums(BasePandasDatasetMixin& dataset, const std::vector<NamedPar
       if (!dataset.source(kind).is_none()) add_columns(dataset.table, dataset.source(kind));
     }
   }
-  nb::dict checksum;
+  nb::dict checksum = common::py::new_dict();
   Uint128 overall = 0;
   // The split parts of each kind cut from one frame, all three hashed at once.
   std::array<std::optional<std::array<Uint128, 3>>, 3> cut;

@@ -1,4 +1,5 @@
 #include "core/datasets/py/table_utils.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cmath>
 #include <optional>
@@ -115,7 +116,7 @@ std::vector<GuessedKind> guessed_kinds(nb::handle frame) {
   std::vector<nb::object> owners(static_cast<std::size_t>(count));
   for (std::int64_t position = 0; position < count; ++position) {
     const auto i = static_cast<std::size_t>(position);
-    nb::object column = iloc[nb::make_tuple(all_rows, position)];
+    nb::object column = iloc[common::py::tuple_of(all_rows, position)];
     holds[i] = column_holds(column);
     if (holds[i] == ColumnHolds::kNumbers) {
       native[i] = number_column(column, owners[i]);
@@ -197,7 +198,7 @@ std::string unusable_names_message(nb::handle names) {
 nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
   nb::module_ numpy = common::py::cached_module("numpy");
   nb::object data_frame = common::py::cached_module("pandas").attr("DataFrame");
-  nb::list categorical;
+  nb::list categorical = common::py::new_list();
   if (nb::isinstance(data, data_frame)) {
     nb::object columns = data.attr("columns");
     for (std::int64_t position : categorical_positions(data)) categorical.append(columns[nb::int_(position)]);
@@ -214,7 +215,7 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
       nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
       nb::object series = common::py::cached_module("pandas").attr("Series");
       for (std::int64_t i = 0; i < count; ++i) {
-        nb::object column = series(data[nb::make_tuple(all_rows, i)]);
+        nb::object column = series(data[common::py::tuple_of(all_rows, i)]);
         nb::object owner;
         std::optional<TableColumn> native = number_column(column, owner);
         const NumberFacts facts = native ? number_facts(*native) : NumberFacts{};
@@ -234,14 +235,14 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
   nb::list distinct = picked(categorical, first_of_each_in(kinds, kinds));
   nb::list continuous = picked(given, positions_not_in(names, kinds));
   nb::object array = numpy.attr("array");
-  return nb::make_tuple(array(distinct, "dtype"_a = "str"), array(continuous, "dtype"_a = "str"));
+  return common::py::tuple_of(array(distinct, "dtype"_a = "str"), array(continuous, "dtype"_a = "str"));
 }
 
 nb::list detect_mixed_types(nb::handle frame_or_series) {
   nb::module_ pandas = common::py::cached_module("pandas");
   nb::object infer = pandas.attr("api").attr("types").attr("infer_dtype");
   auto is_mixed = [&](nb::handle values) { return nb::cast<std::string>(infer(values)).rfind("mixed-", 0) == 0; };
-  nb::list mixed;
+  nb::list mixed = common::py::new_list();
   if (nb::isinstance(frame_or_series, pandas.attr("DataFrame"))) {
     for (nb::handle name : frame_or_series.attr("columns")) {
       if (is_mixed(frame_or_series[name])) mixed.append(name);
@@ -273,12 +274,12 @@ nb::tuple split_positions(std::int64_t rows, nb::handle splits, nb::handle rando
     plan.take(std::move(parts.training), std::move(parts.testing));
   }
   SplitParts parts = std::move(plan).parts();
-  return nb::make_tuple(int64_numpy(parts.training), int64_numpy(parts.validation), int64_numpy(parts.testing));
+  return common::py::tuple_of(int64_numpy(parts.training), int64_numpy(parts.validation), int64_numpy(parts.testing));
 }
 
 nb::tuple split_dataset(nb::handle df, nb::handle splits, nb::handle random_seed) {
   nb::tuple parts = split_positions(static_cast<std::int64_t>(nb::len(df)), splits, random_seed);
-  return nb::make_tuple(parts[0].attr("tolist")(), parts[1].attr("tolist")(), parts[2].attr("tolist")());
+  return common::py::tuple_of(parts[0].attr("tolist")(), parts[1].attr("tolist")(), parts[2].attr("tolist")());
 }
 
 nb::str str_index(nb::handle index, nb::handle use_int_bins) {

@@ -32,7 +32,7 @@ IssueAggregate::IssueAggregate(nb::object name_, nb::object metric_, nb::object 
       segments(name_set(std::move(segments_))),
       total_issues_tested(tested),
       issues_found(found),
-      threshold(threshold_.is_valid() ? std::move(threshold_) : nb::make_tuple(0.0, 1.0)) {}
+      threshold(threshold_.is_valid() ? std::move(threshold_) : common::py::tuple_of(0.0, 1.0)) {}
 
 void IssueAggregate::add_issue_found(nb::handle issue) {
   nb::object issue_name = issue.attr("name");
@@ -50,7 +50,7 @@ void IssueAggregate::add_issue_found(nb::handle issue) {
 }
 
 nb::tuple IssueAggregate::state() const {
-  return nb::make_tuple(name, metric, measure, features, segments, total_issues_tested, issues_found, threshold);
+  return common::py::tuple_of(name, metric, measure, features, segments, total_issues_tested, issues_found, threshold);
 }
 
 IssueAggregate IssueAggregate::from_state(nb::handle state) {
@@ -97,7 +97,7 @@ void add_issue_aggregate_protocol(nb::handle cls) {
       {"segments", names, nb::object(), true},
       {"total_issues_tested", integer, nb::int_(0), false},
       {"issues_found", integer, nb::int_(0), false},
-      {"threshold", typing.attr("Tuple")[nb::make_tuple(real, real)], nb::make_tuple(0.0, 1.0), false},
+      {"threshold", typing.attr("Tuple")[common::py::tuple_of(real, real)], common::py::tuple_of(0.0, 1.0), false},
   };
   config::py::add_record_protocol(cls, fields);
   // The name sets are new for each aggregate, as a data class's default factory makes them

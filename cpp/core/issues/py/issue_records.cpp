@@ -1,4 +1,5 @@
 #include "core/issues/py/issue_records.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cmath>
 #include <vector>
@@ -95,13 +96,13 @@ nb::object bind_issue_class(nb::handle scope) {
       {"measure_value", real, nb::float_(NAN), false},
       {"metric", callable, nb::none(), false},
       {"metric_value", real, nb::float_(NAN), false},
-      {"threshold", optional_of(typing("Tuple")[nb::make_tuple(real, real)]), nb::none(), false},
+      {"threshold", optional_of(typing("Tuple")[common::py::tuple_of(real, real)]), nb::none(), false},
       {"value", typing("Any"), nb::none(), false},
       {"record", typing("Any"), nb::none(), false},
       {"error_overview", optional_text, nb::none(), false},
       {"impact_analysis", optional_text, nb::none(), false},
       {"recommended_actions", optional_text, nb::none(), false},
-      {"potential_causes", optional_of(typing("Dict")[nb::make_tuple(text, real)]), nb::none(), false},
+      {"potential_causes", optional_of(typing("Dict")[common::py::tuple_of(text, real)]), nb::none(), false},
   };
   auto cls = config::py::bind_record<IssueRecord>(
       scope, "Issue", kIssuesModule, "One finding of a scan: a feature of a segment outside its threshold.", fields,

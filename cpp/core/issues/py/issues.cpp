@@ -12,6 +12,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/instance_room.hpp"
 #include "core/algorithms/py/segment_rows.hpp"
+#include "core/config/py/record_class.hpp"
 #include "core/issues/py/issue_records.hpp"
 
 namespace pellar::core::issues::py {
@@ -143,10 +144,16 @@ void SegmentBuilder::add_mask(nb::handle new_mask) {
 
 nb::object SegmentBuilder::build() const {
   common::py::make_room_for_instances(1);
-  return segment_type()("name"_a = name, "business_rule"_a = business_rule, "raw_business_rule"_a = raw_business_rule,
-                        "parent_segment_business_rule"_a = parent_business_rule, "mask"_a = mask, "tags"_a = tags,
-                        "is_global"_a = is_global, "number_of_samples"_a = number_of_samples,
-                        "total_number_of_samples"_a = total_number_of_samples);
+  const nb::handle values[] = {name,
+                               business_rule,
+                               mask,
+                               tags,
+                               is_global,
+                               number_of_samples,
+                               total_number_of_samples,
+                               raw_business_rule,
+                               parent_business_rule};
+  return config::py::make_record<SegmentRecord>(values);
 }
 
 int SegmentBuilder::traverse(visitproc visit, void* arg) const {

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <string>
 #include <utility>
@@ -36,8 +37,8 @@ void def_abstract_operation(nb::handle cls, const char* name, const char* doc) {
 }  // namespace
 
 nb::object make_snapshot_scan_type() {
-  nb::list members;
-  for (const ScanTypeEntry& entry : scan_types()) members.append(nb::make_tuple(entry.name, entry.value));
+  nb::list members = common::py::new_list();
+  for (const ScanTypeEntry& entry : scan_types()) members.append(common::py::tuple_of(entry.name, entry.value));
   nb::object type = common::py::cached_module("enum").attr("Enum")(
       "SnapshotScanType", members, "type"_a = builtin("str"), "module"_a = kScanTypesModule);
   common::py::hold_object(kScanTypeKey, type);
@@ -45,7 +46,7 @@ nb::object make_snapshot_scan_type() {
 }
 
 nb::dict scan_type_map() {
-  nb::dict map;
+  nb::dict map = common::py::new_dict();
   for (const ScanTypeEntry& entry : scan_types()) {
     if (entry.group != nullptr) map[entry.value] = entry.group;
   }
@@ -54,9 +55,9 @@ nb::dict scan_type_map() {
 
 nb::list scan_row_records() {
   auto text_or_none = [](const char* text) -> nb::object { return text ? nb::object(nb::str(text)) : nb::none(); };
-  nb::list records;
+  nb::list records = common::py::new_list();
   for (const ScanRow& row : scan_rows()) {
-    nb::dict record;
+    nb::dict record = common::py::new_dict();
     record["operation"] = row.operation;
     record["scan_type"] = scan_type(row.kind).name;
     record["scan_name"] = text_or_none(row.scan_name);
@@ -73,10 +74,10 @@ nb::object scan_type_member(const char* name) { return common::py::held_object(k
 nb::object make_scan_result_type() {
   nb::handle typing = common::py::cached_module("typing");
   nb::object records = typing.attr("List")[typing.attr("Any")];
-  nb::object fields =
-      nb::make_tuple(nb::make_tuple("segments", records), nb::make_tuple("issues", records),
-                     nb::make_tuple("aggregate_issues", records),
-                     nb::make_tuple("metrics", typing.attr("Dict")[nb::make_tuple(builtin("str"), builtin("float"))]));
+  nb::object fields = common::py::tuple_of(
+      common::py::tuple_of("segments", records), common::py::tuple_of("issues", records),
+      common::py::tuple_of("aggregate_issues", records),
+      common::py::tuple_of("metrics", typing.attr("Dict")[common::py::tuple_of(builtin("str"), builtin("float"))]));
   nb::object type = typing.attr("NamedTuple")("ScanResult", fields);
   type.attr("__module__") = kScanResultsModule;
   type.attr("__doc__") = "What a scan's execute returns: its segments, issues, issue aggregates and metrics.";
@@ -87,7 +88,7 @@ nb::object make_scan_result_type() {
 nb::object make_scan_result_dataframes_alias() {
   nb::handle typing = common::py::cached_module("typing");
   nb::object frame = typing.attr("ForwardRef")("pandas.DataFrame");
-  return typing.attr("Tuple")[nb::make_tuple(frame, frame, frame)];
+  return typing.attr("Tuple")[common::py::tuple_of(frame, frame, frame)];
 }
 
 namespace {
@@ -124,7 +125,7 @@ struct InstantTypes {
   nb::object cell_text(nb::handle value) const {
     if (value.is_none()) return nb::none();
     if (nb::isinstance<nb::tuple>(value)) {
-      nb::list members;
+      nb::list members = common::py::new_list();
       for (nb::handle member : value) members.append(cell_text(member));
       return nb::tuple(members);
     }
@@ -207,9 +208,9 @@ nb::object records_frame(nb::handle records, nb::handle record_type) {
   // A table given in place of a list stays that table's rows and columns.
   if (nb::isinstance(records, frame_type)) return frame_type(records);
   nb::handle dataclasses = common::py::cached_module("dataclasses");
-  nb::list names;
+  nb::list names = common::py::new_list();
   std::vector<bool> functions;
-  nb::list columns;
+  nb::list columns = common::py::new_list();
   bool first = true;
   for (nb::handle record : records) {
     if (first) {
@@ -228,7 +229,7 @@ nb::object records_frame(nb::handle records, nb::handle record_type) {
   }
   if (first) {
     if (!record_type.is_valid() || record_type.is_none()) return frame_type();
-    nb::dict empty;
+    nb::dict empty = common::py::new_dict();
     for (nb::handle field : dataclasses.attr("fields")(record_type)) {
       nb::object name = field.attr("name");
       names.append(name);
@@ -236,7 +237,7 @@ nb::object records_frame(nb::handle records, nb::handle record_type) {
     }
     return frame_type(empty, "columns"_a = names);
   }
-  nb::dict data;
+  nb::dict data = common::py::new_dict();
   const InstantTypes instant_types;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!functions[i]) show_mixed_cells(nb::borrow<nb::list>(columns[i]), instant_types);
@@ -246,9 +247,9 @@ nb::object records_frame(nb::handle records, nb::handle record_type) {
 }
 
 nb::object result_frames(nb::handle segments, nb::handle issues, nb::handle aggregates) {
-  return nb::make_tuple(records_frame(segments, common::py::held_object(issues::py::kSegmentKey)),
-                        records_frame(issues, common::py::held_object(issues::py::kIssueKey)),
-                        records_frame(aggregates, issues::py::issue_aggregate_type()));
+  return common::py::tuple_of(records_frame(segments, common::py::held_object(issues::py::kSegmentKey)),
+                              records_frame(issues, common::py::held_object(issues::py::kIssueKey)),
+                              records_frame(aggregates, issues::py::issue_aggregate_type()));
 }
 
 nb::object output_to_dataframe(nb::handle output) {
@@ -269,16 +270,16 @@ void mark_scan_failed(nb::handle scan_record) { db::py::scan_failed(scan_record)
 nb::object run_scan(nb::handle cls, nb::handle snapshot, nb::kwargs kwargs) {
   // The caller's names and numbers are checked before the scan is recorded.
   check_scan_arguments(cls, snapshot, kwargs);
-  nb::dict scan_ref;
+  nb::dict scan_ref = common::py::new_dict();
   nb::object scan_type = cls.attr("get_scan_type")();
-  raise_scan_event("SCAN_STARTED", nb::make_tuple(snapshot, scan_ref, scan_type));
+  raise_scan_event("SCAN_STARTED", common::py::tuple_of(snapshot, scan_ref, scan_type));
   nb::object scan_record = scan_ref["scan"];
   nb::object result;
   try {
     kwargs["snapshot"] = snapshot;
     result = counted_global_segment(cls.attr("execute")(**kwargs), snapshot);
     nb::object scan_name = cls.attr("get_scan_name")();
-    raise_scan_event("SCAN_EXECUTION_FINISHED", nb::make_tuple(snapshot, scan_record, result, scan_name));
+    raise_scan_event("SCAN_EXECUTION_FINISHED", common::py::tuple_of(snapshot, scan_record, result, scan_name));
   } catch (nb::python_error& error) {
     // The stored scan ends FAILED; the caller still gets the run's own error, even when
     // recording the failure fails too.

@@ -12,6 +12,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/checked_objects.hpp"
+#include "common/py/python_errors.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/issues/py/issues.hpp"
@@ -135,7 +136,7 @@ bool compare_text_columns(nb::handle base, nb::handle comparison, nb::handle nam
     }
     if (missing_row < 0 || !kept.back()) return;
     nb::object source = state.source(datasets::py::BasePandasDatasetMixin::kFeaturesPart)[name];
-    into.add(nb::borrow<nb::list>(source.attr("take")(nb::make_tuple(missing_row)).attr("tolist")())[0]);
+    into.add(nb::borrow<nb::list>(source.attr("take")(common::py::tuple_of(missing_row)).attr("tolist")())[0]);
   };
   add(base_state, *base_column, compared.missing, compared.missing_row, found.missing, missing);
   add(comparison_state, *comparison_column, compared.unknown, compared.unknown_row, found.unknown, unknown);
@@ -243,7 +244,7 @@ nb::list in_sorted_order(nb::handle values) {
   }
   nb::list keyed = common::py::new_list();
   for (nb::handle value : values) {
-    keyed.append(nb::make_tuple(type_name_of(value.type()), builtins.attr("repr")(value), value));
+    keyed.append(common::py::tuple_of(type_name_of(value.type()), builtins.attr("repr")(value), value));
   }
   keyed.sort();
   nb::list ordered = common::py::new_list();
@@ -276,7 +277,7 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
   for (auto [feature, pair] : category_map) {
     nb::object missing = pair[nb::int_(0)];
     nb::object unknown = pair[nb::int_(1)];
-    sizes[feature] = nb::make_tuple(nb::len(missing), nb::len(unknown));
+    sizes[feature] = common::py::tuple_of(nb::len(missing), nb::len(unknown));
   }
   log_info(cls, "Missing/Unknown Category Map = " + text_of(sizes));
   if (debug_enabled(cls)) log_debug(cls, "Missing/Unknown categories = " + text_of(category_map));
@@ -285,7 +286,7 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
   tags.add("unknown value");
   nb::object dataset = snapshot_dataset(snapshot);
   nb::object segment = make_tagged_global_segment(tags, nb::int_(ScanDataset(dataset).number_of_samples()));
-  nb::object pair = nb::make_tuple(0, 0);
+  nb::object pair = common::py::tuple_of(0, 0);
   const AggregateRecord missing_aggregate = make_aggregate(nb::str("Missing Category"), pair);
   const AggregateRecord unknown_aggregate = make_aggregate(nb::str("Unknown Category"), pair);
   nb::list missing_issues = common::py::new_list();
@@ -332,28 +333,12 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
                          common::py::new_dict());
 }
 
-// The scan, where a failed allocation of Python's own (which says nothing) or of native code
-// is a MemoryError that says which scan ran out of memory.
+// The scan, where a failed allocation says which scan ran out of memory.
 nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle features, nb::kwargs) {
-  constexpr const char* kOutOfMemory =
+  return common::py::run_out_of_memory_named(
       "There was not enough memory to compare the categories of the two datasets and report the ones found in only "
-      "one of them.";
-  try {
-    return category_issues(cls, snapshot, features);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_MemoryError)) throw;
-    nb::raise_from(error, PyExc_MemoryError, kOutOfMemory);
-  } catch (const std::bad_alloc&) {
-    PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
-    throw nb::python_error();
-  } catch (const std::exception&) {
-    // nanobind answers a Python object it could not make (a text, a number, the instance of
-    // an issue) with an error of its own and leaves Python's MemoryError pending beneath it.
-    if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
-    PyErr_Clear();
-    PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
-    throw nb::python_error();
-  }
+      "one of them.",
+      [&] { return category_issues(cls, snapshot, features); });
 }
 
 }  // namespace
@@ -417,23 +402,23 @@ nb::object categories_of_one_side(nb::handle snapshot, nb::handle features, std:
     if (const BackendCategories* found = counted_by_backend(name)) {
       for (nb::handle value : found->missing) missing.add(value);
       for (nb::handle value : found->unknown) unknown.add(value);
-      if (!count_map.contains(name)) count_map[name] = nb::make_tuple(found->base_count, found->comparison_count);
+      if (!count_map.contains(name)) count_map[name] = common::py::tuple_of(found->base_count, found->comparison_count);
       continue;
     }
     if (compares_columns(base, name) && compares_columns(comparison, name)) {
       std::int64_t base_count = 0;
       std::int64_t comparison_count = 0;
       compare_columns(base, comparison, name, missing, unknown, base_count, comparison_count, level);
-      if (!count_map.contains(name)) count_map[name] = nb::make_tuple(base_count, comparison_count);
+      if (!count_map.contains(name)) count_map[name] = common::py::tuple_of(base_count, comparison_count);
       continue;
     }
     const Categories mine = categories_of(base, name);
     const Categories theirs = categories_of(comparison, name);
-    if (!count_map.contains(name)) count_map[name] = nb::make_tuple(mine.size(), theirs.size());
+    if (!count_map.contains(name)) count_map[name] = common::py::tuple_of(mine.size(), theirs.size());
     add_difference(missing, mine, theirs);
     add_difference(unknown, theirs, mine);
   }
-  return nb::make_tuple(category_map, count_map);
+  return common::py::tuple_of(category_map, count_map);
 }
 
 void add_category_scan_members(nb::handle cls) {

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/concept_drift_native.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <deque>
 #include <cstdint>
@@ -81,7 +82,7 @@ std::optional<nb::object> native_concept_drift_scan(nb::handle cls, nb::handle t
   run.prefix = kConceptPrefix;
   run.plan.rule = kDriftScanRule;
   const std::vector<std::size_t> metric_of = add_road_measures(run, measures, options);
-  nb::dict pvalues;
+  nb::dict pvalues = common::py::new_dict();
   for (std::size_t k = 0; k < features.size(); ++k) pvalues[names[k]] = nb::float_((*values)[k].pvalue);
   run.within_chance = features_within_chance(pvalues);
   for (std::size_t k = 0; k < features.size(); ++k) {

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/concept_drift_scan.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cmath>
 #include <optional>
@@ -32,7 +33,9 @@ namespace {
 
 using namespace nb::literals;
 
-nb::object column(nb::handle matrix, long index) { return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)]; }
+nb::object column(nb::handle matrix, long index) {
+  return matrix[common::py::tuple_of(builtin("slice")(nb::none()), index)];
+}
 
 // The answer of the dataset's table, where its target is read there as NumPy numbers or
 // plain texts; none otherwise.
@@ -69,9 +72,9 @@ bool probabilities_replaced() {
 // The largest per-class value of every measure, per feature, over {feature: (base matrix,
 // comparison matrix)}.
 nb::object measures_of(nb::handle probabilities, nb::handle drift_functions, nb::handle log) {
-  nb::dict result;
+  nb::dict result = common::py::new_dict();
   for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(probabilities))) {
-    nb::dict values;
+    nb::dict values = common::py::new_dict();
     result[feature] = values;
     auto [base_matrix, comparison_matrix] = split_pair(pair);
     const long classes = nb::cast<long>(base_matrix.attr("shape")[1]);
@@ -115,7 +118,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   }
   log_info(cls, "Calculating concept drift metrics for dataset.");
   // Named arguments beyond the declared options go on to a replaced measures function.
-  nb::dict further;
+  nb::dict further = common::py::new_dict();
   for (auto [key, value] : kwargs) further[key] = value;
   // Every replaceable part is read once, here: the computation from the public module (a
   // patch of it is seen), the test from the class the scan runs as (a subclass's is used).
@@ -123,7 +126,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   nb::object test = cls.attr("test_metrics");
   int bins = 0;
   nb::object computed;
-  nb::dict pvalues;
+  nb::dict pvalues = common::py::new_dict();
   // The measures and the p-values read the same classes, drawn once; a replaced measures
   // function or conditional probabilities are called as they are.
   const bool shared = nb::try_cast<int>(number_of_bins, bins) &&
@@ -152,9 +155,10 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
     pvalues = datasets::py::concept_drift_pvalues(base, comparison, nb::cast<int>(number_of_bins),
                                                   &algorithms::concept_drift_pvalue_of);
   if (debug_on(log)) log.attr("debug")("Concept drift p-values = " + repr_of(pvalues));
-  nb::object tested = test(
-      "drift_measures"_a = measures, "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
-      "ignore_thresholds"_a = nb::make_tuple(ignore_lower_threshold, ignore_upper_threshold), "pvalues"_a = pvalues);
+  nb::object tested =
+      test("drift_measures"_a = measures, "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
+           "ignore_thresholds"_a = common::py::tuple_of(ignore_lower_threshold, ignore_upper_threshold),
+           "pvalues"_a = pvalues);
   log_info(cls, "Completed scan execution.");
   return limited_result(tested, issue_storage_limit);
 }
@@ -194,7 +198,7 @@ void add_concept_drift_scan_members(nb::handle cls) {
                           ignore_thresholds, pvalues);
       },
       "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
-      "ignore_thresholds"_a = nb::make_tuple(false, false), "pvalues"_a.none() = nb::none());
+      "ignore_thresholds"_a = common::py::tuple_of(false, false), "pvalues"_a.none() = nb::none());
   common::py::hold_object(kConceptTestMetricsKey, cls.attr("test_metrics"));
 }
 

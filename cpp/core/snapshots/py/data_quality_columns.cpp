@@ -1,4 +1,5 @@
 #include "core/snapshots/py/data_quality_columns_internal.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -28,7 +29,7 @@ std::optional<TestedColumns> tested_source_columns(const datasets::py::BasePanda
   nb::object columns = source.attr("columns");
   TestedColumns tested;
   bool with_target = true;
-  nb::list names;
+  nb::list names = common::py::new_list();
   if (features.is_none()) {
     names = common::py::as_list(columns);
   } else {
@@ -132,7 +133,7 @@ TestedColumns tested_columns(nb::handle dataset, nb::handle features) {
   nb::object selected = all_features;
   bool with_target = true;
   if (!features.is_none()) {
-    nb::list names;
+    nb::list names = common::py::new_list();
     with_target = false;
     for (nb::handle name : features) {
       if (name.equal(target_name)) {
@@ -145,7 +146,7 @@ TestedColumns tested_columns(nb::handle dataset, nb::handle features) {
   }
   nb::object frame = selected;
   if (with_target) {
-    nb::list parts;
+    nb::list parts = common::py::new_list();
     parts.append(selected);
     parts.append(target);
     if (common::py::truth(selected.attr("index").attr("equals")(target.attr("index")))) {

@@ -1,4 +1,7 @@
 #include "core/snapshots/py/data_quality_scans.hpp"
+#include "common/py/checked_objects.hpp"
+#include "common/py/interned_names.hpp"
+#include "common/py/python_errors.hpp"
 
 #include "common/py/class_operations.hpp"
 #include "core/snapshots/py/data_quality_columns_internal.hpp"
@@ -78,7 +81,7 @@ void require_pandas_backend(nb::handle dataset, const char* refusal) {
 }
 
 nb::object segment_tagged(const char* tag) {
-  nb::list tags;
+  nb::list tags = common::py::new_list();
   tags.append(tag);
   return global_segment(tags);
 }
@@ -130,13 +133,17 @@ nb::object missing_data_execute(nb::handle cls, nb::handle snapshot, nb::handle 
                                 nb::kwargs) {
   log_info(cls,
            "Calculating missing data statistics for  the base dataset of snapshot " + snapshot_name(snapshot) + ".");
-  nb::object fractions =
-      cls.attr("calculate_missing_data_statistics")("snapshot"_a = snapshot, "features"_a = features);
+  // A subclass's replacement is called by name, as the library's own operation is declared.
+  nb::dict named_options = common::py::new_dict();
+  common::py::set_named_item(named_options, "snapshot", snapshot);
+  common::py::set_named_item(named_options, "features", features);
+  nb::object fractions = common::py::call_with(cls.attr(common::py::named("calculate_missing_data_statistics")),
+                                               common::py::tuple_of(), named_options);
   log_info(cls, "Missing data fraction map = " + text_of(fractions));
   auto [columns, values] = items_of(fractions);
   std::size_t found = 0;
   nb::object result = tested_above("missing_data", "missing_data_above_threshold", std::move(columns),
-                                   std::move(values), threshold, nb::make_tuple(0, threshold), found);
+                                   std::move(values), threshold, common::py::tuple_of(0, threshold), found);
   log_info(cls, found_line(found, "missing data above threshold", threshold));
   return result;
 }
@@ -145,11 +152,14 @@ nb::object missing_data_execute(nb::handle cls, nb::handle snapshot, nb::handle 
 
 nb::object sparsity_execute(nb::handle cls, nb::handle snapshot, nb::handle threshold, nb::kwargs) {
   log_info(cls, "Calculating sparsity density for base dataset of snapshot " + snapshot_name(snapshot) + ".");
-  nb::object density = cls.attr("calculate_sparsity_density")("snapshot"_a = snapshot);
+  nb::dict named_options = common::py::new_dict();
+  common::py::set_named_item(named_options, "snapshot", snapshot);
+  nb::object density = common::py::call_with(cls.attr(common::py::named("calculate_sparsity_density")),
+                                             common::py::tuple_of(), named_options);
   log_info(cls, "Sparsity density = " + text_of(density));
   std::size_t found = 0;
   nb::object result = tested_above("sparsity", "sparsity_density_above_threshold", {}, {density}, threshold,
-                                   nb::make_tuple(0, threshold), found);
+                                   common::py::tuple_of(0, threshold), found);
   log_info(cls, found_line(found, "sparsity density above threshold", threshold));
   return result;
 }
@@ -169,7 +179,7 @@ std::string untested_reason(nb::handle dataset, nb::handle name) {
 // A warning for each feature the caller named that has no count, with the reason.
 void warn_untested_features(nb::handle cls, nb::handle dataset, nb::handle features, const nb::dict& counts) {
   if (features.is_none()) return;
-  nb::list named;
+  nb::list named = common::py::new_list();
   if (nb::isinstance<nb::str>(features)) {
     named.append(features);
   } else {
@@ -192,14 +202,14 @@ nb::object outlier_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   auto [columns, values] = items_of(counts);
   std::size_t found = 0;
   nb::object result = tested_above("zscore_above_threshold", "zscore_above_threshold", std::move(columns),
-                                   std::move(values), nb::int_(0), nb::make_tuple(0, threshold), found);
+                                   std::move(values), nb::int_(0), common::py::tuple_of(0, threshold), found);
   log_info(cls, "Found " + std::to_string(found) + " features with outliers using zscore with threshold " +
                     text_of(threshold) + ".");
   return result;
 }
 
 nb::object threshold_parameters(nb::handle cls, const char* default_name, bool with_features) {
-  nb::dict parameters;
+  nb::dict parameters = common::py::new_dict();
   parameters["threshold"] = cls.attr(default_name);
   if (with_features) parameters["features"] = nb::none();
   return parameters;
@@ -209,7 +219,9 @@ nb::object threshold_parameters(nb::handle cls, const char* default_name, bool w
 
 std::string snapshot_name(nb::handle snapshot) { return text_of(snapshot_field(snapshot, &Snapshot::name)); }
 
-nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
+namespace {
+
+nb::object missing_fractions_of(nb::handle snapshot, nb::handle features) {
   nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("missing_data", dataset);
   if (!handler.is_none()) {
@@ -222,20 +234,39 @@ nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle fea
   require_pandas_backend(dataset, "No missing calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, features);
   const std::vector<CellTally> tallies = tally_series(tested, false);
-  nb::dict fractions;
+  nb::dict fractions = common::py::new_dict();
   for (std::size_t i = 0; i < tallies.size(); ++i) {
     fractions[tested.names[i]] = missing_fraction(tallies[i], tested.rows);
   }
   return fractions;
 }
 
-nb::object calculate_sparsity_density(nb::handle snapshot) {
+}  // namespace
+
+// Also called from Python (a subclass's override may call it): a failed allocation is a
+// MemoryError with a sentence here too, not nanobind's conversion error.
+nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
+  return common::py::run_out_of_memory_named(common::py::kOutOfMemory,
+                                             [&] { return missing_fractions_of(snapshot, features); });
+}
+
+namespace {
+
+nb::object sparsity_density_of(nb::handle snapshot) {
   nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("sparsity", dataset);
   if (!handler.is_none()) return checked_answer(handler(dataset), false, "Sparsity density calculation", handler);
   require_pandas_backend(dataset, "No sparsity calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, nb::none());
-  return nb::float_(sparsity_density(tally_series(tested, true), tested.rows));
+  return common::py::float_of(sparsity_density(tally_series(tested, true), tested.rows));
+}
+
+}  // namespace
+
+// Also called from Python (a subclass's override may call it): a failed allocation is a
+// MemoryError with a sentence here too, not nanobind's conversion error.
+nb::object calculate_sparsity_density(nb::handle snapshot) {
+  return common::py::run_out_of_memory_named(common::py::kOutOfMemory, [&] { return sparsity_density_of(snapshot); });
 }
 
 nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle threshold, nb::handle features) {
@@ -244,10 +275,10 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
   nb::list candidates = features_among(dataset.attr("continuous_features"), dataset);
   if (common::py::truth(dataset.attr("is_target_continuous")())) candidates.append(target_name);
   // Given names filter the candidates, which keep their own order, each examined once.
-  nb::list examined;
+  nb::list examined = common::py::new_list();
   const std::optional<nb::set> wanted =
       features.is_none() ? std::nullopt : std::optional<nb::set>(common::py::as_set(features));
-  nb::set seen;
+  nb::set seen = common::py::new_set();
   for (nb::handle name : candidates) {
     if (seen.contains(name)) continue;
     if (wanted && !wanted->contains(name)) continue;
@@ -304,7 +335,7 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
     nb::gil_scoped_release release;
     counts = zscore_outlier_counts(columns, limit, orders);
   }
-  nb::dict result;
+  nb::dict result = common::py::new_dict();
   for (std::size_t i = 0; i < counts.size(); ++i) result[examined[i]] = nb::int_(counts[i]);
   return result;
 }
@@ -334,7 +365,7 @@ void add_sparsity_scan_members(nb::handle cls) {
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [threshold](nb::handle) {
-        nb::dict parameters;
+        nb::dict parameters = common::py::new_dict();
         parameters["threshold"] = threshold;
         return parameters;
       },

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -45,7 +46,7 @@ nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
   if (!dataset.is_none() && !comparison.is_none()) {
     nb::object cls =
         later_pipeline("data_issues_pipeline.data_issues_pipeline", "IdentifyDataIssuesPipeline", kExpectations);
-    nb::list pair;
+    nb::list pair = common::py::new_list();
     pair.append(dataset);
     pair.append(comparison);
     pipeline = cls("datasets"_a = pair, "identical_feature_filter"_a = kwargs["identical_feature_filter"],
@@ -182,14 +183,14 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
   nb::object profile = other.attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
   nb::object given = kwargs["margin_per_field"];
   nb::object margins = (!given.is_none() && nb::len(given) > 0) ? given : nb::object(nb::dict());
-  nb::list suite;
+  nb::list suite = common::py::new_list();
   // A column of the other snapshot's profile that this dataset lacks is left out of the
   // expectations, with a warning (scan_expectations refuses a column it cannot check).
   nb::object dataset = snapshot_field(self, &Snapshot::dataset);
   std::vector<std::string> known;
   const bool checked = holds_table(dataset);
   if (checked) known = table_columns(dataset);
-  nb::list kept;
+  nb::list kept = common::py::new_list();
   for (nb::handle feature_profile : profile.attr("feature_profiles")) {
     nb::object feature = feature_profile.attr("feature");
     if (checked && !common::unknown_names({common::py::text_of(feature)}, known).empty()) {

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/drift_columns_py.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -158,7 +159,7 @@ std::size_t missing_cells(nb::handle values) {
 
 nb::object call_drift_measure(nb::handle measure, nb::handle base_values, nb::handle comparison_values,
                               bool categorical, nb::handle breakpoints, const nb::dict& further) {
-  nb::dict call;
+  nb::dict call = common::py::new_dict();
   call["is_categorical"] = nb::bool_(categorical);
   call["breakpoints"] = breakpoints;
   for (auto [key, value] : further) {
@@ -241,7 +242,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   const ScanDataset base_reads(base);
   const ScanDataset comparison_reads(comparison);
   const std::int64_t samples = base_reads.number_of_samples() + comparison_reads.number_of_samples();
-  nb::object target_names = nb::make_tuple(base_reads.target_name(), comparison_reads.target_name());
+  nb::object target_names = common::py::tuple_of(base_reads.target_name(), comparison_reads.target_name());
   nb::object categorical_names = base_reads.categorical_features();
   std::vector<Feature> gathered;
   RoadReads reads;
@@ -339,9 +340,9 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   // The results in the loop's order, with the users' measures called here, lock held.
   const bool debug = common::py::truth(log.attr("isEnabledFor")(10));
   nb::object drift_measure = measures::py::drift_measure_type();
-  nb::dict result;
+  nb::dict result = common::py::new_dict();
   for (Feature& feature : gathered) {
-    nb::dict values;
+    nb::dict values = common::py::new_dict();
     result[feature.name] = values;
     const DriftColumnResult* column = feature.native ? &columns[feature.column] : nullptr;
     nb::object breakpoints = nb::none();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -101,11 +102,11 @@ nb::object drift_measures_loop(nb::handle snapshot, nb::handle features, nb::han
                      [&](nb::handle name) { return histogram_breakpoints(base, comparison, name); });
   // Without counts taken ahead, what the chance test counts is kept for the measures after it.
   const DriftPrefetchScope counted = pvalues != nullptr && !fetched.scope ? open_backend_scope() : DriftPrefetchScope();
-  nb::dict result;
+  nb::dict result = common::py::new_dict();
   const bool debug = debug_on(log);
   std::size_t index = 0;
   for (nb::handle name : features) {
-    nb::dict values;
+    nb::dict values = common::py::new_dict();
     result[name] = values;
     const DriftFeatureFrames* frames = index < fetched.features.size() ? &fetched.features[index] : nullptr;
     ++index;
@@ -182,7 +183,7 @@ nb::object target_drift_measures_loop(nb::handle snapshot, nb::handle drift_func
   nb::object breakpoints = categorical ? nb::none() : breakpoints_of(base, comparison, target_name, log);
   if (!categorical) log_left_out_cells(log, target_name, base_values, comparison_values);
   keep_chance(pvalues, target_name, base_values, comparison_values, categorical, breakpoints);
-  nb::dict result;
+  nb::dict result = common::py::new_dict();
   const bool debug = debug_on(log);
   for (nb::handle measure : drift_functions) {
     nb::object measure_name = callable_name(measure);

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/drift_scan_native.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <deque>
 #include <string>
@@ -76,7 +77,7 @@ RoadRows road_rows(const BasePandasDatasetMixin& base, const BasePandasDatasetMi
 bool read_features(RoadTables& tables, const nb::list& features, bool shares, bool ks) {
   const BasePandasDatasetMixin& base = *tables.base;
   const BasePandasDatasetMixin& comparison = *tables.comparison;
-  nb::object targets = nb::make_tuple(base.target_name, comparison.target_name);
+  nb::object targets = common::py::tuple_of(base.target_name, comparison.target_name);
   std::vector<RoadColumns> columns;
   for (nb::handle name : features) {
     if (common::py::sequence_contains(targets, name)) return false;
@@ -188,7 +189,7 @@ const DriftColumnResult& binned_column(const RoadRead& feature, const std::vecto
 // Each feature's test of whether its binned distribution changed more than chance.
 nb::dict binned_pvalues(const std::vector<nb::object>& names, const std::vector<RoadRead>& read,
                         const std::vector<DriftColumnResult>& columns) {
-  nb::dict pvalues;
+  nb::dict pvalues = common::py::new_dict();
   for (std::size_t f = 0; f < read.size(); ++f)
     pvalues[names[f]] = binned_drift_pvalue(binned_column(read[f], columns), read[f].texts || read[f].category_numbers);
   return pvalues;
@@ -336,11 +337,11 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   if (found->shares) run.within_chance = features_within_chance(binned_pvalues(tables.names, read, columns));
   // The info lines are the measure computation's: the cells each numeric feature leaves out,
   // then every value measured.
-  nb::dict computed;
+  nb::dict computed = common::py::new_dict();
   for (std::size_t f = 0; f < read.size(); ++f) {
     const RoadRead& feature = read[f];
     run.features.push_back(tables.names[f]);
-    nb::dict records;
+    nb::dict records = common::py::new_dict();
     if (info) {
       computed[tables.names[f]] = records;
       if (!feature.texts && !feature.category_numbers) {

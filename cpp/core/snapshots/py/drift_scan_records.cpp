@@ -1,4 +1,5 @@
 #include "core/snapshots/py/drift_scan_records.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <utility>
 
@@ -33,7 +34,7 @@ const char* scan_name_of(const std::string& prefix) {
 // The interval a record carries: the caller's object as given, else the engine's pair.
 nb::object interval_object(const DriftScanRun& run, const ScanRecords& records, std::size_t measure) {
   if (run.intervals[measure].is_valid()) return run.intervals[measure];
-  return nb::make_tuple(records.intervals[measure].lower, records.intervals[measure].upper);
+  return common::py::tuple_of(records.intervals[measure].lower, records.intervals[measure].upper);
 }
 
 nb::object measured_object(const DriftScanRun& run, std::size_t value) {
@@ -157,9 +158,9 @@ DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_na
 nb::object drift_scan_result(const DriftScanRun& run, bool limited) {
   const ScanRecords records = run_scan(run.plan, run.values);
   log_unjudged(run, records);
-  nb::list names;
+  nb::list names = common::py::new_list();
   for (const ScanMeasure& measure : run.plan.measures) names.append(nb::str(measure.name.c_str()));
-  nb::list segments;
+  nb::list segments = common::py::new_list();
   segments.append(global_segment(names));
   const RunRecordObjects objects = record_objects(run, records);
   return new_scan_result(

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/drift_scans.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cmath>
 #include <optional>
@@ -51,7 +52,7 @@ DriftSides drift_sides(nb::handle threshold_lookup, nb::handle ignore_thresholds
   const ResolvedThreshold resolved = drift_threshold(prefix, text_of(name), std::nullopt, ignore_lower, ignore_upper);
   const bool named = !threshold_lookup.is_none() && common::py::sequence_contains(threshold_lookup, name);
   return {named ? nb::object(threshold_lookup[name])
-                : nb::object(nb::make_tuple(resolved.interval.lower, resolved.interval.upper)),
+                : nb::object(common::py::tuple_of(resolved.interval.lower, resolved.interval.upper)),
           resolved.ignore};
 }
 
@@ -62,7 +63,7 @@ std::string key_of(const std::string& prefix, nb::handle name, const char* side)
 }  // namespace
 
 nb::dict features_within_chance(nb::handle pvalues) {
-  nb::dict within;
+  nb::dict within = common::py::new_dict();
   if (pvalues.is_none()) return within;
   nb::dict given = nb::borrow<nb::dict>(builtin("dict")(pvalues));
   std::vector<double> values;
@@ -95,7 +96,7 @@ nb::list selected_measures(nb::handle drift_measures) {
 nb::list features_both_hold(const ScanDataset& base, const ScanDataset& comparison) {
   const nb::object ours = base.measured_feature_names();
   const nb::object theirs = comparison.measured_feature_names();
-  nb::list shared;
+  nb::list shared = common::py::new_list();
   for (nb::handle name : ours) {
     if (common::py::sequence_contains(theirs, name)) shared.append(name);
   }
@@ -121,7 +122,7 @@ nb::list feature_list(nb::handle snapshot, const ScanDataset& base, const ScanDa
     if (!significant.is_none() && nb::len(significant) > 0) chosen = significant;
   }
   const nb::list shared = features_both_hold(base, comparison);
-  nb::list names;
+  nb::list names = common::py::new_list();
   if (chosen.is_none()) {
     names = shared;
   } else {
@@ -156,7 +157,7 @@ const char* const kExecuteNames[] = {"cls",
                                      "issue_storage_limit"};
 
 nb::dict further_arguments(const nb::kwargs& kwargs) {
-  nb::dict further;
+  nb::dict further = common::py::new_dict();
   for (auto [key, value] : kwargs) {
     bool declared = false;
     for (const char* name : kExecuteNames) declared = declared || text_of(key) == name;
@@ -170,9 +171,9 @@ nb::dict further_arguments(const nb::kwargs& kwargs) {
 // (each pair left out logs a warning). The values keep the order of `features`.
 nb::object default_drift_values(nb::handle computation, nb::handle snapshot, nb::handle base, nb::handle comparison,
                                 nb::handle features, nb::handle measures, nb::handle log, const nb::dict& further) {
-  nb::list numeric;
-  nb::list other;
-  nb::list binned;
+  nb::list numeric = common::py::new_list();
+  nb::list other = common::py::new_list();
+  nb::list binned = common::py::new_list();
   for (nb::handle name : features) {
     if (tested_as_numbers(base, comparison, name)) {
       numeric.append(name);
@@ -191,7 +192,7 @@ nb::object default_drift_values(nb::handle computation, nb::handle snapshot, nb:
   const DriftLaterLoop later(nb::len(numeric) > 0 && nb::len(measures) > 0 ? other : nb::list(), binned);
   nb::dict numeric_values = values(numeric, measures);
   nb::dict other_values = values(other, binned);
-  nb::dict result;
+  nb::dict result = common::py::new_dict();
   for (nb::handle name : features) {
     if (numeric_values.contains(name)) {
       result[name] = numeric_values[name];
@@ -261,7 +262,7 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
       common::py::public_part(kDriftModule, target ? "calculate_target_drift_measures" : "calculate_drift_measures"),
       cls.attr("test_metrics")};
   nb::dict further = further_arguments(all);
-  nb::object flags = nb::make_tuple(options.ignore_lower_threshold, options.ignore_upper_threshold);
+  nb::object flags = common::py::tuple_of(options.ignore_lower_threshold, options.ignore_upper_threshold);
   nb::object thresholds = nb::borrow(options.thresholds);
   nb::object tested;
   const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold, options.ignore_upper_threshold,
@@ -278,11 +279,11 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
       measures = measures::py::measures_for_values(measures, tested_as_numbers(base, comparison, name), name, log);
       if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
     }
-    nb::dict chance;
+    nb::dict chance = common::py::new_dict();
     nb::object pvalues = library_test(parts, true) ? target_drift_pvalues(base, comparison) : nb::object();
     nb::object computed;
     if (pvalues.is_valid() && pvalues.is_none() && chance_from_loop(parts, further, true)) {
-      nb::dict kept;
+      nb::dict kept = common::py::new_dict();
       computed = target_drift_measures_with_chance(snapshot, measures, log, kept);
       pvalues = kept;
     } else {
@@ -304,7 +305,7 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
     nb::object pvalues = library_test(parts, false) ? drift_pvalues(base, comparison, features) : nb::object();
     // Where the tables cannot tell each feature's chance, the loop keeps it as it bins.
     nb::object computation = parts.computation;
-    nb::dict kept;
+    nb::dict kept = common::py::new_dict();
     if (pvalues.is_valid() && pvalues.is_none() && chance_from_loop(parts, further, false)) {
       computation = nb::cpp_function(
           [kept](nb::handle snapshot, nb::handle features, nb::handle drift_functions, nb::handle log) {
@@ -319,7 +320,7 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
                  : computation("snapshot"_a = snapshot, "features"_a = features, "drift_functions"_a = measures,
                                "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
-    nb::dict chance;
+    nb::dict chance = common::py::new_dict();
     if (pvalues.is_valid()) chance["pvalues"] = pvalues;
     tested = parts.test("drift_measures"_a = measures, "calculated_measures"_a = computed,
                         "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags, **chance);
@@ -345,14 +346,14 @@ BoundExecute drift_execute_declaration(bool target, const Features&... features)
 // The parameters a drift scan advertises: every measure of `registry` with its default
 // interval, and the flags None (each measure on its own side).
 nb::dict drift_parameters(const nb::list& registry, const std::string& family, const char* measures_key) {
-  nb::dict thresholds;
-  nb::list names;
+  nb::dict thresholds = common::py::new_dict();
+  nb::list names = common::py::new_list();
   for (nb::handle measure : registry) {
     nb::object name = callable_name(measure);
     thresholds[name] = drift_sides(nb::none(), nb::handle(), name, family).interval;
     names.append(name);
   }
-  nb::dict parameters;
+  nb::dict parameters = common::py::new_dict();
   parameters["thresholds"] = thresholds;
   parameters["ignore_lower_threshold"] = nb::none();
   parameters["ignore_upper_threshold"] = nb::none();
@@ -363,7 +364,7 @@ nb::dict drift_parameters(const nb::list& registry, const std::string& family, c
 nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle threshold_lookup,
                                      nb::handle ignore_thresholds, const std::string& prefix) {
   split_pair(ignore_thresholds);
-  nb::dict result;
+  nb::dict result = common::py::new_dict();
   for (nb::handle measure : drift_measures) {
     nb::object name = callable_name(measure);
     const DriftSides sides = drift_sides(threshold_lookup, ignore_thresholds, name, prefix);
@@ -394,7 +395,7 @@ nb::tuple calculate_threshold_from_value(nb::handle ameasure_value, nb::handle a
     if (flags.lower) min_threshold = nb::float_(bounds.lower);
     if (flags.upper) max_threshold = nb::float_(bounds.upper);
   }
-  return nb::make_tuple(min_threshold, max_threshold, interval);
+  return common::py::tuple_of(min_threshold, max_threshold, interval);
 }
 
 void add_drift_scan_members(bool target, nb::handle cls) {
@@ -423,7 +424,7 @@ void add_drift_scan_members(bool target, nb::handle cls) {
                             ignore_thresholds, pvalues);
         },
         "target_name"_a, "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
-        "ignore_thresholds"_a = nb::make_tuple(false, false), "pvalues"_a.none() = nb::none());
+        "ignore_thresholds"_a = common::py::tuple_of(false, false), "pvalues"_a.none() = nb::none());
     common::py::hold_object(kTargetDriftTestMetricsKey, cls.attr("test_metrics"));
   } else {
     common::py::def_static_operation(
@@ -434,7 +435,7 @@ void add_drift_scan_members(bool target, nb::handle cls) {
                             ignore_thresholds, pvalues);
         },
         "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
-        "ignore_thresholds"_a = nb::make_tuple(false, false), "pvalues"_a.none() = nb::none());
+        "ignore_thresholds"_a = common::py::tuple_of(false, false), "pvalues"_a.none() = nb::none());
     common::py::hold_object(kDriftTestMetricsKey, cls.attr("test_metrics"));
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/py/class_operations.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
@@ -34,7 +35,7 @@ nb::object duplicate_table(nb::handle pairs, nb::handle compared) {
   if (nb::isinstance<datasets::py::FrameRowPairs>(pairs)) {
     return nb::cast<datasets::py::FrameRowPairs&>(pairs).frame;
   }
-  nb::list rows;
+  nb::list rows = common::py::new_list();
   for (nb::handle pair : pairs) rows.append(pair[nb::int_(1)]);
   if (rows.size() == 0) return pandas().attr("DataFrame")("columns"_a = compared);
   // Rows of a mixed frame arrive as object values; the columns get their own kinds back.
@@ -81,7 +82,7 @@ nb::object group_table(nb::handle table, nb::handle compared) {
     keys.push_back(array_view<std::int64_t>(factorized[0], "int64", owners));
     uniques.push_back(factorized[1]);
   }
-  nb::list counted_names;
+  nb::list counted_names = common::py::new_list();
   std::vector<std::span<const std::uint8_t>> counted;
   for (nb::handle label : table.attr("columns")) {
     if (common::py::sequence_contains(compared, label)) continue;
@@ -102,7 +103,7 @@ nb::object group_table(nb::handle table, nb::handle compared) {
   };
   // The group keys come in front as one frame, the counts beside them (inserting them one by
   // one fragments a wide table).
-  nb::dict counts;
+  nb::dict counts = common::py::new_dict();
   for (std::size_t c = 0; c < counted.size(); ++c) {
     nb::handle label = counted_names[c];
     const bool ids = nb::isinstance<nb::str>(label) && nb::cast<std::string>(label) == "duplicate_record_id";
@@ -111,7 +112,7 @@ nb::object group_table(nb::handle table, nb::handle compared) {
   }
   // A group shows each key as that column's factorised value (equal values of other kinds,
   // 1 and 1.0 and True, show as the first of them in the column).
-  nb::dict key_values;
+  nb::dict key_values = common::py::new_dict();
   std::size_t k = 0;
   for (nb::handle name : compared) {
     std::vector<std::int64_t> codes;
@@ -119,7 +120,7 @@ nb::object group_table(nb::handle table, nb::handle compared) {
     for (std::int64_t row : groups.first_rows) codes.push_back(keys[k][static_cast<std::size_t>(row)]);
     key_values[name] = uniques[k++].attr("take")(as_array(codes));
   }
-  nb::list parts;
+  nb::list parts = common::py::new_list();
   parts.append(pandas().attr("DataFrame")(key_values));
   parts.append(pandas().attr("DataFrame")(counts));
   return pandas().attr("concat")(parts, "axis"_a = 1);
@@ -127,7 +128,7 @@ nb::object group_table(nb::handle table, nb::handle compared) {
 
 nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle features, nb::handle limit, nb::kwargs) {
   nb::object dataset = snapshot_dataset(snapshot);
-  nb::list compared;
+  nb::list compared = common::py::new_list();
   if (features.is_none()) {
     const ScanDataset reads(dataset);
     compared = common::py::as_list(reads.all_feature_names());
@@ -142,21 +143,21 @@ nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle fea
   log_info(cls, "Getting duplicate rows for the base dataset of snapshot " + snapshot_name(snapshot) + ".");
   nb::object pairs = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = compared);
   nb::object segment = global_segment(list_of({nb::str("duplicate_rows")}));
-  nb::object pair = nb::make_tuple(0, 1);
+  nb::object pair = common::py::tuple_of(0, 1);
   const AggregateRecord aggregate = make_aggregate(nb::str("duplicate_row_issue"), pair);
   nb::object groups = group_table(duplicate_table(pairs, compared), compared);
   const std::size_t group_count = nb::len(groups);
   log_info(cls, "Found " + std::to_string(group_count) + " case(s) of duplicate rows.");
   // Issues are kept up to the storage limit; the aggregate counts every group.
   const std::size_t kept = kept_issue_count(group_count, bound);
-  nb::list issues;
+  nb::list issues = common::py::new_list();
   if (kept > 0) {
     const auto count_at =
         nb::cast<std::size_t>(common::py::as_list(groups.attr("columns")).attr("index")("duplicate_count"));
     IssueFields fields;
     fields.name = nb::str("duplicate_row_issue");
     fields.threshold = pair;
-    nb::list records;
+    nb::list records = common::py::new_list();
     for (nb::handle row : groups.attr("head")(kept).attr("itertuples")("index"_a = false)) {
       fields.value = common::py::as_int(row[nb::int_(count_at)]);
       fields.record = nb::str(row);

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/leakage_scans.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <algorithm>
 #include <array>
@@ -49,12 +50,12 @@ bool two_categories(nb::handle dataset, nb::handle name) {
 
 nb::object measured(nb::handle measure, nb::handle x, nb::handle y) {
   nb::object result = measure(x, y);
-  return nb::make_tuple(nb::object(result.attr("name")), nb::object(result.attr("value")));
+  return common::py::tuple_of(nb::object(result.attr("name")), nb::object(result.attr("value")));
 }
 
 nb::object validate(const nb::dict& names) {
   nb::dict measures = correlation_measures(names, false);
-  nb::list chosen;
+  nb::list chosen = common::py::new_list();
   for (const CorrelationOption& role : kRoles) chosen.append(measures[role.parameter]);
   return nb::tuple(chosen);
 }
@@ -74,9 +75,9 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
   plan.measures.clear();
   RunRecordObjects objects;
   // The aggregates carry the interval as given; the issues carry the builder's real lower bound.
-  const nb::object interval = nb::make_tuple(0, leakage_threshold);
-  const nb::object issue_interval = nb::make_tuple(nb::float_(0.0), leakage_threshold);
-  nb::dict measure_at;
+  const nb::object interval = common::py::tuple_of(0, leakage_threshold);
+  const nb::object issue_interval = common::py::tuple_of(nb::float_(0.0), leakage_threshold);
+  nb::dict measure_at = common::py::new_dict();
   std::vector<RuledValue> values;
   const nb::dict given = nb::borrow<nb::dict>(builtin("dict")(calculated));
   const nb::dict chances = pvalues.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(pvalues));
@@ -120,7 +121,7 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
 }
 
 nb::dict measures_mapping(const nb::dict& names, nb::handle functions) {
-  nb::dict mapping;
+  nb::dict mapping = common::py::new_dict();
   std::size_t i = 0;
   for (const CorrelationOption& role : kRoles) mapping[names[role.parameter]] = nb::borrow<nb::tuple>(functions)[i++];
   return mapping;
@@ -138,7 +139,7 @@ nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb:
   if (!target && !datasets::py::is_bias_dataset(dataset)) {
     throw common::TypeMismatch("No demographic data present in snapshot dataset.");
   }
-  nb::dict names;
+  nb::dict names = common::py::new_dict();
   for (std::size_t i = 0; i < std::size(kRoles); ++i) names[kRoles[i].parameter] = role_measures[i];
   nb::object functions = cls.attr("validate_correlation_measures")(**names);
   // The computation is read from the public module when the run starts (a patch of it is seen).
@@ -157,7 +158,7 @@ nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb:
     log_info(cls, "Calculated feature/protected feature correlations metricsfor dataset " + repr_of(computed) + ".");
   }
   nb::object test = cls.attr("test_correlation_measures");
-  nb::dict arguments;
+  nb::dict arguments = common::py::new_dict();
   arguments["calculated_measures"] = computed;
   arguments["measures"] = measures_mapping(names, functions);
   arguments["leakage_threshold"] = leakage_threshold;
@@ -175,13 +176,13 @@ nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb:
 
 nb::dict correlation_measures(const nb::dict& names, bool spaced) {
   std::vector<std::string> registered;
-  nb::dict by_name;
+  nb::dict by_name = common::py::new_dict();
   for (nb::handle entry : measures::py::correlation_measures_registry()) {
     nb::object name = callable_name(entry);
     registered.push_back(text_of(name));
     by_name[name] = entry;
   }
-  nb::dict measures;
+  nb::dict measures = common::py::new_dict();
   for (std::size_t i = 0; i < std::size(kRoles); ++i) {
     const CorrelationOption& role = kRoles[i];
     nb::object name =
@@ -263,7 +264,7 @@ nb::object taken(nb::handle values, const std::vector<std::int64_t>& rows) {
   if (nb::isinstance(values, common::py::cached_module("numpy").attr("ndarray"))) {
     return values[datasets::py::int64_numpy(rows)];
   }
-  nb::list picked;
+  nb::list picked = common::py::new_list();
   for (const std::int64_t row : rows) picked.append(values[nb::int_(row)]);
   return picked;
 }
@@ -323,7 +324,7 @@ class PairMeasures {
 
  private:
   static nb::object not_measured(nb::handle measure) {
-    return nb::make_tuple(callable_name(measure), nb::float_(std::numeric_limits<double>::quiet_NaN()));
+    return common::py::tuple_of(callable_name(measure), nb::float_(std::numeric_limits<double>::quiet_NaN()));
   }
 
   // The other column against the instants of the dates on the rows where both hold a value
@@ -377,7 +378,7 @@ class PairMeasures {
 // distinct value per row (an order number, a free comment) is 1 by construction, and the test
 // of independence tells such a V from a feature that gives the other column away.
 nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle categorical_measure, bool target) {
-  nb::dict pvalues;
+  nb::dict pvalues = common::py::new_dict();
   if (!nb::isinstance<nb::str>(categorical_measure) || text_of(categorical_measure) != "cramersv") return pvalues;
   const ScanDataset reads(dataset);
   const bool all_rows = measures_all_rows(reads);
@@ -410,7 +411,7 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
   const bool target_categorical = reads.target_categorical();
   nb::object categorical = reads.categorical_features();
   const PairMeasures pairs(reads, all_rows, all_rows ? reads.target() : reads.target_training(), true);
-  nb::dict result;
+  nb::dict result = common::py::new_dict();
   for (nb::handle feature : reads.measured_feature_names()) {
     nb::object values = measured_values(reads, feature, all_rows);
     const FeatureColumn column = pairs.read(feature, values);
@@ -436,7 +437,7 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
   nb::object categorical = reads.categorical_features();
   const PairMeasures pairs(reads, all_rows, all_rows ? dataset.attr("protected") : dataset.attr("protected_training"),
                            false);
-  nb::dict result;
+  nb::dict result = common::py::new_dict();
   for (nb::handle feature : reads.measured_feature_names()) {
     // The protected attribute is categorical: a typed categorical feature pairs with it as
     // two categorical columns, any other feature as a continuous one.
@@ -455,7 +456,7 @@ void add_abstract_leakage_scan_members(nb::handle cls) {
   common::py::def_class_operation(
       cls, "validate_correlation_measures",
       [](nb::handle, nb::handle cont_cont, nb::handle cat_cat, nb::handle cat_cont, nb::handle binary_cont) {
-        nb::dict names;
+        nb::dict names = common::py::new_dict();
         nb::handle given[] = {cont_cont, cat_cat, cat_cont, binary_cont};
         for (std::size_t i = 0; i < std::size(kRoles); ++i) names[kRoles[i].parameter] = given[i];
         return validate(names);
@@ -501,7 +502,7 @@ void add_leakage_scan_members(bool target, nb::handle cls) {
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [threshold](nb::handle) {
-        nb::dict parameters;
+        nb::dict parameters = common::py::new_dict();
         parameters["leakage_thresholds"] = threshold;
         for (const CorrelationOption& role : kRoles) parameters[role.parameter] = role.default_measure;
         return parameters;

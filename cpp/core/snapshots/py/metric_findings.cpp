@@ -1,4 +1,5 @@
 #include "core/snapshots/py/metric_findings.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -52,11 +53,11 @@ double computed_value(nb::handle computed, nb::handle name) {
 }
 
 nb::object rate_record(algorithms::RateTrials rate) {
-  return nb::make_tuple(nb::int_(rate.successes), nb::int_(rate.trials));
+  return common::py::tuple_of(nb::int_(rate.successes), nb::int_(rate.trials));
 }
 
 nb::dict finding_record(const MeasuredMetric& measured, double p_value, double level) {
-  nb::dict record;
+  nb::dict record = common::py::new_dict();
   record["rows"] = nb::int_(measured.rows);
   if (measured.bounded_mean) {
     record["privileged_rows"] = nb::int_(measured.privileged.trials);
@@ -98,7 +99,7 @@ void count_not_found(nb::handle aggregates, nb::handle issue, bool per_feature) 
 nb::object with_record(nb::handle issue, nb::handle record, nb::handle overview) {
   nb::handle dataclasses = common::py::cached_module("dataclasses");
   if (!common::py::truth(dataclasses.attr("is_dataclass")(issue))) return nb::borrow(issue);
-  nb::dict changes;
+  nb::dict changes = common::py::new_dict();
   changes["record"] = record;
   if (!overview.is_none()) changes["error_overview"] = overview;
   return dataclasses.attr("replace")(issue, **changes);
@@ -123,7 +124,7 @@ CountedValues counted_values(nb::handle functions, nb::handle computed, const Me
                      nb::hasattr(inputs.data, "groupBy");
   try {
     if (named) {
-      nb::list keys;
+      nb::list keys = common::py::new_list();
       keys.append(predictions);
       keys.append(labels);
       if (gap) keys.append(protected_values);
@@ -198,14 +199,14 @@ nb::object judged_against_chance(nb::handle result, nb::handle computed, const C
   }
   const double level = metric_level(tested);
   nb::list aggregates = nb::borrow<nb::list>(builtin("list")(result.attr("aggregate_issues")));
-  nb::list kept;
+  nb::list kept = common::py::new_list();
   for (nb::handle issue : nb::borrow<nb::list>(builtin("list")(result.attr("issues")))) {
     nb::object metric = issue.attr("metric");
     const std::string name = metric.is_none() ? std::string() : text_of(callable_name(metric));
     const auto found = counted.find(name);
     if (found == counted.end()) {
       if (rows_measured > 0) {
-        nb::dict record;
+        nb::dict record = common::py::new_dict();
         record["rows"] = nb::int_(rows_measured);
         kept.append(with_record(issue, record, nb::none()));
       } else {
@@ -229,7 +230,7 @@ nb::object judged_against_chance(nb::handle result, nb::handle computed, const C
 
 nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, double level, nb::handle cls) {
   nb::list aggregates = nb::borrow<nb::list>(builtin("list")(result.attr("aggregate_issues")));
-  nb::list kept;
+  nb::list kept = common::py::new_list();
   bool dropped = false;
   for (nb::handle issue : nb::borrow<nb::list>(builtin("list")(result.attr("issues")))) {
     nb::object metric = issue.attr("metric");
@@ -287,7 +288,7 @@ nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, doub
 
 nb::object categories_judged(nb::handle result, nb::handle snapshot, std::size_t tested, nb::handle cls) {
   nb::list issues = nb::borrow<nb::list>(builtin("list")(result.attr("issues")));
-  nb::list flagged;
+  nb::list flagged = common::py::new_list();
   for (nb::handle issue : issues) {
     nb::object metric = issue.attr("metric");
     if (metric.is_none() || issue.attr("feature").is_none()) continue;
@@ -297,7 +298,7 @@ nb::object categories_judged(nb::handle result, nb::handle snapshot, std::size_t
   nb::tuple found = nb::borrow<nb::tuple>(categories_of_one_side(snapshot, flagged, tested));
   nb::dict categories = nb::borrow<nb::dict>(found[0]);
   nb::list aggregates = nb::borrow<nb::list>(builtin("list")(result.attr("aggregate_issues")));
-  nb::list kept;
+  nb::list kept = common::py::new_list();
   bool dropped = false;
   for (nb::handle issue : issues) {
     nb::object metric = issue.attr("metric");

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/metric_scan_calculations.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <string>
 
@@ -113,7 +114,7 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
     predictions = predictions.attr("ravel")();
   }
   if (used != nullptr) *used = {predictions, target, nb::none(), data.is_valid() ? data : nb::none()};
-  nb::dict computed;
+  nb::dict computed = common::py::new_dict();
   const BiasLabels labels = bias_labels(bias_params);
   for (nb::handle metric : functions) {
     nb::object record =
@@ -149,7 +150,7 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
   if (!datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
   nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
   if (used != nullptr) *used = {predictions, target, protected_values, data};
-  nb::dict computed;
+  nb::dict computed = common::py::new_dict();
   const BiasLabels labels = bias_labels(bias_params);
   for (nb::handle metric : functions) {
     nb::object name = callable_name(metric);

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/metric_scans.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <cmath>
 #include <optional>
@@ -61,7 +62,7 @@ nb::object new_aggregate(nb::handle name, nb::handle metric, nb::handle threshol
 
 // The values of a mapping the scan filled, in order.
 nb::list values_of(const nb::dict& mapping) {
-  nb::list values;
+  nb::list values = common::py::new_list();
   for (auto [key, value] : mapping) values.append(value);
   return values;
 }
@@ -94,7 +95,7 @@ nb::object threshold_of(nb::handle aggregate) {
 // member's own update_issues, else by the class's update_issues value by value.
 nb::object test_metrics(const MetricScanMember& member, nb::handle own, nb::handle metrics_list,
                         nb::handle calulated_metrics, nb::handle threshold_lookup, nb::handle ignore_thresholds) {
-  nb::dict metrics_lookup;
+  nb::dict metrics_lookup = common::py::new_dict();
   for (nb::handle function : metrics_list) metrics_lookup[callable_name(function)] = function;
   auto [lower_flag, upper_flag] = split_pair(ignore_thresholds);
   const IgnoreFlags ignore{common::py::truth(lower_flag), common::py::truth(upper_flag)};
@@ -103,8 +104,8 @@ nb::object test_metrics(const MetricScanMember& member, nb::handle own, nb::hand
     return std::move(*tested);
   }
   nb::object segment = global_segment(metrics_lookup.keys());
-  nb::dict issue_aggregate;
-  nb::list issues;
+  nb::dict issue_aggregate = common::py::new_dict();
+  nb::list issues = common::py::new_list();
   nb::object update_issues = own.attr("update_issues");
 
   auto test_one = [&](nb::handle name, nb::handle value, nb::handle feature) {
@@ -112,7 +113,7 @@ nb::object test_metrics(const MetricScanMember& member, nb::handle own, nb::hand
     auto [lower, upper] = split_pair(interval);
     nb::str below(below_name(text_of(name)).c_str());
     nb::str above(above_name(text_of(name)).c_str());
-    nb::object handed_on = nb::make_tuple(lower, upper);
+    nb::object handed_on = common::py::tuple_of(lower, upper);
     if (!ignore.lower && !issue_aggregate.contains(below)) {
       issue_aggregate[below] = new_aggregate(below, metrics_lookup[name], interval);
     }
@@ -121,10 +122,10 @@ nb::object test_metrics(const MetricScanMember& member, nb::handle own, nb::hand
     }
     if (ignore.lower || ignore.upper) {
       const TestPlan plan = plan_test(real_of(value), {real_of(lower), real_of(upper)}, ignore);
-      handed_on = nb::make_tuple(plan.handed_on.lower, plan.handed_on.upper);
+      handed_on = common::py::tuple_of(plan.handed_on.lower, plan.handed_on.upper);
     }
-    nb::dict call;
-    call["metric_name_value"] = nb::make_tuple(name, value);
+    nb::dict call = common::py::new_dict();
+    call["metric_name_value"] = common::py::tuple_of(name, value);
     call["ametric_function"] = metrics_lookup[name];
     call["min_max_threshold"] = handed_on;
     call["issue_aggregate"] = issue_aggregate;
@@ -146,7 +147,7 @@ nb::object test_metrics(const MetricScanMember& member, nb::handle own, nb::hand
       test_one(name, value, nb::none());
     metrics = nb::borrow(calulated_metrics);
   }
-  nb::list segments;
+  nb::list segments = common::py::new_list();
   segments.append(segment);
   return new_scan_result(segments, issues, values_of(issue_aggregate), metrics);
 }
@@ -208,7 +209,7 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
   if (!member.per_feature || kwargs.contains("ignore_lower_threshold") || kwargs.contains("ignore_upper_threshold")) {
     return caller;
   }
-  nb::dict lookup;
+  nb::dict lookup = common::py::new_dict();
   if (!caller.is_none()) lookup = nb::borrow<nb::dict>(builtin("dict")(caller));
   nb::dict values = nb::borrow<nb::dict>(builtin("dict")(computed));
   bool corrected = false;
@@ -221,7 +222,7 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
     }
     const std::optional<Interval> interval = family_wise_default(text_of(name), tests);
     if (!interval) continue;
-    lookup[name] = nb::make_tuple(interval->lower, interval->upper);
+    lookup[name] = common::py::tuple_of(interval->lower, interval->upper);
     corrected = true;
   }
   return corrected ? nb::object(lookup) : caller;
@@ -246,8 +247,8 @@ nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::han
   info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
   nb::object lookup = family_wise_lookup(member, functions, computed, kwargs);
   nb::object flags =
-      nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default())),
-                     argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default())));
+      common::py::tuple_of(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default())),
+                           argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default())));
   // The class's test: the member's own, called here with the class the scan runs as, so that
   // a subclass's update_issues is used; a replaced test is called by its declared names.
   nb::object test = own.attr("test_metrics");
@@ -348,7 +349,7 @@ nb::object present_values(const MetricScanMember& member, nb::object values) {
 nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::handle snapshot, nb::handle features,
                                          nb::handle functions, nb::handle log, nb::kwargs extra,
                                          TiedFeatureCounts* tied = nullptr) {
-  nb::dict computed;
+  nb::dict computed = common::py::new_dict();
   const bool debug = debug_on(log);
   auto debug_line = [&](nb::handle metric_name, nb::handle feature, nb::handle values) {
     log.attr("debug")(std::string(member.debug_prefix) + text_of(metric_name) + "' for " + text_of(feature) + " - " +
@@ -372,7 +373,7 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
       std::optional<std::vector<nb::object>> records;
       if (column.is_valid()) records = metrics::py::typed_check_records(column, in_place.metrics, in_place.answers);
       if (records) {
-        nb::dict values;
+        nb::dict values = common::py::new_dict();
         computed[feature] = values;
         for (std::size_t i = 0; i < records->size(); ++i) {
           nb::object metric_name = callable_name(in_place.metrics[i]);
@@ -389,7 +390,7 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
       comparison = required_dataset(snapshot, &Snapshot::comparison_dataset, member);
       if (!knows(comparison, feature)) continue;
     }
-    nb::dict values;
+    nb::dict values = common::py::new_dict();
     computed[feature] = values;
     std::optional<std::pair<nb::object, nb::object>> sides;
     if (!member.base_only) sides = in_place_sides_read.columns(feature);
@@ -457,7 +458,7 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
         per_feature_calculate_metrics(member, snapshot, features, functions, logger_of(cls), nb::kwargs(), &tied);
     return test_computed(cls, member, own, functions, computed, kwargs, nullptr, &tied);
   }
-  nb::dict call;
+  nb::dict call = common::py::new_dict();
   call["snapshot"] = snapshot;
   call["features"] = features;
   call[member.functions_argument] = functions;
@@ -481,14 +482,14 @@ MetricExecuteForm execute_form(const MetricScanMember& member) {
 }
 
 nb::dict scan_parameters(const MetricScanMember& member) {
-  nb::dict thresholds;
-  nb::list names;
+  nb::dict thresholds = common::py::new_dict();
+  nb::list names = common::py::new_list();
   for (nb::handle entry : registry_of(member)) {
     nb::object name = callable_name(entry);
     thresholds[name] = metric_interval(member, nb::none(), name);
     names.append(name);
   }
-  nb::dict parameters;
+  nb::dict parameters = common::py::new_dict();
   parameters["thresholds"] = thresholds;
   parameters["ignore_lower_threshold"] = nb::bool_(member.ignore_lower_default());
   parameters["ignore_upper_threshold"] = nb::bool_(member.ignore_upper_default());
@@ -564,7 +565,7 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
         return test_metrics(*m, own_class(*m), metrics_list, calulated_metrics, threshold_lookup, ignore_thresholds);
       },
       "metrics_list"_a, "calulated_metrics"_a, "threshold_lookup"_a.none() = nb::none(),
-      "ignore_thresholds"_a = nb::make_tuple(false, false));
+      "ignore_thresholds"_a = common::py::tuple_of(false, false));
   common::py::hold_object(test_key(member), cls.attr("test_metrics"));
   common::py::hold_object(update_issues_key(member), cls.attr("update_issues"));
 }

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/metric_test_road.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <utility>
 #include <vector>
@@ -19,7 +20,7 @@ nb::object metric_interval(const MetricScanMember& member, nb::handle threshold_
     return threshold_lookup[name];
   }
   const Interval found = default_interval_of(member, text_of(name));
-  return nb::make_tuple(found.lower, found.upper);
+  return common::py::tuple_of(found.lower, found.upper);
 }
 
 std::optional<nb::object> native_metric_test(const MetricScanMember& member, nb::handle own,
@@ -47,7 +48,7 @@ std::optional<nb::object> native_metric_test(const MetricScanMember& member, nb:
       metric = plan.add_metric(text, given);
       if (!named) {
         const Interval resolved = plan.plan().measures[*metric].threshold.interval;
-        interval = nb::make_tuple(resolved.lower, resolved.upper);
+        interval = common::py::tuple_of(resolved.lower, resolved.upper);
       }
       objects.metrics.push_back(std::move(function));
       objects.intervals.push_back(std::move(interval));
@@ -71,7 +72,7 @@ std::optional<nb::object> native_metric_test(const MetricScanMember& member, nb:
     metrics = nb::borrow(calculated);
   }
   const ScanRecords records = plan.run();
-  nb::list segments;
+  nb::list segments = common::py::new_list();
   segments.append(global_segment(metrics_lookup.keys()));
   return new_scan_result(segments, run_issue_records(objects, records), run_aggregate_records(objects, records),
                          metrics);

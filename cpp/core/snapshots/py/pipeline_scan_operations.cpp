@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/checked_objects.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/public_parts.hpp"
 #include "core/config/py/records.hpp"
@@ -51,7 +52,7 @@ const issues::py::IssueRecord& issue_of(nb::handle issue) { return nb::cast<cons
 
 // A new list of the same items.
 nb::list copied(const nb::list& items) {
-  nb::list copy;
+  nb::list copy = common::py::new_list();
   for (nb::handle item : items) copy.append(item);
   return copy;
 }
@@ -113,7 +114,7 @@ nb::arg_v correlation_option(std::size_t i) {
 }
 
 nb::list metric_list() {
-  nb::list metrics;
+  nb::list metrics = common::py::new_list();
   metrics.append(common::py::held_object("metrics.accuracy"));
   metrics.append(common::py::held_object("metrics.equal_opportunity"));
   return metrics;
@@ -137,7 +138,7 @@ nb::dict bias_thresholds(nb::handle thresholds) {
     nb::object name = callable_name(metric);
     if (lookup.contains(name)) continue;
     const Interval interval = default_interval_of(bias_scan, text_of(name));
-    lookup[name] = nb::make_tuple(interval.lower, interval.upper);
+    lookup[name] = common::py::tuple_of(interval.lower, interval.upper);
   }
   return lookup;
 }
@@ -320,7 +321,7 @@ void add_bias_sources(nb::handle cls) {
       arguments["issue_storage_limit"] = limit;
       if (!automatic) {
         arguments["nr_groups"] = kwargs["nr_groups"];
-        nb::list groups;
+        nb::list groups = common::py::new_list();
         groups.append("unsupervised");
         arguments["group_def"] = groups;
       }
@@ -358,14 +359,14 @@ void add_leakage(nb::handle cls) {
           data_pipeline("dataset"_a = dataset, "model"_a = snapshot_field(self, &Snapshot::model),
                         "bias_params"_a = snapshot_field(self, &Snapshot::bias_params), "metrics"_a = metrics);
       baseline.attr("run")();
-      nb::list groups;
+      nb::list groups = common::py::new_list();
       groups.append("unsupervised");
       // The one segment is the training rows: it is held to the smallest segment its siblings
       // default to (2 % of the rows), never to a fixed count a smaller table cannot reach.
       nb::object leak =
           identify("nr_groups"_a = 1, "group_def"_a = groups, "issue_threshold"_a = kwargs["leakage_threshold"],
                    "issue_storage_limit"_a = limit, "group_threshold"_a = minimum_segment_size(dataset, nb::none()));
-      nb::list steps;
+      nb::list steps = common::py::new_list();
       steps.append(leak);
       nb::object debias_pipeline =
           debias(baseline, "metrics"_a = metrics, "steps"_a = steps, "issue_storage_limit"_a = limit);
@@ -395,9 +396,9 @@ void add_target_leakage_comparison(nb::handle cls) {
     nb::object cls = later_pipeline("identify_pipeline", "IdentifyTargetLeakagePipeline", kBiasSources);
     const ScanRow& row = scan_row("scan_target_leakage_comparison");
     return run_pipeline_scan(self, scan_type(row.kind).name, row.scan_name, RecordTaken::kAtStart, [&]() {
-      nb::list groups;
+      nb::list groups = common::py::new_list();
       groups.append("unsupervised");
-      nb::dict arguments;
+      nb::dict arguments = common::py::new_dict();
       arguments["leak_threshold"] = kwargs["leakage_threshold"];
       arguments["nr_groups"] = nb::int_(1);
       arguments["group_def"] = groups;
@@ -417,10 +418,10 @@ void add_target_leakage_comparison(nb::handle cls) {
       outcome.pipelines.append(base);
       outcome.pipelines.append(other);
       nb::object base_issues = base.attr("get_issues_output")();
-      nb::set leaking;
+      nb::set leaking = common::py::new_set();
       for (nb::handle issue : base_issues) leaking.add(issue_of(issue).feature);
       for (nb::handle issue : other.attr("get_issues_output")()) leaking.discard(issue_of(issue).feature);
-      nb::list compared;
+      nb::list compared = common::py::new_list();
       for (nb::handle issue : base_issues) {
         const issues::py::IssueRecord& found = issue_of(issue);
         if (!leaking.contains(found.feature)) continue;
@@ -431,11 +432,11 @@ void add_target_leakage_comparison(nb::handle cls) {
       }
       nb::object aggregate =
           issues::py::new_issue_aggregate(nb::str("target_leakage_comparison_issue"), nb::none(), nb::none(),
-                                          nb::make_tuple(nb::float_(0.0), kwargs["leakage_threshold"]));
+                                          common::py::tuple_of(nb::float_(0.0), kwargs["leakage_threshold"]));
       issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
       for (nb::handle issue : compared) counted.add_issue_found(issue);
       counted.total_issues_tested = static_cast<std::int64_t>(nb::len(base_issues));
-      nb::list aggregates;
+      nb::list aggregates = common::py::new_list();
       aggregates.append(aggregate);
       // The scan's record keeps what the scan answers: the finish event stores the findings of
       // the pipelines it lists, so the base pipeline holds the comparison's issues and aggregate
@@ -447,7 +448,7 @@ void add_target_leakage_comparison(nb::handle cls) {
       nb::setattr(other, "issues", nb::list());
       nb::setattr(other, "aggregate_issues", nb::list());
       nb::setattr(other, "segments", nb::list());
-      outcome.output = nb::make_tuple(base.attr("get_segments")(), compared, aggregates);
+      outcome.output = common::py::tuple_of(base.attr("get_segments")(), compared, aggregates);
       return outcome;
     });
   };

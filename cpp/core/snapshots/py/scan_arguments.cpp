@@ -1,4 +1,5 @@
 #include "core/snapshots/py/scan_arguments.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -173,7 +174,7 @@ void check_threshold(nb::handle cls, const nb::kwargs& kwargs, const std::string
 nb::object held_values(nb::handle column) {
   if (nb::hasattr(column, "distinct") && nb::hasattr(column, "collect")) {
     // A Spark frame of the one column: its distinct values come back, one row each.
-    nb::list distinct;
+    nb::list distinct = common::py::new_list();
     for (nb::handle row : column.attr("distinct")().attr("collect")()) distinct.append(row[nb::int_(0)]);
     return builtin("set")(distinct);
   }
@@ -193,7 +194,7 @@ void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& 
   for (const char* group : {"privileged", "unprivileged"}) {
     nb::object values = nb::getattr(bias_params, group, nb::none());
     if (values.is_none()) continue;
-    if (is_text(values) || !nb::hasattr(values, "__iter__")) values = nb::make_tuple(values);
+    if (is_text(values) || !nb::hasattr(values, "__iter__")) values = common::py::tuple_of(values);
     for (nb::handle value : values) {
       if (common::py::truth(held.attr("__contains__")(value))) continue;
       cls.attr("log").attr("warning")("The " + std::string(group) + " value " + repr_of(value) + " " + where +
@@ -320,7 +321,7 @@ void check_option_values(const nb::kwargs& kwargs, const std::string& where) {
 // The correlation measures a leakage scan is given by name.
 void check_correlation_measures(const nb::dict& parameters, const nb::kwargs& kwargs) {
   if (!parameters.contains("continuous_continuous_measure")) return;
-  nb::dict named;
+  nb::dict named = common::py::new_dict();
   for (auto [key, value] : kwargs) {
     if (parameters.contains(key) && !value.is_none()) named[key] = value;
   }
@@ -360,7 +361,7 @@ void read_texts_as_lists(const nb::kwargs& kwargs) {
   nb::dict named = nb::borrow<nb::dict>(kwargs);
   for (const char* option : kListOptions) {
     if (!named.contains(option) || !nb::isinstance<nb::str>(named[option])) continue;
-    nb::list one;
+    nb::list one = common::py::new_list();
     one.append(named[option]);
     named[option] = one;
   }

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/scan_frame.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <string>
 #include <vector>
@@ -58,17 +59,17 @@ nb::object output_to_dataframe_triple(nb::handle output) { return result_frames(
 
 nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const char* scan_function, RecordTaken taken,
                              const std::function<PipelineScanOutcome()>& work) {
-  nb::dict scan_ref;
-  raise_scan_event("SCAN_STARTED", nb::make_tuple(snapshot, scan_ref, scan_type_member(scan_type)));
+  nb::dict scan_ref = common::py::new_dict();
+  raise_scan_event("SCAN_STARTED", common::py::tuple_of(snapshot, scan_ref, scan_type_member(scan_type)));
   try {
     nb::object scan_record;
     if (taken == RecordTaken::kAtStart) scan_record = scan_ref["scan"];
     PipelineScanOutcome outcome = work();
     if (taken == RecordTaken::kBeforeFinish) scan_record = scan_ref["scan"];
     if (scan_function != nullptr) {
-      raise_scan_event("SCAN_FINISHED", nb::make_tuple(snapshot, scan_record, outcome.pipelines, scan_function));
+      raise_scan_event("SCAN_FINISHED", common::py::tuple_of(snapshot, scan_record, outcome.pipelines, scan_function));
     } else {
-      raise_scan_event("SCAN_FINISHED", nb::make_tuple(snapshot, scan_record, outcome.pipelines));
+      raise_scan_event("SCAN_FINISHED", common::py::tuple_of(snapshot, scan_record, outcome.pipelines));
     }
     return output_to_dataframe_triple(outcome.output);
   } catch (...) {
@@ -82,8 +83,8 @@ nb::object later_pipeline(const char* module, const char* name, const char* subs
 }
 
 nb::object pipeline_output(nb::handle pipeline) {
-  return nb::make_tuple(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
-                        pipeline.attr("get_aggregate_issues")());
+  return common::py::tuple_of(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
+                              pipeline.attr("get_aggregate_issues")());
 }
 
 PipelineScanOutcome pipelines_outcome(nb::handle shown, std::initializer_list<nb::handle> pipelines) {

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/scan_support.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <optional>
 
@@ -36,7 +37,7 @@ nb::object callable_name(nb::handle callable) {
 }
 
 nb::list named_entries(nb::handle registry, nb::handle names) {
-  nb::list chosen;
+  nb::list chosen = common::py::new_list();
   for (nb::handle entry : registry) {
     if (names.is_none() || common::py::sequence_contains(names, callable_name(entry))) chosen.append(entry);
   }
@@ -66,7 +67,7 @@ bool datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name) 
 }
 
 nb::list without_datetimes(nb::handle names, nb::handle dataset) {
-  nb::list kept;
+  nb::list kept = common::py::new_list();
   for (nb::handle name : names) {
     if (!datasets::py::holds_datetimes(dataset, name)) kept.append(name);
   }
@@ -75,7 +76,7 @@ nb::list without_datetimes(nb::handle names, nb::handle dataset) {
 
 nb::list features_among(nb::handle names, nb::handle dataset) {
   const nb::set features = common::py::as_set(ScanDataset(dataset).all_feature_names());
-  nb::list kept;
+  nb::list kept = common::py::new_list();
   for (nb::handle name : names) {
     if (features.contains(name)) kept.append(name);
   }
@@ -118,9 +119,9 @@ std::pair<nb::object, nb::object> split_pair(nb::handle pair) {
 nb::object new_scan_result(nb::handle segments, nb::handle issues, nb::handle aggregates, nb::handle metrics) {
   // tuple.__new__, as the named tuple's own __new__ does, without its Python frame.
   nb::object type = common::py::held_object(kScanResultKey);
-  PyObject* made =
-      PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(type.ptr()),
-                          nb::make_tuple(nb::make_tuple(segments, issues, aggregates, metrics)).ptr(), nullptr);
+  PyObject* made = PyTuple_Type.tp_new(
+      reinterpret_cast<PyTypeObject*>(type.ptr()),
+      common::py::tuple_of(common::py::tuple_of(segments, issues, aggregates, metrics)).ptr(), nullptr);
   if (made == nullptr) throw nb::python_error();
   return nb::steal(made);
 }
@@ -129,7 +130,7 @@ nb::object kept_issues(nb::handle issues, nb::handle limit) {
   std::optional<long> bound;
   if (!limit.is_none()) bound = nb::cast<long>(builtin("int")(limit));
   const std::size_t kept = kept_issue_count(nb::len(issues), bound);
-  nb::list result;
+  nb::list result = common::py::new_list();
   std::size_t i = 0;
   for (nb::handle issue : issues) {
     if (i++ >= kept) break;
@@ -144,7 +145,7 @@ nb::object limited_result(nb::handle tested, nb::handle limit) {
 }
 
 nb::object global_segment(nb::handle names) {
-  nb::set tags;
+  nb::set tags = common::py::new_set();
   for (nb::handle name : names) tags.add(name);
   issues::py::SegmentBuilder builder;
   builder.name = nb::str("all");
@@ -158,7 +159,7 @@ nb::object counted_global_segment(nb::handle result, nb::handle snapshot) {
   nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
   if (dataset.is_none() || !nb::hasattr(result, "segments")) return nb::borrow(result);
   nb::object rows;
-  nb::list segments;
+  nb::list segments = common::py::new_list();
   bool changed = false;
   for (nb::handle segment : result.attr("segments")) {
     nb::object mask = segment.attr("mask");
@@ -228,7 +229,7 @@ void add_features_parameters(nb::handle cls) {
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle) {
-        nb::dict parameters;
+        nb::dict parameters = common::py::new_dict();
         parameters["features"] = nb::none();
         return parameters;
       },

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/snapshot.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <span>
 #include <string>
@@ -216,7 +217,7 @@ void calculate_significant_features(nb::handle self) {
 
 nb::list get_all_scans(nb::handle self) {
   const Snapshot& snapshot = nb::cast<const Snapshot&>(self);
-  nb::list scans;
+  nb::list scans = common::py::new_list();
   if (snapshot.id.is_none() || !common::py::truth(snapshot.id)) return scans;
   nb::object query = session_query("scan").attr("filter_by")("snapshot_id"_a = snapshot.id);
   for (nb::handle row : stored_order_rows(query)) scans.append(scans::py::scan_from_record(row));
@@ -247,7 +248,7 @@ nb::dict created_fields(CreatedSnapshot made, nb::handle name, nb::handle datase
                         const nb::kwargs& params) {
   refuse_create_keywords(made, params);
   auto [pipeline, run] = pipeline_and_run(pipeline_id, pipeline_run_id);
-  nb::dict fields;
+  nb::dict fields = common::py::new_dict();
   fields["id"] = nb::none();
   fields["name"] = name;
   fields["dataset"] = dataset;
@@ -301,7 +302,7 @@ namespace {
 // The first snapshot of the manager's project whose stored row has `key` equal to `value`, or None.
 nb::object first_snapshot(nb::handle self, const char* key, nb::handle value) {
   nb::object project = nb::cast<const SnapshotManager&>(self)._project;
-  nb::dict match;
+  nb::dict match = common::py::new_dict();
   match[key] = value;
   match["project_id"] = project.attr("id");
   nb::object row = db::py::query_first_ordered(session_query("snapshot").attr("filter_by")(**match), "created, id");
@@ -321,8 +322,8 @@ nb::list manager_get_all(nb::handle self) {
   nb::object project = nb::cast<const SnapshotManager&>(self)._project;
   nb::object project_id = project.attr("id");
   nb::object query = session_query("snapshot").attr("filter_by")("project_id"_a = project_id);
-  nb::list snapshots;
-  nb::set seen;
+  nb::list snapshots = common::py::new_list();
+  nb::set seen = common::py::new_set();
   for (nb::handle row : stored_order_rows(query)) {
     nb::object id = row.attr("id");
     if (seen.contains(id)) continue;

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/snapshot_operations.hpp"
+#include "common/py/checked_objects.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -41,7 +42,7 @@ struct ScanClassRun {
   ScanResultObject operator()(nb::handle self, nb::kwargs options) const {
     read_texts_as_lists(options);
     nb::object cls = later_part(path.c_str(), scan_class, subsystem);
-    nb::dict arguments;
+    nb::dict arguments = common::py::new_dict();
     for (auto [key, value] : options) {
       const std::string name = nb::cast<std::string>(nb::str(key));
       if (value.is_none() && threshold && (name == "threshold" || name == "leakage_threshold")) {

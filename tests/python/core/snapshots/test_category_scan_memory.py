@@ -6,9 +6,12 @@ of Python's allocations fails while the issues are made."""
 
 import concurrent.futures
 import json
+import random
 import subprocess
 import sys
 import textwrap
+
+import pytest
 
 CHILD = textwrap.dedent(
     """
@@ -202,3 +205,110 @@ def test_a_failed_allocation_as_the_scan_is_entered_leaves_the_process_going():
     assert after == ["done", 100]
     assert len(failed) == window
     assert failed[0][0] == "MemoryError", failed[0]
+
+
+# Allocations failed one at a time across the whole scan, from its entry to its result: the
+# child says which allocation it is about to fail before each scan, so that one that ends the
+# process is named. Every scan either raises a MemoryError with a sentence or gives the answer
+# it gives with memory to spare, and the process goes on to give that answer again.
+SWEEP_CHILD = textwrap.dedent(
+    """
+    import gc, json, sys
+
+    import _testcapi
+    import numpy as np
+    import pandas as pd
+
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+    from pellar_navlet.core.snapshots import snapshot_scans
+
+    scan, allocations = getattr(snapshot_scans, sys.argv[1]), [int(n) for n in sys.argv[2].split(",")]
+
+    def dataset(start):
+        values = pd.Series([f"v{i}" for i in np.repeat(np.arange(start, start + 50), 2)], dtype=object)
+        numbers = np.arange(100, dtype=float) + start
+        frame = pd.DataFrame({"c": values, "n": numbers, "y": np.zeros(100, dtype=np.int64)})
+        return SimplePandasDataset(x_train=frame[["c", "n"]], y_train=frame["y"], feature_names=["c", "n"],
+                                   target_name="y", categorical_features=["c"], continuous_features=["n"],
+                                   target_categorical=False)
+
+    class Snapshot:
+        name = "failing"
+
+    Snapshot.dataset, Snapshot.comparison_dataset = dataset(0), dataset(50)
+
+    def answer(result):
+        return sorted(repr(sorted(vars(issue).items())) if hasattr(issue, "__dict__") else repr(issue)
+                      for issue in result.issues)
+
+    expected = answer(scan.execute(snapshot=Snapshot))
+    print(json.dumps(["expected", len(expected)]), flush=True)
+    def scan_failing_at(allocation):
+        # In a function: a name stored at module level is an allocation of the test's own.
+        gc.collect()
+        _testcapi.set_nomemory(allocation, allocation + 1)
+        try:
+            result = scan.execute(snapshot=Snapshot)
+        except BaseException as error:
+            return [type(error).__name__, str(error)]
+        finally:
+            _testcapi.remove_mem_hooks()
+        return ["done"] if answer(result) == expected else ["a different answer"]
+
+    for allocation in allocations:
+        print(json.dumps(["failing", allocation]), flush=True)
+        outcome = scan_failing_at(allocation)
+        again = "the same answer" if answer(scan.execute(snapshot=Snapshot)) == expected else "a different answer"
+        print(json.dumps(["outcome", allocation, outcome, again]), flush=True)
+    """
+)
+
+
+def sweep(name, allocations):
+    """The outcome of each failed allocation (a child that ends is started again past it)."""
+    outcomes, left = {}, list(allocations)
+    while left:
+        child = subprocess.run([sys.executable, "-c", SWEEP_CHILD, name, ",".join(map(str, left))],
+                               capture_output=True, text=True, timeout=600)
+        failing = None
+        for line in child.stdout.splitlines():
+            record = json.loads(line)
+            if record[0] == "failing":
+                failing = record[1]
+            elif record[0] == "outcome":
+                outcomes[record[1]] = (record[2], record[3])
+                failing = None
+        if failing is None:
+            assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
+        else:
+            outcomes[failing] = (["ended", f"{child.returncode}: {child.stderr[-500:]}"], None)
+        left = [n for n in left if n not in outcomes]
+    return outcomes
+
+
+# (scan, allocations failed): every one of the first (the entry the scans share: the
+# method's binding, nanobind's dispatch, the configured call's binding and recording of the
+# arguments), then a fixed sample of the rest of the category scan, past its last.
+SWEPT = [
+    ("MissingUnknownFeatureCategoryScan",
+     list(range(160)) + sorted(random.Random(7).sample(range(160, 2600), 140))),
+    ("MissingDataScan", list(range(120))),
+    ("DatasetDuplicateRowScan", list(range(120))),
+    ("OutlierScan", list(range(120))),
+]
+
+
+@pytest.mark.parametrize("name, allocations", SWEPT, ids=[name for name, _ in SWEPT])
+def test_every_failed_allocation_of_a_scan_is_a_memory_error_with_a_sentence(name, allocations):
+    outcomes = sweep(name, allocations)
+    wrong = {}
+    for allocation, (outcome, after) in sorted(outcomes.items()):
+        sound = outcome == ["done"] or (
+            outcome[0] == "MemoryError" and outcome[1][:1].isupper() and outcome[1].endswith(".")
+            and "memory" in outcome[1])
+        # The interpreter's own tuple and dict of the call's arguments, made before any of the
+        # library's code runs, fail with Python's MemoryError as it raises it.
+        sound = sound or (1 <= allocation <= 3 and outcome == ["MemoryError", ""])
+        if not sound or after != "the same answer":
+            wrong[allocation] = (outcome, after)
+    assert not wrong, wrong
