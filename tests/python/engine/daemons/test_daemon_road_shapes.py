@@ -77,9 +77,6 @@ CLEAN_FAILURES = {
         "cross_val_score calls its fold clones from library functions, not from a model's method, so they are "
         "taken for the script's own models; each fold's forest predicts the column transformer's array, which "
         "labels no rows, of y_test's length, and takes y_test for its labels"),
-    "frame split whole, columns picked at fit and predict, a filter over the held-out rows": (
-        "a random split of the whole frame keeps some order and customer ids out of each part, and the "
-        "category comparison of the training part with the frame it was split from counts them as categories"),
 }
 
 
