@@ -146,6 +146,23 @@ void weigh_where_tailed(Candidates& side, CategorySide other, double level) {
   }
 }
 
+// Where a side lacks none of the other's values and holds fewer rows, it is a part of the other
+// (a random split, a filter): the categories only the whole holds are those whose rows all fell
+// among the rows the part left out, which a category of a few rows does by chance (an id of one
+// row left out of a 70% split: 0.3). Each is found only where all its rows falling there is
+// beyond chance, at the level shared by the whole's categories the part lacks. A part of as many
+// rows left none out: every such category is found, as where the values were changed in place.
+void weigh_left_out(Candidates& whole, const Candidates& part, double level) {
+  const std::int64_t left_out = whole.left.rows - part.left.rows;
+  if (part.unseen != 0 || whole.order.empty() || left_out <= 0) return;
+  const double each = level / static_cast<double>(whole.order.size());
+  const std::int64_t needed = rows_beyond_chance(left_out, whole.left.rows, each);
+  whole.weighed_alone = true;
+  for (const std::size_t position : whole.order) {
+    if (whole.counts[position] >= needed) whole.take_at(position);
+  }
+}
+
 }  // namespace
 
 CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_counts,
@@ -157,6 +174,8 @@ CategoryFindings categories_beyond_chance(std::span<const std::int64_t> missing_
       shares_beyond_chance(unknown.unseen, unknown.trials, base, level)) {
     // Not two samples of one list: the singletons excuse nothing, every such category is found.
     missing.left.singletons = unknown.left.singletons = 0;
+    weigh_left_out(missing, unknown, level);
+    weigh_left_out(unknown, missing, level);
   } else {
     weigh_where_tailed(missing, comparison, level);
     weigh_where_tailed(unknown, base, level);

@@ -209,7 +209,7 @@ std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidat
   std::size_t fallback = StateIndex::npos;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const LabelCandidate& candidate = candidates[i];
-    if (!candidate.single_feature || !candidate.same_rows || candidate.other_rows) continue;
+    if (!candidate.single_feature || !candidate.same_rows || candidate.other_rows || candidate.model_input) continue;
     // A named column of the same length inside a helper function (a score the helper
     // computed on its own table) is no label of data scored outside it; one beside the
     // validation data is.

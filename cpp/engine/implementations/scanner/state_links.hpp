@@ -115,10 +115,13 @@ struct LabelCandidate {
   /// Both it and the validation data label their rows (not by a plain 0..n-1 range), with
   /// other labels: it holds other rows, whatever its length.
   bool other_rows = false;
+  /// The scored data itself, or one of its columns other than the one the model was
+  /// fitted to predict: an input of the model, never its label.
+  bool model_input = false;
 };
 
 /// The first candidate of one feature and as many rows as the validation data, not holding
-/// other rows, that has names and was made in the validation data's scope, else the first
+/// other rows and no input of the model, that has names and was made in the validation data's scope, else the first
 /// such one with names, else the first such one without names (flagged in `nameless`); npos
 /// when none.
 std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless);

@@ -91,6 +91,31 @@ TEST(CategoriesBeyondChance, FindsWhatTheOtherSidesSingletonsDoNotExplain) {
       // 6 rows against 3: a category needs 5 of them to be beyond chance (C(6,5)/C(9,5) =
       // 0.048), more than a quarter of the side: too small to weigh, every category is found.
       {"a small table with a tail: every category", {1}, {}, {6, 1, 0, 2}, {3, 3, 0, 1}, {0}, {}},
+      // A 70% part of 3000 distinct ids: the 900 it left out are chance (0.3 each), whichever
+      // side the part is; a value on 40 rows of the whole that the part lacks is not
+      // (0.3^40). Of as many rows as the whole, the part left nothing out: every id it lacks.
+      {"a random part of a table of ids: the ids it left out",
+       {},
+       with_ones({}, 900),
+       {2100, 2100},
+       {3000, 3000},
+       {},
+       {}},
+      {"a random part of a table of ids, as the comparison",
+       with_ones({}, 900),
+       {},
+       {3000, 3000},
+       {2100, 2100},
+       {},
+       {}},
+      {"a part that lacks a value of 40 rows of the whole",
+       {},
+       with_ones({40}, 900),
+       {2060, 2060},
+       {3000, 2960},
+       {},
+       {0}},
+      {"a part of as many rows: every id it lacks", {}, with_ones({}, 3), {3000, 2997}, {3000, 3000}, {}, {0, 1, 2}},
   };
   for (const ChanceCase& c : cases) {
     const CategoryFindings found = categories_beyond_chance(c.missing, c.unknown, c.base, c.comparison, 0.05);

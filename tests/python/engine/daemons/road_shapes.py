@@ -372,6 +372,30 @@ print(predictions[:20])
 '''
 
 
+# A frame split whole; its columns are picked where the model is fitted and where it scores a
+# filtered part of the held-out rows, and the held-out label is read only after the scoring.
+SPLIT_FRAME = '''import pandas as pd
+from sklearn.compose import ColumnTransformer
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import OneHotEncoder, StandardScaler
+
+orders = pd.read_csv("orders.csv")
+orders = orders.assign(mean_basket=orders.groupby("customer_id")["basket"].transform("mean"))
+orders = {line}
+train, test = train_test_split(orders, test_size=0.3, random_state=0)
+test = test[test["basket"] > 0]
+columns = ["basket", "mean_basket", "weekday", "channel"]
+prepare = ColumnTransformer([("numbers", StandardScaler(), ["basket", "mean_basket", "weekday"]),
+                             ("kinds", OneHotEncoder(handle_unknown="ignore"), ["channel"])])
+model = Pipeline([("prepare", prepare), ("classify", LogisticRegression(max_iter=1000))])
+model.fit(train[columns], train["returned"])
+predictions = model.predict(test[columns])
+print((predictions == test["returned"]).mean())
+'''
+
+
 def loans(rows=2000, seed=1):
     rng = np.random.default_rng(seed)
     age = rng.integers(21, 70, rows)
@@ -544,6 +568,10 @@ SHAPES = {
     "logging, warnings, progress bars and prints all through": (
         CHATTY, None, "loans.csv", loans,
         'raw.assign(income=raw["income"] * 1000)', 'raw.assign(income=raw["income"].round(1))', 12,
+        {"feature_drift"}),
+    "frame split whole, columns picked at fit and predict, a filter over the held-out rows": (
+        SPLIT_FRAME, None, "orders.csv", orders,
+        'orders.assign(weekday=orders["weekday"] * 24)', 'orders.assign(weekday=orders["weekday"].clip(0, 6))', 10,
         {"feature_drift"}),
 }
 

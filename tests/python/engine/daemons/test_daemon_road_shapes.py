@@ -79,6 +79,24 @@ def test_the_clean_twin_fails_no_recommended_test(road_daemon, tmp_path, shape):
     assert describe(failed) == []
 
 
+@pytest.mark.parametrize("planted", [True, False])
+def test_a_column_the_model_reads_is_never_taken_for_its_label(road_daemon, tmp_path, planted):
+    # The model scores `test[columns]` and the label is read only after it: the one-column
+    # tables beside the scored rows are its own columns (`test["basket"]` of the filter's
+    # mask), which the model reads. No model test takes one for its label, and every
+    # recommended test runs.
+    shape = "frame split whole, columns picked at fit and predict, a filter over the held-out rows"
+    path, _, _ = write_shape(tmp_path / "columns", shape, planted=planted)
+    recommendations, _ = run_road(road_daemon, str(path))
+    scored = {"basket", "mean_basket", "weekday", "channel"}
+    for record in recommendations:
+        bound = record["content"]["metadata"]["parameters"]
+        if "model" in bound:
+            labels = {name for key in ("dataset_label", "comparison_dataset_label")
+                      for name in bound.get(key, {}).get("names", ())}
+            assert not labels & scored and "validation_labels" not in labels, (record["content"]["alias"], bound)
+
+
 # Shapes whose model the script reaches through an attribute or a container: the variable
 # that names the model in its tests.
 REACHED = {"grid search whose best estimator predicts": "model",

@@ -74,6 +74,22 @@ nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
   // holds other rows (the held-out part of a split, beside a cross-validation's fold of the
   // same size) is no label of this data.
   nb::object rows_held = row_labels(first.attr("value"));
+  // The model reads the scored data's columns; only the column it was fitted to predict
+  // may be among them as its label (a label left in the scored table).
+  nb::object inputs = first.attr("features");
+  nb::object predicted = nb::none();
+  nb::object training_labels = model_state.attr("training_labels");
+  if (!training_labels.is_none()) {
+    nb::object trained_on = training_labels.attr("features");
+    if (nb::len(trained_on) == 1) predicted = trained_on[0];
+  }
+  auto model_input = [&](nb::handle candidate, const nb::object& features) {
+    if (candidate.is(first)) return true;
+    nb::object name = features[0];
+    int listed = PySequence_Contains(inputs.ptr(), name.ptr());
+    if (listed < 0) throw nb::python_error();
+    return listed == 1 && (predicted.is_none() || !name.equal(predicted));
+  };
   Guard guard(mutex_);
   const std::vector<std::size_t>& positions = index_.of_kind(StateKind::kData);
   std::vector<LabelCandidate> candidates;
@@ -81,7 +97,8 @@ nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
   for (std::size_t position : positions) {
     nb::handle candidate = entries_[position].object;
     LabelCandidate facts;
-    facts.single_feature = nb::len(nb::object(candidate.attr("features"))) == 1;
+    nb::object features = candidate.attr("features");
+    facts.single_feature = nb::len(features) == 1;
     facts.same_rows = facts.single_feature && static_cast<Py_ssize_t>(nb::len(candidate)) == rows;
     facts.named = !empty(entries_[position].state->names);
     facts.same_scope = facts.same_rows && nb::object(candidate.attr("func_stack")).equal(scope);
@@ -89,8 +106,11 @@ nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
       nb::object labels = row_labels(candidate.attr("value"));
       facts.other_rows = !labels.is_none() && !nb::cast<bool>(labels.attr("equals")(rows_held));
     }
+    facts.model_input = facts.same_rows && model_input(candidate, features);
     candidates.push_back(facts);
-    if (facts.same_rows && !facts.other_rows && facts.named && facts.same_scope) break;  // the choice cannot go past it
+    if (facts.same_rows && !facts.other_rows && !facts.model_input && facts.named && facts.same_scope) {
+      break;  // the choice cannot go past it
+    }
   }
   bool nameless = false;
   std::size_t chosen = validation_labels_choice(candidates, nameless);

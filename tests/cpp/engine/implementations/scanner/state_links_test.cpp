@@ -190,5 +190,19 @@ TEST(StateLinks, ValidationLabelsNeverHoldOtherRows) {
   EXPECT_FALSE(nameless);
 }
 
+TEST(StateLinks, ValidationLabelsAreNoInputOfTheModel) {
+  bool nameless = true;
+  // A column the model reads (the scored data itself when it has one column, or a column of
+  // it picked out by a filter's mask) is passed over for a later label, and alone gives none.
+  EXPECT_EQ(validation_labels_choice({{true, true, false, true, false, true}, {true, true, true, true, false, false}},
+                                     nameless),
+            1u);
+  EXPECT_FALSE(nameless);
+  EXPECT_EQ(validation_labels_choice({{true, true, true, true, false, true}, {true, true, false, true, false, true}},
+                                     nameless),
+            StateIndex::npos);
+  EXPECT_FALSE(nameless);
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::scanner

@@ -208,13 +208,31 @@ def test_validation_labels_prefer_a_named_single_column_state():
     validation = data(frame(100, 2), "xv")
     model.validation_dataset = [validation]
     a = data(frame(100, 2), "a")
-    b = data(frame(100, 1))
-    c = data(frame(100, 1), "c")
+    b = data(frame(100, 1).rename(columns={"c0": "label"}))
+    c = data(frame(100, 1).rename(columns={"c0": "label"}), "c")
     assert store(a, b, c).get_validation_dfstate(model) is c
     assert store(a, b).get_validation_dfstate(model) is b and b.names == {"validation_labels"}
     assert store(a).get_validation_dfstate(model) is None
     model.validation_dataset = []
     assert store(a, b, c).get_validation_dfstate(model) is None
+
+
+def test_validation_labels_are_no_column_the_model_reads():
+    # A named column of the scored table (a filter's mask read it) is passed over, as is the
+    # scored table itself when it has one column; the column the model was fitted to predict
+    # is a label even when the scored table holds it too.
+    model = ModelState(line_no=1, value=Model(), func_stack=(MAIN,))
+    model.validation_dataset = [data(frame(100, 2), "xv")]
+    read = data(frame(100, 1), "mask")
+    label = data(frame(100, 1).rename(columns={"c0": "label"}))
+    assert store(read, label).get_validation_dfstate(model) is label and label.names == {"validation_labels"}
+    assert store(read).get_validation_dfstate(model) is None
+    model.training_labels = data(frame(80, 1), "y_train")
+    assert store(read, label).get_validation_dfstate(model) is read
+    alone = ModelState(line_no=1, value=Model(), func_stack=(MAIN,))
+    one = data(frame(100, 1), "xv")
+    alone.validation_dataset = [one]
+    assert store(one).get_validation_dfstate(alone) is None
 
 
 def test_removing_nameless_states_relinks_through_them():
