@@ -316,6 +316,51 @@ nb::list get_expectation_results(nb::handle run_results) {
   return flattened;
 }
 
+namespace {
+
+/// tqdm's monitor threads now running (none while tqdm is not imported).
+nb::set progress_monitors() {
+  nb::set monitors;
+  nb::object loaded = common::py::cached_module("sys").attr("modules").attr("get")("tqdm._monitor");
+  if (loaded.is_none()) return monitors;
+  nb::object kind = loaded.attr("TMonitor");
+  for (nb::handle thread : common::py::cached_module("threading").attr("enumerate")()) {
+    if (PyObject_IsInstance(thread.ptr(), kind.ptr()) == 1) monitors.add(thread);
+  }
+  PyErr_Clear();
+  return monitors;
+}
+
+/// Ends the monitors not in `before` whose bars are all closed.
+void end_new_progress_monitors(const nb::set& before) noexcept {
+  try {
+    for (nb::handle monitor : progress_monitors()) {
+      if (before.contains(monitor)) continue;
+      nb::object owner = monitor.attr("tqdm_cls");
+      if (nb::len(nb::object(owner.attr("_instances"))) != 0) continue;
+      monitor.attr("exit")();
+      if (owner.attr("monitor").is(monitor)) owner.attr("monitor") = nb::none();
+    }
+  } catch (...) {
+    PyErr_Clear();  // the run's answer, or its own error, is what the caller needs
+  }
+}
+
+}  // namespace
+
+nb::list run_checkpoint(nb::handle checkpoint) {
+  const nb::set before = progress_monitors();
+  nb::list outcomes;
+  try {
+    outcomes = get_expectation_results(checkpoint.attr("run")("result_format"_a = "COMPLETE"));
+  } catch (...) {
+    end_new_progress_monitors(before);
+    throw;
+  }
+  end_new_progress_monitors(before);
+  return outcomes;
+}
+
 void keep_expectations_module(nb::handle module) { common::py::hold_object(kNativeModuleKey, module); }
 
 nb::object load_library_on_first_use(nb::str name) {

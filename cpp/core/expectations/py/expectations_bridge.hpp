@@ -36,5 +36,10 @@ void add_json_suite_to_validator(nb::handle validator, nb::handle json_suite);
 nb::list expectations_from_data_profile(nb::handle record, nb::handle margin);
 nb::tuple get_min_max_threshold(nb::handle kwargs);
 nb::list get_expectation_results(nb::handle run_results);
+/// A checkpoint's run, answered as `get_expectation_results` reads it. tqdm starts a monitor
+/// thread with its first bar, a disabled one too (the library's metric calculations make one),
+/// and leaves it running: a monitor the run started is ended when no bar of its kind is left,
+/// also when the run fails.
+nb::list run_checkpoint(nb::handle checkpoint);
 
 }  // namespace pellar::core::expectations::py

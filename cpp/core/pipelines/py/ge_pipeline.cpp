@@ -144,7 +144,7 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     log.attr("info")("Running Great Expectation scans");
     // The checkpoint is removed also when its run fails; the run's error goes on.
     try {
-      outcomes = expectations::py::get_expectation_results(checkpoint.attr("run")("result_format"_a = "COMPLETE"));
+      outcomes = expectations::py::run_checkpoint(checkpoint);
     } catch (...) {
       try {
         cleanup.attr("checkpoint_store").attr("delete_checkpoint")(checkpoint_name);
