@@ -23,8 +23,21 @@ std::optional<double> entry_number(const std::string& text) {
   return value;
 }
 
+// Whether a row of a categorical column holds no present value (`used` marks the entries
+// that some row holds and that are no missing marker).
+bool has_missing_cell(const TableColumn& column, const std::vector<std::uint8_t>& used) {
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    const std::int32_t code = column.code(row);
+    if (code < 0 || static_cast<std::size_t>(code) >= used.size() || used[static_cast<std::size_t>(code)] == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Fills `out` (the column's place in each row) and tells what was done.
-void prepare_column(const TableColumn& column, PreparedColumn& prepared, double* out, std::size_t stride) {
+void prepare_column(const TableColumn& column, PreparedColumn& prepared, double* out, std::size_t stride,
+                    TextCodes texts) {
   const std::int64_t rows = column.rows();
   std::vector<double> numbers(static_cast<std::size_t>(rows));
   if (column.type() == ColumnType::kCategorical) {
@@ -54,6 +67,12 @@ void prepare_column(const TableColumn& column, PreparedColumn& prepared, double*
       value_of[entry] = *number;
     }
     if (!all_numbers) {
+      if (texts == TextCodes::kIndicatorsOnly && present.size() > 1 &&
+          (present.size() > 2 || has_missing_cell(column, used))) {
+        prepared.encoding = FeatureEncoding::kLeftOut;
+        prepared.reason = "its values are texts, which have no order: encode them as numbers to let it take part";
+        return;
+      }
       // Codes among the present values in sorted order; a missing cell is one more code.
       std::sort(present.begin(), present.end(),
                 [&](std::size_t a, std::size_t b) { return dictionary[a] < dictionary[b]; });
@@ -185,7 +204,7 @@ std::string FeatureMatrix::summary(const std::string& purpose) const {
   return out + ".";
 }
 
-FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns) {
+FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns, TextCodes texts) {
   std::vector<std::size_t> chosen(columns.begin(), columns.end());
   if (chosen.empty()) {
     chosen.resize(table.size());
@@ -203,7 +222,7 @@ FeatureMatrix prepare_model_features(const Table& table, std::span<const std::si
     for (std::size_t c = begin; c < end; ++c) {
       const TableColumn& column = table.column(chosen[c]);
       matrix.columns[c].name = column.name();
-      prepare_column(column, matrix.columns[c], scratch.data() + c, width);
+      prepare_column(column, matrix.columns[c], scratch.data() + c, width, texts);
     }
   });
   std::vector<std::size_t> kept;

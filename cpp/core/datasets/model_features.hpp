@@ -19,6 +19,14 @@ namespace pellar::core::datasets {
 /// How a column enters the feature matrix.
 enum class FeatureEncoding { kNumber, kDate, kCodes, kLeftOut };
 
+/// What a column of texts (or of categories that are not all numbers) gives a reader.
+/// `kCodes`: the codes of its sorted values. `kIndicatorsOnly`: the codes only where there
+/// are at most two of them (a missing cell counting as one), an indicator whose order does
+/// not matter; a text of more values is left out, for the distance between the codes of
+/// its sorted values would follow their alphabetical order, which says nothing of the rows
+/// (k-means would draw its clusters along it).
+enum class TextCodes { kCodes, kIndicatorsOnly };
+
 /// One requested column and what its preparation did.
 struct PreparedColumn {
   std::string name;
@@ -42,7 +50,8 @@ struct FeatureMatrix {
 };
 
 /// Prepares the columns `columns` of `table` (all of them when empty) on all cores.
-FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns = {});
+FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns = {},
+                                     TextCodes texts = TextCodes::kCodes);
 
 /// Prepares every column of `table` at the rows `rows` only, in that order, as the table
 /// of just those rows is prepared: the means, the present values and the codes are those

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/model_features.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -20,12 +21,14 @@ struct ModelFeatureMatrix {
 
 /// Prepares `data`: a pandas DataFrame or Series through the native table; any other value
 /// (a NumPy matrix, a list of rows) is read by NumPy as float64 unchanged. `purpose` begins
-/// the summary sentence ("k-means clustering", "Bias metric 'individual_fairness' ...").
-ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purpose);
+/// the summary sentence ("k-means clustering", "Bias metric 'individual_fairness' ...");
+/// `texts` says what a column of texts gives.
+ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purpose,
+                                        TextCodes texts = TextCodes::kCodes);
 
 /// The same, logging the summary (when there is one) as a warning on `logger` (a logger
 /// object, or None for the logger named `logger_name`), and answering the matrix.
 nb::object logged_model_feature_matrix(nb::handle data, const std::string& purpose, nb::handle logger,
-                                       const char* logger_name);
+                                       const char* logger_name, TextCodes texts = TextCodes::kCodes);
 
 }  // namespace pellar::core::datasets::py

@@ -302,24 +302,35 @@ nb::object fitted_kmeans(nb::handle data, nb::handle seed, nb::handle groups) {
 }
 
 // The rows k-means clusters and the rows held out of it (the validation rows, where the
-// training rows are clustered), prepared together so that a text has one code in both.
+// training rows are clustered), prepared together so that a value has one number in both.
 struct ClusterData {
   nb::object clustered;
   nb::object held_out;  // None without held-out rows
 };
 
+// The features as k-means reads them: a text of more than two values is left out (the codes
+// of its sorted values would draw the clusters along their alphabetical order), with the
+// warning that names it; k-means without any feature left is refused.
+nb::object kmeans_matrix(nb::handle frame, nb::handle log) {
+  nb::object matrix = datasets::py::logged_model_feature_matrix(
+      frame, "k-means clustering of the segments", log, "GetGroupLabelStep", datasets::TextCodes::kIndicatorsOnly);
+  if (nb::cast<std::size_t>(matrix.attr("shape")[1]) == 0 && nb::cast<std::size_t>(frame.attr("shape")[1]) > 0) {
+    throw common::InvalidArgument(
+        "k-means has no feature to cluster the rows by: every feature is left out (see the warning); encode the "
+        "texts as numbers, or pass cluster_labels");
+  }
+  return matrix;
+}
+
 ClusterData cluster_data(const BiasDataset& dataset, nb::handle frame, nb::handle log) {
-  const char* purpose = "k-means clustering of the segments";
   nb::object held_out =
       dataset.segmented_split() == Split::kTraining ? dataset.measured_features(Split::kValidation) : nb::none();
-  if (held_out.is_none() || nb::len(held_out) == 0) {
-    return {datasets::py::logged_model_feature_matrix(frame, purpose, log, "GetGroupLabelStep"), nb::none()};
-  }
+  if (held_out.is_none() || nb::len(held_out) == 0) return {kmeans_matrix(frame, log), nb::none()};
   nb::list parts;
   parts.append(frame);
   parts.append(held_out);
   nb::object both = common::py::cached_module("pandas").attr("concat")(parts, "ignore_index"_a = true);
-  nb::object matrix = datasets::py::logged_model_feature_matrix(both, purpose, log, "GetGroupLabelStep");
+  nb::object matrix = kmeans_matrix(both, log);
   nb::object split = nb::int_(nb::len(frame));
   return {matrix[nb::slice(nb::none(), split, nb::none())], matrix[nb::slice(split, nb::none(), nb::none())]};
 }

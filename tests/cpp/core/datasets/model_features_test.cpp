@@ -37,21 +37,34 @@ struct ColumnCase {
 
 TEST(ModelFeatures, EachColumnKindEntersAsNumbers) {
   std::vector<ColumnCase> cases;
-  cases.push_back({"numbers with a gap take the mean", TableColumn::own_float64("x", {1.0, kNaN, 5.0}),
-                   {1.0, 3.0, 5.0}, FeatureEncoding::kNumber, 1});
-  cases.push_back({"integers as they are", TableColumn::own_int64("n", {4, 2, 7}), {4.0, 2.0, 7.0},
-                   FeatureEncoding::kNumber, 0});
-  cases.push_back({"dates as nanoseconds, a missing one the mean", TableColumn::own_datetime("d", {10, kNaT, 30}),
-                   {10.0, 20.0, 30.0}, FeatureEncoding::kDate, 1});
+  cases.push_back({"numbers with a gap take the mean",
+                   TableColumn::own_float64("x", {1.0, kNaN, 5.0}),
+                   {1.0, 3.0, 5.0},
+                   FeatureEncoding::kNumber,
+                   1});
+  cases.push_back(
+      {"integers as they are", TableColumn::own_int64("n", {4, 2, 7}), {4.0, 2.0, 7.0}, FeatureEncoding::kNumber, 0});
+  cases.push_back({"dates as nanoseconds, a missing one the mean",
+                   TableColumn::own_datetime("d", {10, kNaT, 30}),
+                   {10.0, 20.0, 30.0},
+                   FeatureEncoding::kDate,
+                   1});
   cases.push_back({"texts as sorted codes, a missing one as one more code",
-                   texts("t", {"west", "east", "", "west"}, {0, 0, 1, 0}), {1.0, 0.0, 2.0, 1.0},
-                   FeatureEncoding::kCodes, 1});
-  cases.push_back({"texts of numbers as numbers", texts("s", {"10", "2", "", "6"}, {0, 0, 1, 0}),
-                   {10.0, 2.0, 6.0, 6.0}, FeatureEncoding::kNumber, 1});
+                   texts("t", {"west", "east", "", "west"}, {0, 0, 1, 0}),
+                   {1.0, 0.0, 2.0, 1.0},
+                   FeatureEncoding::kCodes,
+                   1});
+  cases.push_back({"texts of numbers as numbers",
+                   texts("s", {"10", "2", "", "6"}, {0, 0, 1, 0}),
+                   {10.0, 2.0, 6.0, 6.0},
+                   FeatureEncoding::kNumber,
+                   1});
   // A category the column declares but never holds is no code of its own.
   cases.push_back({"unused categories count for nothing",
-                   TableColumn::categorical("c", {2, 0, 2}, {"b", "unused", "a"}, {0, 0, 0}), {0.0, 1.0, 0.0},
-                   FeatureEncoding::kCodes, 0});
+                   TableColumn::categorical("c", {2, 0, 2}, {"b", "unused", "a"}, {0, 0, 0}),
+                   {0.0, 1.0, 0.0},
+                   FeatureEncoding::kCodes,
+                   0});
   for (ColumnCase& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<TableColumn> columns;
@@ -80,6 +93,42 @@ TEST(ModelFeatures, ColumnsWithoutValuesAreLeftOutAndTheRestKeepTheirRows) {
   FeatureMatrix chosen = prepare_model_features(table, only);
   EXPECT_EQ(chosen.kept(), (std::vector<std::string>{"t", "a"}));
   EXPECT_EQ(chosen.values, (std::vector<double>{1.0, 1.0, 0.0, 2.0}));
+}
+
+// A reader of distances (k-means) takes a text only as an indicator of two codes: the codes of
+// more sorted texts would set "ash" nearer "beech" than "yew" for no reason the rows hold.
+TEST(ModelFeatures, IndicatorsOnlyLeaveOutTextsOfMoreThanTwoCodes) {
+  struct Case {
+    const char* label;
+    TableColumn column;
+    bool kept;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"three texts", texts("tree", {"yew", "ash", "beech", "ash"}), false});
+  cases.push_back({"two texts and a gap", texts("yes", {"y", "n", "", "y"}, {0, 0, 1, 0}), false});
+  cases.push_back({"three categories", TableColumn::categorical("c", {0, 1, 2, 0}, {"b", "a", "c"}, {0, 0, 0}), false});
+  cases.push_back({"two texts", texts("yes", {"y", "n", "n", "y"}), true});
+  cases.push_back({"one text and a gap", texts("flag", {"on", "", "on", "on"}, {0, 1, 0, 0}), true});
+  cases.push_back({"texts of numbers", texts("s", {"10", "2", "7", "6"}), true});
+  cases.push_back({"numbers", TableColumn::own_float64("x", {1.0, 2.0, 3.0, 4.0}), true});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = c.column.name();
+    std::vector<TableColumn> columns;
+    columns.push_back(TableColumn::own_float64("income", {1.0, 2.0, 3.0, 4.0}));
+    columns.push_back(std::move(c.column));
+    const Table table = table_of(std::move(columns));
+    FeatureMatrix matrix = prepare_model_features(table, {}, TextCodes::kIndicatorsOnly);
+    EXPECT_EQ(matrix.kept().size(), c.kept ? 2u : 1u);
+    if (!c.kept) {
+      EXPECT_EQ(matrix.values, (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
+      EXPECT_EQ(matrix.summary("k-means"), "k-means: '" + name +
+                                               "' (its values are texts, which have no order: encode them as numbers "
+                                               "to let it take part) is left out.");
+    }
+    // The codes of the default reading are unchanged.
+    EXPECT_EQ(prepare_model_features(table).kept().size(), 2u);
+  }
 }
 
 TEST(ModelFeatures, TheSummaryNamesFilledEncodedAndDateColumns) {

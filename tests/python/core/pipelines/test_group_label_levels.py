@@ -279,3 +279,41 @@ class TestFeatureLevelsFromTheFrameTable:
         frame = pd.DataFrame({"n": pd.array([2, None, 1, 2, 1, None], dtype="Int64"), "t": list("abcabc")})
         assert feature_rules_and_masks(frame, ["n", "t"]) == numpy_feature_levels(frame, ["n", "t"])
         assert [rule for rule, _ in feature_rules_and_masks(frame, ["n"])] == ["`n` == 1", "`n` == 2"]
+
+
+class TestClusterFeatures:
+    """k-means reads the features as numbers: a text of more than two values has no distance
+    between its values (the codes of its sorted values would be an alphabetical order), so it is
+    left out with a warning that names it; a text of two values is an indicator."""
+
+    def frame(self, rows=300, seed=0):
+        rng = np.random.default_rng(seed)
+        income = np.concatenate([rng.normal(20, 2, rows // 2), rng.normal(60, 2, rows - rows // 2)])
+        words = np.array(["ash", "beech", "cedar", "elm", "fir", "oak", "pine", "yew"])
+        return pd.DataFrame({
+            "income": income, "debt": rng.normal(5, 1, rows),
+            # A free comment whose first letter runs against the income: its codes would pull
+            # the clusters along the alphabet.
+            "comment": [f"{words[int(i * 8 // rows)]} {i}" for i in range(rows)],
+            "yes": np.where(rng.random(rows) < 0.5, "y", "n"),
+        })
+
+    def test_the_clusters_are_scikit_learns_of_the_numbers_and_indicators(self, caplog):
+        from sklearn.cluster import KMeans
+
+        frame = self.frame()
+        store = store_of(frame, [])
+        with caplog.at_level(logging.WARNING):
+            masks = run(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised"]), store)
+        numbers = np.column_stack([frame.income, frame.debt, (frame.yes == "y").astype(float)])
+        labels = KMeans(n_clusters=3, random_state=4).fit(numbers).labels_
+        assert [mask.tolist() for mask in masks] == [mask.tolist() for mask in expected_masks(labels)]
+        assert ("k-means clustering of the segments: 'yes' is encoded as codes of its sorted values; 'comment' (its "
+                "values are texts, which have no order: encode them as numbers to let it take part) is left out."
+                ) in caplog.text
+
+    def test_k_means_without_a_feature_to_read_is_refused(self):
+        store = store_of(self.frame()[["comment"]], [])
+        with pytest.raises(ValueError, match="^k-means has no feature to cluster the rows by: every feature is left "
+                                             "out"):
+            run(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised"]), store)

@@ -218,6 +218,10 @@ def snapshots(tmp_path_factory):
 # Findings of a clean pair that the table itself holds, not chance: (table, operation) -> what.
 TPR = "the forest finds a third of the women with an affair (true-positive rate 0.33, far beyond chance of 0.5)"
 TNR = "the forest rarely predicts no visit on a label nine in ten positive (true-negative rate 0.16, 6 of 37)"
+# The k-means cluster of the rows with the fewest chronic diseases holds 67 of 71 without a
+# physical limitation; over the whole table the rows with as few diseases hold 305 of 341
+# (0.89, beyond the 0.8 bound: binomial p 2e-6).
+HEALTHY = "few chronic diseases, few physical limitations: a cluster's low unprivileged sample"
 REAL = {
     ("survey", "scan_target_leakage"): "the party a voter names predicts the vote (rank-biserial 0.94)",
     ("affairs", "scan_accuracy_metrics"): TPR,
@@ -225,6 +229,7 @@ REAL = {
     ("insurance", "scan_accuracy_metrics"): TNR,
     ("insurance", "scan_accuracy_metrics_rca"): TNR,
     ("insurance", "scan_outliers"): "the count of chronic diseases is heavy-tailed",
+    ("insurance", "scan_bias_sources"): HEALTHY,
 }
 # What other scans still get wrong on these tables (not findings of the table):
 KNOWN_CLEAN = {}
@@ -300,7 +305,8 @@ def test_scan_leakage_reports_the_plants_of_a_table_of_any_size(snapshots, name,
 # differs beyond chance from the other rows': on the insurance table, 80% without a physical
 # limitation, random clusters cross the 0.8 bound by chance (six of twenty did). The affairs
 # table's clusters of many children do hold fewer young women (listed with its findings).
-@pytest.mark.parametrize("name", ["survey", "insurance"])
+@pytest.mark.parametrize("name", ["survey", pytest.param("insurance", marks=pytest.mark.xfail(reason=HEALTHY,
+                                                                                      strict=True))])
 def test_no_low_sample_of_one_group_that_chance_explains(snapshots, name):
     _, issues, _ = run(snapshots(name, False), "bias", "scan_bias_sources", {})
     assert not {"low_priv_sample", "low_unpriv_sample"} & set(issues["name"]), shown(issues)

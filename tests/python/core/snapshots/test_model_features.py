@@ -96,9 +96,12 @@ def snapshots(project, kind, base, current):
 
 FILLED = r"the empty cells of 'income' \(\d+ cells\), 'age' \(\d+ cells\) are filled with the column's mean"
 CODED = r"'region', 'plan' are encoded as codes of their sorted values"
-GAP_CODED = CODED + r" \(the empty cells of 'region' \(\d cells?\) as one more code\)"
 DATED = r"'signup' enters as numbers of nanoseconds since 1970\."
 KMEANS = "k-means clustering of the segments: "
+# k-means takes a text only as an indicator of two codes: the three regions are left out.
+CLUSTERED = (r"'plan' is encoded as codes of its sorted values; 'signup' enters as numbers of nanoseconds since 1970; "
+             r"'region' \(its values are texts, which have no order: encode them as numbers to let it take part\) is "
+             r"left out\.")
 
 # operation, snapshot, options, warnings on the ordinary table (regular expressions, each
 # matched by one warning), the same on the control.
@@ -109,15 +112,15 @@ CASES = [
       for m in ("individual_fairness", "individual_fairness_cf")],
      [rf"^Bias metric '{m}' compares rows by their numbers: {CODED}\.$"
       for m in ("individual_fairness", "individual_fairness_cf")]),
-    ("scan_leakage", "bias", {}, [rf"^{KMEANS}{FILLED}; {GAP_CODED}; {DATED}$"], [rf"^{KMEANS}{CODED}; {DATED}$"]),
+    ("scan_leakage", "bias", {}, [rf"^{KMEANS}{FILLED}; {CLUSTERED}$"], [rf"^{KMEANS}{CLUSTERED}$"]),
     ("scan_bias_sources", "bias", {},
-     [rf"^{KMEANS}{FILLED}; {GAP_CODED}; {DATED}$",
+     [rf"^{KMEANS}{FILLED}; {CLUSTERED}$",
       r"^ProfilerStep describes each feature by its mean; 'plan', 'region', 'signup' are not numeric and left out "
       r"of the profile\.$"],
-     [rf"^{KMEANS}{CODED}; {DATED}$"]),
+     [rf"^{KMEANS}{CLUSTERED}$"]),
     # Both datasets are clustered.
     ("scan_target_leakage_comparison", "plain", {},
-     [rf"^{KMEANS}{FILLED}; {GAP_CODED}; {DATED}$"] * 2, [rf"^{KMEANS}{CODED}; {DATED}$"] * 2),
+     [rf"^{KMEANS}{FILLED}; {CLUSTERED}$"] * 2, [rf"^{KMEANS}{CLUSTERED}$"] * 2),
     ("scan_concept_drift_metrics", "plain", {}, [], []),
     ("scan_accuracy_metrics_rca", "plain", {}, [], []),
 ]
