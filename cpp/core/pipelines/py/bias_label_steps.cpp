@@ -310,27 +310,29 @@ struct ClusterData {
 
 // The features as k-means reads them: a text of more than two values is left out (the codes
 // of its sorted values would draw the clusters along their alphabetical order), with the
-// warning that names it; k-means without any feature left is refused.
-nb::object kmeans_matrix(nb::handle frame, nb::handle log) {
+// warning that names it. Without any feature left, one cluster is every row (a column of
+// zeros puts them there); more clusters are refused.
+nb::object kmeans_matrix(nb::handle frame, nb::handle log, bool one_cluster) {
   nb::object matrix = datasets::py::logged_model_feature_matrix(
       frame, "k-means clustering of the segments", log, "GetGroupLabelStep", datasets::TextCodes::kIndicatorsOnly);
-  if (nb::cast<std::size_t>(matrix.attr("shape")[1]) == 0 && nb::cast<std::size_t>(frame.attr("shape")[1]) > 0) {
-    throw common::InvalidArgument(
-        "k-means has no feature to cluster the rows by: every feature is left out (see the warning); encode the "
-        "texts as numbers, or pass cluster_labels");
+  if (nb::cast<std::size_t>(matrix.attr("shape")[1]) > 0 || nb::cast<std::size_t>(frame.attr("shape")[1]) == 0) {
+    return matrix;
   }
-  return matrix;
+  if (one_cluster) return numpy().attr("zeros")(common::py::tuple_of(nb::len(frame), 1));
+  throw common::InvalidArgument(
+      "k-means has no feature to cluster the rows by: every feature is left out (see the warning); encode the texts "
+      "as numbers, pass cluster_labels, or segment the rows by trees (scan_bias_sources(auto=True))");
 }
 
-ClusterData cluster_data(const BiasDataset& dataset, nb::handle frame, nb::handle log) {
+ClusterData cluster_data(const BiasDataset& dataset, nb::handle frame, nb::handle log, bool one_cluster) {
   nb::object held_out =
       dataset.segmented_split() == Split::kTraining ? dataset.measured_features(Split::kValidation) : nb::none();
-  if (held_out.is_none() || nb::len(held_out) == 0) return {kmeans_matrix(frame, log), nb::none()};
+  if (held_out.is_none() || nb::len(held_out) == 0) return {kmeans_matrix(frame, log, one_cluster), nb::none()};
   nb::list parts;
   parts.append(frame);
   parts.append(held_out);
   nb::object both = common::py::cached_module("pandas").attr("concat")(parts, "ignore_index"_a = true);
-  nb::object matrix = kmeans_matrix(both, log);
+  nb::object matrix = kmeans_matrix(both, log, one_cluster);
   nb::object split = nb::int_(nb::len(frame));
   return {matrix[nb::slice(nb::none(), split, nb::none())], matrix[nb::slice(split, nb::none(), nb::none())]};
 }
@@ -367,7 +369,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
       nb::object seed = pipeline.attr("random_seed");
       if (groups.is_none() || !groups.equal(nb::int_(0))) {
         // k-means reads numbers: the features as the one preparation gives them to scikit-learn.
-        const ClusterData data = cluster_data(dataset, frame, log);
+        const ClusterData data = cluster_data(dataset, frame, log, !groups.is_none() && groups.equal(nb::int_(1)));
         nb::object kmeans = fitted_kmeans(data.clustered, seed, groups);
         values = numpy().attr("asarray")(kmeans.attr("labels_"));
         if (!data.held_out.is_none()) held_out = numpy().attr("asarray")(kmeans.attr("predict")(data.held_out));

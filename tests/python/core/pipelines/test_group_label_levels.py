@@ -312,7 +312,10 @@ class TestClusterFeatures:
                 "values are texts, which have no order: encode them as numbers to let it take part) is left out."
                 ) in caplog.text
 
-    def test_k_means_without_a_feature_to_read_is_refused(self):
+    def test_k_means_without_a_feature_to_read_is_refused_unless_one_cluster_is_every_row(self):
+        # The leakage scan's one segment needs no feature: it is every row.
+        store = store_of(self.frame()[["comment"]], [])
+        assert [mask.all() for mask in run(GetGroupLabelStep(nr_groups=1, group_def=["unsupervised"]), store)] == [True]
         store = store_of(self.frame()[["comment"]], [])
         with pytest.raises(ValueError, match="^k-means has no feature to cluster the rows by: every feature is left "
                                              "out"):
