@@ -313,6 +313,21 @@ LLM_VARIABLES = ("PELLAR_LLM_ENABLED", "AGENT_API_KEY", "GOOGLE_API_KEY", "OPENA
                  "PELLAR_OLLAMA_BASE_URL")
 
 
+@pytest.fixture(scope="session", autouse=True)
+def parallel_loops_in_the_test_thread():
+    """joblib's parallel loops (scikit-learn's forests and searches among them, the library's
+    default forest with all cores too) run their tasks one after another in the test's own
+    thread. scikit-learn's threaded tasks each swap the process's warning filters in and out
+    (`warnings.catch_warnings`, which is not safe across threads): one task's reset can empty
+    the very list another task has just put back, the test's own, and then every later loop of
+    the test warns that its tasks were not given scikit-learn's configuration, while the test's
+    warnings no longer raise. A loop that names its backend (processes) keeps it."""
+    import joblib
+
+    with joblib.parallel_config(backend="sequential"):
+        yield
+
+
 @pytest.fixture(autouse=True)
 def no_llm_by_default(monkeypatch):
     """Tests see no LLM key, switch or vendor address unless they set one, and no agent

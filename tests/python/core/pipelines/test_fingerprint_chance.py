@@ -9,11 +9,11 @@ import pytest
 
 from pellar_navlet.core.pipelines.fingerprint import ValidationType, compare_datasets
 
-datasets = pytest.importorskip("statsmodels.api").datasets
-
 
 @pytest.fixture(scope="module")
 def table():
+    # statsmodels is imported by the tests that read its table, not by every worker's collection.
+    datasets = pytest.importorskip("statsmodels.api").datasets
     frame = datasets.fair.load_pandas().data
     frame["occupation"] = frame.occupation.astype(int).map(
         dict(enumerate(["student", "farming", "white collar", "teacher", "managerial", "professional"], 1)))

@@ -9,7 +9,6 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from pellar_navlet.core import expectations as bridge
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.pipelines import GEPipeline, PipelineState
 from pellar_navlet.core.pipelines.ge_pipeline import ArgumentError, GEStep
@@ -204,15 +203,24 @@ class TestRuns:
         assert (segment.business_rule, segment.number_of_samples) == ("kept", 2)
 
 
+@pytest.fixture(scope="module")
+def bridge():
+    """The expectations bridge, imported by the tests that use it: its import loads Great
+    Expectations, seconds that every worker of a parallel run would spend on its collection."""
+    from pellar_navlet.core import expectations
+
+    return expectations
+
+
 @pytest.fixture
-def library():
+def library(bridge):
     if bridge.gx is bridge.NO_GE_MODULE:
         pytest.skip("Great Expectations is not installed")
     return bridge.gx
 
 
 class TestWithGreatExpectations:
-    def test_a_json_suite_runs_on_the_datasets_own_validator(self, library):
+    def test_a_json_suite_runs_on_the_datasets_own_validator(self, library, bridge):
         dataset = people()
         given = object()
         suite = [{"expect_column_values_to_not_be_null": "age"},
@@ -231,7 +239,7 @@ class TestWithGreatExpectations:
         names = step.validator.data_context.list_checkpoints()
         assert pipeline.name + " checkpoint" not in names
 
-    def test_a_stored_suite_runs_from_the_callers_context(self, library):
+    def test_a_stored_suite_runs_from_the_callers_context(self, library, bridge):
         dataset = people()
         context = bridge.get_context(dataset)
         validator = bridge.get_validator(dataset)

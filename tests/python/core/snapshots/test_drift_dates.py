@@ -89,25 +89,30 @@ def flagged_measures(snapshot):
     return sorted(issue.measure.__name__ for issue in result.issues if issue.feature == "when")
 
 
+# Each case's columns are drawn by the test that runs it, not at every worker's collection.
 CASES = [
-    ("same distribution", days(3), days(4), False),
-    ("shifted by 90 days", days(3), days(4, shift_days=90), True),
-    ("NaT cells, same distribution", days(3, missing=0.1), days(4, missing=0.1), False),
-    ("NaT cells, shifted", days(3, missing=0.1), days(4, shift_days=90, missing=0.1), True),
-    ("time-zone aware, same distribution", days(3, tz="Europe/Paris"), days(4, tz="Europe/Paris"), False),
-    ("time-zone aware, shifted", days(3, tz="Europe/Paris"), days(4, shift_days=90, tz="Europe/Paris"), True),
-    ("the same column in both", days(3), days(3), False),
-    ("Python dates, same distribution", python_dates(days(3)), python_dates(days(4)), False),
-    ("Python dates, shifted by 90 days", python_dates(days(3)), python_dates(days(4, shift_days=90)), True),
-    ("Python date-times with None cells, shifted", python_dates(days(3, missing=0.1), times=True),
-     python_dates(days(4, shift_days=90, missing=0.1), times=True), True),
-    ("Python dates beside datetime64", python_dates(days(3)), days(4, shift_days=90), True),
+    ("same distribution", lambda: days(3), lambda: days(4), False),
+    ("shifted by 90 days", lambda: days(3), lambda: days(4, shift_days=90), True),
+    ("NaT cells, same distribution", lambda: days(3, missing=0.1), lambda: days(4, missing=0.1), False),
+    ("NaT cells, shifted", lambda: days(3, missing=0.1), lambda: days(4, shift_days=90, missing=0.1), True),
+    ("time-zone aware, same distribution", lambda: days(3, tz="Europe/Paris"),
+     lambda: days(4, tz="Europe/Paris"), False),
+    ("time-zone aware, shifted", lambda: days(3, tz="Europe/Paris"),
+     lambda: days(4, shift_days=90, tz="Europe/Paris"), True),
+    ("the same column in both", lambda: days(3), lambda: days(3), False),
+    ("Python dates, same distribution", lambda: python_dates(days(3)), lambda: python_dates(days(4)), False),
+    ("Python dates, shifted by 90 days", lambda: python_dates(days(3)),
+     lambda: python_dates(days(4, shift_days=90)), True),
+    ("Python date-times with None cells, shifted", lambda: python_dates(days(3, missing=0.1), times=True),
+     lambda: python_dates(days(4, shift_days=90, missing=0.1), times=True), True),
+    ("Python dates beside datetime64", lambda: python_dates(days(3)), lambda: days(4, shift_days=90), True),
 ]
 
 
 @pytest.mark.parametrize("base_dates, comparison_dates, drifted", [case[1:] for case in CASES],
                          ids=[case[0] for case in CASES])
 def test_a_date_column_drifts_as_its_nanoseconds_do(base_dates, comparison_dates, drifted):
+    base_dates, comparison_dates = base_dates(), comparison_dates()
     dated, numeric = snapshots(base_dates, comparison_dates)
     # The unnamed date column is a date feature, never a category; the drift measures bin it.
     assert "when" in dated.dataset.date_feature_names and "when" not in dated.dataset.categorical_features
@@ -149,7 +154,7 @@ def test_the_feature_drift_pipeline_measures_a_date_feature_as_its_nanoseconds(b
         pipe.run()
         return sorted(issue.measure.__name__ for issue in pipe.get_issues_output() if issue.feature == "when")
 
-    dated, numeric = snapshots(base_dates, comparison_dates)
+    dated, numeric = snapshots(base_dates(), comparison_dates())
     flagged = run(dated)
     assert flagged == run(numeric)
     assert bool(flagged) == drifted
