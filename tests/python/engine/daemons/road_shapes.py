@@ -429,6 +429,36 @@ HELD_OUT_POPPED = HELD_OUT.replace("{{read}}", 'y_test = test.pop("returned")\np
 HELD_OUT_IN_METRIC = HELD_OUT.replace("{{read}}", 'print(accuracy_score(test["returned"], predictions))')
 
 
+# The same road through a helper module beside the script: it builds the features and
+# filters the held-out part of a stratified split, whose label the script reads only in its
+# metric's line, after the scoring.
+HELD_OUT_HELPER_SCRIPT = '''import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+from cleaning import build, held_out
+
+raw = pd.read_csv("loans.csv")
+data = build(raw)
+train, test = train_test_split(data, test_size=0.25, random_state=0, stratify=data["defaulted"])
+test = held_out(test)
+model = LogisticRegression(max_iter=1000).fit(train[["age", "income", "debt"]], train["defaulted"])
+scores = model.predict_proba(test[["age", "income", "debt"]])[:, 1]
+labels = model.predict(test[["age", "income", "debt"]])
+print((labels == test["defaulted"]).mean())
+'''
+
+HELD_OUT_HELPER = '''def build(frame):
+    frame = frame.assign(debt=frame["income"] * 0.3 + frame["age"] * 0.1)
+    return frame
+
+
+def held_out(frame):
+    frame = {line}
+    return frame
+'''
+
+
 def loans(rows=2000, seed=1):
     rng = np.random.default_rng(seed)
     age = rng.integers(21, 70, rows)
@@ -523,6 +553,11 @@ def dated_orders(rows=3000, seed=9):
     days = np.random.default_rng(seed + 100).integers(0, 365, rows)
     frame.insert(3, "ordered_on", (pd.Timestamp("2024-01-01") + pd.to_timedelta(days, unit="D")).strftime("%Y-%m-%d"))
     return frame
+
+
+def distinct_loans(rows=2000, seed=1):
+    """The loans without the few rows that the seeded draw repeats exactly."""
+    return loans(rows, seed).drop_duplicates(ignore_index=True)
 
 
 # name: (script, helper module or None, table file, table, planted line, harmless line, the
@@ -620,6 +655,9 @@ SHAPES = {
     "held-out rows filtered alone, their label read in the metric's line": (
         HELD_OUT_IN_METRIC, None, "orders.csv", dated_orders,
         'test[test["basket"] < 40]', 'test[test["basket"] > 0]', 17, {"feature_drift"}),
+    "helper module filters the held-out rows, their label read in the metric's line": (
+        HELD_OUT_HELPER_SCRIPT, HELD_OUT_HELPER, "loans.csv", distinct_loans,
+        'frame[frame["income"] < 45]', 'frame[frame["income"] > 0]', 7, {"feature_drift"}),
 }
 
 

@@ -104,14 +104,20 @@ def test_a_column_the_model_reads_is_never_taken_for_its_label(road_daemon, tmp_
 
 
 # Shapes whose held-out label the script reads only after the scoring: the variable that
-# names it in the model tests.
-READ_LATER = {"held-out rows filtered alone, their label popped after the scoring": "y_test",
-              "held-out rows filtered alone, their label read in the metric's line": "validation_labels"}
+# names it in the model tests, the frame the model scored and the table read first.
+READ_LATER = {
+    "held-out rows filtered alone, their label popped after the scoring": ("y_test", ("test", 17), ("orders", 9)),
+    "held-out rows filtered alone, their label read in the metric's line": (
+        "validation_labels", ("test", 17), ("orders", 9)),
+    "helper module filters the held-out rows, their label read in the metric's line": (
+        "validation_labels", ("test", 10), ("raw", 7)),
+}
 
 
 @pytest.mark.parametrize("shape", list(READ_LATER))
 def test_a_label_read_after_the_scoring_gets_the_model_tests_and_the_scored_frame_a_drift_test(
         road_daemon, tmp_path, shape):
+    label, (frame, line), (table, table_line) = READ_LATER[shape]
     path, _, _ = write_shape(tmp_path / "later", shape, planted=False)
     road_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
     recommendations = reply_of(road_daemon, "recommendations", "scan_failure")
@@ -123,14 +129,14 @@ def test_a_label_read_after_the_scoring_gets_the_model_tests_and_the_scored_fram
                                                    "concept_drift"}, bound
     for alias, parameters in model_tests:
         held_out = parameters.get("comparison_dataset_label", parameters["dataset_label"])
-        assert held_out["names"] == [READ_LATER[shape]], (alias, parameters)
-    # The frame the model scored (`test[columns]` of the filtered held-out rows) is compared
-    # with the tables it came from.
-    scored = {(parameters["comparison_dataset"]["names"][0], parameters["comparison_dataset"]["line_no"])
-              for alias, parameters in bound
-              if alias == "feature_drift" and parameters["dataset"]["names"] == ["test"]
-              and parameters["dataset"]["line_no"] == 17}
-    assert ("orders", 9) in scored, bound
+        assert held_out["names"] == [label], (alias, parameters)
+    # The frame whose columns the model scored (`test[columns]`) is compared with the tables
+    # it came from, the table first read among them.
+    compared = {(parameters["comparison_dataset"]["names"][0], parameters["comparison_dataset"]["line_no"])
+                for alias, parameters in bound
+                if alias == "feature_drift" and parameters["dataset"]["names"] == [frame]
+                and parameters["dataset"]["line_no"] == line}
+    assert (table, table_line) in compared, bound
 
 
 # Shapes whose model the script reaches through an attribute or a container: the variable
