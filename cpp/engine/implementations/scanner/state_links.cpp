@@ -222,4 +222,19 @@ std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidat
   return fallback;
 }
 
+std::size_t late_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless) {
+  std::vector<LabelCandidate> fitted = candidates;
+  for (LabelCandidate& candidate : fitted)
+    candidate.single_feature = candidate.single_feature && candidate.fitted_column;
+  return validation_labels_choice(fitted, nameless);
+}
+
+std::size_t source_table_choice(const std::vector<SourceCandidate>& candidates) {
+  for (std::size_t i = candidates.size(); i-- > 0;) {
+    const SourceCandidate& candidate = candidates[i];
+    if (candidate.named && candidate.same_rows && candidate.holds_columns) return i;
+  }
+  return StateIndex::npos;
+}
+
 }  // namespace pellar::engine::implementations::scanner

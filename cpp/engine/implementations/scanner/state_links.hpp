@@ -118,6 +118,8 @@ struct LabelCandidate {
   /// The scored data itself, or one of its columns other than the one the model was
   /// fitted to predict: an input of the model, never its label.
   bool model_input = false;
+  /// Named as the labels the model was fitted on (their one column), and not those labels.
+  bool fitted_column = false;
 };
 
 /// The first candidate of one feature and as many rows as the validation data, not holding
@@ -125,5 +127,25 @@ struct LabelCandidate {
 /// such one with names, else the first such one without names (flagged in `nameless`); npos
 /// when none.
 std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless);
+
+/// The same choice among the candidates that are the column the model was fitted to predict
+/// alone: labels looked for once the script has run, among its predictions and everything
+/// else it made after the scoring.
+std::size_t late_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless);
+
+/// What the search for the table a model's input was taken from knows of one data state.
+struct SourceCandidate {
+  bool named = false;
+  /// A table of the input's rows (the same row labels, or both a plain 0..n-1 range of the
+  /// same length).
+  bool same_rows = false;
+  /// It holds every column of the input.
+  bool holds_columns = false;
+};
+
+/// The table that a model's input made in the call (`model.fit(train[columns],
+/// train["label"])`) was taken from: the last stored named table of its rows that holds its
+/// columns, npos when none.
+std::size_t source_table_choice(const std::vector<SourceCandidate>& candidates);
 
 }  // namespace pellar::engine::implementations::scanner

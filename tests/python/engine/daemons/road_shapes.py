@@ -396,6 +396,69 @@ print((predictions == test["returned"]).mean())
 '''
 
 
+# Features from a date parsed from text, a per-customer mean, bins and a left merge that
+# leaves gaps, fitted through a pipeline of a column transformer and gradient boosting; the
+# held-out rows alone pass through one more line, and their label is read only after the
+# model has scored them: popped from the table, or read in the metric's line.
+HELD_OUT = '''import pandas as pd
+from sklearn.compose import ColumnTransformer
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.metrics import accuracy_score
+from sklearn.model_selection import train_test_split
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import OneHotEncoder
+
+orders = pd.read_csv("orders.csv")
+orders = orders.assign(ordered=pd.to_datetime(orders["ordered_on"], format="%Y-%m-%d"))
+orders = orders.assign(month=orders["ordered"].dt.month)
+orders = orders.assign(mean_basket=orders.groupby("customer_id")["basket"].transform("mean"))
+orders = orders.assign(band=pd.cut(orders["basket"], bins=[0, 20, 50, 100, 100000], labels=["s", "m", "l", "xl"]))
+promos = pd.DataFrame({{"store": ["s1", "s2"], "discount": [0.1, 0.25]}})
+orders = orders.merge(promos, on="store", how="left")
+train, test = train_test_split(orders, test_size=0.3, random_state=0)
+test = {line}
+columns = ["basket", "mean_basket", "month", "discount", "band", "channel"]
+prepare = ColumnTransformer([("numbers", "passthrough", ["basket", "mean_basket", "month", "discount"]),
+                             ("kinds", OneHotEncoder(handle_unknown="ignore"), ["band", "channel"])])
+model = Pipeline([("prepare", prepare), ("classify", HistGradientBoostingClassifier(max_iter=50, random_state=0))])
+model.fit(train[columns], train["returned"])
+predictions = model.predict(test[columns])
+{{read}}
+'''
+HELD_OUT_POPPED = HELD_OUT.replace("{{read}}", 'y_test = test.pop("returned")\nprint(accuracy_score(y_test, predictions))')
+HELD_OUT_IN_METRIC = HELD_OUT.replace("{{read}}", 'print(accuracy_score(test["returned"], predictions))')
+
+
+# The same road through a helper module beside the script: it builds the features and
+# filters the held-out part of a stratified split, whose label the script reads only in its
+# metric's line, after the scoring.
+HELD_OUT_HELPER_SCRIPT = '''import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+from cleaning import build, held_out
+
+raw = pd.read_csv("loans.csv")
+data = build(raw)
+train, test = train_test_split(data, test_size=0.25, random_state=0, stratify=data["defaulted"])
+test = held_out(test)
+model = LogisticRegression(max_iter=1000).fit(train[["age", "income", "debt"]], train["defaulted"])
+scores = model.predict_proba(test[["age", "income", "debt"]])[:, 1]
+labels = model.predict(test[["age", "income", "debt"]])
+print((labels == test["defaulted"]).mean())
+'''
+
+HELD_OUT_HELPER = '''def build(frame):
+    frame = frame.assign(debt=frame["income"] * 0.3 + frame["age"] * 0.1)
+    return frame
+
+
+def held_out(frame):
+    frame = {line}
+    return frame
+'''
+
+
 def loans(rows=2000, seed=1):
     rng = np.random.default_rng(seed)
     age = rng.integers(21, 70, rows)
@@ -482,6 +545,19 @@ def orders(rows=3000, seed=8):
                          "basket": basket, "weekday": rng.integers(0, 7, rows),
                          "channel": rng.choice(["web", "shop"], rows, p=[0.6, 0.4]),
                          "returned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
+
+
+def dated_orders(rows=3000, seed=9):
+    """The orders with the day of each order written as text."""
+    frame = orders(rows, seed)
+    days = np.random.default_rng(seed + 100).integers(0, 365, rows)
+    frame.insert(3, "ordered_on", (pd.Timestamp("2024-01-01") + pd.to_timedelta(days, unit="D")).strftime("%Y-%m-%d"))
+    return frame
+
+
+def distinct_loans(rows=2000, seed=1):
+    """The loans without the few rows that the seeded draw repeats exactly."""
+    return loans(rows, seed).drop_duplicates(ignore_index=True)
 
 
 # name: (script, helper module or None, table file, table, planted line, harmless line, the
@@ -573,6 +649,15 @@ SHAPES = {
         SPLIT_FRAME, None, "orders.csv", orders,
         'orders.assign(weekday=orders["weekday"] * 24)', 'orders.assign(weekday=orders["weekday"].clip(0, 6))', 10,
         {"feature_drift"}),
+    "held-out rows filtered alone, their label popped after the scoring": (
+        HELD_OUT_POPPED, None, "orders.csv", dated_orders,
+        'test[test["basket"] < 40]', 'test[test["basket"] > 0]', 17, {"feature_drift"}),
+    "held-out rows filtered alone, their label read in the metric's line": (
+        HELD_OUT_IN_METRIC, None, "orders.csv", dated_orders,
+        'test[test["basket"] < 40]', 'test[test["basket"] > 0]', 17, {"feature_drift"}),
+    "helper module filters the held-out rows, their label read in the metric's line": (
+        HELD_OUT_HELPER_SCRIPT, HELD_OUT_HELPER, "loans.csv", distinct_loans,
+        'frame[frame["income"] < 45]', 'frame[frame["income"] > 0]', 7, {"feature_drift"}),
 }
 
 

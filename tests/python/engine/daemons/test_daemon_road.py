@@ -89,7 +89,10 @@ def road_daemon(share_daemon, shared_vendor):
             patch.setenv("XDG_DATA_HOME", str(home / "data"))
             settings = {"PELLAR_LLM_ENABLED": "1", "OPENAI_API_KEY": KEY, **shared_vendor.env}
             get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
-        return {"PELLAR_DSN": f"sqlite:///{home / 'engine.db'}", "PELLAR_NAVLET_DSN": f"sqlite:///{home / 'core.db'}"}
+        # One OpenMP thread for the scripts' models: the suite runs beside other work on every
+        # core, where the spinning threads of a gradient-boosting fit take minutes.
+        return {"PELLAR_DSN": f"sqlite:///{home / 'engine.db'}", "PELLAR_NAVLET_DSN": f"sqlite:///{home / 'core.db'}",
+                "OMP_NUM_THREADS": "1"}
 
     daemon = share_daemon(prepare)
     daemon.receiver.setsockopt(zmq.RCVTIMEO, 180000)

@@ -81,20 +81,62 @@ def test_the_clean_twin_fails_no_recommended_test(road_daemon, tmp_path, shape):
 
 @pytest.mark.parametrize("planted", [True, False])
 def test_a_column_the_model_reads_is_never_taken_for_its_label(road_daemon, tmp_path, planted):
-    # The model scores `test[columns]` and the label is read only after it: the one-column
-    # tables beside the scored rows are its own columns (`test["basket"]` of the filter's
-    # mask), which the model reads. No model test takes one for its label, and every
-    # recommended test runs.
+    # The model scores `test[columns]` and the label is read only after it, in the last line
+    # (`test["returned"]`): the one-column tables beside the scored rows are its own columns
+    # (`test["basket"]` of the filter's mask), which the model reads. The model tests take
+    # the label of that last line (a nameless column, named "validation_labels"), never one
+    # of the model's own columns, and every recommended test runs.
     shape = "frame split whole, columns picked at fit and predict, a filter over the held-out rows"
     path, _, _ = write_shape(tmp_path / "columns", shape, planted=planted)
     recommendations, _ = run_road(road_daemon, str(path))
     scored = {"basket", "mean_basket", "weekday", "channel"}
-    for record in recommendations:
+    last_line = len(path.read_text().splitlines())
+    model_tests = [record for record in recommendations if "model" in record["content"]["metadata"]["parameters"]]
+    assert {record["content"]["alias"] for record in model_tests} == {
+        "model_accuracy", "target_leakage", "target_drift", "concept_drift"}, [r["content"]["alias"] for r in model_tests]
+    for record in model_tests:
         bound = record["content"]["metadata"]["parameters"]
-        if "model" in bound:
-            labels = {name for key in ("dataset_label", "comparison_dataset_label")
-                      for name in bound.get(key, {}).get("names", ())}
-            assert not labels & scored and "validation_labels" not in labels, (record["content"]["alias"], bound)
+        labels = {name for key in ("dataset_label", "comparison_dataset_label")
+                  for name in bound.get(key, {}).get("names", ())}
+        assert not labels & scored, (record["content"]["alias"], bound)
+        held_out = bound.get("comparison_dataset_label", bound["dataset_label"])
+        assert (held_out["names"], held_out["line_no"]) == (["validation_labels"], last_line), bound
+
+
+# Shapes whose held-out label the script reads only after the scoring: the variable that
+# names it in the model tests, the frame the model scored and the table read first.
+READ_LATER = {
+    "held-out rows filtered alone, their label popped after the scoring": ("y_test", ("test", 17), ("orders", 9)),
+    "held-out rows filtered alone, their label read in the metric's line": (
+        "validation_labels", ("test", 17), ("orders", 9)),
+    "helper module filters the held-out rows, their label read in the metric's line": (
+        "validation_labels", ("test", 10), ("raw", 7)),
+}
+
+
+@pytest.mark.parametrize("shape", list(READ_LATER))
+def test_a_label_read_after_the_scoring_gets_the_model_tests_and_the_scored_frame_a_drift_test(
+        road_daemon, tmp_path, shape):
+    label, (frame, line), (table, table_line) = READ_LATER[shape]
+    path, _, _ = write_shape(tmp_path / "later", shape, planted=False)
+    road_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
+    recommendations = reply_of(road_daemon, "recommendations", "scan_failure")
+    assert recommendations["type"] == "recommendations", recommendations
+    bound = [(record["content"]["alias"], record["content"]["metadata"]["parameters"])
+             for record in recommendations["result"]]
+    model_tests = [(alias, parameters) for alias, parameters in bound if "model" in parameters]
+    assert {alias for alias, _ in model_tests} == {"model_accuracy", "target_leakage", "target_drift",
+                                                   "concept_drift"}, bound
+    for alias, parameters in model_tests:
+        held_out = parameters.get("comparison_dataset_label", parameters["dataset_label"])
+        assert held_out["names"] == [label], (alias, parameters)
+    # The frame whose columns the model scored (`test[columns]`) is compared with the tables
+    # it came from, the table first read among them.
+    compared = {(parameters["comparison_dataset"]["names"][0], parameters["comparison_dataset"]["line_no"])
+                for alias, parameters in bound
+                if alias == "feature_drift" and parameters["dataset"]["names"] == [frame]
+                and parameters["dataset"]["line_no"] == line}
+    assert (table, table_line) in compared, bound
 
 
 # Shapes whose model the script reaches through an attribute or a container: the variable

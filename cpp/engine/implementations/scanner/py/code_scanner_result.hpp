@@ -85,6 +85,15 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   // Tracer-side helpers and pruning.
   nb::object get_or_add_state_from_dataframe(nb::handle dataframe, nb::handle line_number);
   nb::object get_validation_dfstate(nb::handle model_state);
+  /// After the run: the labels of each model's scored tables that had none when it scored
+  /// them, read by the script afterwards (`y_test = test.pop("label")` after `predict`, or
+  /// `test["label"]` in the metric line). Only a one-column table of the scored rows that is
+  /// the column the model was fitted to predict is taken, so its predictions never are.
+  void pair_labels_read_later();
+  /// Links a model's input made in the call (a column selection of a table, `train[columns]`)
+  /// to the table it was taken from, so the frames a model was fitted on and scored on stand
+  /// in the lineage for the nameless input.
+  void link_source_table(nb::handle state);
   void remove_nameless_states();
   void remove_invalid_modelstates();
   void clean_up_loop_vars(nb::handle loop_vars);
@@ -112,6 +121,9 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   };
 
   std::size_t find_stored(const State& state) const;
+  /// The labels of the `scored` data state of `model_state`, as `get_validation_dfstate`
+  /// chooses them, or only the column the model was fitted to predict when `read_later`.
+  nb::object labels_of(nb::handle model_state, nb::handle scored, bool read_later);
   nb::object object_at(std::size_t position) const;
   /// Keeps the entries at `order` (old positions); the old entries go to `doomed`, to be
   /// released once the lock is no longer held.

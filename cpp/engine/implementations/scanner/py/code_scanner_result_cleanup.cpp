@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/py/conversions.hpp"
+#include "common/py/interned_names.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
@@ -44,13 +47,18 @@ nb::object CodeScannerResult::get_or_add_state_from_dataframe(nb::handle datafra
 
 namespace {
 
+// pandas when the script has loaded it; it is not imported here.
+nb::handle loaded_pandas() {
+  PyObject* pandas = PyDict_GetItemString(PyImport_GetModuleDict(), "pandas");
+  return pandas == Py_None ? nb::handle() : nb::handle(pandas);
+}
+
 // The labels of a pandas table's or column's rows, when they tell which rows it holds: none
 // for another value, and for the plain 0..n-1 range that positional code and `reset_index`
-// give (two such tables may well hold the same rows). pandas is not imported here.
+// give (two such tables may well hold the same rows).
 nb::object row_labels(nb::handle value) {
-  PyObject* pandas = PyDict_GetItemString(PyImport_GetModuleDict(), "pandas");
-  if (pandas == nullptr || pandas == Py_None) return nb::none();
-  nb::handle module(pandas);
+  nb::handle module = loaded_pandas();
+  if (!module.is_valid()) return nb::none();
   if (!nb::isinstance(value, module.attr("DataFrame")) && !nb::isinstance(value, module.attr("Series"))) {
     return nb::none();
   }
@@ -67,24 +75,30 @@ nb::object row_labels(nb::handle value) {
 nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
   nb::object validation = model_state.attr("validation_dataset");
   if (empty(validation)) return nb::none();
-  nb::object first = validation[0];
-  auto rows = static_cast<Py_ssize_t>(nb::len(first));
-  nb::object scope = first.attr("func_stack");
+  return labels_of(model_state, validation[0], false);
+}
+
+nb::object CodeScannerResult::labels_of(nb::handle model_state, nb::handle scored, bool read_later) {
+  auto rows = static_cast<Py_ssize_t>(nb::len(scored));
+  nb::object scope = scored.attr("func_stack");
   // Labels of the validation rows label the same rows: a column of the same length that
   // holds other rows (the held-out part of a split, beside a cross-validation's fold of the
   // same size) is no label of this data.
-  nb::object rows_held = row_labels(first.attr("value"));
+  nb::object rows_held = row_labels(scored.attr("value"));
   // The model reads the scored data's columns; only the column it was fitted to predict
   // may be among them as its label (a label left in the scored table).
-  nb::object inputs = first.attr("features");
+  nb::object inputs = scored.attr("features");
   nb::object predicted = nb::none();
   nb::object training_labels = model_state.attr("training_labels");
   if (!training_labels.is_none()) {
     nb::object trained_on = training_labels.attr("features");
     if (nb::len(trained_on) == 1) predicted = trained_on[0];
   }
+  // Labels read after the scoring are looked for among everything the script made, its
+  // predictions too: only the column the model was fitted to predict is taken for them.
+  if (read_later && predicted.is_none()) return nb::none();
   auto model_input = [&](nb::handle candidate, const nb::object& features) {
-    if (candidate.is(first)) return true;
+    if (candidate.is(scored)) return true;
     nb::object name = features[0];
     int listed = PySequence_Contains(inputs.ptr(), name.ptr());
     if (listed < 0) throw nb::python_error();
@@ -107,17 +121,106 @@ nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
       facts.other_rows = !labels.is_none() && !nb::cast<bool>(labels.attr("equals")(rows_held));
     }
     facts.model_input = facts.same_rows && model_input(candidate, features);
+    facts.fitted_column = facts.same_rows && !predicted.is_none() && !candidate.is(training_labels) &&
+                          nb::object(features[0]).equal(predicted);
     candidates.push_back(facts);
-    if (facts.same_rows && !facts.other_rows && !facts.model_input && facts.named && facts.same_scope) {
+    if (!read_later && facts.same_rows && !facts.other_rows && !facts.model_input && facts.named && facts.same_scope) {
       break;  // the choice cannot go past it
     }
   }
   bool nameless = false;
-  std::size_t chosen = validation_labels_choice(candidates, nameless);
+  std::size_t chosen =
+      read_later ? late_labels_choice(candidates, nameless) : validation_labels_choice(candidates, nameless);
   if (chosen == kNone) return nb::none();
   nb::object state = entries_[positions[chosen]].object;
   if (nameless) state_of(state).names_set().attr("add")("validation_labels");
   return state;
+}
+
+void CodeScannerResult::pair_labels_read_later() {
+  for (nb::handle model : states_of(StateKind::kModel)) {
+    auto* fields = dynamic_cast<entities::ModelState*>(entities::as_state(model));
+    if (fields == nullptr) continue;
+    std::vector<nb::object> scored = members(fields->validation_dataset);
+    // The lists pair by position: each scored table past the last one with labels is
+    // looked at in turn, and the first without labels ends the pairing.
+    for (std::size_t paired = members(fields->validation_labels).size(); paired < scored.size(); ++paired) {
+      nb::object labels = labels_of(model, scored[paired], true);
+      if (labels.is_none() || !common::py::truth(labels)) break;
+      auto* data = dynamic_cast<entities::AbstractDataState*>(entities::as_state(labels));
+      if (data != nullptr) data->datastate_type = entities::datastate_type_enum().attr("LABELS");
+      if (!fields->validation_labels.is_valid() || fields->validation_labels.is_none()) {
+        fields->validation_labels = nb::list();
+      }
+      fields->validation_labels.attr("append")(labels);
+    }
+  }
+}
+
+namespace {
+
+/// The column labels of a pandas table, or the name of a pandas column as a list of one;
+/// none for another value or a column without a name.
+nb::object column_labels(nb::handle value) {
+  nb::handle module = loaded_pandas();
+  if (!module.is_valid()) return nb::none();
+  if (nb::isinstance(value, module.attr("DataFrame"))) return nb::list(value.attr("columns"));
+  if (!nb::isinstance(value, module.attr("Series"))) return nb::none();
+  nb::object name = value.attr("name");
+  if (name.is_none()) return nb::none();
+  nb::list out;
+  out.append(name);
+  return out;
+}
+
+bool is_table(nb::handle value) {
+  nb::handle module = loaded_pandas();
+  return module.is_valid() && nb::isinstance(value, module.attr("DataFrame"));
+}
+
+}  // namespace
+
+void CodeScannerResult::link_source_table(nb::handle state) {
+  nb::object value = state.attr("value");
+  nb::object columns = column_labels(value);
+  if (columns.is_none()) return;
+  const auto rows = static_cast<Py_ssize_t>(nb::len(value));
+  nb::object rows_held = row_labels(value);
+  std::vector<nb::object> objects;
+  std::vector<SourceCandidate> candidates;
+  {
+    Guard guard(mutex_);
+    for (std::size_t position : index_.of_kind(StateKind::kData)) {
+      if (entries_[position].object.is(state)) continue;
+      objects.push_back(entries_[position].object);
+      candidates.push_back({!empty(entries_[position].state->names), false, false});
+    }
+  }
+  // Read without the lock: the tables' own code runs.
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    SourceCandidate& facts = candidates[i];
+    if (!facts.named) continue;
+    nb::object table = objects[i].attr("value");
+    if (!is_table(table) || static_cast<Py_ssize_t>(nb::len(table)) != rows) continue;
+    nb::object labels = row_labels(table);
+    facts.same_rows =
+        rows_held.is_none() ? labels.is_none() : !labels.is_none() && nb::cast<bool>(labels.attr("equals")(rows_held));
+    if (!facts.same_rows) continue;
+    nb::object held = table.attr("columns");
+    facts.holds_columns = true;
+    for (nb::handle column : columns) {
+      int listed = PySequence_Contains(held.ptr(), column.ptr());
+      if (listed < 0) throw nb::python_error();
+      if (listed == 0) {
+        facts.holds_columns = false;
+        break;
+      }
+    }
+  }
+  std::size_t chosen = source_table_choice(candidates);
+  if (chosen == kNone) return;
+  common::py::add_item(state_of(state).parent_set(), objects[chosen]);
+  common::py::add_item(state_of(objects[chosen]).children_set(), state);
 }
 
 // ----- pruning ----------------------------------------------------------------------------

@@ -57,6 +57,13 @@ nb::list CodeScannerResult::candidate_test_states(nb::handle self, bool debug) c
   std::vector<nb::object> objects;
   {
     Guard guard(mutex_);
+    // A model's input made in the call is no stored state: the tables it was taken from
+    // (the frames the model was fitted on and scored on) stand for it.
+    for (const nb::object& value : members(model_data)) {
+      const State* state = entities::as_state(value);
+      if (state == nullptr || find_stored(*state) != kNone) continue;
+      for (const nb::object& source : members(state->parent)) add(model_data, source);
+    }
     facts.resize(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const Entry& entry = entries_[i];

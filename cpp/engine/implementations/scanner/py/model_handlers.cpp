@@ -56,7 +56,13 @@ nb::object model_of(const CallFrame& call, const CodeScannerResult& store) {
 }
 
 nb::object data_state(CodeScannerResult& store, nb::handle value, const CallFrame& call) {
-  return store.get_or_add_state_from_dataframe(value, call.line());
+  nb::object id = nb::steal(PyLong_FromVoidPtr(value.ptr()));
+  const bool made_in_call = store.first_of_kind_by_object_id(id, StateKind::kData).is_none();
+  nb::object state = store.get_or_add_state_from_dataframe(value, call.line());
+  // An input made in the call itself (`model.fit(train[columns], train["label"])`) has no
+  // state of its own yet: it is taken from a table the script holds.
+  if (made_in_call) store.link_source_table(state);
+  return state;
 }
 
 void mark(nb::handle state, const char* role) {

@@ -40,6 +40,9 @@ nb::object state_one_call_deeper(const CodeScannerResult& store, std::uintptr_t 
 }
 
 void remove_nameless_after_run(CodeScannerResult& store) {
+  // Labels the script read after the scoring are paired first: a nameless one is named and
+  // stays.
+  store.pair_labels_read_later();
   // Nameless parents give way to their nearest named ancestors before nameless data
   // states leave the store.
   for (nb::handle state : store.states_of(StateKind::kData))

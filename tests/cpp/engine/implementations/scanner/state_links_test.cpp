@@ -204,5 +204,37 @@ TEST(StateLinks, ValidationLabelsAreNoInputOfTheModel) {
   EXPECT_FALSE(nameless);
 }
 
+TEST(StateLinks, LabelsReadLaterAreOnlyTheColumnTheModelWasFittedToPredict) {
+  // Facts: single feature, same rows, named, same scope, other rows, model input, fitted column.
+  const LabelCandidate predictions{true, true, true, true, false, false, false};
+  const LabelCandidate popped_label{true, true, true, true, false, false, true};
+  const LabelCandidate metric_label{true, true, false, true, false, false, true};
+  const LabelCandidate other_rows_label{true, true, true, true, true, false, true};
+  bool nameless = true;
+  // The model's predictions come first in the store and have the scored rows: never taken.
+  EXPECT_EQ(late_labels_choice({predictions, popped_label}, nameless), 1u);
+  EXPECT_FALSE(nameless);
+  EXPECT_EQ(late_labels_choice({predictions, metric_label}, nameless), 1u);
+  EXPECT_TRUE(nameless);
+  EXPECT_EQ(late_labels_choice({predictions, other_rows_label}, nameless), StateIndex::npos);
+  EXPECT_FALSE(nameless);
+  // At the scoring the predictions would still be taken where nothing else is there; the
+  // choice after the run asks for more.
+  EXPECT_EQ(validation_labels_choice({predictions}, nameless), 0u);
+}
+
+TEST(StateLinks, TheSourceTableOfAModelInputIsTheLastNamedTableOfItsRowsAndColumns) {
+  // Facts: named, same rows, holds the input's columns.
+  const SourceCandidate whole{true, false, true};     // the frame before the split
+  const SourceCandidate split{true, true, true};      // the held-out part
+  const SourceCandidate filtered{true, true, true};   // the held-out part once filtered (no row left out)
+  const SourceCandidate nameless{false, true, true};  // a column of the mask
+  const SourceCandidate fewer{true, true, false};     // a table of the same rows without the columns
+  EXPECT_EQ(source_table_choice({whole, split, filtered, nameless, fewer}), 2u);
+  EXPECT_EQ(source_table_choice({whole, split}), 1u);
+  EXPECT_EQ(source_table_choice({whole, nameless, fewer}), StateIndex::npos);
+  EXPECT_EQ(source_table_choice({}), StateIndex::npos);
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::scanner
