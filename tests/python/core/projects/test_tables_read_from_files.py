@@ -184,14 +184,8 @@ def snapshots(tmp_path_factory):
         yield of
 
 
-# What the scans still get wrong on these tables, the same under every reader. Each is about a
-# text column of nearly one value per row (the dates left as text, the free comment):
-KNOWN_CLEAN = {
-    "scan_target_leakage": "the rank-biserial of a text of one value per row against a 0/1 label is 1 by "
-                           "construction (its pairs of single rows) and has no chance test",
-    "scan_drift_metrics_rca": "a segment's distance on a text of one value per row is judged without pooling "
-                              "its rare values, as the plain drift scan pools them",
-}
+# What the scans still get wrong on these tables, the same under every reader.
+KNOWN_CLEAN = {}
 KNOWN_PLANTED = {}
 
 
