@@ -17,6 +17,8 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/missing_share_margin.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+#include "core/datasets/kind_lists.hpp"
 #include "core/snapshots/scan_registry.hpp"
 
 // The snapshot operations over the data themselves: data issues, expectations, data changes
@@ -198,6 +200,18 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
           .attr("getLogger")("scan_data_changes")
           .attr("warning")(nb::str("The column '{}' of the other snapshot's profile is not in this snapshot's "
                                    "dataset; it is left out of the expectations.")
+                               .format(feature));
+      continue;
+    }
+    datasets::ColumnStanding mine;
+    datasets::ColumnStanding profiled;
+    mine.id = takes_as_id(dataset, feature);
+    profiled.id = takes_as_id(other, feature);
+    if (datasets::compared_as_id(mine, profiled)) {
+      common::py::cached_module("logging")
+          .attr("getLogger")("scan_data_changes")
+          .attr("warning")(nb::str("The column '{}' is taken as an id column (a distinct value in every row) by this "
+                                   "snapshot's dataset or the other's; it is left out of the expectations.")
                                .format(feature));
       continue;
     }
