@@ -90,15 +90,26 @@ double binomial_lower_tail(std::int64_t k, std::int64_t trials, double chance) {
   return std::min(sum, 1.0);
 }
 
-ChiSquare chi_square_homogeneity(std::span<const std::int64_t> base_counts,
-                                 std::span<const std::int64_t> comparison_counts) {
-  const std::size_t k = std::min(base_counts.size(), comparison_counts.size());
+namespace {
+
+// The counts of each side over the first `k` categories.
+std::pair<double, double> side_totals(std::span<const std::int64_t> base_counts,
+                                      std::span<const std::int64_t> comparison_counts, std::size_t k) {
   double base_total = 0.0;
   double comparison_total = 0.0;
   for (std::size_t i = 0; i < k; ++i) {
     base_total += static_cast<double>(base_counts[i]);
     comparison_total += static_cast<double>(comparison_counts[i]);
   }
+  return {base_total, comparison_total};
+}
+
+}  // namespace
+
+ChiSquare chi_square_homogeneity(std::span<const std::int64_t> base_counts,
+                                 std::span<const std::int64_t> comparison_counts) {
+  const std::size_t k = std::min(base_counts.size(), comparison_counts.size());
+  const auto [base_total, comparison_total] = side_totals(base_counts, comparison_counts, k);
   if (base_total == 0.0 || comparison_total == 0.0) return {};
   const double total = base_total + comparison_total;
   // Adjacent categories are pooled until both expected counts reach kMinimumExpected; what is
@@ -149,12 +160,7 @@ double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
 double category_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
                                    std::span<const std::int64_t> comparison_counts) {
   const std::size_t k = std::min(base_counts.size(), comparison_counts.size());
-  double base_total = 0.0;
-  double comparison_total = 0.0;
-  for (std::size_t i = 0; i < k; ++i) {
-    base_total += static_cast<double>(base_counts[i]);
-    comparison_total += static_cast<double>(comparison_counts[i]);
-  }
+  const auto [base_total, comparison_total] = side_totals(base_counts, comparison_counts, k);
   const double total = base_total + comparison_total;
   if (total == 0.0) return 1.0;
   const double smaller_share = std::min(base_total, comparison_total) / total;
