@@ -90,15 +90,26 @@ double binomial_lower_tail(std::int64_t k, std::int64_t trials, double chance) {
   return std::min(sum, 1.0);
 }
 
-ChiSquare chi_square_homogeneity(std::span<const std::int64_t> base_counts,
-                                 std::span<const std::int64_t> comparison_counts) {
-  const std::size_t k = std::min(base_counts.size(), comparison_counts.size());
+namespace {
+
+// The counts of each side over the first `k` categories.
+std::pair<double, double> side_totals(std::span<const std::int64_t> base_counts,
+                                      std::span<const std::int64_t> comparison_counts, std::size_t k) {
   double base_total = 0.0;
   double comparison_total = 0.0;
   for (std::size_t i = 0; i < k; ++i) {
     base_total += static_cast<double>(base_counts[i]);
     comparison_total += static_cast<double>(comparison_counts[i]);
   }
+  return {base_total, comparison_total};
+}
+
+}  // namespace
+
+ChiSquare chi_square_homogeneity(std::span<const std::int64_t> base_counts,
+                                 std::span<const std::int64_t> comparison_counts) {
+  const std::size_t k = std::min(base_counts.size(), comparison_counts.size());
+  const auto [base_total, comparison_total] = side_totals(base_counts, comparison_counts, k);
   if (base_total == 0.0 || comparison_total == 0.0) return {};
   const double total = base_total + comparison_total;
   // Adjacent categories are pooled until both expected counts reach kMinimumExpected; what is
@@ -144,6 +155,34 @@ double chi_square_pvalue(const ChiSquare& chi_square) {
 double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
                                      std::span<const std::int64_t> comparison_counts) {
   return chi_square_pvalue(chi_square_homogeneity(base_counts, comparison_counts));
+}
+
+double category_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
+                                   std::span<const std::int64_t> comparison_counts) {
+  const std::size_t k = std::min(base_counts.size(), comparison_counts.size());
+  const auto [base_total, comparison_total] = side_totals(base_counts, comparison_counts, k);
+  const double total = base_total + comparison_total;
+  if (total == 0.0) return 1.0;
+  const double smaller_share = std::min(base_total, comparison_total) / total;
+  // The categories that can be tested alone, in their order, then one bin of all the others.
+  std::vector<std::int64_t> base;
+  std::vector<std::int64_t> comparison;
+  std::int64_t rare_base = 0;
+  std::int64_t rare_comparison = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (static_cast<double>(base_counts[i] + comparison_counts[i]) * smaller_share >= kMinimumExpected) {
+      base.push_back(base_counts[i]);
+      comparison.push_back(comparison_counts[i]);
+    } else {
+      rare_base += base_counts[i];
+      rare_comparison += comparison_counts[i];
+    }
+  }
+  if (rare_base + rare_comparison > 0) {
+    base.push_back(rare_base);
+    comparison.push_back(rare_comparison);
+  }
+  return chi_square_homogeneity_pvalue(base, comparison);
 }
 
 double rate_difference_pvalue(std::int64_t successes_a, std::int64_t trials_a, std::int64_t successes_b,

@@ -62,6 +62,18 @@ double chi_square_pvalue(const ChiSquare& chi_square);
 double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
                                      std::span<const std::int64_t> comparison_counts);
 
+/// The p-value of the chi-square test of homogeneity of two count vectors over categories whose
+/// order says nothing of their values (texts, codes; a frame lists the base's categories first,
+/// then those only the comparison holds). The categories too rare to be tested alone (both sides'
+/// counts together expect fewer than `kMinimumExpected` rows on the smaller side) are pooled into
+/// one bin, chosen by their counts on both sides together, so that which side holds a rare value
+/// does not decide the pooling: two samples of a text of many values, each seen once or twice,
+/// are then no difference. Pooling neighbours, as `chi_square_homogeneity` does for ordered bins,
+/// would put the base's rare values in pools of their own and the comparison's in others, each
+/// pool held by one side only. 1 when nothing was compared.
+double category_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
+                                   std::span<const std::int64_t> comparison_counts);
+
 /// The p-value of the chi-square of homogeneity of two rates (successes among trials on
 /// each side): the 2x2 table without continuity correction; 1 when either side has no trials
 /// or an expected count is under 5 (too few rows to tell the rates apart).

@@ -84,6 +84,8 @@ NumberFacts number_facts(const TableColumn& column) {
   return facts;
 }
 
+bool holds_truth_values(const ObjectCells& cells) { return cells.truth > 0 && cells.other == 0; }
+
 bool names_segments(const LevelFacts& facts) { return 2 * facts.singletons <= facts.present; }
 
 std::string no_segments_message(const std::string& shown) {

@@ -52,6 +52,20 @@ GuessedKind guessed_kind(ColumnHolds holds, const NumberFacts& facts);
 /// another type counts as one of no present value.
 NumberFacts number_facts(const TableColumn& column);
 
+/// What the present cells of a column of Python objects hold: truth values (True, False) and
+/// anything else, counted until the first other value.
+struct ObjectCells {
+  std::int64_t truth = 0;
+  std::int64_t other = 0;
+};
+
+/// Whether a column of objects is a truth column: some cell holds a truth value and every other
+/// one is missing. `pandas.read_csv` reads a truth column with blanks so (True, False and NaN);
+/// a builder keeps it as truth values (pandas' `boolean`, the blanks missing), categorical as
+/// every truth column is, where a conversion to numbers would make it floats of 1 and 0 that the
+/// rule for numbers takes for continuous on fewer than two thousand rows.
+bool holds_truth_values(const ObjectCells& cells);
+
 /// What is counted of a categorical column to tell whether its values name segments of rows:
 /// its present cells and how many of them hold a value that no other cell holds.
 struct LevelFacts {

@@ -151,6 +151,8 @@ StageFeatureKind stage_feature_kind(bool listed_continuous, bool listed_categori
   return {listed_continuous, listed_categorical};
 }
 
+bool compared_as_id(const ColumnStanding& base, const ColumnStanding& comparison) { return base.id || comparison.id; }
+
 ComparedKind compared_kind(const ColumnStanding& base, const ColumnStanding& comparison) {
   if (!comparison.categorical && !comparison.continuous) return ComparedKind::kNotCompared;
   if (base.categorical) return ComparedKind::kCategorical;

@@ -113,7 +113,19 @@ struct ColumnStanding {
   /// The column holds numbers (ints, floats, truth values), so its values can be measured as
   /// numbers whatever its kind.
   bool numbers = false;
+  /// The dataset takes the column as an id (its `id_feature_names`).
+  bool id = false;
 };
+
+/// Whether a comparison of two datasets that reads each side's features (a profile's
+/// expectations checked on another dataset) takes a column as an id, which it then compares on
+/// neither side: where either dataset takes it as one, as the drift scans and their searches
+/// compare only the features both datasets measure. Each dataset decides its ids on its own
+/// rows (a distinct value in every row), and the two can disagree: a table of new customers
+/// holds a distinct customer number in every row where the base, which repeats a few
+/// customers, holds it as a feature. Compared on one side's word alone, every value of such a
+/// column would be a change (a new customer number is out of the base's range).
+bool compared_as_id(const ColumnStanding& base, const ColumnStanding& comparison);
 
 /// How a comparison of two datasets takes a column: as categories, as numbers, or not at all.
 enum class ComparedKind { kNotCompared, kCategorical, kContinuous };
@@ -125,7 +137,8 @@ enum class ComparedKind { kNotCompared, kCategorical, kContinuous };
 /// source: read side by side, such a column would be compared by neither kind, and a value only one
 /// side holds would go unseen. A kind the caller named for the base dataset is the one taken. A
 /// column the comparison holds as neither kind is not compared, nor a continuous one whose
-/// comparison side holds no numbers.
+/// comparison side holds no numbers. A kind list may name an id (a Spark dataset's continuous
+/// list does): such a column keeps the kind it names here.
 ComparedKind compared_kind(const ColumnStanding& base, const ColumnStanding& comparison);
 
 }  // namespace pellar::core::datasets

@@ -267,8 +267,10 @@ double rank_biserial(std::span<const std::int64_t> x, std::int64_t x_count, std:
   return best;
 }
 
-double epsilon_squared(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y) {
-  if (x.size() < 2 || x_count < 2) return kNaN;
+KruskalWallis kruskal_wallis(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y) {
+  KruskalWallis result;
+  result.h = kNaN;
+  if (x.size() < 2 || x_count < 2) return result;
   std::vector<double> pooled;
   std::vector<std::int64_t> groups;
   pooled.reserve(y.size());
@@ -278,7 +280,8 @@ double epsilon_squared(std::span<const std::int64_t> x, std::int64_t x_count, st
     pooled.push_back(y[i]);
     groups.push_back(x[i]);
   }
-  if (has_nan(pooled)) return kNaN;
+  result.rows = static_cast<std::int64_t>(pooled.size());
+  if (has_nan(pooled)) return result;
   const TiedRanks ranked = tied_ranks(pooled);
   const std::vector<double>& ranks = ranked.ranks;
   const auto n = static_cast<double>(pooled.size());
@@ -290,14 +293,20 @@ double epsilon_squared(std::span<const std::int64_t> x, std::int64_t x_count, st
   }
   double between = 0.0;
   for (std::size_t g = 0; g < rank_sums.size(); ++g) {
-    if (sizes[g] > 0.0) between += rank_sums[g] * rank_sums[g] / sizes[g];
+    if (sizes[g] == 0.0) continue;
+    between += rank_sums[g] * rank_sums[g] / sizes[g];
+    ++result.groups;
   }
-  const double ties = ranked.ties;
-  const double correction = 1.0 - ties / (n * n * n - n);
-  if (correction == 0.0) return kNaN;
-  double h = 12.0 / (n * (n + 1.0)) * between - 3.0 * (n + 1.0);
-  h /= correction;
-  return h * (n + 1.0) / (n * n - 1.0);
+  const double correction = 1.0 - ranked.ties / (n * n * n - n);
+  if (correction == 0.0) return result;
+  result.h = (12.0 / (n * (n + 1.0)) * between - 3.0 * (n + 1.0)) / correction;
+  return result;
+}
+
+double epsilon_squared(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y) {
+  const KruskalWallis test = kruskal_wallis(x, x_count, y);
+  const auto n = static_cast<double>(test.rows);
+  return test.h * (n + 1.0) / (n * n - 1.0);
 }
 
 }  // namespace pellar::core::measures

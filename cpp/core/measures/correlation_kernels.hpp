@@ -55,6 +55,16 @@ double cramers_v_of_counts(std::span<const std::int64_t> counts, std::int64_t x_
 /// (earliest pair on ties; NaN never replaces the best so far).
 double rank_biserial(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y);
 
+/// The Kruskal-Wallis statistic of y grouped by x, corrected for ties, over the rows whose x
+/// is present: H, the rows and the groups that hold one. H is NaN for fewer than 2 rows, a
+/// single category, a NaN in y or a constant y.
+struct KruskalWallis {
+  double h = 0.0;
+  std::int64_t rows = 0;
+  std::int64_t groups = 0;
+};
+KruskalWallis kruskal_wallis(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y);
+
 /// Epsilon-squared of the Kruskal-Wallis test of y grouped by x; NaN for fewer than 2
 /// rows, a single category, a NaN in y or a constant y.
 double epsilon_squared(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y);

@@ -20,39 +20,6 @@ std::vector<std::int64_t> counts_of(std::span<const double> shares, std::size_t 
   return counts;
 }
 
-// The categories that can be tested alone (both expected counts at least the pooling's
-// minimum), in their order, then one bin of all the others.
-void pool_rare_categories(std::vector<std::int64_t>& base, std::vector<std::int64_t>& comparison) {
-  double base_total = 0.0;
-  double comparison_total = 0.0;
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    base_total += static_cast<double>(base[i]);
-    comparison_total += static_cast<double>(comparison[i]);
-  }
-  const double total = base_total + comparison_total;
-  if (total == 0.0) return;
-  const double smaller_share = std::min(base_total, comparison_total) / total;
-  std::size_t kept = 0;
-  std::int64_t rare_base = 0;
-  std::int64_t rare_comparison = 0;
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    if (static_cast<double>(base[i] + comparison[i]) * smaller_share >= algorithms::kMinimumExpected) {
-      base[kept] = base[i];
-      comparison[kept] = comparison[i];
-      ++kept;
-    } else {
-      rare_base += base[i];
-      rare_comparison += comparison[i];
-    }
-  }
-  base.resize(kept);
-  comparison.resize(kept);
-  if (rare_base + rare_comparison > 0) {
-    base.push_back(rare_base);
-    comparison.push_back(rare_comparison);
-  }
-}
-
 }  // namespace
 
 bool judged_beyond_chance(const ResolvedThreshold& threshold) {
@@ -66,8 +33,8 @@ double binned_drift_pvalue(std::span<const double> base_shares, std::size_t base
   }
   std::vector<std::int64_t> base = counts_of(base_shares, base_rows);
   std::vector<std::int64_t> comparison = counts_of(comparison_shares, comparison_rows);
-  if (categories) pool_rare_categories(base, comparison);
-  return algorithms::chi_square_homogeneity_pvalue(base, comparison);
+  return categories ? algorithms::category_homogeneity_pvalue(base, comparison)
+                    : algorithms::chi_square_homogeneity_pvalue(base, comparison);
 }
 
 double binned_drift_pvalue(const DriftColumnResult& column, bool categories) {

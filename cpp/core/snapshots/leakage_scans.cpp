@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/kind_lists.hpp"
+#include "core/measures/correlation_kernels.hpp"
 
 namespace pellar::core::snapshots {
 
@@ -89,18 +91,63 @@ std::int64_t distinct_over(const datasets::TableColumn& column, std::span<const 
   return static_cast<std::int64_t>(numbers.size() + keys.size());
 }
 
+// The rows of `pairs` (every row of `rows` when `pairs.all`).
+std::vector<std::int64_t> rows_of(const PairRows& pairs, std::int64_t rows) {
+  if (!pairs.all) return pairs.rows;
+  std::vector<std::int64_t> every(static_cast<std::size_t>(rows));
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int64_t>(i);
+  return every;
+}
+
 }  // namespace
+
+std::optional<double> rank_association_pvalue(const datasets::TableColumn& groups,
+                                              const datasets::TableColumn& numbers) {
+  // Numbers held as categories (an Arrow column of integers, say) are read by their values.
+  const bool coded = numbers.type() == datasets::ColumnType::kCategorical;
+  if (groups.rows() != numbers.rows() || (coded && numbers.coded_values() != datasets::CodedValues::kNumbers)) {
+    return std::nullopt;
+  }
+  auto number_of = [&](std::int64_t row) {
+    if (coded) return numbers.dictionary_numbers()[static_cast<std::size_t>(numbers.code(row))];
+    if (numbers.type() == datasets::ColumnType::kDateTime) return static_cast<double>(numbers.int64(row));
+    return numbers.number(row);
+  };
+  const std::vector<std::int64_t> rows = rows_of(complete_pairs(groups, numbers), groups.rows());
+  // The groups' values numbered in order of first appearance: codes of categories, instants of
+  // date-times, numbers otherwise.
+  std::unordered_map<std::int64_t, std::int64_t> by_key;
+  std::unordered_map<double, std::int64_t> by_number;
+  std::vector<std::int64_t> codes;
+  std::vector<double> values;
+  codes.reserve(rows.size());
+  values.reserve(rows.size());
+  for (const std::int64_t row : rows) {
+    std::int64_t code = 0;
+    switch (groups.type()) {
+      case datasets::ColumnType::kCategorical:
+        code = by_key.try_emplace(groups.code(row), static_cast<std::int64_t>(by_key.size())).first->second;
+        break;
+      case datasets::ColumnType::kDateTime:
+        code = by_key.try_emplace(groups.int64(row), static_cast<std::int64_t>(by_key.size())).first->second;
+        break;
+      default:
+        code = by_number.try_emplace(groups.number(row), static_cast<std::int64_t>(by_number.size())).first->second;
+    }
+    codes.push_back(code);
+    values.push_back(number_of(row));
+  }
+  const auto count = static_cast<std::int64_t>(by_key.size() + by_number.size());
+  const measures::KruskalWallis test = measures::kruskal_wallis(codes, count, values);
+  if (std::isnan(test.h) || test.groups < 2) return std::nullopt;
+  return algorithms::regularized_gamma_q(static_cast<double>(test.groups - 1) / 2.0, std::max(test.h, 0.0) / 2.0);
+}
 
 CountedPairs counted_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second) {
   CountedPairs counted;
   if (first.rows() != second.rows()) return counted;
   const PairRows pairs = complete_pairs(first, second);
-  std::vector<std::int64_t> every;
-  if (pairs.all) {
-    every.resize(static_cast<std::size_t>(first.rows()));
-    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int64_t>(i);
-  }
-  const std::vector<std::int64_t>& rows = pairs.all ? every : pairs.rows;
+  const std::vector<std::int64_t> rows = rows_of(pairs, first.rows());
   counted.rows = static_cast<std::int64_t>(rows.size());
   counted.first_values = distinct_over(first, rows);
   counted.second_values = distinct_over(second, rows);

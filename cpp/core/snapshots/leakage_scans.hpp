@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -59,6 +60,18 @@ std::vector<double> pair_instants(const datasets::TableColumn& date_times, const
 /// 1 where nothing was compared (a NaN V, fewer than two values on a side).
 double association_independence_pvalue(double v, std::int64_t rows, std::int64_t first_values,
                                        std::int64_t second_values);
+
+/// The p-value of the Kruskal-Wallis test (ties corrected, chi-square on groups - 1 degrees of
+/// freedom) that the values of `numbers` are spread alike over the categories of `groups`, on
+/// the rows where both columns hold a value: the chance test of a rank-biserial correlation.
+/// That measure answers the largest coefficient over every pair of categories, and a pair of
+/// categories of a row each is 1 or -1 by construction: a text of a distinct value per row (a
+/// free comment, a date written as text) reaches 1 against any label, and this test tells it
+/// from a feature that gives the label away (its p-value is then about one half). Nothing when
+/// there is nothing to test (fewer than two groups, constant numbers) or `numbers` holds no
+/// numbers (categories whose values are numbers are read by their values).
+std::optional<double> rank_association_pvalue(const datasets::TableColumn& groups,
+                                              const datasets::TableColumn& numbers);
 
 /// The rows where both columns (of the same rows) hold a value, as `complete_pairs` reads
 /// them, and the number of distinct values of each over those rows.

@@ -6,7 +6,7 @@ scan's issues and counts."""
 import pytest
 
 from pellar_navlet.core.projects import open as open_project
-from user_road import csv_marked, planted_pair_names_its_plant, same_kinds_guessed, snapshot_maker, sourced
+from user_road import planted_pair_names_its_plant, same_kinds_guessed, snapshot_maker, sourced
 
 pytestmark = [pytest.mark.spark,
               pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")]
@@ -19,7 +19,7 @@ def snapshots(spark, module_library, tmp_path_factory):
     return snapshot_maker(spark, open_project("user road"), tmp_path_factory.mktemp("files"))
 
 
-@pytest.mark.parametrize("source", csv_marked(SOURCES))
+@pytest.mark.parametrize("source", SOURCES)
 def test_both_backends_guess_the_same_kinds(snapshots, source):
     same_kinds_guessed(snapshots(source, True))
 

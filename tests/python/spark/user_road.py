@@ -30,18 +30,8 @@ SPARK_CASES = [case for case in CASES if case[0] in {
     "scan_missing_data", "unknown_missing_categories_scan", "scan_categorical_data_metrics", "scan_duplicate_rows"}]
 
 
-# What a CSV still sets apart: pandas reads a truth column with blanks as objects (Python bools
-# and NaN), which the pandas builder guesses continuous, where Spark reads it as boolean, a
-# category; the scans that count the continuous or the categorical features then differ.
-CSV_TRUTH = "a truth column with blanks read by pandas.read_csv is guessed continuous by the pandas builder"
-CSV_KNOWN = {"scan_outliers", "unknown_missing_categories_scan", "scan_categorical_data_metrics"}
-
-
 def sourced(sources):
-    return [pytest.param(source, *case, id=f"{case[0]}-{source}",
-                         marks=pytest.mark.xfail(reason=CSV_TRUTH, strict=True)
-                         if source == "csv" and case[0] in CSV_KNOWN else ())
-            for source in sources for case in SPARK_CASES]
+    return [pytest.param(source, *case, id=f"{case[0]}-{source}") for source in sources for case in SPARK_CASES]
 
 
 def customers(rows=ROWS, seed=0):
@@ -178,12 +168,6 @@ def same_kinds_guessed(made):
              for kind in made}
     assert kinds["spark"] == kinds["pandas"]
     assert kinds["spark"]["date_feature_names"] == ["last_seen", "signup"]
-
-
-def csv_marked(sources):
-    """The sources, the CSV's kinds marked as the known difference of its truth column."""
-    return [pytest.param(source, marks=pytest.mark.xfail(reason=CSV_TRUTH, strict=True)) if source == "csv"
-            else source for source in sources]
 
 
 def clean_pair_finds_nothing(made, operation, snapshot, arguments):

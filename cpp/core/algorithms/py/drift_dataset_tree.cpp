@@ -179,7 +179,7 @@ double DriftDatasetTree::category_pvalue(nb::handle base_shares, nb::handle comp
   const std::vector<std::int64_t> base_counts = counts_of(base_shares, base_rows);
   const std::vector<std::int64_t> comparison_counts = counts_of(comparison_shares, comparison_rows);
   if (base_counts.size() != comparison_counts.size()) return std::numeric_limits<double>::quiet_NaN();
-  return chi_square_homogeneity_pvalue(base_counts, comparison_counts);
+  return category_homogeneity_pvalue(base_counts, comparison_counts);
 }
 
 std::string DriftDatasetTree::get_title() { return "Feature [" + score_feature + "] Drift RCA Decision Tree"; }

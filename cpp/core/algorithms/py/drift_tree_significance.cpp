@@ -24,6 +24,7 @@ namespace {
 // What a segment is tested on: a category (bin) per row of each frame, or the raw values.
 struct SegmentTest {
   bool counts = false;
+  bool buckets = false;  // the ids are ordered buckets, not categories
   std::vector<std::int32_t> x_ids;
   std::vector<std::int32_t> y_ids;
   std::size_t categories = 0;
@@ -75,6 +76,7 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
     test.categories = score_category_ids(test.x_ids, test.y_ids);
   } else if (measures::py::bins_samples(measure) && has_edges) {
     test.counts = true;
+    test.buckets = true;
     std::vector<double> edges;
     for (nb::handle edge : common::py::cached_module("numpy")
                                .attr("asarray")(config["breakpoints"], "dtype"_a = "float64")
@@ -97,8 +99,8 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
   for_each_valid_segment([&](TreeNode& node) {
     double p = 1.0;
     if (test.counts) {
-      p = trees::shared_categories_pvalue(test.x_ids, test.y_ids, test.categories, node.x_rows().positions(),
-                                          node.y_rows().positions());
+      const auto pvalue = test.buckets ? trees::shared_buckets_pvalue : trees::shared_categories_pvalue;
+      p = pvalue(test.x_ids, test.y_ids, test.categories, node.x_rows().positions(), node.y_rows().positions());
     } else if (test.score_is_pvalue && nb::isinstance<nb::float_>(node.score)) {
       p = nb::cast<double>(node.score);
     } else {

@@ -105,8 +105,15 @@ std::vector<std::int64_t> category_counts(std::span<const std::int64_t> rows, st
 double shared_categories_pvalue(std::span<const std::int32_t> x_ids, std::span<const std::int32_t> y_ids,
                                 std::size_t categories, std::span<const std::int64_t> x_rows,
                                 std::span<const std::int64_t> y_rows) {
-  return chi_square_homogeneity_pvalue(category_counts(x_rows, x_ids, categories),
-                                       category_counts(y_rows, y_ids, categories));
+  return category_homogeneity_pvalue(category_counts(x_rows, x_ids, categories),
+                                     category_counts(y_rows, y_ids, categories));
+}
+
+double shared_buckets_pvalue(std::span<const std::int32_t> x_ids, std::span<const std::int32_t> y_ids,
+                             std::size_t buckets, std::span<const std::int64_t> x_rows,
+                             std::span<const std::int64_t> y_rows) {
+  return chi_square_homogeneity_pvalue(category_counts(x_rows, x_ids, buckets),
+                                       category_counts(y_rows, y_ids, buckets));
 }
 
 }  // namespace pellar::core::algorithms::trees

@@ -51,9 +51,15 @@ std::vector<std::int64_t> category_counts(std::span<const std::int64_t> rows, st
                                           std::size_t categories);
 
 /// The p-value of a chi-square test that the x rows and the y rows fall in the same shares
-/// of categories (each row's id in `x_ids` and `y_ids`).
+/// of categories (each row's id in `x_ids` and `y_ids`), the rare ones pooled as
+/// `category_homogeneity_pvalue` pools them: the ids follow first appearance, not value.
 double shared_categories_pvalue(std::span<const std::int32_t> x_ids, std::span<const std::int32_t> y_ids,
                                 std::size_t categories, std::span<const std::int64_t> x_rows,
                                 std::span<const std::int64_t> y_rows);
+
+/// The same test over ordered buckets (the ids of `bucket_ids`), neighbours pooled.
+double shared_buckets_pvalue(std::span<const std::int32_t> x_ids, std::span<const std::int32_t> y_ids,
+                             std::size_t buckets, std::span<const std::int64_t> x_rows,
+                             std::span<const std::int64_t> y_rows);
 
 }  // namespace pellar::core::algorithms::trees

@@ -6,8 +6,11 @@
 #include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/missing_markers.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
+#include "core/datasets/guessed_kinds.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/detected_ids.hpp"
 #include "core/datasets/py/label_numbers.hpp"
 #include "core/datasets/kind_lists.hpp"
@@ -194,6 +197,27 @@ void fill_names(SimpleDatasetBuilder& b, const FrameRoles& roles, nb::handle cat
   if (!a.dataset_name.is_none()) b.name = a.dataset_name;
 }
 
+// What the present cells of an object column hold, counted up to the first value that is
+// neither a truth value nor missing (a column of texts stops at its first cell).
+ObjectCells object_cells(nb::handle column) {
+  ObjectCells cells;
+  if (!numpy_kind_in(column.attr("dtype"), "O")) {
+    cells.other = 1;
+    return cells;
+  }
+  const common::py::MissingMarkers markers;
+  nb::object numpy_bool = numpy().attr("bool_");
+  for (nb::handle value : column.attr("to_numpy")()) {
+    if (PyBool_Check(value.ptr()) || nb::isinstance(value, numpy_bool)) {
+      ++cells.truth;
+    } else if (!markers.is_missing(value)) {
+      ++cells.other;
+      break;
+    }
+  }
+  return cells;
+}
+
 }  // namespace
 
 void refuse_unusable_columns(nb::handle frame) {
@@ -214,10 +238,16 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
     // Numbers (and truth values) are left as they are by the conversion: replacing them
     // with themselves would only copy the frame's storage column by column.
     if (!common::py::truth(is_datetime(df[column])) && !common::py::truth(is_numeric(df[column]))) {
-      try {
-        df[column] = pandas().attr("to_numeric")(df[column]);
-      } catch (nb::python_error& error) {
-        if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+      nb::object values = df[column];
+      if (holds_truth_values(object_cells(values))) {
+        // Truth values with blanks stay truth values, the blanks missing.
+        df[column] = values.attr("astype")("boolean");
+      } else {
+        try {
+          df[column] = pandas().attr("to_numeric")(values);
+        } catch (nb::python_error& error) {
+          if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+        }
       }
     }
     if (!date_features.is_none() && common::py::sequence_contains(date_features, column) && convert_dates) {

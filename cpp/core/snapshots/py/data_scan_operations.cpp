@@ -17,6 +17,8 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/missing_share_margin.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+#include "core/datasets/kind_lists.hpp"
 #include "core/snapshots/scan_registry.hpp"
 
 // The snapshot operations over the data themselves: data issues, expectations, data changes
@@ -191,14 +193,26 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
   const bool checked = holds_table(dataset);
   if (checked) known = table_columns(dataset);
   nb::list kept = common::py::new_list();
+  auto left_out = [](nb::handle feature, const char* why) {
+    common::py::cached_module("logging")
+        .attr("getLogger")("scan_data_changes")
+        .attr("warning")(
+            nb::str((std::string("The column '{}' ") + why + "; it is left out of the expectations.").c_str())
+                .format(feature));
+  };
   for (nb::handle feature_profile : profile.attr("feature_profiles")) {
     nb::object feature = feature_profile.attr("feature");
     if (checked && !common::unknown_names({common::py::text_of(feature)}, known).empty()) {
-      common::py::cached_module("logging")
-          .attr("getLogger")("scan_data_changes")
-          .attr("warning")(nb::str("The column '{}' of the other snapshot's profile is not in this snapshot's "
-                                   "dataset; it is left out of the expectations.")
-                               .format(feature));
+      left_out(feature, "of the other snapshot's profile is not in this snapshot's dataset");
+      continue;
+    }
+    datasets::ColumnStanding mine;
+    datasets::ColumnStanding profiled;
+    mine.id = takes_as_id(dataset, feature);
+    profiled.id = takes_as_id(other, feature);
+    if (datasets::compared_as_id(mine, profiled)) {
+      left_out(feature,
+               "is taken as an id column (a distinct value in every row) by this snapshot's dataset or the other's");
       continue;
     }
     kept.append(feature_profile);

@@ -130,7 +130,8 @@ nb::dict measures_mapping(const nb::dict& names, nb::handle functions) {
 // The measure of each pair of column kinds, named in the order of `kRoles`.
 using RoleMeasures = std::array<nb::handle, std::size(kRoles)>;
 
-nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle categorical_measure, bool target);
+nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle categorical_measure,
+                             nb::handle mixed_measure, bool target);
 
 nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb::handle leakage_threshold,
                            const RoleMeasures& role_measures, nb::handle issue_storage_limit) {
@@ -164,7 +165,8 @@ nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb:
   arguments["leakage_threshold"] = leakage_threshold;
   arguments["issue_storage_limit"] = issue_storage_limit;
   if (takes_keyword(test, "pvalues")) {
-    arguments["pvalues"] = association_pvalues(dataset, computed, names[kRoles[1].parameter], target);
+    arguments["pvalues"] =
+        association_pvalues(dataset, computed, names[kRoles[1].parameter], names[kRoles[2].parameter], target);
   }
   nb::object result = test(**arguments);
   // Written once the measures are tested, so that the line means what it says.
@@ -373,25 +375,48 @@ class PairMeasures {
   HeldColumn other_column_;
 };
 
-// The p-value of independence of each feature measured by Cramér's V against the target (or
-// the protected attribute), over the rows where both hold a value: the V of a text of a
-// distinct value per row (an order number, a free comment) is 1 by construction, and the test
-// of independence tells such a V from a feature that gives the other column away.
-nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle categorical_measure, bool target) {
+// The p-value of independence of each feature measured by Cramér's V or by the rank-biserial
+// correlation against the target (or the protected attribute), over the rows where both hold a
+// value: either measure of a text of a distinct value per row (an order number, a free comment)
+// is 1 by construction, and a test of independence (the chi-square test of the V, the
+// Kruskal-Wallis test of the categories' ranks) tells such a value from a feature that gives
+// the other column away. The rank-biserial's categories are the feature's when the dataset
+// lists it as categorical, else the other column's (a date's instants are always numbers).
+nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle categorical_measure,
+                             nb::handle mixed_measure, bool target) {
   nb::dict pvalues = common::py::new_dict();
-  if (!nb::isinstance<nb::str>(categorical_measure) || text_of(categorical_measure) != "cramersv") return pvalues;
+  auto named = [](nb::handle measure, const char* name) {
+    return nb::isinstance<nb::str>(measure) && text_of(measure) == name;
+  };
+  const bool cramers = named(categorical_measure, "cramersv");
+  const bool ranks = named(mixed_measure, "rankbiserial");
+  if (!cramers && !ranks) return pvalues;
   const ScanDataset reads(dataset);
   const bool all_rows = measures_all_rows(reads);
   nb::object other = target ? (all_rows ? reads.target() : reads.target_training())
                             : nb::object(dataset.attr(all_rows ? "protected" : "protected_training"));
+  nb::object categorical = reads.categorical_features();
   std::optional<HeldColumn> other_column;
   for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(computed))) {
     auto [name, value] = split_pair(pair);
-    if (!nb::isinstance<nb::str>(name) || text_of(name) != "cramersv") continue;
+    const bool cramers_value = cramers && named(name, "cramersv");
+    if (!cramers_value && !(ranks && named(name, "rankbiserial"))) continue;
     if (!other_column) other_column = converted_column(other);
     if (other_column->column == nullptr) return pvalues;
-    const HeldColumn column = converted_column(measured_values(reads, feature, all_rows));
+    nb::object values = measured_values(reads, feature, all_rows);
+    const HeldColumn column = converted_column(values);
     if (column.column == nullptr) continue;
+    if (!cramers_value) {
+      // A date is measured by its instants, after the other column, whichever list names it.
+      const bool dates = column.column->type() == datasets::ColumnType::kDateTime ||
+                         (column.column->type() == datasets::ColumnType::kCategorical &&
+                          datasets::py::date_object_column(values).has_value());
+      const bool feature_groups = !dates && common::py::sequence_contains(categorical, feature);
+      const std::optional<double> p = feature_groups ? rank_association_pvalue(*column.column, *other_column->column)
+                                                     : rank_association_pvalue(*other_column->column, *column.column);
+      if (p) pvalues[feature] = nb::float_(*p);
+      continue;
+    }
     const CountedPairs counted = counted_pairs(*column.column, *other_column->column);
     if (counted.rows == 0) continue;
     pvalues[feature] = nb::float_(

@@ -83,6 +83,12 @@ nb::list features_among(nb::handle names, nb::handle dataset) {
   return kept;
 }
 
+bool takes_as_id(nb::handle dataset, nb::handle name) {
+  if (!nb::hasattr(dataset, "id_feature_names")) return false;
+  nb::object ids = dataset.attr("id_feature_names");
+  return !ids.is_none() && common::py::sequence_contains(ids, name);
+}
+
 datasets::ColumnStanding standing_of(nb::handle dataset, nb::handle name, bool with_numbers) {
   const ScanDataset reads(dataset);
   datasets::ColumnStanding standing;

@@ -90,6 +90,9 @@ nb::list features_among(nb::handle names, nb::handle dataset);
 /// kind; `numbers` is read (`is_numerical`) only when `with_numbers`.
 datasets::ColumnStanding standing_of(nb::handle dataset, nb::handle name, bool with_numbers);
 
+/// Whether `dataset` takes the column `name` as an id (its `id_feature_names` hold it).
+bool takes_as_id(nb::handle dataset, nb::handle name);
+
 /// A named argument of an `execute` call, or `fallback` when it was not passed.
 nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback);
 

@@ -168,5 +168,15 @@ TEST(ComparedKind, BothSidesTakeTheBaseKind) {
   }
 }
 
+TEST(ComparedAsId, AnIdOfEitherDatasetIsAnIdOfTheComparison) {
+  ColumnStanding feature{false, true, true};
+  ColumnStanding id = feature;
+  id.id = true;
+  EXPECT_FALSE(compared_as_id(feature, feature));
+  EXPECT_TRUE(compared_as_id(id, feature));  // a base of new customers, a comparison that repeats some
+  EXPECT_TRUE(compared_as_id(feature, id));
+  EXPECT_TRUE(compared_as_id(id, id));
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,47 @@ TEST(AssociationIndependence, MatchesTheChiSquareTail) {
   EXPECT_EQ(association_independence_pvalue(kNaN, 100, 3, 2), 1.0);
   EXPECT_EQ(association_independence_pvalue(0.5, 100, 1, 2), 1.0);
   EXPECT_EQ(association_independence_pvalue(0.5, 1, 3, 2), 1.0);
+}
+
+// The chance test of a rank-biserial correlation, against scipy.stats.kruskal of the groups'
+// values on the complete pairs. A text of a distinct value per row pairs its rows into
+// coefficients of 1 against any label; its test is about one half.
+TEST(RankAssociation, IsTheKruskalWallisTestOfTheGroupsValues) {
+  struct Case {
+    std::string what;
+    TableColumn groups, numbers;
+    double expected;
+  };
+  std::vector<double> label_copy(40, 0.0);
+  std::vector<double> label(40, 0.0);
+  for (std::size_t i = 20; i < 40; ++i) label_copy[i] = label[i] = 1.0;
+  const Case cases[] = {
+      {"a value of its own per row against a 0/1 label", floats({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+       floats({0, 1, 1, 0, 1, 0, 0, 1, 1, 0}), 0.4372741889138677},
+      {"numbers with ties, a missing group's row left out", floats({0, 0, 0, 1, 1, 2, 2, 2, kNaN}),
+       floats({1, 2, 2, 3, 5, 5, 0, 7, 100}), 0.3841166705094924},
+      {"categories, a missing category's row left out", texts({0, 0, 0, 0, 1, 1, 1, 1, 2}),
+       floats({0, 0, 0, 1, 1, 1, 1, 0, 100}), 0.18587673236587227},
+      {"integer groups, a gap in the numbers",
+       nullable_integers({7, 7, 7, 8, 8, 8, 8, 9, 9, 9}, std::vector<std::uint8_t>(10, 0)),
+       floats({1, 1, 2, 3, 3, 4, 9, 2, 9, kNaN}), 0.07987448206899347},
+      {"a copy of the label", floats(label_copy), floats(label), 4.23805542607943e-10},
+  };
+  // A label held as categories of numbers (as an Arrow column of integers is read): its values.
+  TableColumn coded_label = TableColumn::categorical("y", {0, 1, 1, 0, 1, 0, 0, 1, 1, 0}, {"0", "1"}, {0, 0});
+  coded_label.set_coded_values(datasets::CodedValues::kNumbers, {0.0, 1.0});
+  const std::optional<double> coded = rank_association_pvalue(floats({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), coded_label);
+  ASSERT_TRUE(coded.has_value());
+  EXPECT_NEAR(*coded, 0.4372741889138677, 1e-9);
+  for (const Case& c : cases) {
+    const std::optional<double> p = rank_association_pvalue(c.groups, c.numbers);
+    ASSERT_TRUE(p.has_value()) << c.what;
+    EXPECT_NEAR(*p, c.expected, 1e-9 * c.expected + 1e-14) << c.what;
+  }
+  // Nothing to test: one group, constant numbers, categories as the numbers.
+  EXPECT_FALSE(rank_association_pvalue(floats({1, 1, 1}), floats({1, 2, 3})).has_value());
+  EXPECT_FALSE(rank_association_pvalue(floats({1, 2, 3}), floats({4, 4, 4})).has_value());
+  EXPECT_FALSE(rank_association_pvalue(floats({1, 2, 3}), texts({0, 1, 0})).has_value());
 }
 
 TEST(AssociationIndependence, CountsTheCompletePairsAndTheirValues) {

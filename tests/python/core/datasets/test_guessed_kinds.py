@@ -4,6 +4,8 @@ integer column with gaps is numeric at both lengths, and the scans that read the
 (a clean pair of halves drifts nowhere, planted ages of 999 are outliers at both lengths, a clean
 normal column has none)."""
 
+import io
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -90,6 +92,30 @@ class TestKindsAtEveryLength:
         for column in (pd.Series(values), pd.Series(values).astype("Int64")):
             categorical, _ = guess_cont_cat_col(pd.DataFrame({"c": column}), ["c"])
             assert list(categorical) == ["c"], column.dtype
+
+
+    @pytest.mark.parametrize("source", ["boolean", "csv", "objects"])
+    def test_a_truth_column_with_blanks_is_categorical_however_it_was_read(self, source):
+        # pandas.read_csv reads a truth column with blanks as objects (True, False, NaN); the
+        # builders' conversion to numbers made them floats of 1 and 0, continuous on these rows.
+        rng = np.random.default_rng(5)
+        member = pd.array(rng.random(1500) < 0.4, dtype="boolean")
+        member[rng.random(1500) < 0.05] = pd.NA
+        frame = pd.DataFrame({"member": member, "spend": rng.normal(50.0, 10.0, 1500),
+                              "bought": rng.integers(0, 2, 1500)})
+        if source == "csv":
+            frame = pd.read_csv(io.StringIO(frame.to_csv(index=False)))
+            assert frame.member.dtype == object
+        elif source == "objects":
+            frame["member"] = frame.member.astype(object).where(frame.member.notna(), np.nan)
+        dataset = SimpleDatasetBuilder.dataset(features=frame, label="bought")
+        assert "member" in dataset.categorical_features and "spend" in dataset.continuous_features
+        held = dataset.features.member
+        assert str(held.dtype) == "boolean"
+        assert held.isna().sum() == member.isna().sum() and held.sum() == member.sum()
+        # The caller's frame is left as it was.
+        if source != "boolean":
+            assert frame.member.dtype == object
 
 
 def halves(frame):

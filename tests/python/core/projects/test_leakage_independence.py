@@ -99,3 +99,45 @@ def test_a_caller_interval_still_reads_the_key_as_within_chance(project):
     _, issues, _ = snapshot.scan_target_leakage(leakage_threshold=0.5)
     assert "order_key" not in set(issues.feature)
     assert {"refund_issued", "status_code"} <= set(issues.feature)
+
+
+def spenders(leak, rows=1500, seed=4):
+    """A regression table: spend is the target; a text key of a distinct value per row, a note of
+    four texts and, leaking, a spend band written as text (a few rows in the wrong band)."""
+    rng = np.random.default_rng(seed)
+    spend = rng.gamma(4.0, 25.0, rows).round(2)
+    bands = np.array(["low", "mid", "high"])[np.searchsorted(np.quantile(spend, [1 / 3, 2 / 3]), spend)]
+    wrong = rng.random(rows) < 0.02
+    bands[wrong] = rng.choice(["low", "mid", "high"], wrong.sum())
+    return pd.DataFrame({
+        "order_key": [f"K{i:05d}" for i in range(rows)],
+        "visits": rng.poisson(3.0, rows),
+        "note": rng.choice(["ok", "late", "moved", "asked"], rows).astype(object),
+        "band": bands if leak else rng.permutation(bands),
+        "spend": spend,
+    })
+
+
+@pytest.mark.parametrize("leak", [True, False])
+def test_a_rank_biserial_of_a_key_is_within_chance_and_a_band_of_the_target_is_a_leak(project, leak):
+    """The rank-biserial correlation takes the largest coefficient over every pair of categories:
+    two categories of one row each are 1 or -1 apart, so a text key reaches 1 against any numeric
+    target. Its Kruskal-Wallis test (scipy's) is about one half; the band's is far below the level."""
+    from scipy.stats import kruskal
+
+    dataset = SimpleDatasetBuilder.dataset(features=spenders(leak), label="spend")
+    assert {"order_key", "note", "band"} <= set(dataset.categorical_features)
+    snapshot = project.snapshots.create(name=f"rank leak={leak}", dataset=dataset, model=None)
+    _, issues, aggregates = snapshot.scan_target_leakage()
+    assert set(issues.feature) == ({"band"} if leak else set())
+    tested = dict(zip(aggregates.measure.astype(str), aggregates.total_issues_tested))
+    assert tested["rankbiserial"] == 3  # the key is measured and counted tested
+
+    training = dataset.features_training
+    target = np.asarray(dataset.target_training, dtype=float)
+    for feature in ["order_key", "note", "band"]:
+        values = np.asarray(training[feature])
+        p_value = kruskal(*[target[values == value] for value in pd.unique(values)]).pvalue
+        assert (feature in set(issues.feature)) == (p_value < 0.05 / 4 and feature == "band"), feature
+    keys = np.asarray(training["order_key"])
+    assert kruskal(*[target[keys == key] for key in keys]).pvalue > 0.05

@@ -184,14 +184,8 @@ def snapshots(tmp_path_factory):
         yield of
 
 
-# What the scans still get wrong on these tables, the same under every reader. Each is about a
-# text column of nearly one value per row (the dates left as text, the free comment):
-KNOWN_CLEAN = {
-    "scan_target_leakage": "the rank-biserial of a text of one value per row against a 0/1 label is 1 by "
-                           "construction (its pairs of single rows) and has no chance test",
-    "scan_drift_metrics_rca": "a segment's distance on a text of one value per row is judged without pooling "
-                              "its rare values, as the plain drift scan pools them",
-}
+# What the scans still get wrong on these tables, the same under every reader.
+KNOWN_CLEAN = {}
 KNOWN_PLANTED = {}
 
 
@@ -250,6 +244,33 @@ def test_a_column_that_identifies_the_rows_of_one_table_only_is_left_out_of_the_
     for operation, issues in found.items():
         assert "customer_id" not in set(issues["feature"].astype(str)), (operation, shown(issues))
     assert "tenure" in set(found["scan_drift_metrics_rca"]["feature"]), shown(found["scan_drift_metrics_rca"])
+
+
+def test_a_column_that_identifies_the_rows_of_one_table_only_is_checked_by_no_expectation_of_the_other(snapshots):
+    # This table's customers are new, a distinct number each (an id); the other table, whose
+    # profile gives the expectations, repeats a few of its own (a feature). Its range check of
+    # the customer numbers failed every row; a real change beside it (amounts 5 times larger) is
+    # still found.
+    from pellar_navlet.core.projects import open as open_project
+
+    first, second = halves(customers())
+    profiled = first.assign(customer_id=np.arange(1, len(first) + 1))
+    profiled.iloc[:10] = profiled.iloc[10:20].to_numpy()
+    checked = second.assign(customer_id=np.arange(1001, 1001 + len(second)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        project = open_project("tables read from files")
+        made = {}
+        for name, frame in (("profiled", profiled), ("checked", checked), ("moved", checked.assign(
+                amount=checked.amount * 5))):
+            dataset = SimpleDatasetBuilder.dataset(features=through_csv(frame, "numpy"), label="churned")
+            made[name] = project.snapshots.create(name=f"ids apart {name}", dataset=dataset, model=None)
+        assert "customer_id" in made["profiled"].dataset.feature_names
+        assert "customer_id" in made["checked"].dataset.id_feature_names
+        found = {name: run(made, name, "scan_data_changes", {"snapshot": "profiled"})[1]
+                 for name in ("checked", "moved")}
+    assert found["checked"].empty, shown(found["checked"])
+    assert set(found["moved"]["feature"].astype(str)) == {"amount"}, shown(found["moved"])
 
 
 READ_BACK = """

@@ -123,6 +123,38 @@ TEST(CategoryIds, SharedCategoriesPvalueTestsTheCountsOfTheGivenRows) {
   EXPECT_NEAR(shared_categories_pvalue(x_ids, x_ids, 2, x_rows, x_rows), 1.0, 1e-12);
 }
 
+// A segment of a text of one value per row on either side (400 values, the first 100 shared),
+// numbered as the tree numbers them: the base's values first, then those only the comparison
+// holds. Pooled as neighbours, the base's values filled the first pools and the comparison's
+// the last, and every segment of such a column drifted; the rare values are one pool, as the
+// plain drift scan pools them. Ordered buckets still pool their neighbours.
+TEST(CategoryIds, RareCategoriesOfASegmentArePooledTogetherAndBucketsByNeighbours) {
+  Ids x_ids(400);
+  Ids y_ids(400);
+  for (std::int32_t r = 0; r < 400; ++r) {
+    x_ids[static_cast<std::size_t>(r)] = r;
+    y_ids[static_cast<std::size_t>(r)] = r < 100 ? r : r + 300;
+  }
+  std::vector<std::int64_t> rows(400);
+  for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = static_cast<std::int64_t>(r);
+  EXPECT_EQ(shared_categories_pvalue(x_ids, y_ids, 700, rows, rows), 1.0);
+  EXPECT_LT(shared_buckets_pvalue(x_ids, y_ids, 700, rows, rows), 1e-6);
+  // Two common values beside the rare ones: the one that moved is found, an unmoved pair is not.
+  Ids moved_x = x_ids;
+  Ids moved_y = y_ids;
+  Ids still_y = y_ids;
+  moved_x.insert(moved_x.end(), 300, 700);
+  moved_x.insert(moved_x.end(), 300, 701);
+  moved_y.insert(moved_y.end(), 200, 700);
+  moved_y.insert(moved_y.end(), 400, 701);
+  still_y.insert(still_y.end(), 300, 700);
+  still_y.insert(still_y.end(), 300, 701);
+  std::vector<std::int64_t> more(1000);
+  for (std::size_t r = 0; r < more.size(); ++r) more[r] = static_cast<std::int64_t>(r);
+  EXPECT_LT(shared_categories_pvalue(moved_x, moved_y, 702, more, more), 1e-6);
+  EXPECT_GT(shared_categories_pvalue(moved_x, still_y, 702, more, more), 0.05);
+}
+
 TEST(CategoryIds, CategoryCountsCountTheGivenRowsPerIdLeavingMissingOut) {
   const Ids ids = {0, 2, -1, 2, 1, 2};
   EXPECT_EQ(category_counts(std::vector<std::int64_t>{0, 1, 2, 3, 5}, ids, 3), (std::vector<std::int64_t>{1, 0, 3}));
