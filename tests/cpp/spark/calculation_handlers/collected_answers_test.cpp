@@ -346,6 +346,28 @@ TEST(DriftBatchPlans, GivesFramesOfTheSameTypesOneStatisticsPlanButForItsInput) 
   EXPECT_EQ(read_second.args.front().frame, 1u);
 }
 
+// The frames a plan makes as PySpark builds it, each of which the JVM analyses when it is made (a
+// grouping is not a frame until its aggregate).
+std::size_t analysed_steps(const Expr& plan) {
+  std::size_t steps = 0;
+  if (plan.kind == Expr::Kind::kMethod && plan.method >= plans::Method::kSelect &&
+      plan.method != plans::Method::kGroupBy) {
+    ++steps;
+  }
+  for (const Expr& arg : plan.args) steps += analysed_steps(arg);
+  return steps;
+}
+
+TEST(KsBatchExprs, BuildsEachPassInFewFrames) {
+  // Each frame a pass builds is one analysis in the JVM, some tenths of a second each in a fresh
+  // one: a first pass (a feature with evenly spaced shared breakpoints, over both frames) and a
+  // second pass over two listed features are built in a few frames each.
+  const KsColumn feature{{"x", "double", "double"}};
+  EXPECT_EQ(analysed_steps(ks_pass_one_rehearsal(feature, false)), 7u);
+  EXPECT_EQ(analysed_steps(ks_pass_one_rehearsal(feature, true)), 8u);
+  EXPECT_EQ(analysed_steps(ks_pass_two_rehearsal({feature, {{"y", "long", "double"}}})), 7u);
+}
+
 TEST(HistogramEdges, ChoosesTheEdgesAsTheInMemoryHandlerDoes) {
   const ColumnSummary first{10, 9, 0.0, 4.0}, second{6, 6, 1.0, 8.0}, empty{0, 0, kNaN, kNaN};
   namespace kernels = core::calculation_handlers;
