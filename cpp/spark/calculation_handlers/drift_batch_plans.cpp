@@ -11,59 +11,40 @@ using plans::cell_at;
 using plans::Expr;
 using plans::field;
 
-Expr drift_statistics_plan(const std::vector<DriftColumn>& columns) {
-  // Each frame's rows put its present values in its own columns (the other frame's are null,
-  // of that frame's type), so that the union changes no type and one read serves both.
-  auto own_columns = [&](std::size_t frame) {
+Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame) {
+  std::vector<Expr> values, aggregates;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string name = "v" + std::to_string(i);
+    values.push_back(columns[i].present_on(frame).alias(name));
+    aggregates.push_back(call("min", {field(name)}));
+    aggregates.push_back(call("max", {field(name)}));
+  }
+  aggregates.push_back(call("count", {plans::lit_int(1)}));
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    aggregates.push_back(call("count", {field("v" + std::to_string(i))}));
+  return plans::input_frame(frame).select(std::move(values)).agg(std::move(aggregates));
+}
+
+Expr drift_deviations_plan(const std::vector<DriftColumn>& columns) {
+  // Each deviation reads its input as a column of its own, projected once a row: its generated
+  // updates do not compute it again.
+  auto own_values = [&](std::size_t frame) {
     std::vector<Expr> out;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      for (std::size_t side = 0; side < 2; ++side) {
-        const Expr value =
-            side == frame ? columns[i].present_on(side) : plans::null_lit().cast(columns[i].type_on(side));
-        out.push_back(value.alias("v" + std::to_string(i) + "_" + std::to_string(side)));
-      }
-    }
-    // The deviation's input, as a double of either frame: a column read as it is, so that each
-    // of the deviation's updates does not compute it again.
     for (std::size_t i = 0; i < columns.size(); ++i) {
       out.push_back(columns[i].present_on(frame).cast("double").alias("d" + std::to_string(i)));
     }
-    out.push_back(plans::lit_int(static_cast<std::int64_t>(frame)).alias("side"));
     return plans::input_frame(frame).select(std::move(out));
   };
-  auto value = [](std::size_t i, std::size_t side) {
-    return field("v" + std::to_string(i) + "_" + std::to_string(side));
-  };
-  std::vector<Expr> aggregates;
-  for (std::size_t side = 0; side < 2; ++side) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      aggregates.push_back(call("min", {value(i, side)}));
-      aggregates.push_back(call("max", {value(i, side)}));
-    }
-    const Expr on_side = field("side").eq(plans::lit_int(static_cast<std::int64_t>(side)));
-    aggregates.push_back(call("count", {plans::when(on_side, plans::lit_int(1))}));
-    for (std::size_t i = 0; i < columns.size(); ++i) aggregates.push_back(call("count", {value(i, side)}));
-  }
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    aggregates.push_back(call("stddev", {field("d" + std::to_string(i))}));
-  }
-  return own_columns(0).union_all(own_columns(1)).agg(std::move(aggregates));
+  std::vector<Expr> deviations;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    deviations.push_back(call("stddev", {field("d" + std::to_string(i))}));
+  return own_values(0).union_all(own_values(1)).agg(std::move(deviations));
 }
 
 DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features) {
   DriftSampleCounts out;
   out.rows = cell_at(row, 2 * features).as_int();
   for (std::size_t i = 0; i < features; ++i) out.present.push_back(cell_at(row, 2 * features + 1 + i).as_int());
-  return out;
-}
-
-DriftStatisticsRow drift_statistics_from(const plans::Row& row, std::size_t features) {
-  const std::size_t part = 3 * features + 1;
-  DriftStatisticsRow out;
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    plans::Row& into = i < part ? out.first : i < 2 * part ? out.second : out.deviations;
-    into.push_back(row[i]);
-  }
   return out;
 }
 

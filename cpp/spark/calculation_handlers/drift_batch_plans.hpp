@@ -20,24 +20,21 @@ namespace pellar::spark::calculation_handlers {
 /// One feature and its Spark type name in each dataset.
 using DriftColumn = plans::PairedColumn;
 
-/// One read of both input frames: for frame 0 then frame 1, min and max of each feature's
-/// present values (at 2i and 2i + 1), the frame's rows, then each feature's present values;
-/// then each feature's deviation over the present values of both. Each frame's extremes keep
-/// that frame's type.
-plans::Expr drift_statistics_plan(const std::vector<DriftColumn>& columns);
+/// One read of input frame `frame`: min and max of each feature's present values (at 2i and
+/// 2i + 1, of the frame's own type), the frame's rows, then each feature's present values. The
+/// plans of two frames of the same types are the same but for their input, so that Spark
+/// generates and compiles their code once.
+plans::Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame);
 
-/// The rows and each feature's present values from one frame's part of a statistics row.
+/// Each feature's deviation over the present values of both input frames, as doubles.
+plans::Expr drift_deviations_plan(const std::vector<DriftColumn>& columns);
+
+/// The rows and each feature's present values from a frame's statistics row.
 struct DriftSampleCounts {
   std::int64_t rows = 0;
   std::vector<std::int64_t> present;
 };
 DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features);
-
-/// A statistics row split into frame 0's part, frame 1's part and the deviations.
-struct DriftStatisticsRow {
-  plans::Row first, second, deviations;
-};
-DriftStatisticsRow drift_statistics_from(const plans::Row& row, std::size_t features);
 
 /// The features' positions by their type (one column of rows holds one type).
 std::map<std::string, std::vector<std::size_t>> by_type(const std::vector<std::string>& types);

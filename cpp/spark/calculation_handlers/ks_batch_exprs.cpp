@@ -63,26 +63,28 @@ Expr tagged_features(const std::vector<KsColumn>& features) {
   return tagged(0).union_by_name(tagged(1));
 }
 
-// Every feature's present values of one frame as rows (f, k, c1, c2): k the value's packed
-// narrowing and shared buckets (a feature without a value here gives no row).
+// Every feature's present values of one frame as rows (f, k, c1, c2), all bigint: k the value's
+// packed narrowing and shared buckets (a feature without a value here gives no row; the caller
+// filters the missing keys out once over both frames). Each step of a plan is analysed by the
+// JVM as it is built, so the values and the shared breakpoints' bucket guess (which the bucket
+// reads several times) are one projection, the guess written over the value's expression, which
+// the generated code computes once a row: the key's text stays short.
 Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings,
                         std::int64_t stride) {
-  // The shared breakpoints' bucket guess, which the bucket reads several times, is computed once
-  // in a projection of its own beside the values: the key's text stays short.
-  std::vector<Expr> values, guessed, keys;
+  std::vector<Expr> read, keys;
   for (std::size_t i = 0; i < features.size(); ++i) {
     const std::string v_name = "v" + std::to_string(i);
-    values.push_back(value_on(features[i], frame).alias(v_name));
+    const Expr value = value_on(features[i], frame);
+    read.push_back(value.alias(v_name));
     const Expr v = field(v_name);
-    guessed.push_back(v);
     Expr shared = lit_int(-1);
     const std::vector<double>& edges = features[i].share_edges;
     if (edges.size() >= 2) {
-      const std::optional<Expr> guess = plans::bucket_guess(v, edges);
+      const std::optional<Expr> guess = plans::bucket_guess(value, edges);
       Expr bucket = plans::bucket_expr(v, edges);
       if (guess) {
         const std::string g_name = "g" + std::to_string(i);
-        guessed.push_back(guess->alias(g_name));
+        read.push_back(guess->alias(g_name));
         bucket = plans::bucket_from_guess(v, edges, field(g_name));
       }
       shared = call("coalesce", {bucket, lit_int(-1)});
@@ -92,14 +94,10 @@ Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features
   }
   const Expr c1 = plans::side_tag(frame == 0).alias("c1");
   const Expr c2 = plans::side_tag(frame == 1).alias("c2");
-  Expr read = plans::input_frame(frame).select(std::move(values));
-  if (guessed.size() > features.size()) read = read.select(std::move(guessed));
-  if (keys.size() == 1) {
-    return read.select({lit_int(0).alias("f"), keys.front().alias("k"), c1, c2}).filter(field("k").is_not_null());
-  }
-  return read.select({plans::stacked(keys, "k").alias("e")})
-      .select({field("e.f").alias("f"), field("e.k").alias("k"), c1, c2})
-      .filter(field("k").is_not_null());
+  const Expr values = plans::input_frame(frame).select(std::move(read));
+  if (keys.size() == 1) return values.select({lit_int(0).cast("long").alias("f"), keys.front().alias("k"), c1, c2});
+  return values.select({plans::stacked(keys, "k").alias("e")})
+      .select({field("e.f").cast("long").alias("f"), field("e.k").alias("k"), c1, c2});
 }
 
 // A listed feature's key of the cell `cell` (null for a cell not listed), looked up in an array
@@ -113,38 +111,39 @@ Expr listed_key(const Expr& cell, const KsListed& listed) {
   return plans::when(cell.between(span.first_cell, last) && key.gt(lit_int(0)), key);
 }
 
-// Pass two's rows of one frame, (f, key, v, c1, c2) for every value in a listed cell: key the
-// cell's global key. One read of the frame for all features: a row's cell and key are found
-// once per feature, and a row gives one row per feature whose listed cell holds its value
-// (none for most rows). A filter on the keys before the split would be pushed below the
-// projections by Spark's optimizer and compute every key twice.
+// Pass two's rows of one frame, (f, key, v, c1, c2) for every value in a listed cell, all bigint but
+// v: key the cell's global key. One read of the frame for all features: a row's cell and key are
+// found once per feature (the cell in the values' projection, written over the value's
+// expression, which the generated code computes once a row), and a row gives one row per feature
+// whose listed cell holds its value (none for most rows). A filter on the keys before the split
+// would be pushed below the projections by Spark's optimizer and compute every key twice.
 Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
                  const KsBatchPlan& plan) {
-  std::vector<Expr> values, cells, keys, items;
+  std::vector<Expr> cells, keys, items;
   for (std::size_t j = 0; j < plan.listed.size(); ++j) {
     const KsListed& listed = plan.listed[j];
     const std::string v_name = "v" + std::to_string(j);
     const std::string c_name = "cell" + std::to_string(j);
     const std::string k_name = "k" + std::to_string(j);
-    values.push_back(value_on(columns[listed.feature], frame).alias(v_name));
-    const Expr v = field(v_name);
-    cells.push_back(v);
+    const Expr value = value_on(columns[listed.feature], frame);
+    cells.push_back(value.alias(v_name));
     cells.push_back(
-        call("shiftright", {ks_bucket_of(v, bucketings[listed.feature]), plans::value(Scalar::whole(listed.shift))})
+        call("shiftright", {ks_bucket_of(value, bucketings[listed.feature]), plans::value(Scalar::whole(listed.shift))})
             .alias(c_name));
+    const Expr v = field(v_name);
     keys.push_back(v);
     keys.push_back(plans::when(v.is_not_null(), listed_key(field(c_name), listed)).alias(k_name));
     const Expr hit = field(k_name).is_not_null();
-    items.push_back(plans::when(hit, call("struct", {lit_int(static_cast<std::int64_t>(listed.at)).alias("f"),
-                                                     field(k_name).alias("key"), v.alias("v")})));
+    items.push_back(plans::when(
+        hit, call("struct",
+                  {lit_int(static_cast<std::int64_t>(listed.at)).cast("long").alias("f"), field(k_name).alias("key"),
+                   v.alias("v"), plans::side_tag(frame == 0).alias("c1"), plans::side_tag(frame == 1).alias("c2")})));
   }
+  // `inline` gives the structs' fields as the columns themselves.
   return plans::input_frame(frame)
-      .select(std::move(values))
       .select(std::move(cells))
       .select(std::move(keys))
-      .select({call("explode", {call("array_compact", {call("array", std::move(items))})}).alias("e")})
-      .select({field("e.f").alias("f"), field("e.key").alias("key"), field("e.v").alias("v"),
-               plans::side_tag(frame == 0).alias("c1"), plans::side_tag(frame == 1).alias("c2")});
+      .select({call("inline", {call("array_compact", {call("array", std::move(items))})})});
 }
 
 }  // namespace
@@ -290,12 +289,12 @@ std::int64_t ks_pass_one_stride(const std::vector<KsColumn>& features) {
 Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings, bool one_task) {
   const std::int64_t stride = ks_pass_one_stride(features);
   Expr keyed = tagged_bucket_keys(0, features, bucketings, stride)
-                   .union_by_name(tagged_bucket_keys(1, features, bucketings, stride));
+                   .union_by_name(tagged_bucket_keys(1, features, bucketings, stride))
+                   .filter(field("k").is_not_null());
   // One partition is grouped where it stands: Spark plans no exchange before the aggregate.
   if (one_task) keyed = keyed.coalesce(1);
-  return keyed.group_by({field("f"), field("k")})
-      .agg({summed("c1").alias("s1"), summed("c2").alias("s2")})
-      .select({field("f").cast("long"), field("k").cast("long"), field("s1").cast("long"), field("s2").cast("long")});
+  // The keys and the sums of the bigint tags are bigint as they come.
+  return keyed.group_by({field("f"), field("k")}).agg({summed("c1").alias("s1"), summed("c2").alias("s2")});
 }
 
 std::vector<KsPassOne> ks_pass_ones_from(const KsPassOneColumns& rows, const std::vector<KsColumn>& features,
@@ -330,10 +329,8 @@ Expr ks_pass_two_plan(const std::vector<KsColumn>& columns, std::span<const Buck
 
 Expr ks_pass_two_values_plan(const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
                              const KsBatchPlan& plan) {
-  return listed_rows(0, columns, bucketings, plan)
-      .union_by_name(listed_rows(1, columns, bucketings, plan))
-      .select({field("f").cast("long"), field("key").cast("long"), field("v").cast("double"), field("c1").cast("long"),
-               field("c2").cast("long")});
+  // The columns come as the driver reads them: v a double, the others bigint.
+  return listed_rows(0, columns, bucketings, plan).union_by_name(listed_rows(1, columns, bucketings, plan));
 }
 
 namespace {

@@ -131,41 +131,42 @@ std::vector<DriftColumn> drift_columns(nb::handle base_frame, nb::handle compari
 }
 
 // Extremes and present values of every numeric feature of each dataset and its rows, and the
-// features' combined deviation over both, as the datasets' statistics give them: one
-// aggregate over both frames. Each feature's present values per dataset come back through
-// `present`. `tests_ks`: the Kolmogorov-Smirnov test follows, whose first passes wait for these
-// statistics: while the aggregate's job runs, the test's p-value module is imported and its
-// first pass's kind of plan is planned once.
+// features' combined deviation over both, as the datasets' statistics give them: one aggregate
+// over each frame and one over both for the deviations, side by side. Each feature's present
+// values per dataset come back through `present`. `tests_ks`: the Kolmogorov-Smirnov test
+// follows, whose first passes wait for these statistics: while the aggregates' jobs run, the
+// test's p-value module is imported and its first pass's kind of plan is planned once.
 SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
                            const std::vector<nb::object>& names, std::vector<SampleRows>& present, bool tests_ks) {
   nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
   const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
-  const nb::object statistics = plans::py::realize(drift_statistics_plan(columns), frames);
-  nb::object row;
+  const std::vector<nb::object> actions = {
+      plans::py::realize(drift_sample_statistics_plan(columns, 0), frames).attr("first"),
+      plans::py::realize(drift_sample_statistics_plan(columns, 1), frames).attr("first"),
+      plans::py::realize(drift_deviations_plan(columns), frames).attr("first")};
+  std::vector<nb::object> rows;
   if (tests_ks) {
     import_ks_distribution_ahead();
-    ActionsAhead job(frames[0].attr("sparkSession"), {statistics.attr("first")});
+    ActionsAhead jobs(frames[0].attr("sparkSession"), actions);
     rehearse_ks_pass_one(frames[0], frames[1], columns);
-    row = job.results().front();
+    rows = jobs.results();
   } else {
-    row = statistics.attr("first")();
+    rows = run_together(frames[0].attr("sparkSession"), actions);
   }
-  const DriftStatisticsRow cells = drift_statistics_from(plans::py::row_cells(row), names.size());
   const nb::handle datasets[] = {base, comparison};
-  const std::size_t part = 3 * names.size() + 1;
   std::vector<DriftSampleCounts> counts;
   for (std::size_t side = 0; side < 2; ++side) {
     // The extremes stay the values Spark gives (an integer column's are integers).
-    const std::size_t at = side * part;
+    const nb::object& row = rows[side];
     for (std::size_t i = 0; i < names.size(); ++i) {
-      store.put_extremes(datasets[side], text_of(names[i]), row[nb::int_(at + 2 * i)], row[nb::int_(at + 2 * i + 1)]);
+      store.put_extremes(datasets[side], text_of(names[i]), row[nb::int_(2 * i)], row[nb::int_(2 * i + 1)]);
     }
-    counts.push_back(drift_counts_from(side == 0 ? cells.first : cells.second, names.size()));
+    counts.push_back(drift_counts_from(plans::py::row_cells(row), names.size()));
   }
   present.assign(names.size(), SampleRows{});
   for (std::size_t i = 0; i < names.size(); ++i) present[i] = {counts[0].present[i], counts[1].present[i]};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    store.put_combined_std(base, comparison, text_of(names[i]), row[nb::int_(2 * part + i)]);
+    store.put_combined_std(base, comparison, text_of(names[i]), rows[2][nb::int_(i)]);
   }
   return {counts[0].rows, counts[1].rows};
 }

@@ -16,6 +16,7 @@
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 #include "spark/calculation_handlers/histogram_edges.hpp"
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
+#include "spark/plans/sql_text.hpp"
 
 namespace pellar::spark::calculation_handlers {
 namespace {
@@ -305,31 +306,66 @@ TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
   EXPECT_EQ(groups.at("string"), (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(groups.at("int"), (std::vector<std::size_t>{1}));
   const std::vector<DriftColumn> columns = {{"a", "long", "long"}, {"b", "double", "long"}};
-  // Per frame two aggregates a feature, the rows, one more a feature; then a deviation a feature.
-  const Expr statistics = drift_statistics_plan(columns);
-  EXPECT_EQ(statistics.args.size(), 1u + 2 * (2 * 2 + 1 + 2) + 2);
-  // Each deviation reads a column of its own, projected once a row: its generated updates do not
-  // compute their input again (a coalesce of casts written into each of them made the aggregate's
-  // code a fifth larger).
-  for (std::size_t i = statistics.args.size() - 2; i < statistics.args.size(); ++i) {
-    const Expr& deviation = statistics.args[i];
+  // Per frame two aggregates a feature, the rows, one more a feature.
+  for (std::size_t frame = 0; frame < 2; ++frame) {
+    const Expr statistics = drift_sample_statistics_plan(columns, frame);
+    EXPECT_EQ(statistics.args.size(), 1u + 2 * 2 + 1 + 2);
+    EXPECT_EQ(statistics.args.front().args.front().frame, frame);
+  }
+  // A deviation a feature over both frames. Each reads a column of its own, projected once a row:
+  // its generated updates do not compute their input again (a coalesce of casts written into each
+  // of them made the aggregate's code a fifth larger).
+  const Expr deviations = drift_deviations_plan(columns);
+  ASSERT_EQ(deviations.args.size(), 1u + 2);
+  for (std::size_t i = 1; i < deviations.args.size(); ++i) {
+    const Expr& deviation = deviations.args[i];
     EXPECT_EQ(deviation.name, "stddev");
     ASSERT_EQ(deviation.args.size(), 1u);
     EXPECT_EQ(deviation.args.front().kind, Expr::Kind::kField) << deviation.args.front().name;
   }
-  // One statistics row: each frame's part, then the deviations.
-  Row both;
-  for (int i = 0; i < 7; ++i) both.push_back(Cell::whole(i));
-  for (int i = 0; i < 7; ++i) both.push_back(Cell::whole(10 + i));
-  both.push_back(Cell::real(0.5));
-  both.push_back(Cell::null());
-  const DriftStatisticsRow split = drift_statistics_from(both, 2);
-  ASSERT_EQ(split.first.size(), 7u);
-  ASSERT_EQ(split.second.size(), 7u);
-  ASSERT_EQ(split.deviations.size(), 2u);
-  EXPECT_EQ(drift_counts_from(split.first, 2).rows, 4);
-  EXPECT_EQ(drift_counts_from(split.second, 2).present, (std::vector<std::int64_t>{15, 16}));
-  EXPECT_EQ(split.deviations.front().as_double(), 0.5);
+}
+
+TEST(DriftBatchPlans, GivesFramesOfTheSameTypesOneStatisticsPlanButForItsInput) {
+  // Spark generates and compiles the code of a stage once for every plan of the same text: the
+  // statistics of two frames of the same types differ in nothing but the frame they read.
+  const std::vector<DriftColumn> same = {{"a", "long", "long"}, {"b", "double", "double"}};
+  const Expr first = drift_sample_statistics_plan(same, 0);
+  const Expr second = drift_sample_statistics_plan(same, 1);
+  ASSERT_EQ(first.args.size(), second.args.size());
+  for (std::size_t i = 1; i < first.args.size(); ++i) {
+    EXPECT_EQ(plans::sql_text(first.args[i]), plans::sql_text(second.args[i])) << i;
+    EXPECT_TRUE(plans::sql_text(first.args[i]).has_value()) << i;
+  }
+  const Expr& read_first = first.args.front();
+  const Expr& read_second = second.args.front();
+  ASSERT_EQ(read_first.args.size(), read_second.args.size());
+  for (std::size_t i = 1; i < read_first.args.size(); ++i) {
+    EXPECT_EQ(plans::named_sql_text(read_first.args[i]), plans::named_sql_text(read_second.args[i])) << i;
+  }
+  EXPECT_EQ(read_first.args.front().frame, 0u);
+  EXPECT_EQ(read_second.args.front().frame, 1u);
+}
+
+// The frames a plan makes as PySpark builds it, each of which the JVM analyses when it is made (a
+// grouping is not a frame until its aggregate).
+std::size_t analysed_steps(const Expr& plan) {
+  std::size_t steps = 0;
+  if (plan.kind == Expr::Kind::kMethod && plan.method >= plans::Method::kSelect &&
+      plan.method != plans::Method::kGroupBy) {
+    ++steps;
+  }
+  for (const Expr& arg : plan.args) steps += analysed_steps(arg);
+  return steps;
+}
+
+TEST(KsBatchExprs, BuildsEachPassInFewFrames) {
+  // Each frame a pass builds is one analysis in the JVM, some tenths of a second each in a fresh
+  // one: a first pass (a feature with evenly spaced shared breakpoints, over both frames) and a
+  // second pass over two listed features are built in a few frames each.
+  const KsColumn feature{{"x", "double", "double"}};
+  EXPECT_EQ(analysed_steps(ks_pass_one_rehearsal(feature, false)), 7u);
+  EXPECT_EQ(analysed_steps(ks_pass_one_rehearsal(feature, true)), 8u);
+  EXPECT_EQ(analysed_steps(ks_pass_two_rehearsal({feature, {{"y", "long", "double"}}})), 7u);
 }
 
 TEST(HistogramEdges, ChoosesTheEdgesAsTheInMemoryHandlerDoes) {
