@@ -697,6 +697,42 @@ def test_under_the_profile_hook_a_function_returning_nothing_hands_over_the_same
     assert expected == {name: state.line_no for name, state in by_name(scanner.scan_code(code)).items()}
 
 
+HELD_SELF = """\
+class Model:
+    def fit(self, x, y):
+        return self
+    def predict(self, x):
+        return x
+class Held(Model):
+    def __init__(self):
+        self.again = lambda: self
+class Dropped(Model):
+    def __init__(self):
+        del self
+def keep(**kwargs):
+    check = lambda: kwargs
+    kwargs["self"].ready = True
+held = Held()
+dropped = Dropped()
+given = Model.__new__(Model)
+keep(self=given)
+"""
+
+
+@pytest.mark.parametrize("hook", ["trace", "profile"])
+def test_what_a_function_returning_nothing_worked_on_is_its_variables_current_value(scanner, hook):
+    # The "self" (or keyword "self") handed over is the one the variable holds as the function
+    # returns: the content of a variable that a closure shares, and nothing once it is deleted.
+    if hook == "trace":
+        result = scanner.scan_code(HELD_SELF)
+    else:
+        profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
+        result = profiler.scan(HELD_SELF, {"__name__": "__main__"})
+    states = by_name(result)
+    assert {name: state.line_no for name, state in states.items()} == {"held": 15, "given": 18}
+    assert type(states["held"].value).__name__ == "Held"
+
+
 def test_a_cell_defining_a_function_sees_the_kernel_namespace(scanner):
     kernel = {"__name__": "kernel"}
     scanner.scan_code("import pandas as pd\ndef load():\n    return pd.DataFrame({'a': [1]})\n", None, kernel)
