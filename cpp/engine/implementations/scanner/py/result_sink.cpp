@@ -42,8 +42,7 @@ nb::object state_one_call_deeper(const CodeScannerResult& store, std::uintptr_t 
 void remove_nameless_after_run(CodeScannerResult& store) {
   // Nameless parents give way to their nearest named ancestors before nameless data
   // states leave the store.
-  for (nb::handle state : store.states_of(StateKind::kData))
-    entities::scanner::py::remove_nameless_parent_states(state);
+  for (nb::handle state : store.states_of(StateKind::kData)) entities::scanner::py::relink_past_nameless_parents(state);
   store.remove_nameless_states();
 }
 
