@@ -365,8 +365,14 @@ bool ScannerKernel::capturable(nb::handle value) {
 
 ValueKind ScannerKernel::type_kind(nb::handle value) {
   PyTypeObject* type = Py_TYPE(value.ptr());
+  // Consecutive values are mostly of one type (a row's cells, a loop's numbers).
+  if (type == last_type_) return last_kind_;
   auto found = types_.find(type);
-  if (found != types_.end()) return found->second;
+  if (found != types_.end()) {
+    last_type_ = type;
+    last_kind_ = found->second;
+    return found->second;
+  }
   ValueKind kind = ValueKind::kNone;
   if (PyObject_IsInstance(value.ptr(), data_types.ptr()) == 1) {
     kind = ValueKind::kData;

@@ -208,7 +208,11 @@ class ScannerKernel {
   /// `code_refs_` keeps alive, and it is emptied whenever `codes_` is. Its look-ups move the
   /// codes they find toward their first slots, which changes no answer.
   mutable scanner::CodeFront<CodeInfo> code_front_;
+  /// The kind of each type met, kept for the kernel's life (the types too, in `type_refs_`),
+  /// and the last one answered.
   std::unordered_map<PyTypeObject*, ValueKind> types_;
+  PyTypeObject* last_type_ = nullptr;
+  ValueKind last_kind_ = ValueKind::kNone;
   std::vector<nb::object> type_refs_;
   std::vector<std::string> protected_dirs_;
   PyObject* script_globals_ = nullptr;
