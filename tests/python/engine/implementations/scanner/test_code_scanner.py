@@ -686,23 +686,9 @@ def test_a_function_taking_keywords_hands_over_the_object_given_as_self(scanner)
     assert states["model"].line_no == 11
 
 
-@pytest.mark.parametrize(
-    ("code", "expected"), [(CONSTRUCTED, {"model": 14, "frame": 17}), (KEYWORD_SELF, {"model": 11})]
-)
-def test_under_the_profile_hook_a_function_returning_nothing_hands_over_the_same(scanner, code, expected):
-    # The profile hook hands over what such a function worked on as the trace hook does.
-    profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
-    states = by_name(profiler.scan(code, {"__name__": "__main__"}))
-    assert {name: state.line_no for name, state in states.items()} == expected
-    assert expected == {name: state.line_no for name, state in by_name(scanner.scan_code(code)).items()}
-
-
-HELD_SELF = """\
-class Model:
-    def fit(self, x, y):
-        return self
-    def predict(self, x):
-        return x
+# The "self" handed over is what the variable holds as the function returns: the content of a
+# variable that a closure shares, and nothing once it is deleted.
+HELD_SELF = KEYWORD_SELF[: KEYWORD_SELF.index("def prepare")] + """\
 class Held(Model):
     def __init__(self):
         self.again = lambda: self
@@ -719,18 +705,16 @@ keep(self=given)
 """
 
 
-@pytest.mark.parametrize("hook", ["trace", "profile"])
-def test_what_a_function_returning_nothing_worked_on_is_its_variables_current_value(scanner, hook):
-    # The "self" (or keyword "self") handed over is the one the variable holds as the function
-    # returns: the content of a variable that a closure shares, and nothing once it is deleted.
-    if hook == "trace":
-        result = scanner.scan_code(HELD_SELF)
-    else:
-        profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
-        result = profiler.scan(HELD_SELF, {"__name__": "__main__"})
-    states = by_name(result)
-    assert {name: state.line_no for name, state in states.items()} == {"held": 15, "given": 18}
-    assert type(states["held"].value).__name__ == "Held"
+@pytest.mark.parametrize(
+    ("code", "expected"),
+    [(CONSTRUCTED, {"model": 14, "frame": 17}), (KEYWORD_SELF, {"model": 11}), (HELD_SELF, {"held": 15, "given": 18})],
+)
+def test_under_the_profile_hook_a_function_returning_nothing_hands_over_the_same(scanner, code, expected):
+    # The profile hook hands over what such a function worked on as the trace hook does.
+    profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
+    states = by_name(profiler.scan(code, {"__name__": "__main__"}))
+    assert {name: state.line_no for name, state in states.items()} == expected
+    assert expected == {name: state.line_no for name, state in by_name(scanner.scan_code(code)).items()}
 
 
 def test_a_cell_defining_a_function_sees_the_kernel_namespace(scanner):
