@@ -88,7 +88,7 @@ void bind_state(nb::module_& m) {
       .def_prop_ro("lineage", [](nb::handle self) { return lineage_text(self); })
       .def("_to_node_str", &node_identifier)
       .def_static("_remove_nameless_parent_states", &remove_nameless_parent_states, "state"_a)
-      .def("remove_nameless_parent_states", [](nb::handle self) { remove_nameless_parent_states(self); });
+      .def("remove_nameless_parent_states", &relink_past_nameless_parents);
   set_public_module(state, kBase);
 
   nb::class_<AbstractDataState, State> data(m, "AbstractDataState", nb::type_slots(state_type_slots),

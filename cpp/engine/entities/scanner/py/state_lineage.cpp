@@ -76,7 +76,7 @@ nb::str lineage_text(nb::handle self) {
   return nb::str(text.data(), text.size());
 }
 
-nb::set remove_nameless_parent_states(nb::handle state) {
+void relink_past_nameless_parents(nb::handle state) {
   auto plan = plan_nameless_removal<StateGraph>(state_node(state), is_nameless);
   // Strong references first: dropping a parent from a set may release its last owner.
   struct Step {
@@ -101,6 +101,10 @@ nb::set remove_nameless_parent_states(nb::handle state) {
     }
     for (const nb::object& gained : step.gained) parents.attr("add")(gained);
   }
+}
+
+nb::set remove_nameless_parent_states(nb::handle state) {
+  relink_past_nameless_parents(state);
   return common::py::as_set(state.attr("parent"));
 }
 

@@ -17,8 +17,10 @@ nb::str lineage_text(nb::handle self);
 nb::str node_identifier(nb::handle self);
 
 /// Replaces the nameless parents of `state` by their nearest named ancestors (and those of
-/// every nameless state on the way); answers the new parent set. The rewrite is computed
-/// before anything changes and walks with visited sets, so loops of nameless states end.
+/// every nameless state on the way). The rewrite is computed before anything changes and
+/// walks with visited sets, so loops of nameless states end.
+void relink_past_nameless_parents(nb::handle state);
+/// `relink_past_nameless_parents`, answering a copy of the new parent set.
 nb::set remove_nameless_parent_states(nb::handle state);
 
 }  // namespace pellar::engine::entities::scanner::py

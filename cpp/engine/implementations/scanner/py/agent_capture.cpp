@@ -45,7 +45,7 @@ void TracerScannerImplementation::populate_unstructured_targets(PyFrameObject* f
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
   if (line == nullptr) return;
   AstNode node(parser->tree(), line->node);
-  const NodeInfo info = AstParser::parse_node_info(node);
+  const NodeInfo& info = AstParser::parse_node_info(node);
   nb::object node_object;
   for (const auto& [name, labels] : info.parent_info) {
     nb::object agent =

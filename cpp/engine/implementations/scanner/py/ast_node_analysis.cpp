@@ -14,7 +14,7 @@ std::string AstParser::format_func_name(const AstNode& node) {
   return source.substr(0, source.find('('));
 }
 
-NodeInfo AstParser::parse_node_info(const AstNode& node) {
+const NodeInfo& AstParser::parse_node_info(const AstNode& node) {
   const auto& known = node.tree().node_infos;
   auto cached = known.find(node.index());
   if (cached != known.end()) return cached->second;
@@ -30,9 +30,9 @@ NodeInfo AstParser::parse_node_info(const AstNode& node) {
     }
     info.add(name, found->second);
   }
-  // Stored once the labels are made: making them runs Python, and with it other threads.
-  node.tree().node_infos.emplace(node.index(), info);
-  return info;
+  // Stored once the labels are made: making them runs Python, and with it other threads
+  // (whose answer, when stored first, stands).
+  return node.tree().node_infos.emplace(node.index(), std::move(info)).first->second;
 }
 
 bool AstParser::is_tuple_return(const AstNode& node) {
@@ -118,7 +118,7 @@ std::vector<std::string> AstParser::get_function_inputs(const AstNode& node) {
 }
 
 nb::tuple node_info_tuple(const AstNode& node) {
-  NodeInfo info = AstParser::parse_node_info(node);
+  const NodeInfo& info = AstParser::parse_node_info(node);
   nb::dict parents;
   for (auto& [name, labels] : info.parent_info) {
     nb::set set;

@@ -94,7 +94,9 @@ class AstParser {
   std::string scan_func_name(long line) const;
 
   static std::string format_func_name(const AstNode& node);
-  static NodeInfo parse_node_info(const AstNode& node);
+  /// What the node reads and assigns, made once per node of a tree: the answer lives as long
+  /// as the node's tree.
+  static const NodeInfo& parse_node_info(const AstNode& node);
   static bool is_tuple_return(const AstNode& node);
   static bool is_list_comprehension(const AstNode& node);
   /// One single-target assignment per element of a tuple assignment, nested tuples split.

@@ -72,8 +72,10 @@ void CodeScannerResult::add_result(nb::handle object) {
     return;
   }
   entries_.push_back(Entry{nb::borrow(object), &state});
-  index_.add(state.object_id(), stack.view(), kind_of(&state));
+  const StateKind kind = kind_of(&state);
+  index_.add(state.object_id(), stack.view(), kind);
   stored_objects_.add(state.object_id());
+  stored_kinds_.fetch_or(kind_bit(kind), std::memory_order_release);
 }
 
 void CodeScannerResult::clear_states() {
@@ -82,6 +84,7 @@ void CodeScannerResult::clear_states() {
   doomed.swap(entries_);
   index_.clear();
   stored_objects_.clear();
+  stored_kinds_.store(0, std::memory_order_release);
 }
 
 // ----- lookups by object id ---------------------------------------------------------------
@@ -222,6 +225,7 @@ bool CodeScannerResult::has_any_object(std::span<const std::uintptr_t> object_id
 }
 
 std::size_t CodeScannerResult::count_of(StateKind kind) const {
+  if ((stored_kinds_.load(std::memory_order_acquire) & kind_bit(kind)) == 0) return 0;
   Guard guard(mutex_);
   return index_.of_kind(kind).size();
 }
@@ -248,6 +252,7 @@ void CodeScannerResult::clear() {
   doomed.swap(entries_);
   index_.clear();
   stored_objects_.clear();
+  stored_kinds_.store(0, std::memory_order_release);
   scan_errors_ = nb::none();
   script_traceback_ = nb::none();
 }

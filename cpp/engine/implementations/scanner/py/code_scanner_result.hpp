@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -138,6 +139,10 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   StateIndex index_;
   /// Every object `index_` has held since the last clearing (pruned ones stay).
   ObjectFilter stored_objects_;
+  /// One bit per kind of which a state has been stored since the last clearing: written under
+  /// the lock, read without it, so a count of a kind never stored answers without the lock.
+  std::atomic<std::uint32_t> stored_kinds_{0};
+  static std::uint32_t kind_bit(StateKind kind) { return std::uint32_t{1} << static_cast<unsigned>(kind); }
   nb::object scan_errors_ = nb::none();
   nb::object script_traceback_ = nb::none();
   mutable common::py::GilSafeRecursiveMutex mutex_;

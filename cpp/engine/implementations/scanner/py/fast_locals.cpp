@@ -8,6 +8,7 @@
 
 // The frame's own layout: what a function's locals hold is read in place.
 #define Py_BUILD_CORE 1
+#include <internal/pycore_code.h>
 #include <internal/pycore_frame.h>
 #undef Py_BUILD_CORE
 
@@ -55,6 +56,19 @@ FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t
   }
   return FastLocals::kRead;
 }
+
+int local_slot(PyCodeObject* code, const char* name) {
+  if ((code->co_flags & CO_OPTIMIZED) == 0) return kMappingLocal;
+  for (int i = 0; i < code->co_nlocalsplus; ++i) {
+    PyObject* listed = PyTuple_GET_ITEM(code->co_localsplusnames, i);
+    if (!PyUnicode_Check(listed) || PyUnicode_CompareWithASCIIString(listed, name) != 0) continue;
+    // A cell's content depends on whether the frame has made the cell yet; the mapping knows.
+    return _PyLocals_GetKind(code->co_localspluskinds, i) == CO_FAST_LOCAL ? i : kMappingLocal;
+  }
+  return kNoLocal;
+}
+
+PyObject* fast_local(PyFrameObject* frame, int slot) { return frame->f_frame->localsplus[slot]; }
 
 PyObject* frame_code(PyFrameObject* frame) { return reinterpret_cast<PyObject*>(frame->f_frame->f_code); }
 

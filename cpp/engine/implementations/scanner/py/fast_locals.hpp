@@ -24,6 +24,15 @@ enum class FastLocals {
 /// raises nothing.
 FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t capacity, std::size_t& count);
 
+/// Where a frame of a code keeps one named local, decided once per code: `kNoLocal` when the
+/// code lists no such name (a function's locals are the names its code lists), `kMappingLocal`
+/// when only the frame's `f_locals` mapping tells (a module or class body, whose names are any
+/// names, or a variable held in a cell), else the variable's own slot.
+int local_slot(PyCodeObject* code, const char* name);
+/// The value of a plain variable at `slot` (of `local_slot`), as `f_locals` would show it:
+/// borrowed, or null while the variable is unbound. Reads no Python and raises nothing.
+PyObject* fast_local(PyFrameObject* frame, int slot);
+
 /// The code a frame runs, read in place: no reference is taken, the frame holds it.
 PyObject* frame_code(PyFrameObject* frame);
 /// Turns off the line events of a frame, `frame.f_trace_lines = False` written in place, as

@@ -45,8 +45,7 @@ void remove_nameless_after_run(CodeScannerResult& store) {
   store.pair_labels_read_later();
   // Nameless parents give way to their nearest named ancestors before nameless data
   // states leave the store.
-  for (nb::handle state : store.states_of(StateKind::kData))
-    entities::scanner::py::remove_nameless_parent_states(state);
+  for (nb::handle state : store.states_of(StateKind::kData)) entities::scanner::py::relink_past_nameless_parents(state);
   store.remove_nameless_states();
 }
 

@@ -25,22 +25,6 @@ namespace {
 
 const common::py::Logger kLog("pellar_navlet.engine.implementations.scanner.scanner_kernel");
 
-/// Whether a frame of `code` can have a local named `local`. A module or class body keeps its
-/// names in a mapping, which may hold any name; a function's locals are the names its code
-/// lists (arguments and locals, cells, and the free names it reads from its closure).
-bool may_have_local(const nb::object& code, const char* local) {
-  auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
-  if ((raw->co_flags & CO_OPTIMIZED) == 0) return true;
-  for (PyObject* (*names)(PyCodeObject*) : {&PyCode_GetVarnames, &PyCode_GetCellvars, &PyCode_GetFreevars}) {
-    nb::object listed = nb::steal(names(raw));
-    if (!listed.is_valid()) throw nb::python_error();
-    for (nb::handle name : listed) {
-      if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), local) == 0) return true;
-    }
-  }
-  return false;
-}
-
 /// Whether a code's file name is an absolute path: its canonical form is the same whatever
 /// the working folder, and no scanned text goes by it.
 bool absolute_name(PyObject* filename) {
@@ -293,13 +277,14 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
   const bool user = followed_file(filename);
   code_refs_.push_back(code);
   auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
-  CodeInfo info{user, std::move(filename), nullptr, false, false, true, true, ModelCall::kNone, {}, {}, {}, 0};
+  CodeInfo info{user,          std::move(filename), nullptr, false, false, kMappingLocal,
+                kMappingLocal, ModelCall::kNone,    {},      {},    {},    0};
   info.lasting = absolute_name(raw->co_filename);
   if (info.lasting) info.file = file_position(info.filename);
   info.lambda = same_name(raw->co_name, lambda_);
   info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
-  info.may_have_self = may_have_local(code, "self");
-  info.may_have_kwargs = may_have_local(code, "kwargs");
+  info.self_slot = local_slot(raw, "self");
+  info.kwargs_slot = local_slot(raw, "kwargs");
   info.model_call = same_name(raw->co_name, fit_)        ? ModelCall::kFit
                     : same_name(raw->co_name, predict_)  ? ModelCall::kPredict
                     : same_name(raw->co_name, evaluate_) ? ModelCall::kEvaluate
@@ -380,8 +365,14 @@ bool ScannerKernel::capturable(nb::handle value) {
 
 ValueKind ScannerKernel::type_kind(nb::handle value) {
   PyTypeObject* type = Py_TYPE(value.ptr());
+  // Consecutive values are mostly of one type (a row's cells, a loop's numbers).
+  if (type == last_type_) return last_kind_;
   auto found = types_.find(type);
-  if (found != types_.end()) return found->second;
+  if (found != types_.end()) {
+    last_type_ = type;
+    last_kind_ = found->second;
+    return found->second;
+  }
   ValueKind kind = ValueKind::kNone;
   if (PyObject_IsInstance(value.ptr(), data_types.ptr()) == 1) {
     kind = ValueKind::kData;
@@ -413,6 +404,13 @@ bool ScannerKernel::classifier(nb::handle value) const {
   auto has = [&](const nb::object& name) {
     PyObject* found = _PyType_Lookup(type, name.ptr());
     if (found != nullptr) return found != Py_None;
+    // The plain attribute look-up first (most values' is; a module's never is).
+    if (type->tp_getattro == PyObject_GenericGetAttr) {
+      PyObject** dict = _PyObject_GetDictPtr(value.ptr());
+      if (dict == nullptr || *dict == nullptr) return false;
+      PyObject* item = PyDict_GetItemWithError(*dict, name.ptr());
+      return item != nullptr && item != Py_None;
+    }
     if (PyModule_Check(value.ptr())) {
       // A module's own names, without its `__getattr__`: every module-level line sees the
       // script's imported modules, and a miss there builds and raises an AttributeError.
@@ -421,14 +419,8 @@ bool ScannerKernel::classifier(nb::handle value) const {
       PyErr_Clear();
       return item != nullptr && item != Py_None;
     }
-    if (type->tp_getattro != PyObject_GenericGetAttr) {
-      nb::object attr = nb::getattr(value, name, nb::none());
-      return !attr.is_none();
-    }
-    PyObject** dict = _PyObject_GetDictPtr(value.ptr());
-    if (dict == nullptr || *dict == nullptr) return false;
-    PyObject* item = PyDict_GetItemWithError(*dict, name.ptr());
-    return item != nullptr && item != Py_None;
+    nb::object attr = nb::getattr(value, name, nb::none());
+    return !attr.is_none();
   };
   return has(fit_) && has(predict_);
 }
@@ -441,24 +433,25 @@ nb::dict ScannerKernel::locals_of(PyFrameObject* frame, bool copy) {
   return copy ? nb::steal<nb::dict>(PyDict_Copy(locals.ptr())) : nb::borrow<nb::dict>(locals);
 }
 
-PyObject* ScannerKernel::self_of(PyFrameObject* frame) {
-  if (!code_info(frame).may_have_self) return nullptr;
+nb::object ScannerKernel::local_of(PyFrameObject* frame, int slot, nb::handle name) {
+  if (slot == kNoLocal) return {};
+  // A plain variable is read where the frame keeps it: its locals mapping is made afresh at
+  // every read, one entry per variable.
+  if (slot >= 0) return nb::borrow(fast_local(frame, slot));
   nb::dict locals = locals_of(frame, false);
-  PyObject* self = PyDict_GetItemWithError(locals.ptr(), self_name_.ptr());
-  if (self == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
-  Py_XINCREF(self);
-  return self;
+  PyObject* value = PyDict_GetItemWithError(locals.ptr(), name.ptr());
+  if (value == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
+  return nb::borrow(value);
+}
+
+PyObject* ScannerKernel::self_of(PyFrameObject* frame) {
+  return local_of(frame, code_info(frame).self_slot, self_name_).release().ptr();
 }
 
 PyObject* ScannerKernel::kwargs_self_of(PyFrameObject* frame) {
-  if (!code_info(frame).may_have_kwargs) return nullptr;
-  nb::dict locals = locals_of(frame, false);
-  PyObject* kwargs = PyDict_GetItemWithError(locals.ptr(), kwargs_name_.ptr());
-  if (kwargs == nullptr || !PyDict_Check(kwargs) || PyDict_GET_SIZE(kwargs) == 0) {
-    if (PyErr_Occurred() != nullptr) throw nb::python_error();
-    return nullptr;
-  }
-  PyObject* self = PyDict_GetItemWithError(kwargs, self_name_.ptr());
+  nb::object kwargs = local_of(frame, code_info(frame).kwargs_slot, kwargs_name_);
+  if (!kwargs.is_valid() || !PyDict_Check(kwargs.ptr()) || PyDict_GET_SIZE(kwargs.ptr()) == 0) return nullptr;
+  PyObject* self = PyDict_GetItemWithError(kwargs.ptr(), self_name_.ptr());
   if (self == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
   Py_XINCREF(self);
   return self;

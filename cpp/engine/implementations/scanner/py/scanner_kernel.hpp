@@ -22,6 +22,11 @@ enum class ValueKind : std::uint8_t { kNone, kData, kAgent, kModel };
 /// The model method a code object is, by its name alone.
 enum class ModelCall : std::uint8_t { kNone, kFit, kPredict, kEvaluate };
 
+/// Where a code keeps no local of a name, or one that only the frame's mapping tells
+/// (`local_slot`); any other slot is the variable's own.
+inline constexpr int kNoLocal = -1;
+inline constexpr int kMappingLocal = -2;
+
 /// What a scan knows of one code object, decided at the first event of one of its frames.
 struct CodeInfo {
   bool user;
@@ -29,11 +34,10 @@ struct CodeInfo {
   std::shared_ptr<AstParser> parser;
   bool lambda = false;
   bool async = false;
-  /// Whether a frame of this code can have a local "self": a module or class body's names are
-  /// any names, a function's are the ones its code lists.
-  bool may_have_self = true;
-  /// The same for a local "kwargs" (a function's `**kwargs`).
-  bool may_have_kwargs = true;
+  /// Where a frame of this code keeps a local "self" (`local_slot`), and a local "kwargs" (a
+  /// function's `**kwargs`).
+  int self_slot = kMappingLocal;
+  int kwargs_slot = kMappingLocal;
   ModelCall model_call = ModelCall::kNone;
   /// Made at the first hash of a frame of this code (each hook hashes its own text).
   std::string hash_prefix;
@@ -144,6 +148,9 @@ class ScannerKernel {
   /// The entry "self" of the frame's local "kwargs" when that is a non-empty dict (a new
   /// reference), or null; no copy of the locals is made.
   PyObject* kwargs_self_of(PyFrameObject* frame);
+  /// The frame's local `name` kept at `slot` (of its code's `local_slot`), or an unset object
+  /// when it has none; the mapping is read only when the slot says so.
+  static nb::object local_of(PyFrameObject* frame, int slot, nb::handle name);
   /// Whether the locals' "self" is a model (the classifier protocol).
   bool self_is_model(const nb::dict& locals) const;
   /// `canonic` through `fncache` when the scanner keeps one.
@@ -201,7 +208,11 @@ class ScannerKernel {
   /// `code_refs_` keeps alive, and it is emptied whenever `codes_` is. Its look-ups move the
   /// codes they find toward their first slots, which changes no answer.
   mutable scanner::CodeFront<CodeInfo> code_front_;
+  /// The kind of each type met, kept for the kernel's life (the types too, in `type_refs_`),
+  /// and the last one answered.
   std::unordered_map<PyTypeObject*, ValueKind> types_;
+  PyTypeObject* last_type_ = nullptr;
+  ValueKind last_kind_ = ValueKind::kNone;
   std::vector<nb::object> type_refs_;
   std::vector<std::string> protected_dirs_;
   PyObject* script_globals_ = nullptr;

@@ -220,7 +220,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   // On a tuple assignment the value belongs to the element being evaluated where the caller
   // stands: a value its element only works on takes that element's node without using it up.
   if (AstParser::is_tuple_return(node)) node = AstParser::tuple_element_node(node, instruction_span(as_frame(caller)));
-  const NodeInfo node_info = AstParser::parse_node_info(node);
+  const NodeInfo& node_info = AstParser::parse_node_info(node);
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   name_by_first_label(mapping, node_info);
   const ValueKind kind = kind_of(value);

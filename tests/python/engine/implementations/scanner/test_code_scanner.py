@@ -686,8 +686,28 @@ def test_a_function_taking_keywords_hands_over_the_object_given_as_self(scanner)
     assert states["model"].line_no == 11
 
 
+# The "self" handed over is what the variable holds as the function returns: the content of a
+# variable that a closure shares, and nothing once it is deleted.
+HELD_SELF = KEYWORD_SELF[: KEYWORD_SELF.index("def prepare")] + """\
+class Held(Model):
+    def __init__(self):
+        self.again = lambda: self
+class Dropped(Model):
+    def __init__(self):
+        del self
+def keep(**kwargs):
+    check = lambda: kwargs
+    kwargs["self"].ready = True
+held = Held()
+dropped = Dropped()
+given = Model.__new__(Model)
+keep(self=given)
+"""
+
+
 @pytest.mark.parametrize(
-    ("code", "expected"), [(CONSTRUCTED, {"model": 14, "frame": 17}), (KEYWORD_SELF, {"model": 11})]
+    ("code", "expected"),
+    [(CONSTRUCTED, {"model": 14, "frame": 17}), (KEYWORD_SELF, {"model": 11}), (HELD_SELF, {"held": 15, "given": 18})],
 )
 def test_under_the_profile_hook_a_function_returning_nothing_hands_over_the_same(scanner, code, expected):
     # The profile hook hands over what such a function worked on as the trace hook does.
