@@ -58,6 +58,11 @@ void set_datastate_type_enum(nb::handle enum_type) {
 
 nb::handle datastate_type_enum() { return nb::handle(g_enum_type); }
 
+void mark_role(nb::handle state, const char* role) {
+  auto* data = dynamic_cast<AbstractDataState*>(as_state(state));
+  if (data != nullptr) data->datastate_type = datastate_type_enum().attr(role);
+}
+
 void set_classifier_protocol(nb::handle protocol) { common::py::hold_object(kClassifierProtocolKey, protocol); }
 
 nb::object classifier_protocol() { return common::py::held_object(kClassifierProtocolKey); }

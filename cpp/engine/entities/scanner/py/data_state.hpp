@@ -37,6 +37,9 @@ class AbstractDataState : public State {
 void set_datastate_type_enum(nb::handle enum_type);
 /// The `DataStateType` enumeration.
 nb::handle datastate_type_enum();
+/// Gives a data state the role `role` (a `DataStateType` member's name: "DATASET", "LABELS");
+/// any other state is left as it is.
+void mark_role(nb::handle state, const char* role);
 /// Records the `ClassifierProtocol` made by the binder (kept for the process).
 void set_classifier_protocol(nb::handle protocol);
 /// The `ClassifierProtocol`: what counts as a model.

@@ -147,8 +147,7 @@ void CodeScannerResult::pair_labels_read_later() {
     for (std::size_t paired = members(fields->validation_labels).size(); paired < scored.size(); ++paired) {
       nb::object labels = labels_of(model, scored[paired], true);
       if (labels.is_none() || !common::py::truth(labels)) break;
-      auto* data = dynamic_cast<entities::AbstractDataState*>(entities::as_state(labels));
-      if (data != nullptr) data->datastate_type = entities::datastate_type_enum().attr("LABELS");
+      entities::mark_role(labels, "LABELS");
       if (!fields->validation_labels.is_valid() || fields->validation_labels.is_none()) {
         fields->validation_labels = nb::list();
       }

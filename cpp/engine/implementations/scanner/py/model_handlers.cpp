@@ -65,11 +65,6 @@ nb::object data_state(CodeScannerResult& store, nb::handle value, const CallFram
   return state;
 }
 
-void mark(nb::handle state, const char* role) {
-  auto* data = dynamic_cast<entities::AbstractDataState*>(entities::as_state(state));
-  if (data != nullptr) data->datastate_type = entities::datastate_type_enum().attr(role);
-}
-
 /// `value.map(selector)` with a selector of (features, labels) that keeps one part.
 nb::object mapped(nb::handle value, bool labels) {
   nb::object selector = labels ? nb::cpp_function([](nb::handle, nb::handle second) { return nb::borrow(second); })
@@ -133,8 +128,8 @@ void link_model_fit(nb::handle frame, nb::handle scan_results, FitFeatures order
     dataset = data_state(store, features, call);
     labels = data_state(store, call.required("y"), call);
   }
-  mark(dataset, "DATASET");
-  if (!labels.is_none() && common::py::truth(labels)) mark(labels, "LABELS");
+  entities::mark_role(dataset, "DATASET");
+  if (!labels.is_none() && common::py::truth(labels)) entities::mark_role(labels, "LABELS");
   entities::ModelState& fields = model_fields(model);
   fields.training_dataset = dataset;
   fields.training_labels = labels;
@@ -147,14 +142,14 @@ nb::object link_model_predict(nb::handle frame, nb::handle scan_results) {
   CodeScannerResult& store = store_of(scan_results);
   nb::object dataset = data_state(store, upper_or_lower_x(call), call);
   nb::object model = model_of(call, store);
-  mark(dataset, "DATASET");
+  entities::mark_role(dataset, "DATASET");
   if (model.is_none()) return dataset;
   entities::ModelState& fields = model_fields(model);
   if (listed(fields.validation_dataset, dataset)) return dataset;
   append(fields.validation_dataset, dataset);
   nb::object labels = store.get_validation_dfstate(model);
   if (!labels.is_none() && common::py::truth(labels)) {
-    mark(labels, "LABELS");
+    entities::mark_role(labels, "LABELS");
     append(fields.validation_labels, labels);
   }
   return nb::none();
@@ -182,8 +177,8 @@ nb::object reached_model_state(nb::handle model, long line_no, nb::handle stack,
                                const LibraryFit* fit) {
   nb::object state = returned_model_state(model, line_no, stack, node);
   if (fit == nullptr) return state;
-  mark(fit->dataset, "DATASET");
-  if (!fit->labels.is_none() && common::py::truth(fit->labels)) mark(fit->labels, "LABELS");
+  entities::mark_role(fit->dataset, "DATASET");
+  if (!fit->labels.is_none() && common::py::truth(fit->labels)) entities::mark_role(fit->labels, "LABELS");
   entities::ModelState& fields = model_fields(state);
   fields.training_dataset = fit->dataset;
   fields.training_labels = fit->labels;
@@ -205,8 +200,8 @@ void handle_model_evaluate(nb::handle frame, nb::handle scan_results) {
     dataset = data_state(store, upper_or_lower_x(call), call);
     labels = data_state(store, call.get("y"), call);
   }
-  mark(dataset, "DATASET");
-  mark(labels, "LABELS");
+  entities::mark_role(dataset, "DATASET");
+  entities::mark_role(labels, "LABELS");
   entities::ModelState& fields = model_fields(model);
   append(fields.validation_dataset, dataset);
   append(fields.validation_labels, labels);
