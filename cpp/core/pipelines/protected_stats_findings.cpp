@@ -5,6 +5,7 @@
 
 #include "core/algorithms/confusion_counts.hpp"
 #include "core/algorithms/segment_significance.hpp"
+#include "core/pipelines/data_checks/chance_findings.hpp"
 
 namespace pellar::core::pipelines {
 namespace {
@@ -35,15 +36,14 @@ const char* setting_name(StatsSetting setting) { return kSettingNames[static_cas
 
 std::span<const FindingInterval> finding_intervals() { return kFindings; }
 
-std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool rates_beyond_chance,
-                                         bool shares_beyond_chance) {
+std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, const SamplingChance& chance) {
   using Kind = SamplingStep::Kind;
   std::vector<SamplingStep> steps;
   auto tested = [&](const char* issue) { steps.push_back({Kind::kTested, issue}); };
   auto found = [&](const char* issue) { steps.push_back({Kind::kFound, issue}); };
   auto reported = [&] { steps.push_back({Kind::kReported, ""}); };
   if (verdicts.sample_issue1 == SampleVerdict::kMissingSample) {
-    if (rates_beyond_chance) {
+    if (chance.missing) {
       found("missing_sample");
       reported();
     } else {
@@ -52,7 +52,7 @@ std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool 
     return steps;
   }
   tested("missing_sample");
-  if (!shares_beyond_chance) {
+  if (!chance.shares) {
     tested("low_priv_sample");
     tested("low_unpriv_sample");
   } else if (verdicts.sample_issue2 == SampleVerdict::kLowUnprivSample) {
@@ -67,7 +67,7 @@ std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool 
     tested("low_priv_sample");
     tested("low_unpriv_sample");
   }
-  if (verdicts.sample_issue3 == SampleVerdict::kNoIssue || !rates_beyond_chance) {
+  if (verdicts.sample_issue3 == SampleVerdict::kNoIssue || !chance.rates) {
     tested("skewed_priv_sample");
     tested("skewed_unpriv_sample");
   } else {
@@ -93,6 +93,43 @@ bool group_shares_differ(const OutcomeVolumes& segment, const OutcomeVolumes& al
   if (other_rows <= 0) return true;
   return algorithms::rejects_chosen_split(algorithms::rate_difference_pvalue(priv, rows, other_priv, other_rows), level,
                                           chosen_among);
+}
+
+bool missing_sample_beyond_chance(const OutcomeVolumes& segment, const OutcomeVolumes& all, double level,
+                                  std::int64_t chosen_among) {
+  // [group][outcome], privileged and positive first.
+  const std::int64_t held[2][2] = {{segment.priv_pos, segment.priv_neg}, {segment.unpriv_pos, segment.unpriv_neg}};
+  const std::int64_t every[2][2] = {{all.priv_pos, all.priv_neg}, {all.unpriv_pos, all.unpriv_neg}};
+  auto outside = [&](std::size_t group, std::size_t outcome) { return every[group][outcome] - held[group][outcome]; };
+  const std::int64_t rows = held[0][0] + held[0][1] + held[1][0] + held[1][1];
+  const std::int64_t other_rows = outside(0, 0) + outside(0, 1) + outside(1, 0) + outside(1, 1);
+  double least = 1.0;
+  std::int64_t tested = 0;
+  // The chance that the `of_group` rows of a group among `other` rows outside the segment lie
+  // all outside it, beside the segment's `inside` rows.
+  auto test = [&](std::int64_t of_group, std::int64_t other, std::int64_t inside) {
+    least = std::min(least, data_checks::one_side_probability(of_group, other, inside));
+    ++tested;
+  };
+  bool missing = false;
+  for (std::size_t group = 0; group < 2; ++group) {
+    if (held[group][0] + held[group][1] == 0) {
+      missing = true;
+      test(outside(group, 0) + outside(group, 1), other_rows, rows);
+      continue;
+    }
+    for (std::size_t outcome = 0; outcome < 2; ++outcome) {
+      if (held[group][outcome] != 0) continue;
+      missing = true;
+      // Among the rows of this outcome: a segment without any is no matter of the groups.
+      const std::int64_t inside = held[1 - group][outcome];
+      if (inside > 0) test(outside(group, outcome), outside(0, outcome) + outside(1, outcome), inside);
+    }
+  }
+  if (!missing) return false;
+  if (other_rows <= 0) return true;
+  if (tested == 0) return false;
+  return algorithms::rejects_chosen_split(std::min(1.0, least * static_cast<double>(tested)), level, chosen_among);
 }
 
 bool share_exceeds_bound(std::int64_t of_group, std::int64_t rows, double bound, double level,

@@ -55,12 +55,19 @@ struct SamplingStep {
   const char* issue = "";  // for kTested and kFound
 };
 
-/// The steps of a segment's sampling verdicts; `rates_beyond_chance` tells whether the two
-/// groups' positive rates differ beyond chance (a missing or skewed sample is a finding only
-/// then), `shares_beyond_chance` whether the segment's share of the groups differs beyond
-/// chance from the other rows' (a low privileged or unprivileged sample is a finding only then).
-std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool rates_beyond_chance,
-                                         bool shares_beyond_chance = true);
+/// Which of a segment's sampling verdicts chance does not explain: its missing sample (an
+/// outcome-by-group volume of 0, `missing_sample_beyond_chance`), the two groups' positive
+/// rates (a skewed sample, `positive_rates_differ`) and its share of the groups (a low
+/// privileged or unprivileged sample, `low_sample_beyond_chance`).
+struct SamplingChance {
+  bool missing = true;
+  bool rates = true;
+  bool shares = true;
+};
+
+/// The steps of a segment's sampling verdicts: each verdict is a finding only where `chance`
+/// does not explain it.
+std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, const SamplingChance& chance);
 
 /// Whether the two groups' positive rates in a segment differ beyond chance at `level`.
 bool positive_rates_differ(const OutcomeVolumes& volumes, double level, std::int64_t chosen_among = 1);
@@ -75,6 +82,18 @@ bool group_shares_differ(const OutcomeVolumes& segment, const OutcomeVolumes& al
 /// beyond chance: the exact one-sided binomial test at `level` (divided by `chosen_among`).
 bool share_exceeds_bound(std::int64_t of_group, std::int64_t rows, double bound, double level,
                          std::int64_t chosen_among = 1);
+
+/// Whether a segment's missing sample is a protected group's share beyond chance at `level`
+/// (divided by `chosen_among`): where the segment holds no row of a group, the group's share
+/// of its rows against the share of the rows outside it; where it holds no row of a group with
+/// one outcome, the group's share of the segment's rows of that outcome against the share of
+/// such rows outside it (a segment without any row of the outcome lacks it in both groups:
+/// no matter of the groups). Each is Fisher's exact test, one-sided (the hypergeometric chance
+/// that every row of the group lies outside the segment), the least p-value multiplied by the
+/// tests made. A segment without a missing sample has none; one that holds every row has none
+/// to be compared with, and its missing sample is taken as it is.
+bool missing_sample_beyond_chance(const OutcomeVolumes& segment, const OutcomeVolumes& all, double level,
+                                  std::int64_t chosen_among = 1);
 
 /// Whether a segment's low sample of one group (`verdict` low_priv_sample or
 /// low_unpriv_sample; any other verdict is none) is beyond chance: the other group's share

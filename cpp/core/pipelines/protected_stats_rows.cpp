@@ -15,9 +15,10 @@ std::int64_t chosen_among_at(std::span<const std::int64_t> chosen_among, std::si
 SamplingStage sampling_stage(std::span<const std::vector<std::int64_t>> segments, std::span<const std::uint8_t> flags,
                              const SamplingThresholds& limits, std::span<const std::int64_t> chosen_among) {
   SamplingStage stage;
-  // A missing or skewed sample counts only where the groups' positive rates differ beyond
-  // what chance gives among this many segments, a low sample of one group only where the
-  // other group's share lies so above its bound and differs so from the other rows'.
+  // A missing sample counts only where the other rows hold the kinds of rows it lacks beyond
+  // what chance gives among this many segments, a skewed sample only where the groups'
+  // positive rates differ so, a low sample of one group only where the other group's share
+  // lies so above its bound and differs so from the other rows'.
   const double level = algorithms::segment_level(segments.size());
   algorithms::GroupedConfusion every;
   for (std::size_t row = 0; row < flags.size(); ++row) every.add(flags[row]);
@@ -31,9 +32,12 @@ SamplingStage sampling_stage(std::span<const std::vector<std::int64_t>> segments
     row.verdicts = sampling_verdicts(row.volumes, limits);
     row.group_volume = static_cast<std::int64_t>(rows.size());
     const std::int64_t chosen = chosen_among_at(chosen_among, s);
-    stage.steps.push_back(
-        sampling_steps(row.verdicts, positive_rates_differ(row.volumes, level, chosen),
-                       low_sample_beyond_chance(row.verdicts.sample_issue2, row.volumes, all, limits, level, chosen)));
+    SamplingChance chance;
+    chance.missing = missing_sample_beyond_chance(row.volumes, all, level, chosen);
+    chance.rates = positive_rates_differ(row.volumes, level, chosen);
+    chance.shares = low_sample_beyond_chance(row.verdicts.sample_issue2, row.volumes, all, limits, level, chosen);
+    row.missing_by_chance = row.verdicts.sample_issue1 == SampleVerdict::kMissingSample && !chance.missing;
+    stage.steps.push_back(sampling_steps(row.verdicts, chance));
     stage.rows.push_back(row);
   }
   return stage;

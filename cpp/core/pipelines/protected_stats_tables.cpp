@@ -42,6 +42,11 @@ std::map<std::int64_t, std::vector<std::size_t>> issue_features(std::span<const 
   return lists;
 }
 
+// Whether a segment's missing sample is a finding.
+bool misses_sample(const SamplingRow& row) {
+  return row.verdicts.sample_issue1 == SampleVerdict::kMissingSample && !row.missing_by_chance;
+}
+
 std::string_view volume_issue(const SamplingRow& row, double threshold) {
   return static_cast<double>(row.group_volume) >= threshold ? kNoVolume : kLowVolume;
 }
@@ -56,7 +61,7 @@ IssueMap joined_findings(const IssueTableInputs& inputs) {
   for (const SamplingRow& row : inputs.sampling) {
     const std::string_view low = verdict_text(row.verdicts.sample_issue2);
     // A segment without a low-sample finding keeps one row of its own.
-    if (one_of(low, {kMissingSample, "low_unpriv_sample", "low_priv_sample"})) {
+    if (low == kMissingSample ? misses_sample(row) : one_of(low, {"low_unpriv_sample", "low_priv_sample"})) {
       add(row.segment, std::string(low));
     } else {
       add(row.segment, std::nullopt);
@@ -74,7 +79,7 @@ IssueMap joined_findings(const IssueTableInputs& inputs) {
 }
 
 // The summary's rows per (finding, feature) over the segments that neither miss a sample
-// nor are too small, then per finding of missing samples and small groups.
+// beyond chance nor are too small, then per finding of missing samples and small groups.
 void summarise(const IssueTableInputs& inputs, IssueTables& out) {
   const std::vector<IssueRow>& issues = out.issues;
   std::unordered_map<std::int64_t, const SamplingRow*> sampling;
@@ -95,8 +100,8 @@ void summarise(const IssueTableInputs& inputs, IssueTables& out) {
     if (!row.issue) continue;
     if (one_of(*row.issue, {kMissingSample, kLowVolume})) per_issue[*row.issue].push_back(row.segment);
     const auto at = sampling.find(row.segment);
-    if (at != sampling.end() && (at->second->verdicts.sample_issue1 == SampleVerdict::kMissingSample ||
-                                 volume_issue(*at->second, inputs.group_threshold) == kLowVolume)) {
+    if (at != sampling.end() &&
+        (misses_sample(*at->second) || volume_issue(*at->second, inputs.group_threshold) == kLowVolume)) {
       continue;
     }
     if (!row.features || row.features->empty()) {

@@ -22,6 +22,9 @@ struct SamplingRow {
   OutcomeVolumes volumes;
   SamplingVerdicts verdicts;
   std::int64_t group_volume = 0;
+  // A missing sample that chance explains: the verdicts still say so, but the issue table and
+  // the summary hold no finding of it.
+  bool missing_by_chance = false;
 };
 
 /// One (segment, feature) row of the proxy table (`value` is the association with the

@@ -38,39 +38,84 @@ TEST(ProtectedStatsFindings, SamplingStepsInTheOrderTheyAreRecorded) {
   using V = SampleVerdict;
   struct Case {
     V issue1, issue2, issue3;
-    bool beyond_chance;
+    SamplingChance chance;  // which verdicts chance does not explain
     std::string expected;
-    bool shares_beyond_chance = true;
   };
   const std::string untested_skew = "tested:skewed_priv_sample tested:skewed_unpriv_sample";
+  const SamplingChance none_by_chance{true, true, true};
+  const SamplingChance missing_by_chance{false, true, true};
+  const SamplingChance rates_by_chance{true, false, true};
+  const SamplingChance shares_by_chance{true, true, false};
   const Case cases[] = {
-      {V::kMissingSample, V::kNoIssue, V::kNoIssue, true, "found:missing_sample reported"},
-      {V::kMissingSample, V::kLowPrivSample, V::kSkewedPrivSample, false, "tested:missing_sample"},
-      {V::kNoIssue, V::kNoIssue, V::kNoIssue, true,
+      {V::kMissingSample, V::kNoIssue, V::kNoIssue, none_by_chance, "found:missing_sample reported"},
+      {V::kMissingSample, V::kLowPrivSample, V::kSkewedPrivSample, missing_by_chance, "tested:missing_sample"},
+      // A missing sample is decided by its own test, not by the groups' rates.
+      {V::kMissingSample, V::kMissingSample, V::kMissingSample, rates_by_chance, "found:missing_sample reported"},
+      {V::kNoIssue, V::kNoIssue, V::kNoIssue, none_by_chance,
        "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample " + untested_skew},
-      {V::kNoIssue, V::kLowUnprivSample, V::kNoIssue, false,
+      {V::kNoIssue, V::kLowUnprivSample, V::kNoIssue, rates_by_chance,
        "tested:missing_sample found:low_unpriv_sample tested:low_priv_sample reported " + untested_skew},
-      {V::kNoIssue, V::kLowPrivSample, V::kSkewedUnprivSample, true,
+      {V::kNoIssue, V::kLowPrivSample, V::kSkewedUnprivSample, none_by_chance,
        "tested:missing_sample found:low_priv_sample tested:low_unpriv_sample reported "
        "found:skewed_unpriv_sample reported"},
       // A skewed sample whose rates differ only by chance is no finding.
-      {V::kNoIssue, V::kNoIssue, V::kSkewedPrivSample, false,
+      {V::kNoIssue, V::kNoIssue, V::kSkewedPrivSample, rates_by_chance,
        "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample " + untested_skew},
       // A low sample of one group whose share differs from the other rows' only by chance is
       // no finding; the skew is decided apart from it.
-      {V::kNoIssue, V::kLowUnprivSample, V::kNoIssue, true,
-       "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample " + untested_skew, false},
-      {V::kNoIssue, V::kLowPrivSample, V::kSkewedUnprivSample, true,
-       "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample found:skewed_unpriv_sample reported",
-       false},
+      {V::kNoIssue, V::kLowUnprivSample, V::kNoIssue, shares_by_chance,
+       "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample " + untested_skew},
+      {V::kNoIssue, V::kLowPrivSample, V::kSkewedUnprivSample, shares_by_chance,
+       "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample found:skewed_unpriv_sample reported"},
   };
   for (const Case& c : cases) {
     SamplingVerdicts verdicts;
     verdicts.sample_issue1 = c.issue1;
     verdicts.sample_issue2 = c.issue2;
     verdicts.sample_issue3 = c.issue3;
-    EXPECT_EQ(steps_text(sampling_steps(verdicts, c.beyond_chance, c.shares_beyond_chance)), c.expected);
+    EXPECT_EQ(steps_text(sampling_steps(verdicts, c.chance)), c.expected);
   }
+}
+
+// Fisher's exact one-sided p-values of a group's share of the segment's rows (of one outcome,
+// where the group holds rows of the other) against the other rows', as
+// scipy.stats.fisher_exact([[0, inside], [of_group, other - of_group]], alternative="less")
+// gives them.
+TEST(ProtectedStatsFindings, AMissingSampleIsAFindingOnlyWhereAGroupsShareIsBeyondChance) {
+  struct Case {
+    const char* name;
+    OutcomeVolumes segment, all;
+    double level;
+    bool expected;
+  };
+  const Case cases[] = {
+      // No privileged negative among the segment's 3 negatives, beside 7 among the other 11:
+      // C(11, 7) / C(14, 7) = 0.0962.
+      {"a few rows lacking one kind by chance", {1, 0, 6, 3}, {4, 7, 12, 7}, 0.05, false},
+      {"the same at a level above its p-value", {1, 0, 6, 3}, {4, 7, 12, 7}, 0.1, true},
+      // A group the segment holds no row of is one test of its share of all rows: 100 rows
+      // without an unprivileged row beside 300 that hold all 200: C(300, 200) / C(400, 200).
+      {"a region of no unprivileged row", {40, 60, 0, 0}, {90, 110, 100, 100}, 0.05 / 1000, true},
+      // Three rows of one group beside 1,000 rows half of the other: 0.126.
+      {"three rows of one group", {2, 1, 0, 0}, {252, 251, 250, 250}, 0.05, false},
+      // Every row approved: both groups lack the negative outcome, which says nothing of them.
+      {"a segment of one outcome", {40, 0, 60, 0}, {90, 110, 100, 100}, 0.05, false},
+      // No privileged positive among 5 positives and no unprivileged negative among 5
+      // negatives, each at C(30, 15) / C(35, 15) = 0.0478: two tests, the least doubled.
+      {"two kinds lacking, each below the level alone", {0, 5, 5, 0}, {15, 20, 20, 15}, 0.05, false},
+      {"a segment lacking nothing", {1, 1, 1, 1}, {5, 5, 5, 5}, 0.05, false},
+      {"a segment that holds every row", {0, 5, 5, 5}, {0, 5, 5, 5}, 0.05, true},
+      {"an empty segment", {0, 0, 0, 0}, {5, 5, 5, 5}, 0.05, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(missing_sample_beyond_chance(c.segment, c.all, c.level), c.expected);
+  }
+  // 0.0962 rejects at 0.1 alone, not when chosen among two sides.
+  const OutcomeVolumes few{1, 0, 6, 3};
+  const OutcomeVolumes all{4, 7, 12, 7};
+  EXPECT_TRUE(missing_sample_beyond_chance(few, all, 0.1, 1));
+  EXPECT_FALSE(missing_sample_beyond_chance(few, all, 0.1, 2));
 }
 
 TEST(ProtectedStatsFindings, GroupRowsBySegment) {

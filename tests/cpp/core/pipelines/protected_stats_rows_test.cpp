@@ -56,10 +56,12 @@ TEST(ProtectedStatsRows, SamplingStageCountsEachSegmentAndOrdersItsSteps) {
   // Each segment's steps are those of its verdicts, tested at the level of three segments.
   const double level = algorithms::segment_level(3);
   for (std::size_t s = 0; s < segments.size(); ++s) {
-    const std::vector<SamplingStep> expected =
-        sampling_steps(stage.rows[s].verdicts, positive_rates_differ(stage.rows[s].volumes, level),
-                       low_sample_beyond_chance(stage.rows[s].verdicts.sample_issue2, stage.rows[s].volumes, all,
-                                                SamplingThresholds{}, level));
+    SamplingChance chance;
+    chance.missing = missing_sample_beyond_chance(stage.rows[s].volumes, all, level);
+    chance.rates = positive_rates_differ(stage.rows[s].volumes, level);
+    chance.shares = low_sample_beyond_chance(stage.rows[s].verdicts.sample_issue2, stage.rows[s].volumes, all,
+                                             SamplingThresholds{}, level);
+    const std::vector<SamplingStep> expected = sampling_steps(stage.rows[s].verdicts, chance);
     ASSERT_EQ(stage.steps[s].size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(stage.steps[s][i].kind, expected[i].kind);
@@ -67,6 +69,24 @@ TEST(ProtectedStatsRows, SamplingStageCountsEachSegmentAndOrdersItsSteps) {
     }
   }
   EXPECT_EQ(stage.steps[0].back().kind, SamplingStep::Kind::kReported);
+  // The privileged half holds no unprivileged row, which 200 of the other 200 rows are: a
+  // missing sample beyond chance, where the groups' rates (of one group only) say nothing.
+  EXPECT_FALSE(positive_rates_differ(stage.rows[1].volumes, level));
+  EXPECT_FALSE(stage.rows[1].missing_by_chance);
+  EXPECT_EQ(stage.steps[1].front().kind, SamplingStep::Kind::kFound);
+}
+
+TEST(ProtectedStatsRows, AFewRowsMissingASampleByChanceAreNoFinding) {
+  const std::vector<std::uint8_t> flags = outcome_flags(0.2, 0.8);
+  // Rows 100 and 101 are privileged negatives: two rows of no unprivileged row and no
+  // privileged positive, beside 200 and 40 such rows among the other 398 rows.
+  const std::vector<std::vector<std::int64_t>> segments = {{100, 101}, range(0, 400)};
+  const SamplingStage stage = sampling_stage(segments, flags, SamplingThresholds{});
+  EXPECT_EQ(stage.rows[0].verdicts.sample_issue1, SampleVerdict::kMissingSample);
+  EXPECT_TRUE(stage.rows[0].missing_by_chance);
+  EXPECT_EQ(stage.steps[0].size(), 1u);
+  EXPECT_EQ(stage.steps[0][0].kind, SamplingStep::Kind::kTested);
+  EXPECT_STREQ(stage.steps[0][0].issue, "missing_sample");
 }
 
 // `privileged` rows of the privileged group, then `unprivileged` rows of the other; the

@@ -33,6 +33,11 @@ SamplingRow sampling_row(std::int64_t segment, std::int64_t volume, SampleVerdic
   return row;
 }
 
+SamplingRow by_chance(SamplingRow row) {
+  row.missing_by_chance = true;
+  return row;
+}
+
 TEST(RankWithinSegments, OrdersBySegmentAndRankWithUnrankedLast) {
   struct Case {
     const char* name;
@@ -158,6 +163,16 @@ TEST(IssueTables, JoinsFindingsPerSegmentAndSummarisesThem) {
         "2:low_unpriv_sample", "2:low_volume_group"},
        {"0:low_volume_group:-:1;2;", "1:missing_sample:-:0;"},
        true},
+      {"a missing sample chance explains is no finding: the segment keeps a row of its own and its features",
+       {by_chance(sampling_row(0, 50, V::kMissingSample, V::kMissingSample, V::kMissingSample)),
+        sampling_row(1, 50, V::kMissingSample, V::kMissingSample, V::kMissingSample)},
+       10,
+       {feature_row(0, 0, 0.9, true, 50), feature_row(1, 0, 0.9, true, 50)},
+       {},
+       {},
+       {"0:no_volume_issue", "0:proxy_issue[b;]", "0:-", "1:missing_sample", "1:no_volume_issue", "1:proxy_issue[b;]"},
+       {"1:proxy_issue:b:0;", "0:missing_sample:-:1;"},
+       false},
       {"a limited-features finding of a segment that was not measured joins the table",
        {sampling_row(0, 50, V::kNoIssue, V::kNoIssue, V::kNoIssue)},
        10,

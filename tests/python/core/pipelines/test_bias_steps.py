@@ -494,7 +494,14 @@ class TestProtectedStats:
         aggregate = [a for a in pipeline.aggregate_issues if a.name == "correlation_issue"][0]
         assert (aggregate.total_issues_tested, aggregate.issues_found) == (2, 0)
         final = store.issues_dataframe_final
-        assert ("missing_sample" in set(final[final.segment == 0].issue))
+        # Segment 0 lacks a privileged negative: none of its 3 negatives is privileged, where 7
+        # of the other 11 are; scipy's one-sided Fisher test puts that within chance at the
+        # level of two segments, so it is no finding.
+        chance = stats.fisher_exact([[0, 3], [7, 4]], alternative="less").pvalue
+        assert chance > 0.05 / 2
+        assert store.sampling_dataframe_clean.set_index("segment").loc[0, "sample_issue1"] == "missing_sample"
+        assert "missing_sample" not in set(final[final.segment == 0].issue)
+        assert "missing_sample" not in set(store.issues_summary.issue)
         assert "skewed_priv_sample" in set(final[final.segment == 1].issue)
         assert store.issues_summary.set_index("issue").loc["skewed_priv_sample", "segments"] == [1]
         assert store.nr_issues_tested == 6

@@ -8,6 +8,7 @@ import json
 import numpy as np
 import pandas as pd
 import pytest
+import scipy.stats
 
 from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.pandas import BiasPandasDataset
@@ -83,7 +84,38 @@ def segment_lists(table, keys):
     return table.groupby(keys, sort=True)["segment"].agg(list).reset_index().rename(columns={"segment": "segments"})
 
 
-def reference_issue_tables(sampling, proxy, correlation, differences, group_threshold, limited_threshold):
+VOLUMES = ["vol_priv_pos", "vol_priv_neg", "vol_unpriv_pos", "vol_unpriv_neg"]
+
+
+def missing_by_chance(sampling, target, sex, level):
+    """The segments whose missing sample chance explains, by scipy's one-sided Fisher test of a
+    group's share against the other rows': of all rows where the segment holds none of the
+    group, else of the rows of each outcome the group lacks (where the segment holds some);
+    the least p-value times the tests made."""
+    every = np.array([[np.sum((sex == group) & (target == outcome)) for outcome in (1, 0)] for group in "MF"])
+    chance = []
+    for _, row in sampling[sampling["sample_issue1"] == "missing_sample"].iterrows():
+        held = row[VOLUMES].to_numpy(dtype=int).reshape(2, 2)
+        outside = every - held
+        tables = []
+        for group in range(2):
+            if held[group].sum() == 0:
+                tables.append([[0, held.sum()], [outside[group].sum(), outside.sum() - outside[group].sum()]])
+                continue
+            for outcome in range(2):
+                if held[group, outcome] == 0 and held[1 - group, outcome] > 0:
+                    tables.append([[0, held[1 - group, outcome]], [outside[group, outcome], outside[1 - group, outcome]]])
+        pvalues = [scipy.stats.fisher_exact(table, alternative="less").pvalue for table in tables]
+        if outside.sum() > 0 and not (pvalues and min(1.0, min(pvalues) * len(pvalues)) < level):
+            chance.append(row["segment"])
+    return chance
+
+
+def reference_issue_tables(sampling, proxy, correlation, differences, group_threshold, limited_threshold,
+                           by_chance=()):
+    # A missing sample chance explains is no finding.
+    sampling = sampling.copy()
+    sampling.loc[sampling["segment"].isin(by_chance), ["sample_issue1", "sample_issue2"]] = "no_issue"
     sampling = sampling.assign(group_volume_issue=np.where(sampling["group_volume"] >= group_threshold,
                                                            "no_volume_issue", "low_volume_group"))
     bias = pd.DataFrame({"equal_opp_diff": list(differences.values()), "segment": list(differences.keys())})
@@ -137,7 +169,9 @@ CASES = {
     "lower thresholds find more": dict(rows=500, seed=3, cuts=[250], labels=[1, 0], differences={},
                                        settings=dict(proxy_threshold=0.05, correlation_threshold=0.02)),
     "one group only in a segment": dict(rows=400, seed=4, cuts=[100], labels=[0, 1], differences={0: 0.9},
-                                        only_men=100),
+                                        only_men=100, by_chance=0),
+    "a few rows lacking a sample by chance": dict(rows=400, seed=6, cuts=[4, 9, 200], labels=[0, 1, 2],
+                                                  differences={0: 0.5, 2: 0.1}, by_chance=1),
 }
 
 
@@ -145,16 +179,16 @@ class TestProtectedStatsTables:
     @pytest.mark.parametrize("group_threshold", [0, 45])
     @pytest.mark.parametrize("case", list(CASES), ids=list(CASES))
     def test_tables_match_pandas(self, case, group_threshold):
-        spec = CASES[case]
-        frame, target, sex = ordinary_frame(spec["rows"], spec["seed"])
-        if "only_men" in spec:
-            sex[: spec["only_men"]] = "M"
+        given = CASES[case]
+        frame, target, sex = ordinary_frame(given["rows"], given["seed"])
+        if "only_men" in given:
+            sex[: given["only_men"]] = "M"
         dataset = dataset_of(frame, target, sex)
-        masks = masks_of(spec["rows"], spec["cuts"], spec["labels"])
-        settings = spec.get("settings", {})
+        masks = masks_of(given["rows"], given["cuts"], given["labels"])
+        settings = given.get("settings", {})
         # Every group is kept at a threshold of 0: the clean tables are the whole tables.
-        whole = run_stats(dataset, masks, spec["differences"], group_threshold=0, **settings)
-        store = run_stats(dataset, masks, spec["differences"], group_threshold=group_threshold, **settings)
+        whole = run_stats(dataset, masks, given["differences"], group_threshold=0, **settings)
+        store = run_stats(dataset, masks, given["differences"], group_threshold=group_threshold, **settings)
 
         sampling = whole.sampling_dataframe_clean
         assert_same_frame(store.sampling_dataframe_clean, sampling[sampling["group_volume"] >= group_threshold])
@@ -168,7 +202,11 @@ class TestProtectedStatsTables:
         assert_same_frame(store.proxy_dataframe_clean, proxy[proxy["group_volume"] >= group_threshold])
         assert_same_frame(store.corr_dataframe_clean, correlation[correlation["group_volume"] >= group_threshold])
 
-        final, summary = reference_issue_tables(sampling, proxy, correlation, spec["differences"], group_threshold, 0.2)
+        by_chance = missing_by_chance(sampling, target, sex, 0.05 / len(masks))
+        if "by_chance" in given:
+            assert len(by_chance) == given["by_chance"]
+        final, summary = reference_issue_tables(sampling, proxy, correlation, given["differences"], group_threshold, 0.2,
+                                                by_chance)
         assert_same_frame(store.issues_dataframe_final, final)
         assert_same_frame(store.issues_summary, summary)
         assert store.issues_json == final.to_json(orient="split")
