@@ -19,6 +19,16 @@ const LabelledSegment& SegmentNumbering::add_level(std::string_view feature, std
   return add_rule(algorithms::split_clause(feature, "==", decoded ? datasets::quote_text(level) : std::string(level)));
 }
 
+const LabelledSegment& SegmentNumbering::add_rest(std::string_view feature, std::span<const std::string> kept,
+                                                  bool decoded) {
+  std::string rule;
+  for (const std::string& level : kept) {
+    rule = algorithms::join_rule(
+        rule, algorithms::split_clause(feature, "!=", decoded ? datasets::quote_text(level) : level));
+  }
+  return add_rule(std::move(rule));
+}
+
 const LabelledSegment& SegmentNumbering::add_rule(std::string rule) {
   segments_.push_back(LabelledSegment{next_++, std::move(rule)});
   return segments_.back();

@@ -28,6 +28,9 @@ class SegmentNumbering {
   /// A level of a feature: the clause `feature` == level, the level quoted as a text when it
   /// is an encoder's decoded value (else written as the matrix holds it).
   const LabelledSegment& add_level(std::string_view feature, std::string_view level, bool decoded);
+  /// The rows of a feature's levels pooled together: the clauses `feature` != level of each
+  /// level that stands as a segment of its own, written as `add_level` writes them.
+  const LabelledSegment& add_rest(std::string_view feature, std::span<const std::string> kept, bool decoded);
   /// A segment described by a rule made elsewhere (a tree's path).
   const LabelledSegment& add_rule(std::string rule);
 

@@ -18,7 +18,10 @@
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
+#include "core/algorithms/confusion_counts.hpp"
+#include "core/algorithms/segment_significance.hpp"
 #include "core/pipelines/bias_statistics.hpp"
+#include "core/pipelines/level_chance.hpp"
 #include "core/pipelines/segment_labelling.hpp"
 #include "core/pipelines/value_levels.hpp"
 #include "core/pipelines/py/bias_split.hpp"
@@ -339,6 +342,67 @@ ClusterData cluster_data(const BiasDataset& dataset, nb::handle frame, nb::handl
 
 }  // namespace
 
+namespace {
+
+// The levels of one categorical feature: their values as the segments' rules write them, and
+// their row masks.
+struct FeatureLevels {
+  std::string name;
+  bool decoded = false;
+  std::vector<std::string> values;
+  std::vector<nb::object> masks;
+};
+
+// The outcome-by-group volumes of each level's rows, over the segmented split's flags.
+std::vector<OutcomeVolumes> level_volumes(const FeatureLevels& levels, std::span<const std::uint8_t> flags) {
+  std::vector<OutcomeVolumes> volumes;
+  for (nb::handle mask : levels.masks) {
+    algorithms::GroupedConfusion counts;
+    counts.add_rows(mask_positions(mask), flags);
+    volumes.push_back(outcome_volumes(counts));
+  }
+  return volumes;
+}
+
+// The segments of the features' levels: a level stands alone only where its rows' volumes
+// differ from the feature's other rows' beyond chance, at the level of every value tested,
+// and the others make one segment of the feature's rest. Without bias parameters there are
+// no groups or outcomes to compare, and every level stands alone.
+void add_feature_levels(const std::vector<FeatureLevels>& features, const BiasDataset& dataset, nb::handle store,
+                        NewSegments& added) {
+  std::vector<std::uint8_t> flags;
+  nb::object params = store_holds(store, "bias_params") ? store_entry(store, "bias_params") : nb::none();
+  const bool tested = !params.is_none();
+  if (tested) {
+    const Split split = dataset.segmented_split();
+    nb::object target = values_array(dataset.target(split));
+    flags.assign(nb::len(target), 0);
+    add_label_group_flags(target, values_array(dataset.protected_values(split)), bias_labels(params), flags);
+  }
+  std::size_t values = 0;
+  for (const FeatureLevels& levels : features) values += levels.values.size();
+  const double level = algorithms::segment_level(values);
+  for (const FeatureLevels& levels : features) {
+    LevelSegments segments;
+    if (tested) {
+      segments = level_segments(levels_standing_alone(level_volumes(levels, flags), level));
+    } else {
+      for (std::size_t i = 0; i < levels.values.size(); ++i) segments.alone.push_back(i);
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i : segments.alone) {
+      kept.push_back(levels.values[i]);
+      added.add(added.numbering.add_level(levels.name, levels.values[i], levels.decoded), levels.masks[i]);
+    }
+    if (!segments.pool_written) continue;
+    nb::object pool = numpy().attr("zeros")(nb::len(levels.masks[segments.pooled.front()]), "dtype"_a = "bool");
+    for (std::size_t i : segments.pooled) pool = pool.attr("__or__")(levels.masks[i]);
+    added.add(added.numbering.add_rest(levels.name, kept, levels.decoded), pool);
+  }
+}
+
+}  // namespace
+
 nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs kwargs) {
   nb::object groups = kwargs.contains("nr_groups") ? nb::object(kwargs["nr_groups"]) : nb::none();
   return numpy().attr("asarray")(fitted_kmeans(data, seed, groups).attr("labels_"));
@@ -403,6 +467,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
     // writes the values). An encoded feature's levels are its own column's codes, as its
     // encoder decodes them, all at once.
     std::optional<FrameLevels> frame_levels;
+    std::vector<FeatureLevels> features;
     nb::list names = common::py::as_list(dataset.measured_feature_names());
     for (nb::handle feature : dataset.categorical_features()) {
       const Py_ssize_t found = PySequence_Index(names.ptr(), feature.ptr());
@@ -411,88 +476,27 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
       if (!datasets::py::segment_feature(frame.attr("iloc")[nb::make_tuple(all_rows, nb::int_(found))], feature, log)) {
         continue;
       }
-      const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
-      std::optional<Levels> levels;
-      if (decoded) {
-        levels = levels_of(values_array(frame.attr("iloc")[nb::make_tuple(all_rows, nb::int_(found))]));
+      FeatureLevels levels;
+      levels.decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
+      std::optional<Levels> sorted;
+      if (levels.decoded) {
+        sorted = levels_of(values_array(frame.attr("iloc")[nb::make_tuple(all_rows, nb::int_(found))]));
       } else {
         if (!frame_levels) frame_levels.emplace(frame);
-        levels = frame_levels->of(static_cast<std::size_t>(found));
+        sorted = frame_levels->of(static_cast<std::size_t>(found));
       }
-      const std::string name = text_of(feature);
-      nb::object written = levels->values;
-      if (decoded && !levels->masks.empty()) {
-        written = encoder[feature].attr("inverse_transform")(common::py::as_list(levels->values));
+      levels.name = text_of(feature);
+      nb::object written = sorted->values;
+      if (levels.decoded && !sorted->masks.empty()) {
+        written = encoder[feature].attr("inverse_transform")(common::py::as_list(sorted->values));
       }
-      for (std::size_t i = 0; i < levels->masks.size(); ++i) {
-        const std::string value = text_of(written[nb::int_(i)]);
-        added.add(added.numbering.add_level(name, value, decoded), levels->masks[i]);
-      }
+      for (std::size_t i = 0; i < sorted->masks.size(); ++i) levels.values.push_back(text_of(written[nb::int_(i)]));
+      levels.masks = std::move(sorted->masks);
+      features.push_back(std::move(levels));
     }
+    add_feature_levels(features, dataset, store, added);
   }
   added.save();
-}
-
-// ---------------------------------------------------------------- RankBiasedSegmentsStep
-
-void RankBiasedSegmentsStep::init(nb::handle self, nb::object cutoff) {
-  Step::check_concrete(self);
-  being_set_up<RankBiasedSegmentsStep>(self).cutoff = cutoff;
-}
-
-void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object store = store_of(pipeline);
-  nb::object cutoff = native<RankBiasedSegmentsStep>(self).cutoff;
-  record_threshold(store, "RankBiasedSegmentsStep", "cutoff", cutoff);
-  nb::object metrics;
-  try {
-    metrics = store_entry(store, "segment_bias_metrics");
-  } catch (nb::python_error& error) {
-    if (!is_attribute_error(error)) throw;
-    log.attr("error")(
-        "There is no segment_bias_metrics in pipeline.store during the execution of the RankBiasedSegmentsStep",
-        "exc_info"_a = common::py::exception_value(error));
-    return;
-  }
-  set_store_entry(store, "biased_segment_labels", utils::py::flag_biased_groups(metrics, cutoff));
-}
-
-// ---------------------------------------------------------------- NearestNeighborsStep
-
-void NearestNeighborsStep::init(nb::handle self, nb::object n_neighbors, nb::object scale_data) {
-  Step::check_concrete(self);
-  NearestNeighborsStep& step = being_set_up<NearestNeighborsStep>(self);
-  step.nr_neighbors = n_neighbors;
-  step.scale_data = scale_data;
-}
-
-void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  const NearestNeighborsStep& step = native<NearestNeighborsStep>(self);
-  nb::object store = store_of(pipeline);
-  record_threshold(store, "NearestNeighborsStep", "scale_data", step.scale_data);
-  const BiasDataset dataset(store_entry(store, "dataset"));
-  nb::object features;
-  try {
-    features = dataset.features(Split::kTraining);
-  } catch (nb::python_error& error) {
-    if (!is_attribute_error(error)) throw;
-    log.attr("error")("No dataset available at pipeline.store.dataset                for NearestNeighborsStep",
-                      "exc_info"_a = common::py::exception_value(error));
-    throw;
-  }
-  nb::object data = datasets::py::logged_model_feature_matrix(features, "Nearest neighbours of the rows", log,
-                                                              "NearestNeighborsStep");
-  if (common::py::truth(step.scale_data)) {
-    data = common::py::cached_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit_transform")(data);
-  }
-  nb::object search = common::py::cached_module("sklearn.neighbors")
-                          .attr("NearestNeighbors")("n_neighbors"_a = step.nr_neighbors, "algorithm"_a = "ball_tree")
-                          .attr("fit")(data);
-  nb::tuple found = nb::borrow<nb::tuple>(search.attr("kneighbors")(data));
-  nb::dict result;
-  result["indxs"] = found[1];
-  result["distances"] = found[0];
-  set_store_entry(store, "nearest_neighbors", result);
 }
 
 // ---------------------------------------------------------------- GetTreeSegmentLabelStep

@@ -43,6 +43,16 @@ TEST(SegmentNumbering, RulesOfLevels) {
   }
 }
 
+TEST(SegmentNumbering, TheRestOfAFeaturesLevelsExcludesEachLevelStandingAlone) {
+  SegmentNumbering numbering(3);
+  const std::vector<std::string> kept = {"Lyon", "Nice"};
+  EXPECT_EQ(numbering.add_rest("city", kept, true).rule, "`city` != \"Lyon\" and `city` != \"Nice\"");
+  const std::vector<std::string> one = {"2.0"};
+  const LabelledSegment& rest = numbering.add_rest("zip", one, false);
+  EXPECT_EQ(rest.rule, "`zip` != 2.0");
+  EXPECT_EQ(rest.label, 4);
+}
+
 TEST(SegmentNumbering, ClusterRulesNameTheirSegmentation) {
   SegmentNumbering numbering(0);
   EXPECT_EQ(numbering.add_cluster("user_provided", "b").rule, "user_provided segment b");

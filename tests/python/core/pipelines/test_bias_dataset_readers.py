@@ -62,7 +62,8 @@ def parts(rows=240, seed=3, text_gaps=True):
         "grade": pd.Categorical(rng.choice(["a", "b", "c"], rows), categories=["c", "b", "a"]),
         "income": rng.normal(50.0, 10.0, rows),
     })
-    sex = pd.Series(rng.choice(["M", "F"], rows))
+    # Nice's rows are all of the unprivileged group: a level that differs beyond chance.
+    sex = pd.Series(np.where(city.to_numpy() == "Nice", "F", rng.choice(["M", "F"], rows)))
     target = pd.Series((frame["income"] > np.where(sex == "F", 55.0, 45.0)).astype(int), name="approved")
     cut = [0, rows // 2, 3 * rows // 4, rows]
     out = {}

@@ -57,10 +57,11 @@ def run_step(step, store):
     return pipeline
 
 
-def store_over(dataset, **entries):
+def store_over(dataset, params=PARAMS, **entries):
     store = Store()
     store.dataset = dataset
-    store.bias_params = PARAMS
+    if params is not None:
+        store.bias_params = params
     for key, value in entries.items():
         setattr(store, key, value)
     return store
@@ -94,6 +95,8 @@ class TestGroupLabels:
         data = credit.features_training.to_numpy()
         expected = KMeans(n_clusters=3, random_state=4).fit(data).labels_
         assert list(generate_cluster_labels(data, seed=4, nr_groups=3)) == list(expected)
+        # Without bias parameters every city is a level (with them, none differs beyond chance).
+        credit_store = store_over(credit, params=None)
         run_step(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised", "feature_level"]), credit_store)
         assert credit_store.all_segment_labels == [0, 1, 2, 3, 4, 5]
         assert [list(credit_store.segment_masks[k]) for k in range(3)] == [list(expected == k) for k in range(3)]
@@ -107,7 +110,7 @@ class TestGroupLabels:
                 return [{0: 'say "hi"', 1: "b"}[int(c)] for c in codes]
 
         store = store_over(dataset_of({"c": [0, 1, 0, 1]}, [1, 0, 1, 0], list("MFMF"), categorical=["c"]),
-                           encoder={"c": Encoder()})
+                           params=None, encoder={"c": Encoder()})
         run_step(GetGroupLabelStep(group_def=["feature_level", "cluster_level"]), store)
         assert store.segment_business_rules == {0: '`c` == "say \\"hi\\""', 1: '`c` == "b"'}
         assert store.tags == ["IdentifyBiasSources - groups by feature levels"] and "segmentation_function" not in dir(store)
@@ -128,7 +131,7 @@ class TestGroupLabels:
         features = {"city": encoders["city"].inner.transform(cities), "size": encoders["size"].inner.transform(sizes),
                     "x": [0.5, 1.5, 2.5, 3.5, 4.5, 5.5]}
         store = store_over(dataset_of(features, [1, 0, 1, 0, 1, 0], list("MFMFMF"), categorical=["city", "size"]),
-                           encoder=encoders)
+                           params=None, encoder=encoders)
         run_step(GetGroupLabelStep(group_def=["feature_level"]), store)
         expected = [f'`{name}` == "{value}"' for name, values in (("city", cities), ("size", sizes))
                     for value in encoders[name].inner.classes_]
@@ -150,7 +153,7 @@ class TestGroupLabels:
                    "zeros": rng.choice([-0.0, 0.0, 1.5], rows), "infinite": rng.choice([-np.inf, np.inf, 0.5], rows)}[kind]
         frame = pd.DataFrame({"t": rng.choice(["b", "a", "c"], rows), "n": numbers, "x": rng.normal(size=rows)})
         store = store_over(dataset_of(frame, rng.integers(0, 2, rows), rng.choice(["M", "F"], rows),
-                                      categorical=["n", "t"]))
+                                      categorical=["n", "t"]), params=None)
         run_step(GetGroupLabelStep(group_def=["feature_level"]), store)
         data = frame.to_numpy()
         expected_rules, expected_masks = [], []

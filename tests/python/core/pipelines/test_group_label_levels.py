@@ -7,6 +7,7 @@ import logging
 import numpy as np
 import pandas as pd
 import pytest
+import scipy.stats
 
 from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.pandas import BiasPandasDataset
@@ -30,7 +31,8 @@ def store_of(frame, categorical):
         col=col, target_name="y", name="d")
     store = Store()
     store.dataset = dataset
-    store.bias_params = PARAMS
+    # No bias parameters: no level is compared with the others, and every level is written
+    # (these frames of a few rows have no gap a level could show beyond chance).
     return store
 
 
@@ -320,3 +322,70 @@ class TestClusterFeatures:
         with pytest.raises(ValueError, match="^k-means has no feature to cluster the rows by: every feature is left "
                                              "out"):
             run(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised"]), store)
+
+
+def zip_store(planted, rows=20_000, seed=0):
+    """A zip code of 1,000 values of about 20 rows each beside a sex drawn apart from it; planted:
+    zip z0007 holds 400 rows more whose unprivileged rows are all refused."""
+    rng = np.random.default_rng(seed)
+    zips = np.array([f"z{i:04d}" for i in range(1000)], dtype=object)[rng.integers(0, 1000, rows)]
+    sex = rng.choice(["M", "F"], rows)
+    target = (rng.random(rows) < 0.5).astype(int)
+    if planted:
+        zips = np.concatenate([zips, np.full(400, "z0007", dtype=object)])
+        sex = np.concatenate([sex, np.array(["M", "F"] * 200)])
+        target = np.concatenate([target, np.array([1, 0] * 200)])
+    frame = pd.DataFrame({"zip": pd.Series(zips, dtype=object), "x": rng.normal(0, 1, len(zips))})
+    store = store_of(frame, ["zip"])
+    dataset = store.dataset
+    store.dataset = BiasPandasDataset(
+        x_train=frame, y_train=pd.Series(target), protected_train=pd.Series(sex),
+        x_valid=frame.iloc[:0], y_valid=pd.Series([], dtype=int), protected_valid=pd.Series([], dtype=object),
+        x_test=frame.iloc[:0], y_test=pd.Series([], dtype=int), protected_test=pd.Series([], dtype=object),
+        col=dataset.col, target_name="y", name="d")
+    store.bias_params = PARAMS
+    return store, zips
+
+
+class TestLevelsBeyondChance:
+    def test_a_zip_code_of_a_thousand_values_without_a_gap_makes_no_segment(self):
+        store, _ = zip_store(planted=False)
+        pipeline = Pipeline(steps=[GetGroupLabelStep(group_def=["feature_level"])], store=store)
+        pipeline.random_seed = 4
+        pipeline.run()
+        # Every value's 20 rows are the table's mix: none stands alone, and their pool is every
+        # row of the feature, no segment of it.
+        assert not hasattr(store, "all_segment_labels")
+
+    def test_a_planted_value_stands_alone_and_the_others_are_pooled_into_one(self):
+        store, zips = zip_store(planted=True)
+        masks = run(GetGroupLabelStep(group_def=["feature_level"]), store)
+        rules = [store.segment_business_rules[label] for label in store.all_segment_labels]
+        assert len(masks) == 2
+        np.testing.assert_array_equal(masks[0], zips == "z0007")
+        np.testing.assert_array_equal(masks[1], zips != "z0007")
+        assert rules[0].startswith("`zip` == ") and "z0007" in rules[0]
+        assert rules[1] == rules[0].replace(" == ", " != ")
+        # scipy's chi-square of the value's four outcome-by-group volumes against the other rows'.
+        sex = np.asarray(store.dataset.protected_training)
+        target = np.asarray(store.dataset.target_training)
+        cells = lambda rows: [np.sum(rows & (sex == s) & (target == t)) for s in "MF" for t in (1, 0)]
+        planted = zips == "z0007"
+        assert scipy.stats.chi2_contingency([cells(planted), cells(~planted)])[1] < 0.05 / 1000
+
+    def test_a_few_rows_with_a_gap_beyond_chance_keep_their_levels(self):
+        # 40 rows: city a's privileged rows all approved and unprivileged all refused, city b the
+        # reverse; each city differs from the other beyond chance (scipy below).
+        frame = pd.DataFrame({"city": ["a"] * 20 + ["b"] * 20})
+        store = store_of(frame, ["city"])
+        sex = np.array(["M", "F"] * 20)
+        target = np.array([1, 0] * 10 + [0, 1] * 10)
+        store.dataset = BiasPandasDataset(
+            x_train=frame, y_train=pd.Series(target), protected_train=pd.Series(sex),
+            x_valid=frame.iloc[:0], y_valid=pd.Series([], dtype=int), protected_valid=pd.Series([], dtype=object),
+            x_test=frame.iloc[:0], y_test=pd.Series([], dtype=int), protected_test=pd.Series([], dtype=object),
+            col=store.dataset.col, target_name="y", name="d")
+        store.bias_params = PARAMS
+        masks = run(GetGroupLabelStep(group_def=["feature_level"]), store)
+        assert [m.tolist() for m in masks] == [(frame.city == "a").tolist(), (frame.city == "b").tolist()]
+        assert scipy.stats.chi2_contingency([[10, 0, 0, 10], [0, 10, 10, 0]])[1] < 0.05 / 2
