@@ -389,3 +389,10 @@ class TestLevelsBeyondChance:
         masks = run(GetGroupLabelStep(group_def=["feature_level"]), store)
         assert [m.tolist() for m in masks] == [(frame.city == "a").tolist(), (frame.city == "b").tolist()]
         assert scipy.stats.chi2_contingency([[10, 0, 0, 10], [0, 10, 10, 0]])[1] < 0.05 / 2
+
+    def test_bias_parameters_of_none_compare_nothing_and_keep_every_level(self):
+        frame = pd.DataFrame({"city": ["b", "a", "c", "a", "b", "b", "a"]})
+        store = store_of(frame, ["city"])
+        store.bias_params = None
+        masks = run(GetGroupLabelStep(group_def=["feature_level"]), store)
+        assert [m.tolist() for m in masks] == [m.tolist() for m in expected_masks(frame.city)]
