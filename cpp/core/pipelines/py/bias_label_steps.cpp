@@ -243,6 +243,13 @@ struct NewSegments {
   // new mappings, the labels appended to a copy of the listed ones, all in the store's own
   // entries.
   void save() {
+    if (nb::len(masks) == 0 && !store_holds(store, "segment_masks")) {
+      // A grouping that found no segment still leaves its entries, empty, for the steps after
+      // it: they then score and repair nothing instead of failing on a missing entry.
+      set_store_entry(store, "segment_masks", nb::dict());
+      set_store_entry(store, "segment_business_rules", nb::dict());
+      if (!store_holds(store, "all_segment_labels")) set_store_entry(store, "all_segment_labels", nb::list());
+    }
     if (nb::len(masks) > 0) {
       // The rules are kept beside the masks: both are merged into new mappings, or both set.
       const bool merge = store_holds(store, "segment_masks");

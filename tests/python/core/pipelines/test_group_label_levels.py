@@ -355,7 +355,8 @@ class TestLevelsBeyondChance:
         pipeline.run()
         # Every value's 20 rows are the table's mix: none stands alone, and their pool is every
         # row of the feature, no segment of it.
-        assert not hasattr(store, "all_segment_labels")
+        # The grouping's entries are left empty for the steps after it.
+        assert store.all_segment_labels == [] and store.segment_masks == {} and store.segment_business_rules == {}
 
     def test_a_planted_value_stands_alone_and_the_others_are_pooled_into_one(self):
         store, zips = zip_store(planted=True)

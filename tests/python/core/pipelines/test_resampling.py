@@ -236,6 +236,20 @@ class TestDebiasRepair:
             kpis.append(debias.get_kpis())
         assert kpis[0] == kpis[1] and kpis[0]
 
+    def test_a_grouping_that_finds_no_segment_ends_the_road_with_nothing_repaired(self, credit, caplog):
+        # The cities' outcomes by sex are alike, so no level stands alone beyond chance.
+        baseline = DataPipeline(dataset=credit, bias_params=PARAMS, model=Model(model_architecture=LogisticRegression(
+            max_iter=500)), metrics=[accuracy, equal_opportunity])
+        baseline.run()
+        debias = DebiasPipeline(data_pipeline=baseline, metrics=[accuracy, equal_opportunity],
+                                identify_pipeline=IdentifyBiasSources(group_def=["feature_level"]),
+                                repair_pipeline=RepairResamplePipeline())
+        debias.run()
+        assert debias.store.all_segment_labels == [] and debias.store.segment_masks == {}
+        kpis = debias.get_kpis()
+        assert kpis["nr_issues_found"] == 0 and kpis["decrease_in_diff_priv_unpriv_due_mislabel"] == 0.0
+        assert "The repair left no repaired dataset" in caplog.text
+
     def test_the_repair_road_refits_a_copy_counts_changes_and_writes_kpis(self, credit, caplog):
         baseline = DataPipeline(dataset=credit, bias_params=PARAMS, model=Model(model_architecture=LogisticRegression(
             max_iter=500)), metrics=[accuracy, equal_opportunity])
