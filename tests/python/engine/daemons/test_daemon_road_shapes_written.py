@@ -44,12 +44,13 @@ NOT_YET = {
     ("two yearly tables stacked, a grouped split and a regressor", LEAK):
         "the leakage test of a regressor passes on a feature made from its label",
     ("the prepared table written to files and read back before the fit", LEAK):
-        "the root cause of the leak stops short of the line that made the table written to the file",
-    ("columns set in place and the last fold of a time-series split", LEAK):
-        "a column set in place (`frame[name] = ...`) is not named as a root cause",
-    ("columns set in place and the last fold of a time-series split", GROUP_GAPS):
-        "a column set in place (`frame.loc[mask, name] = ...`) is not named as a root cause",
+        "the lineage does not follow a table through a file written and read back: the root cause stops at "
+        "the read",
 }
+# Plants that change a table in place: the root cause names the line that made the table,
+# and the fix's region reaches from there over the lines that change it in place.
+MADE_ON = {("columns set in place and the last fold of a time-series split", LEAK): 7,
+           ("columns set in place and the last fold of a time-series split", GROUP_GAPS): 7}
 
 
 @pytest.mark.parametrize("shape, plant", [
@@ -60,6 +61,7 @@ def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
     _, _, harmless, plants = SHAPES[shape]
     slot, bad, must_fail = plants[plant]
     good, planted_line = harmless[slot], slot_line(shape, slot)
+    made_on = MADE_ON.get((shape, plant), planted_line)
     path, _ = write_shape(tmp_path / "plant", shape, plant)
     first = run_road(road_daemon, str(path))
     # The analyses below read the last scan's datasets.
@@ -69,15 +71,15 @@ def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
     finding = [(record, result) for record, result in failed if record["content"]["alias"] in must_fail]
     assert finding, describe(failed)
     traced = [(record, result) for record, result in finding
-              if f"(created on line {planted_line})" in root_causes(road_daemon, str(path), record, result)]
-    assert traced, (planted_line, describe(finding))
+              if f"(created on line {made_on})" in root_causes(road_daemon, str(path), record, result)]
+    assert traced, (made_on, describe(finding))
 
     # The vendor is shown the planted statement and answers the harmless one in its place.
     record, result = traced[0]
     shared_vendor.answer(("call", fixing(bad, good)))
     fix = code_fix(road_daemon, str(path), record, result)
     assert same_quotes(bad) in same_quotes(fix["original"]), fix
-    assert fix["originalLine"] == planted_line, fix
+    assert fix["originalLine"] == made_on and fix["originalEndLine"] >= planted_line, fix
     apply_fix(fix, path)
     # Written into its file, the fix makes the same test pass: every test of the same check on
     # the same variables of the same line (a function called twice makes one per call).
