@@ -410,6 +410,10 @@ nb::object codefix_region_for_state(nb::handle dataset_state, nb::handle source_
     std::string message = "Unable to get CodeFixRegion for " + names_text(dataset_state);
     throw nb::value_error(message.c_str());
   }
+  // One element's assignment of a tuple assignment (`a, b = f(x), g(x)`) is no text of the
+  // user's: the region, and the code shown and replaced, are the whole statement's.
+  nb::object whole = nb::getattr(node, "split_from", nb::none());
+  if (!whole.is_none()) node = whole;
   nb::object line_no = dataset_state.attr("line_no");
   nb::object start_column = position(node, "col_offset");
   nb::object end_line = position(node, "end_lineno");

@@ -178,6 +178,9 @@ void bind_scanner(nb::module_& scanner) {
       .def_prop_ro(
           "node", [](const AstNode& n) { return nb::borrow(n.object()); }, "The interpreter's own `ast` node.")
       .def_prop_ro("kind", &AstNode::kind_name)
+      .def_prop_ro("split_from", &AstNode::split_from,
+                   "The tuple assignment of the source that this one element's assignment was split from; "
+                   "None for a node of the source.")
       .def("as_string", &AstNode::as_string, "The node's source text regenerated from the tree.")
       .def("repr_name", &AstNode::repr_name)
       .def("node_ancestors", &AstNode::node_ancestors)

@@ -17,6 +17,7 @@
 #include "agent/prompts/py/prompt.hpp"
 #include "agent/code_fix_coverage.hpp"
 #include "agent/py/code_fix_agent.hpp"
+#include "agent/py/code_fix_chain.hpp"
 #include "agent/py/code_fix_records.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 
@@ -87,8 +88,7 @@ BlamedDatasets blamed_datasets(nb::handle rca_results, nb::handle scan_results, 
       refuse("Unable to get CodeFixRegion for " + nb::cast<std::string>(nb::repr(state.attr("names"))));
     }
     // The statement's region, over the lines right after it that change the dataset in place.
-    blamed.regions[key] = nb::cast(common::py::region_with_in_place_changes(
-        common::py::code_fix_region_from_node(node, source, state.attr("line_no")), node, state.attr("names"), source));
+    blamed.regions[key] = agent::py::codefix_region_for_state(state, source);
     blamed.summaries[key] = result.attr("get_test_results_summary")("terminal_features_set"_a = features);
     blamed.metadata[key] = state.attr("metadata_json")();
   }

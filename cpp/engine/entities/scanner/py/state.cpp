@@ -1,5 +1,6 @@
 #include "engine/entities/scanner/py/state.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <unordered_map>
 
@@ -138,6 +139,21 @@ State* as_state(nb::handle object) {
   if (!PyObject_TypeCheck(object.ptr(), state_type)) return nullptr;
   if (!nb::inst_ready(object)) return nullptr;
   return nb::inst_ptr<State>(object);
+}
+
+std::vector<nb::object> ordered_parents(nb::handle state) {
+  std::vector<nb::object> parents;
+  nb::object links = state.attr("parent");
+  if (links.is_none()) return parents;
+  for (nb::handle parent : links) parents.push_back(nb::borrow(parent));
+  const bool all_recorded =
+      std::all_of(parents.begin(), parents.end(), [](const nb::object& p) { return as_state(p) != nullptr; });
+  if (all_recorded) {
+    std::stable_sort(parents.begin(), parents.end(), [](const nb::object& a, const nb::object& b) {
+      return as_state(a)->record_order() < as_state(b)->record_order();
+    });
+  }
+  return parents;
 }
 
 namespace {

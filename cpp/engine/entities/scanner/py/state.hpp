@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "common/py/abstract_members.hpp"
 #include "common/py/nb.hpp"
@@ -99,6 +100,12 @@ extern PyType_Slot state_type_slots[];
 
 /// The state behind a Python object, or nullptr when the object is not a state.
 State* as_state(nb::handle object);
+
+/// A state's parents in the order the scan recorded them. The parent links are a set, which
+/// iterates in an order that changes from run to run (states hash by identity); scanned
+/// states carry their recording rank. Parents that are not scanned records keep the set's
+/// order.
+std::vector<nb::object> ordered_parents(nb::handle state);
 
 /// The body of every state kind's `__init__`: refuses abstract kinds, validates the named
 /// fields into a new record and only then constructs it in place.

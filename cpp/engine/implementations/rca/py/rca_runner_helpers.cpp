@@ -1,6 +1,5 @@
 #include "engine/implementations/rca/py/rca_runner_helpers.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -42,24 +41,6 @@ bool has_feature(nb::handle state, nb::handle feature) {
   return common::py::truth(state.attr("feature_present_in_datastate")(feature));
 }
 
-/// A state's parents in the order the scan recorded them. The parent links are a set,
-/// which iterates in an order that changes from run to run; scanned states carry their
-/// recording rank. Parents that are not scanned records keep the set's order.
-std::vector<nb::object> ordered_parents(nb::handle state) {
-  std::vector<nb::object> parents;
-  nb::object links = state.attr("parent");
-  if (links.is_none()) return parents;
-  for (nb::handle parent : links) parents.push_back(nb::borrow(parent));
-  bool all_recorded = std::all_of(parents.begin(), parents.end(),
-                                  [](const nb::object& p) { return entities::scanner::py::as_state(p) != nullptr; });
-  if (all_recorded) {
-    std::stable_sort(parents.begin(), parents.end(), [](const nb::object& a, const nb::object& b) {
-      return entities::scanner::py::as_state(a)->record_order() < entities::scanner::py::as_state(b)->record_order();
-    });
-  }
-  return parents;
-}
-
 /// A test's flag: True, False, or None for a test that did not run.
 std::optional<bool> issue_flag(nb::handle flag) {
   if (flag.is_none()) return std::nullopt;
@@ -81,7 +62,7 @@ nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filt
     column_filter = wanted;
   }
   nb::list references;
-  for (const nb::object& parent : ordered_parents(dataset.attr("state"))) {
+  for (const nb::object& parent : entities::scanner::py::ordered_parents(dataset.attr("state"))) {
     bool qualifies = true;
     if (!feature_filter.is_none()) {
       qualifies = false;

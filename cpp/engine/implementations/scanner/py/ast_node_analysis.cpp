@@ -59,6 +59,10 @@ std::vector<AstNode> AstParser::split_tuple_return(const AstNode& node) {
     assign.attr("end_col_offset") = nb::getattr(values[i], "end_col_offset", nb::none());
     auto piece_tree = AstTree::build(assign);
     piece_tree->source_file = node.tree().source_file;
+    // A nested tuple's pieces name the statement the outermost split was made from.
+    const bool split = node.tree().split_statement >= 0;
+    piece_tree->split_from = split ? node.tree().split_from : node.tree_ptr();
+    piece_tree->split_statement = split ? node.tree().split_statement : node.index();
     AstNode piece(piece_tree, 0);
     if (is_tuple_return(piece)) {
       for (AstNode& inner : split_tuple_return(piece)) out.push_back(std::move(inner));

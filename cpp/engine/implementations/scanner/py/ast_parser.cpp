@@ -138,6 +138,11 @@ nb::object AstNode::parent() const {
   return nb::cast(AstNode(tree_, parent));
 }
 
+nb::object AstNode::split_from() const {
+  if (!tree_->split_from) return nb::none();
+  return nb::cast(AstNode(tree_->split_from, tree_->split_statement));
+}
+
 nb::list AstNode::node_ancestors() const {
   nb::list out;
   for (int i = node().parent; i >= 0; i = tree_->syntax.at(i).parent) {
@@ -148,10 +153,17 @@ nb::list AstNode::node_ancestors() const {
 
 nb::str AstNode::kind_name() const { return nb::str(Py_TYPE(object().ptr())->tp_name); }
 
+AstParser::~AstParser() {
+  // The pieces of the text's tuple assignments hold its tree: the splits go with the parser,
+  // and the pieces that states still hold keep the tree alive alone.
+  if (tree_) tree_->tuple_splits.clear();
+}
+
 void AstParser::parse_source(const std::string& source, const std::string& source_file) {
   nb::object root = common::py::cached_module("ast").attr("parse")(source);
   auto tree = AstTree::build(std::move(root));
   tree->source_file = source_file;
+  if (tree_) tree_->tuple_splits.clear();
   tree_ = tree;
   // The scan's view of a line also covers the assignments that are not kinds of `Assign`,
   // so that a value returned into `df: T = load()` or `total += part()` is recorded and

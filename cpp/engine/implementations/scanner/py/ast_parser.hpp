@@ -40,6 +40,12 @@ struct AstTree {
   /// The trees of the single-target assignments each tuple assignment splits into, made on
   /// the first value its line receives: each element's node is the root of its tree.
   mutable std::unordered_map<int, std::vector<std::shared_ptr<const AstTree>>> tuple_splits;
+  /// For the tree of one element's single-target assignment: the tree and index of the tuple
+  /// assignment of the user's text it was split from (null and -1 for a parsed text). That
+  /// tree holds the pieces in `tuple_splits` while its parser lives: the parser's end lets
+  /// them go.
+  std::shared_ptr<const AstTree> split_from;
+  int split_statement = -1;
 
   /// Indexes the tree below `root` (an `ast.AST`).
   static std::shared_ptr<AstTree> build(nb::object root);
@@ -63,6 +69,9 @@ class AstNode {
   nb::object parent() const;
   nb::list node_ancestors() const;
   nb::str kind_name() const;
+  /// The tuple assignment of the user's text that this single assignment of one element was
+  /// split from, or None for a node of the text itself.
+  nb::object split_from() const;
 
  private:
   std::shared_ptr<const AstTree> tree_;
@@ -74,6 +83,9 @@ class AstNode {
 class AstParser {
  public:
   AstParser() = default;
+  AstParser(const AstParser&) = delete;
+  AstParser& operator=(const AstParser&) = delete;
+  ~AstParser();
 
   /// The `ast` classes of the statements that own lines in the line map, in order.
   static nb::tuple node_types_to_capture();

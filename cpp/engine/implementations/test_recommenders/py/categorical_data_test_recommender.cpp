@@ -54,16 +54,16 @@ nb::list CategoricalDataTestRecommender::recommend(nb::handle state, nb::handle)
   nb::list entries = pool_entries(test_pool_config, Category::kCategoricalData);
   nb::list result;
   if (nb::len(entries) == 0) return result;
-  // The qualifying parents, each read once, in the parent set's order.
+  // The qualifying parents, each read once, in the order the scan recorded them.
   std::vector<nb::object> parents;
-  nb::list parent_list = entities::py::new_list(state.attr("parent"));
-  if (nb::len(parent_list) == 0) return result;
+  const std::vector<nb::object> parent_list = entities::scanner::py::ordered_parents(state);
+  if (parent_list.empty()) return result;
   std::optional<CategoricalView> own = categorical_features(state, logger);
   if (!own) return result;
-  for (nb::handle parent : parent_list) {
+  for (const nb::object& parent : parent_list) {
     std::optional<CategoricalView> theirs = categorical_features(parent, logger);
     if (!theirs) continue;
-    if (share_categories(*own, *theirs)) parents.push_back(nb::borrow(parent));
+    if (share_categories(*own, *theirs)) parents.push_back(parent);
   }
   for (nb::handle entry : entries) {
     for (const nb::object& parent : parents) result.append(bind_comparison(entry, state, parent));

@@ -84,17 +84,19 @@ bool repeats_parent(nb::handle child, nb::handle parent) {
   return child_rows >= 0 && parent_rows >= 0 && parent_rows * kRepeatedParentRatio < child_rows;
 }
 
-// The end of the chain of first parents holding a sought name; a state met twice ends it, and
-// a parent that the chain's state repeats many times over is passed by.
+// The end of the chain of first parents holding a sought name, the parents taken in the order
+// the scan recorded them (a table stacked from two reads goes back to the first one read, on
+// every run); a state met twice ends it, and a parent that the chain's state repeats many
+// times over is passed by.
 nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, DriftFeatures& drift) {
   nb::object found;
   nb::object current = nb::borrow(state);
   std::unordered_set<PyObject*> on_chain{state.ptr()};
   while (true) {
     nb::object next;
-    for (nb::handle parent : entities::py::new_list(current.attr("parent"))) {
+    for (const nb::object& parent : entities::scanner::py::ordered_parents(current)) {
       if (holds_any(drift.of(parent), sought) && !repeats_parent(current, parent)) {
-        next = nb::borrow(parent);
+        next = parent;
         break;
       }
     }

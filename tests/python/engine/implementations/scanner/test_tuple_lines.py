@@ -88,6 +88,18 @@ def test_each_value_takes_its_own_element(scan, body, line, expected):
     assert named(scan(HELPERS + body), line) == expected
 
 
+def test_each_element_names_the_statement_it_was_split_from(scan):
+    # A code fix of one element's dataset replaces the whole statement: the element's own
+    # assignment is no text of the script.
+    result = scan(HELPERS + "(a, b), c = (load(1), load(2)), load(3)\n")
+    split = {state.state_name: state.node.split_from for state in result.get_dataframes() if state.line_no == 8}
+    assert set(split) == {"a", "b", "c"}
+    for statement in split.values():
+        assert (statement.lineno, statement.col_offset, statement.end_col_offset) == (8, 0, 39)
+        assert statement.split_from is None
+    assert result.get_dataframe_state("base", 7).node.split_from is None
+
+
 def test_nothing_carries_over_to_the_next_run_of_the_line_or_the_next_tuple_line(scan):
     result = scan(HELPERS + (
         "for i in range(3):\n"
