@@ -5,7 +5,6 @@ region 2, region 2 is found, beyond chance of 0.1 by statsmodels' Agresti-Caffo 
 
 import numpy as np
 import pytest
-from statsmodels.stats import proportion
 
 from pellar_navlet.core.projects import open as open_project
 
@@ -33,6 +32,8 @@ def stored(spark, frame, validation):
 
 
 def gap_test(frame, rows):
+    from statsmodels.stats import proportion
+
     approved, privileged = frame.predicted.to_numpy() == 1, frame.sex.to_numpy() == 0
     first, second = rows & privileged, rows & ~privileged
     return proportion.test_proportions_2indep(approved[first].sum(), first.sum(), approved[second].sum(),

@@ -8,10 +8,6 @@ import numpy as np
 import pandas as pd
 import pytest
 from scipy import stats
-from statsmodels.stats.diagnostic import acorr_ljungbox
-from statsmodels.tools.sm_exceptions import InterpolationWarning
-from statsmodels.tsa.seasonal import STL
-from statsmodels.tsa.stattools import acf, adfuller, kpss, pacf
 
 from pellar_navlet.core.metrics import timeseries as package
 from pellar_navlet.core.metrics.timeseries import metrics as ts
@@ -85,6 +81,9 @@ def test_a_handler_for_the_exact_type_takes_the_call():
 
 @pytest.mark.parametrize("dated", [False, True])
 def test_regularity_profiles_against_statsmodels(dated):
+    from statsmodels.tsa.seasonal import STL
+    from statsmodels.tsa.stattools import acf, pacf
+
     s = series(dated=dated)
     stl = STL(s, period=7).fit()
     got = ts.regularity_stl_decomposition_profile(dataset=s).value
@@ -101,6 +100,8 @@ def test_regularity_profiles_against_statsmodels(dated):
 
 @pytest.mark.parametrize("threshold, nlags", [(0.5, 10), (-1.0, 4), (0.0, 12), (2.0, 6)])
 def test_the_correlogram_record_is_statsmodels_values_and_the_lags_above_the_threshold(threshold, nlags):
+    from statsmodels.tsa.stattools import acf, pacf
+
     s = series()
     got = ts.regularity_acf_pacf_analysis_profile(dataset=s, nlags=nlags, threshold=threshold).value
     assert list(got) == ["acf_values", "pacf_values", "acf_peaks", "pacf_peaks", "num_of_acf_peaks",
@@ -189,6 +190,9 @@ def test_a_keyboard_interrupt_inside_a_profile_is_not_swallowed(monkeypatch):
 
 
 def test_stationarity_profile_against_adfuller_and_kpss():
+    from statsmodels.tools.sm_exceptions import InterpolationWarning
+    from statsmodels.tsa.stattools import adfuller, kpss
+
     s = series(200, seed=3)
     with pytest.warns(InterpolationWarning):
         expected_kpss = kpss(s, regression="c", result_object=False)[:2]
@@ -247,6 +251,9 @@ def test_the_residual_profile_lets_its_failures_through_unlogged(monkeypatch, ca
 
 
 def test_residual_and_overfitting_profiles_against_references():
+    from statsmodels.stats.diagnostic import acorr_ljungbox
+    from statsmodels.tsa.stattools import adfuller
+
     actual = series(100, seed=5, dated=True) + 10
     predictions = actual + np.random.default_rng(6).normal(size=100)
     residuals = predictions - actual
@@ -301,6 +308,9 @@ REFUSALS = {
 
 @pytest.mark.parametrize("case", list(SERIES_CASES))
 def test_single_series_profiles_follow_statsmodels_and_pandas_on_awkward_inputs(case):
+    from statsmodels.tsa.seasonal import STL
+    from statsmodels.tsa.stattools import acf, adfuller, kpss, pacf
+
     data = SERIES_CASES[case]
     s = pd.Series(data).dropna()
     checks = [

@@ -15,8 +15,6 @@ import numpy as np
 import pandas as pd
 import pytest
 from scipy import stats
-from statsmodels.tools.sm_exceptions import InterpolationWarning
-from statsmodels.tsa.stattools import adfuller, kpss
 
 from pellar_navlet.core.metrics.recommender import metrics as rec
 from pellar_navlet.core.metrics.timeseries import metrics as ts
@@ -210,6 +208,8 @@ def test_a_new_users_recommender_scan_completes_on_synthetic_data():
 
 
 def test_a_new_users_time_series_scan_flags_the_planted_seasonality_shift_and_outliers():
+    from statsmodels.tools.sm_exceptions import InterpolationWarning
+
     rng = np.random.default_rng(1)
     n = 365
     values = 10 + 3 * np.sin(np.arange(n) * 2 * np.pi / 7) + rng.normal(size=n) * 0.5
@@ -270,6 +270,8 @@ def clean_and_planted(kind, n, seed=0):
 
 
 def default_findings(series, profiles, threshold_lookup=None):
+    from statsmodels.tools.sm_exceptions import InterpolationWarning
+
     pipeline = TimeseriesPipeline(dataset=TimeseriesData(series), threshold_lookup=threshold_lookup,
                                   metric_filter=profiles)
     with warnings.catch_warnings():
@@ -286,6 +288,9 @@ def default_findings(series, profiles, threshold_lookup=None):
 # of that length takes seconds).
 @pytest.mark.parametrize("n", [100, 1_000])
 def test_stationarity_reports_the_series_that_are_not_stationary_and_never_clean_noise(n):
+    from statsmodels.tools.sm_exceptions import InterpolationWarning
+    from statsmodels.tsa.stattools import adfuller, kpss
+
     metrics, found = default_findings(clean_and_planted("white noise", n), [STATIONARITY])
     assert found == set(), metrics[STATIONARITY]
     for kind in ("random walk", "trend", "level shift"):
@@ -302,6 +307,8 @@ def test_stationarity_reports_the_series_that_are_not_stationary_and_never_clean
 
 
 def test_the_ends_of_the_kpss_table_are_no_findings_of_their_own():
+    from statsmodels.tsa.stattools import kpss
+
     # 1,000 points of white noise: KPSS's statistic lies below its table, which answers 0.1
     # (the p-value is at least that); a trend lies above it, which answers 0.01 (at most that).
     with warnings.catch_warnings(record=True):

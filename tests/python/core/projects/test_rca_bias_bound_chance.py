@@ -11,7 +11,6 @@ that a small region such a node dilutes is still found."""
 
 import numpy as np
 import pytest
-from statsmodels.stats import proportion
 
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
 from pellar_navlet.core.models.model import Model
@@ -27,6 +26,8 @@ def project():
 
 @pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
 def test_a_bias_segment_is_found_only_beyond_chance_of_the_bound(project, planted):
+    from statsmodels.stats import proportion
+
     dataset = BiasDatasetBuilder.dataset(features=applicants(), label="approved", bias_params=PARAMS,
                                          cat_col=["region", "title"])
     draws = Draws(planted).fit(dataset.features_training, dataset.target_training)
@@ -62,6 +63,8 @@ def test_a_region_that_its_parent_dilutes_within_chance_of_the_bound_is_found():
     """Planted in the poorer part of region 2 only: over all of region 2 the gap crosses 0.1
     within chance of it (the node is no finding), and the search splits it further, down to the
     poorer part, whose gap is beyond chance of the bound."""
+    from statsmodels.stats import proportion
+
     dataset = BiasDatasetBuilder.dataset(features=applicants(20_000), label="approved", bias_params=PARAMS,
                                          cat_col=["region", "title"])
     draws = Draws(diluted=True).fit(dataset.features_training, dataset.target_training)

@@ -36,7 +36,11 @@ from pellar_navlet.core.projects import open as open_project
 from project_records import snapshots_made_once
 from scan_plants import CASES, PARAMS, run, shown
 
-datasets = pytest.importorskip("statsmodels.api").datasets
+
+def datasets():
+    """statsmodels' data sets, imported by the tests that read them rather than at every worker's collection."""
+    return pytest.importorskip("statsmodels.api").datasets
+
 
 ROWS = 1200
 
@@ -50,7 +54,7 @@ RELIGIOUS = ["not", "mildly", "fairly", "strongly"]
 
 def survey():
     """anes96: the vote (1: Dole), the party and schooling as words, 50 or older as the group."""
-    raw = datasets.anes96.load_pandas().data
+    raw = datasets().anes96.load_pandas().data
     return pd.DataFrame({
         "popul": raw.popul, "TVnews": raw.TVnews, "selfLR": raw.selfLR, "ClinLR": raw.ClinLR,
         "DoleLR": raw.DoleLR, "income": raw.income,
@@ -61,7 +65,7 @@ def survey():
 
 def affairs(rows=ROWS):
     """fair: any affair as the label, occupation and religiousness as words, 32 or older as the group."""
-    raw = datasets.fair.load_pandas().data.sample(rows, random_state=0).reset_index(drop=True)
+    raw = datasets().fair.load_pandas().data.sample(rows, random_state=0).reset_index(drop=True)
     return pd.DataFrame({
         "rate_marriage": raw.rate_marriage, "children": raw.children, "educ": raw.educ,
         "occupation": raw.occupation.astype(int).map(dict(enumerate(OCCUPATION, 1))).astype(object),
@@ -73,7 +77,7 @@ def affairs(rows=ROWS):
 def insurance(rows=ROWS):
     """randhie: any visit to a doctor as the label, self-rated health as a word, a physical
     limitation as the group."""
-    raw = datasets.randhie.load_pandas().data.sample(rows, random_state=0).reset_index(drop=True)
+    raw = datasets().randhie.load_pandas().data.sample(rows, random_state=0).reset_index(drop=True)
     health = np.select([raw.hlthg == 1, raw.hlthf == 1, raw.hlthp == 1], ["good", "fair", "poor"], "excellent")
     return pd.DataFrame({
         "lncoins": raw.lncoins, "idp": raw.idp, "lpi": raw.lpi, "fmde": raw.fmde, "disea": raw.disea,

@@ -9,7 +9,6 @@ import pandas as pd
 import pytest
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.inspection import permutation_importance
-from statsmodels.tools.sm_exceptions import InterpolationWarning
 
 import pellar_navlet.core.pipelines.identify_rca_drift_pipeline as rca_drift_module
 from pellar_navlet.core.biasparams import BiasParams
@@ -355,6 +354,8 @@ class TestDomainKinds:
             project.timeseries_snapshots.create(name="t", dataset=None).scan_timeseries_metrics()
 
     def test_the_recommender_and_time_series_scans_run_their_pipelines(self, library_file, project):
+        from statsmodels.tools.sm_exceptions import InterpolationWarning
+
         rng = np.random.default_rng(3)
 
         class Recommendations:

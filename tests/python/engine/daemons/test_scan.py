@@ -1,7 +1,11 @@
 """The "scan" action: replies, console lines, stored results and ranked recommendations."""
 
 import ast
+import contextlib
+import ctypes
 import json
+import signal
+import threading
 
 import numpy as np
 import pandas as pd
@@ -295,27 +299,55 @@ def test_a_script_that_raises_still_gets_both_replies(daemon, project):
     assert recommendations["type"] == "recommendations" and recommendations["result"]
 
 
-def test_ctrl_c_during_a_cell_interrupts_the_cell(tmp_path, monkeypatch):
-    import signal
+@contextlib.contextmanager
+def raised_in_this_thread_after(seconds, error):
+    """Raises `error` in the calling thread if the block still runs after `seconds`, as the
+    thread's asynchronous exception, which its loop sees wherever the process's signals went. A
+    bound made of SIGALRM is not: the kernel may hand the signal to another thread of the process
+    (a BLAS or polars worker), where Python's handler notes it without waking the calling
+    thread, whose loop then runs on for ever. An exception set as the block ends is raised just
+    after it, which fails the test as the bound meant to: it is not taken back, since taking it
+    back leaves the interpreter checking for one at every instruction, and a later scan's
+    Ctrl-C then never reaches its cell."""
+    thread = threading.get_ident()
+    done = threading.Event()
 
+    def watch():
+        if not done.wait(seconds):
+            ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(thread), ctypes.py_object(error))
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        yield
+    finally:
+        done.set()
+        watcher.join()
+
+
+def test_the_bound_ends_a_loop_that_no_signal_reaches():
+    blocked = {signal.SIGALRM, signal.SIGINT}
+    with pytest.raises(TimeoutError):
+        with raised_in_this_thread_after(1, TimeoutError):
+            signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
+            try:
+                while True:
+                    pass
+            finally:
+                signal.pthread_sigmask(signal.SIG_UNBLOCK, blocked)
+
+
+def test_ctrl_c_during_a_cell_interrupts_the_cell(tmp_path, monkeypatch):
     from pellar_navlet.engine.daemons.request_handlers import handlers
     from pellar_navlet.engine.daemons.utils import DaemonContext
-
-    def too_long(*_):
-        raise TimeoutError("the cell was not interrupted")
 
     monkeypatch.setattr(handlers, "get_ipython", lambda: Shell())
     context = DaemonContext(publisher=Publisher(), telemetry=None)
     cell = "import os, signal\nos.kill(os.getpid(), signal.SIGINT)\nwhile True:\n    pass\n"
-    previous = signal.signal(signal.SIGALRM, too_long)
     # Only bounds a cell that is never interrupted: on a loaded machine the scan's own start
     # has taken more than 30 s.
-    signal.alarm(300)
-    try:
+    with raised_in_this_thread_after(300, TimeoutError):
         handlers.handle_scan_cell({"action": "scan_cell", "cellId": "c1", "code": cell,
                                    "filename": str(tmp_path / "n.ipynb")}, context)
-    finally:
-        signal.alarm(0)
-        signal.signal(signal.SIGALRM, previous)
     (reply,) = context.publisher.sent
     assert (reply["type"], reply["scan_error"]["type"]) == ("df_lineage_cell", "KeyboardInterrupt")
