@@ -98,6 +98,13 @@ bool pending_task_of(nb::handle candidate, nb::handle child, nb::handle loop) {
   return candidate.attr("get_loop")().is(loop) && !nb::cast<bool>(candidate.attr("done")());
 }
 
+/// A value of a built-in type whose class no instance can disguise, and so no future: the
+/// counters, flags and lists a gathering callback also closes over.
+bool plain_builtin(PyObject* value) {
+  return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyList_CheckExact(value) ||
+         PyTuple_CheckExact(value) || PyDict_CheckExact(value) || PyUnicode_CheckExact(value);
+}
+
 }  // namespace
 
 /// `child in members`: a list or tuple is first searched for the child itself, which is
@@ -132,7 +139,7 @@ std::optional<std::vector<nb::object>> TaskHelpers::gathering_futures(nb::handle
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
       PyObject* cell = PyTuple_GET_ITEM(closure, i);
       PyObject* content = PyCell_Check(cell) ? PyCell_GET(cell) : nullptr;
-      if (content == nullptr || content == child.ptr()) continue;
+      if (content == nullptr || content == child.ptr() || plain_builtin(content)) continue;
       const int is = PyObject_IsInstance(content, future_type.ptr());
       if (is < 0) throw nb::python_error();
       if (is == 1) futures.push_back(nb::borrow(content));
