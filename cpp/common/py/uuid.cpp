@@ -57,6 +57,44 @@ const UuidNames& names() {
   return cached;
 }
 
+/// The unsigned integer of 16 big-endian bytes, as `int.from_bytes(bytes, "big")` makes it.
+nb::object number_of(const UuidBytes& bytes) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && PYLONG_BITS_IN_DIGIT == 30
+  // The digits written straight into a new integer of this interpreter's layout (least
+  // significant 30-bit digit first, the size the count of digits up to the top non-zero one),
+  // without the general conversion's loop over bits.
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    high = (high << 8) | bytes[i];
+    low = (low << 8) | bytes[8 + i];
+  }
+  const digit digits[5] = {
+      static_cast<digit>(low & PyLong_MASK),
+      static_cast<digit>((low >> 30) & PyLong_MASK),
+      static_cast<digit>(((low >> 60) | (high << 4)) & PyLong_MASK),
+      static_cast<digit>((high >> 26) & PyLong_MASK),
+      static_cast<digit>(high >> 56),
+  };
+  Py_ssize_t size = 5;
+  while (size > 0 && digits[size - 1] == 0) --size;
+  if (size <= 1) {
+    nb::object small = nb::steal(PyLong_FromUnsignedLong(digits[0]));  // the small integers are shared
+    if (!small.is_valid()) throw nb::python_error();
+    return small;
+  }
+  PyLongObject* number = _PyLong_New(size);
+  if (number == nullptr) throw nb::python_error();
+  for (Py_ssize_t i = 0; i < size; ++i) number->ob_digit[i] = digits[i];
+  return nb::steal(reinterpret_cast<PyObject*>(number));
+#else
+  nb::object number =
+      nb::steal(_PyLong_FromByteArray(bytes.data(), bytes.size(), /*little_endian=*/0, /*is_signed=*/0));
+  if (!number.is_valid()) throw nb::python_error();
+  return number;
+#endif
+}
+
 }  // namespace
 
 nb::object new_uuid4() { return uuid_of_bytes(random_uuid4()); }
@@ -69,9 +107,7 @@ nb::object uuid_of_text(nb::handle text) {
 
 nb::object uuid_of_bytes(const UuidBytes& bytes) {
   const UuidNames& uuid = names();
-  nb::object number =
-      nb::steal(_PyLong_FromByteArray(bytes.data(), bytes.size(), /*little_endian=*/0, /*is_signed=*/0));
-  if (!number.is_valid()) throw nb::python_error();
+  nb::object number = number_of(bytes);
   nb::object instance;
   if (uuid.int_offset > 0 && uuid.is_safe_offset > 0) {
     // The two slots written where `object.__setattr__` would write them; the allocation is
