@@ -140,6 +140,15 @@ double median_of(std::span<const double> present) {
   return (lower + upper) / 2.0;
 }
 
+double mad_spread(std::span<const double> present, double median) {
+  if (present.empty()) return kNaN;
+  std::vector<double> deviations(present.size());
+  for (std::size_t i = 0; i < present.size(); ++i) deviations[i] = std::abs(present[i] - median);
+  const double mad = median_of(deviations);
+  if (!(mad == 0.0)) return mad;
+  return kMeanToMedianDeviation * mean_of(deviations);
+}
+
 double sample_std_of(std::span<const double> present) {
   if (present.size() < 2) return kNaN;
   const double mean = mean_of(present);

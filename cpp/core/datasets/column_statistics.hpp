@@ -33,6 +33,18 @@ double mean_of(std::span<const double> present);
 /// values for an even count.
 double median_of(std::span<const double> present);
 
+/// The spread a median-absolute-deviation rule reads over the present values around their
+/// `median`: the median absolute deviation, unscaled. Where more than half the values equal
+/// the median that deviation is 0 and would make every other value an outlier, however close;
+/// the mean absolute deviation around the median takes its place, times
+/// `kMeanToMedianDeviation` (the ratio of the two for a normal sample, so that the rule keeps
+/// its units). 0 only where every value is the median; NaN where none is present.
+double mad_spread(std::span<const double> present, double median);
+
+/// Phi^-1(0.75) * sqrt(pi / 2): the median absolute deviation of a normal sample over its mean
+/// absolute deviation.
+inline constexpr double kMeanToMedianDeviation = 0.6744897501960817 * 1.2533141373155003;
+
 /// The sample standard deviation (divisor n - 1) of the present values (NaN below two).
 double sample_std_of(std::span<const double> present);
 

@@ -36,8 +36,7 @@ bool has_missing_cell(const TableColumn& column, const std::vector<std::uint8_t>
 }
 
 // Fills `out` (the column's place in each row) and tells what was done.
-void prepare_column(const TableColumn& column, PreparedColumn& prepared, double* out, std::size_t stride,
-                    TextCodes texts) {
+void prepare_column(const TableColumn& column, PreparedColumn& prepared, double* out, std::size_t stride) {
   const std::int64_t rows = column.rows();
   std::vector<double> numbers(static_cast<std::size_t>(rows));
   if (column.type() == ColumnType::kCategorical) {
@@ -67,8 +66,7 @@ void prepare_column(const TableColumn& column, PreparedColumn& prepared, double*
       value_of[entry] = *number;
     }
     if (!all_numbers) {
-      if (texts == TextCodes::kIndicatorsOnly && present.size() > 1 &&
-          (present.size() > 2 || has_missing_cell(column, used))) {
+      if (present.size() > 1 && (present.size() > 2 || has_missing_cell(column, used))) {
         prepared.encoding = FeatureEncoding::kLeftOut;
         prepared.reason = "its values are texts, which have no order: encode them as numbers to let it take part";
         return;
@@ -204,7 +202,7 @@ std::string FeatureMatrix::summary(const std::string& purpose) const {
   return out + ".";
 }
 
-FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns, TextCodes texts) {
+FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns) {
   std::vector<std::size_t> chosen(columns.begin(), columns.end());
   if (chosen.empty()) {
     chosen.resize(table.size());
@@ -222,7 +220,7 @@ FeatureMatrix prepare_model_features(const Table& table, std::span<const std::si
     for (std::size_t c = begin; c < end; ++c) {
       const TableColumn& column = table.column(chosen[c]);
       matrix.columns[c].name = column.name();
-      prepare_column(column, matrix.columns[c], scratch.data() + c, width, texts);
+      prepare_column(column, matrix.columns[c], scratch.data() + c, width);
     }
   });
   std::vector<std::size_t> kept;

@@ -12,20 +12,16 @@ namespace pellar::core::datasets {
 
 // The numbers that scikit-learn's estimators (neighbours, k-means) read for a table's
 // columns, prepared in one place: numbers and dates (as nanoseconds) with their gaps filled
-// by the column's mean, booleans as 0/1, texts and categories as codes among their present
-// values in sorted order with a missing cell as one more code, and a column without any
-// present value left out. Each column says what was done to it, for the user's warning.
+// by the column's mean, booleans as 0/1, a text or category column of at most two codes (its
+// present values, a missing cell counting as one more) as those codes, an indicator whose
+// order does not matter, and a column without any present value left out. A text of more
+// values is left out too: the distance between the codes of its sorted values would follow
+// their alphabetical order, which says nothing of the rows (nearest neighbours would be the
+// rows whose texts sort together, and k-means would draw its clusters along that order).
+// Each column says what was done to it, for the user's warning.
 
 /// How a column enters the feature matrix.
 enum class FeatureEncoding { kNumber, kDate, kCodes, kLeftOut };
-
-/// What a column of texts (or of categories that are not all numbers) gives a reader.
-/// `kCodes`: the codes of its sorted values. `kIndicatorsOnly`: the codes only where there
-/// are at most two of them (a missing cell counting as one), an indicator whose order does
-/// not matter; a text of more values is left out, for the distance between the codes of
-/// its sorted values would follow their alphabetical order, which says nothing of the rows
-/// (k-means would draw its clusters along it).
-enum class TextCodes { kCodes, kIndicatorsOnly };
 
 /// One requested column and what its preparation did.
 struct PreparedColumn {
@@ -50,8 +46,7 @@ struct FeatureMatrix {
 };
 
 /// Prepares the columns `columns` of `table` (all of them when empty) on all cores.
-FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns = {},
-                                     TextCodes texts = TextCodes::kCodes);
+FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns = {});
 
 /// Prepares every column of `table` at the rows `rows` only, in that order, as the table
 /// of just those rows is prepared: the means, the present values and the codes are those

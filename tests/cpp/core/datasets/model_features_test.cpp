@@ -49,9 +49,14 @@ TEST(ModelFeatures, EachColumnKindEntersAsNumbers) {
                    {10.0, 20.0, 30.0},
                    FeatureEncoding::kDate,
                    1});
-  cases.push_back({"texts as sorted codes, a missing one as one more code",
-                   texts("t", {"west", "east", "", "west"}, {0, 0, 1, 0}),
-                   {1.0, 0.0, 2.0, 1.0},
+  cases.push_back({"two texts as sorted codes",
+                   texts("t", {"west", "east", "east", "west"}),
+                   {1.0, 0.0, 0.0, 1.0},
+                   FeatureEncoding::kCodes,
+                   0});
+  cases.push_back({"one text and a gap as two codes",
+                   texts("f", {"on", "", "on", "on"}, {0, 1, 0, 0}),
+                   {0.0, 1.0, 0.0, 0.0},
                    FeatureEncoding::kCodes,
                    1});
   cases.push_back({"texts of numbers as numbers",
@@ -95,9 +100,10 @@ TEST(ModelFeatures, ColumnsWithoutValuesAreLeftOutAndTheRestKeepTheirRows) {
   EXPECT_EQ(chosen.values, (std::vector<double>{1.0, 1.0, 0.0, 2.0}));
 }
 
-// A reader of distances (k-means) takes a text only as an indicator of two codes: the codes of
-// more sorted texts would set "ash" nearer "beech" than "yew" for no reason the rows hold.
-TEST(ModelFeatures, IndicatorsOnlyLeaveOutTextsOfMoreThanTwoCodes) {
+// A reader of distances (neighbours, k-means) takes a text only as an indicator of two codes:
+// the codes of more sorted texts would set "ash" nearer "beech" than "yew" for no reason the
+// rows hold.
+TEST(ModelFeatures, TextsOfMoreThanTwoCodesAreLeftOut) {
   struct Case {
     const char* label;
     TableColumn column;
@@ -118,7 +124,7 @@ TEST(ModelFeatures, IndicatorsOnlyLeaveOutTextsOfMoreThanTwoCodes) {
     columns.push_back(TableColumn::own_float64("income", {1.0, 2.0, 3.0, 4.0}));
     columns.push_back(std::move(c.column));
     const Table table = table_of(std::move(columns));
-    FeatureMatrix matrix = prepare_model_features(table, {}, TextCodes::kIndicatorsOnly);
+    FeatureMatrix matrix = prepare_model_features(table);
     EXPECT_EQ(matrix.kept().size(), c.kept ? 2u : 1u);
     if (!c.kept) {
       EXPECT_EQ(matrix.values, (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
@@ -126,15 +132,13 @@ TEST(ModelFeatures, IndicatorsOnlyLeaveOutTextsOfMoreThanTwoCodes) {
                                                "' (its values are texts, which have no order: encode them as numbers "
                                                "to let it take part) is left out.");
     }
-    // The codes of the default reading are unchanged.
-    EXPECT_EQ(prepare_model_features(table).kept().size(), 2u);
   }
 }
 
 TEST(ModelFeatures, TheSummaryNamesFilledEncodedAndDateColumns) {
   std::vector<TableColumn> columns;
   columns.push_back(TableColumn::own_float64("income", {1.0, kNaN, kNaN, 4.0}));
-  columns.push_back(texts("region", {"a", "", "b", "a"}, {0, 1, 0, 0}));
+  columns.push_back(texts("region", {"a", "", "a", "a"}, {0, 1, 0, 0}));
   columns.push_back(TableColumn::own_datetime("signup", {1, 2, 3, 4}));
   columns.push_back(TableColumn::own_float64("clean", {1.0, 2.0, 3.0, 4.0}));
   FeatureMatrix matrix = prepare_model_features(table_of(std::move(columns)));

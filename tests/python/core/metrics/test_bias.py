@@ -131,6 +131,25 @@ def test_text_features_enter_neighbourhoods_as_codes_and_label_predictions_count
         abs=1e-12)
 
 
+def test_a_text_of_many_values_takes_no_part_in_the_neighbourhoods():
+    # The predictions follow the income alone; the city is noise. Coded by the sorted city
+    # names, "Aachen" would sit beside "Aarhus" and far from "Zurich", and the neighbourhoods
+    # would follow the alphabet: the city is left out, and the rows are compared by income.
+    rng = np.random.default_rng(8)
+    cities = ["Aachen", "Aarhus", "Bergen", "Bonn", "Graz", "Lyon", "Malmo", "Porto", "Turin", "Zurich"]
+    frame = pd.DataFrame({"income": rng.normal(size=300), "city": rng.choice(cities, 300)})
+    pred = (frame.income > 0).astype(int).to_numpy()
+    protected = rng.choice([0, 1], 300)
+    by_income = reference_individual_fairness(frame[["income"]], pred)
+    alphabetical = frame.assign(city=frame.city.map({c: i for i, c in enumerate(sorted(cities))}))
+    assert by_income > 0.99 and reference_individual_fairness(alphabetical, pred) < by_income - 0.03
+    assert individual_fairness(data=frame, pred=pred).value == pytest.approx(by_income, abs=1e-12)
+    args = {"protected": protected, "privileged": 1, "unprivileged": 0, "positive_outcome_label": 1,
+            "negative_outcome_label": 0}
+    assert individual_fairness_cf(pred=pred, data=frame, **args).value == pytest.approx(
+        reference_counterfactual(frame[["income"]], pred, protected, 1, 0, 1, 0), abs=1e-12)
+
+
 def test_neighbourhood_failures_reach_the_caller():
     with pytest.raises(ValueError):
         individual_fairness(data=np.arange(20.0).reshape(10, 2), pred=["a"] * 10)

@@ -95,22 +95,22 @@ def snapshots(project, kind, base, current):
 
 
 FILLED = r"the empty cells of 'income' \(\d+ cells\), 'age' \(\d+ cells\) are filled with the column's mean"
-CODED = r"'region', 'plan' are encoded as codes of their sorted values"
+# A reader of distances takes a text only as an indicator of two codes: the three regions are
+# left out (their sorted codes would set "east" nearer "north" than "west").
+CODED = r"'plan' is encoded as codes of its sorted values"
+LEFT_OUT = r"'region' \(its values are texts, which have no order: encode them as numbers to let it take part\) is left out"
 DATED = r"'signup' enters as numbers of nanoseconds since 1970\."
 KMEANS = "k-means clustering of the segments: "
-# k-means takes a text only as an indicator of two codes: the three regions are left out.
-CLUSTERED = (r"'plan' is encoded as codes of its sorted values; 'signup' enters as numbers of nanoseconds since 1970; "
-             r"'region' \(its values are texts, which have no order: encode them as numbers to let it take part\) is "
-             r"left out\.")
+CLUSTERED = rf"{CODED}; 'signup' enters as numbers of nanoseconds since 1970; {LEFT_OUT}\."
 
 # operation, snapshot, options, warnings on the ordinary table (regular expressions, each
 # matched by one warning), the same on the control.
 CASES = [
     # The neighbourhood metrics read the features: the date feature is not among them.
     ("scan_bias_metrics", "bias", {"thresholds": None},
-     [rf"^Bias metric '{m}' compares rows by their numbers: {FILLED}; {CODED}\.$"
+     [rf"^Bias metric '{m}' compares rows by their numbers: {FILLED}; {CODED}; {LEFT_OUT}\.$"
       for m in ("individual_fairness", "individual_fairness_cf")],
-     [rf"^Bias metric '{m}' compares rows by their numbers: {CODED}\.$"
+     [rf"^Bias metric '{m}' compares rows by their numbers: {CODED}; {LEFT_OUT}\.$"
       for m in ("individual_fairness", "individual_fairness_cf")]),
     ("scan_leakage", "bias", {}, [rf"^{KMEANS}{FILLED}; {CLUSTERED}$"], [rf"^{KMEANS}{CLUSTERED}$"]),
     ("scan_bias_sources", "bias", {},
@@ -186,11 +186,12 @@ def test_fingerprints_summarise_a_date_as_the_numbers_of_its_nanoseconds(library
 
 def reference_individual_fairness(frame, predicted):
     """scikit-learn's own steps over the same cells: mean-imputed numbers, ordinal codes of the
-    texts with an empty cell as one more code, dates as nanoseconds, standard scaling, the 10
-    nearest rows."""
+    texts of at most two codes (an empty cell as one more code; a text of more is left out),
+    dates as nanoseconds, standard scaling, the 10 nearest rows."""
     numbers = SimpleImputer().fit_transform(frame[NUMBERS])
-    texts = frame[TEXTS].fillna("\uffff")  # sorts after every text: the one more code
-    codes = OrdinalEncoder().fit_transform(texts)
+    texts = frame.select_dtypes(object).fillna("\uffff")  # sorts after every text: the one more code
+    texts = texts[[column for column in texts if texts[column].nunique() <= 2]]
+    codes = OrdinalEncoder().fit_transform(texts) if texts.shape[1] else np.empty((len(frame), 0))
     dates = frame[["signup"]].astype("int64").to_numpy(dtype=float)
     matrix = StandardScaler().fit_transform(np.column_stack([numbers, codes, dates]))
     neighbours = NearestNeighbors(n_neighbors=10, algorithm="ball_tree").fit(matrix).kneighbors(matrix,
@@ -204,6 +205,9 @@ def test_individual_fairness_equals_scikit_learn_on_the_prepared_cells(tables, r
     frame = tables["ordinary"][0].drop(columns=["gender", "churn"]).iloc[:rows]
     frame = frame.assign(income=frame.income.where(np.arange(rows) % 7 != 0))
     frame.loc[frame.index[[1, 5]], "plan"] = None
+    # The two plans and a gap are three codes, and left out as the regions are; one text and a
+    # gap are an indicator.
+    frame = frame.assign(paid=np.where(frame.plan == "pro", "paid", None))
     predicted = np.where(frame.income.fillna(50) > 50, "yes", "no")
     found = individual_fairness(frame, predicted, positive_outcome_label="yes").value
     assert found == pytest.approx(reference_individual_fairness(frame, predicted), abs=1e-12)
