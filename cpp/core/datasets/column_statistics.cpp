@@ -413,9 +413,10 @@ bool chance_threshold(double threshold) { return threshold >= 3.0; }
 
 double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns) {
   if (!chance_threshold(threshold)) return threshold;
-  const double level = 0.01 / static_cast<double>(std::max<std::size_t>(columns, 1));
-  return std::max(threshold, chance_z_bound(present, level));
+  return std::max(threshold, chance_z_bound(present, outlier_level(columns)));
 }
+
+double outlier_level(std::size_t columns) { return 0.01 / static_cast<double>(std::max<std::size_t>(columns, 1)); }
 
 double skew_chance_bound(std::size_t present) {
   // The normal quantile of 0.995 times the spread of a clean normal sample's octile skewness.

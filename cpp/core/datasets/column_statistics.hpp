@@ -69,6 +69,10 @@ double chance_z_bound(std::int64_t present, double level = 0.01);
 /// taken as given.
 double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns = 1);
 
+/// The chance that the outlier limit of a chance threshold allows a clean column of a run that
+/// tests `columns` columns: 1%, shared among them.
+double outlier_level(std::size_t columns = 1);
+
 /// Whether a z-score threshold asks for values that a clean sample does not reach (3 or
 /// more), rather than for a share of the values.
 bool chance_threshold(double threshold);

@@ -13,7 +13,7 @@ namespace pellar::core::datasets::py {
 
 using namespace nb::literals;
 
-ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purpose) {
+ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purpose, TextCodes texts) {
   nb::handle pandas = common::py::cached_module("pandas");
   nb::handle numpy = common::py::cached_module("numpy");
   ModelFeatureMatrix out;
@@ -35,10 +35,10 @@ ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purp
   FeatureMatrix prepared;
   {
     nb::gil_scoped_release unlocked;
-    prepared = prepare_model_features(*table.table);
+    prepared = prepare_model_features(*table.table, {}, texts);
   }
   out.requested = prepared.columns.size();
-  out.kept = prepared.kept().size();
+  out.kept = prepared.width();
   out.summary = prepared.summary(purpose);
   const auto rows = static_cast<std::size_t>(prepared.rows);
   out.matrix = numpy.attr("empty")(common::py::tuple_of(rows, out.kept), "dtype"_a = nb::object(numpy.attr("float64")));
@@ -49,8 +49,8 @@ ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purp
 }
 
 nb::object logged_model_feature_matrix(nb::handle data, const std::string& purpose, nb::handle logger,
-                                       const char* logger_name) {
-  ModelFeatureMatrix prepared = model_feature_matrix(data, purpose);
+                                       const char* logger_name, TextCodes texts) {
+  ModelFeatureMatrix prepared = model_feature_matrix(data, purpose, texts);
   if (!prepared.summary.empty()) {
     nb::object log = logger.is_valid() && !logger.is_none()
                          ? nb::borrow(logger)

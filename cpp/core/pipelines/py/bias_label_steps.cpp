@@ -314,7 +314,7 @@ struct ClusterData {
 // zeros puts them there); more clusters are refused.
 nb::object kmeans_matrix(nb::handle frame, nb::handle log, bool one_cluster) {
   nb::object matrix = datasets::py::logged_model_feature_matrix(
-      frame, "k-means clustering of the segments", log, "GetGroupLabelStep");
+      frame, "k-means clustering of the segments", log, "GetGroupLabelStep", datasets::TextCodes::kIndicatorsOnly);
   if (nb::cast<std::size_t>(matrix.attr("shape")[1]) > 0 || nb::cast<std::size_t>(frame.attr("shape")[1]) == 0) {
     return matrix;
   }

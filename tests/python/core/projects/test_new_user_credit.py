@@ -100,7 +100,7 @@ def test_every_quick_start_scan_runs_with_defaults_and_drift_names_the_plants(pr
     assert len(stored) == len(PLAIN_OPERATIONS)
 
 
-def test_bias_scans_with_defaults_leave_many_valued_texts_out_of_neighbourhoods(project, tables, caplog):
+def test_bias_scans_with_defaults_take_text_features_into_neighbourhoods_as_indicators(project, tables, caplog):
     base = tables[0]
     params = BiasParams(protected="gender", privileged=[1], unprivileged=[0],
                         positive_outcome_label="yes", negative_outcome_label="no")
@@ -113,9 +113,8 @@ def test_bias_scans_with_defaults_leave_many_valued_texts_out_of_neighbourhoods(
         snapshot.scan_demographic_leakage()
     warned = [r.getMessage() for r in caplog.records if "compares rows by their numbers" in r.getMessage()]
     # Their sorted codes would make neighbours of the regions and housings that sort together.
-    texts = "its values are texts, which have no order: encode them as numbers to let it take part"
     assert warned == [
-        f"Bias metric '{metric}' compares rows by their numbers: 'region' ({texts}), 'housing' ({texts}) are left out."
+        f"Bias metric '{metric}' compares rows by their numbers: 'region', 'housing' enter as one indicator per value."
         for metric in ("individual_fairness", "individual_fairness_cf")]
     tested = set(aggregates.metric.map(lambda m: getattr(m, "__name__", m)))
     assert {"individual_fairness", "individual_fairness_cf"} <= tested
