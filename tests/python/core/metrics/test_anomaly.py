@@ -20,6 +20,8 @@ from pellar_navlet.core.metrics.anomaly import (
 )
 from pellar_navlet.core.metrics.anomaly import metrics as anomaly_module
 
+from median_spread import mad_spread
+
 NAN = float("nan")
 INF = float("inf")
 
@@ -43,16 +45,6 @@ def reference_zscore(values):
     with np.errstate(all="ignore"):
         scores = np.abs(stats.zscore(np.asarray(values, dtype=float), ddof=1, nan_policy="omit"))
     return np.nan_to_num(scores, nan=0.0, posinf=INF)
-
-
-def mad_spread(present):
-    """scipy's median absolute deviation, or where more than half the values are the median (it
-    is 0) their mean absolute deviation around it at the normal ratio of the two."""
-    present = np.asarray(present, dtype=float)
-    deviation = stats.median_abs_deviation(present, scale=1.0)
-    if deviation == 0.0:
-        deviation = np.mean(np.abs(present - np.median(present))) * stats.norm.ppf(0.75) * math.sqrt(math.pi / 2)
-    return deviation
 
 
 def reference_mad(values):

@@ -19,21 +19,13 @@ from pellar_navlet.engine.anomaly_detection.detectors.univariate_tests import (
     ZScoreTest,
 )
 
+from median_spread import mad_spread
+
 NAN = float("nan")
 
 
 def same(a, b):
     return (isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b)) or a == pytest.approx(b)
-
-
-def mad_spread(present):
-    """scipy's median absolute deviation, or where more than half the values are the median (it
-    is 0) their mean absolute deviation around it at the normal ratio of the two."""
-    present = np.asarray(present, dtype=float)
-    deviation = stats.median_abs_deviation(present, scale=1.0)
-    if deviation == 0.0:
-        deviation = np.mean(np.abs(present - np.median(present))) * stats.norm.ppf(0.75) * math.sqrt(math.pi / 2)
-    return deviation
 
 
 def mixed_frame(rows=500, seed=3):
