@@ -140,6 +140,15 @@ double median_of(std::span<const double> present) {
   return (lower + upper) / 2.0;
 }
 
+double mad_spread(std::span<const double> present, double median) {
+  if (present.empty()) return kNaN;
+  std::vector<double> deviations(present.size());
+  for (std::size_t i = 0; i < present.size(); ++i) deviations[i] = std::abs(present[i] - median);
+  const double mad = median_of(deviations);
+  if (!(mad == 0.0)) return mad;
+  return kMeanToMedianDeviation * mean_of(deviations);
+}
+
 double sample_std_of(std::span<const double> present) {
   if (present.size() < 2) return kNaN;
   const double mean = mean_of(present);
@@ -404,9 +413,10 @@ bool chance_threshold(double threshold) { return threshold >= 3.0; }
 
 double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns) {
   if (!chance_threshold(threshold)) return threshold;
-  const double level = 0.01 / static_cast<double>(std::max<std::size_t>(columns, 1));
-  return std::max(threshold, chance_z_bound(present, level));
+  return std::max(threshold, chance_z_bound(present, outlier_level(columns)));
 }
+
+double outlier_level(std::size_t columns) { return 0.01 / static_cast<double>(std::max<std::size_t>(columns, 1)); }
 
 double skew_chance_bound(std::size_t present) {
   // The normal quantile of 0.995 times the spread of a clean normal sample's octile skewness.

@@ -33,6 +33,18 @@ double mean_of(std::span<const double> present);
 /// values for an even count.
 double median_of(std::span<const double> present);
 
+/// The spread a median-absolute-deviation rule reads over the present values around their
+/// `median`: the median absolute deviation, unscaled. Where more than half the values equal
+/// the median that deviation is 0 and would make every other value an outlier, however close;
+/// the mean absolute deviation around the median takes its place, times
+/// `kMeanToMedianDeviation` (the ratio of the two for a normal sample, so that the rule keeps
+/// its units). 0 only where every value is the median; NaN where none is present.
+double mad_spread(std::span<const double> present, double median);
+
+/// Phi^-1(0.75) * sqrt(pi / 2): the median absolute deviation of a normal sample over its mean
+/// absolute deviation.
+inline constexpr double kMeanToMedianDeviation = 0.6744897501960817 * 1.2533141373155003;
+
 /// The sample standard deviation (divisor n - 1) of the present values (NaN below two).
 double sample_std_of(std::span<const double> present);
 
@@ -56,6 +68,10 @@ double chance_z_bound(std::int64_t present, double level = 0.01);
 /// one would cross a bound of 1% each. A lower threshold asks for a share of the values and is
 /// taken as given.
 double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns = 1);
+
+/// The chance that the outlier limit of a chance threshold allows a clean column of a run that
+/// tests `columns` columns: 1%, shared among them.
+double outlier_level(std::size_t columns = 1);
 
 /// Whether a z-score threshold asks for values that a clean sample does not reach (3 or
 /// more), rather than for a share of the values.

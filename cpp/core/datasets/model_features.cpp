@@ -23,20 +23,31 @@ std::optional<double> entry_number(const std::string& text) {
   return value;
 }
 
-// Whether a row of a categorical column holds no present value (`used` marks the entries
-// that some row holds and that are no missing marker).
-bool has_missing_cell(const TableColumn& column, const std::vector<std::uint8_t>& used) {
-  for (std::int64_t row = 0; row < column.rows(); ++row) {
-    const std::int32_t code = column.code(row);
-    if (code < 0 || static_cast<std::size_t>(code) >= used.size() || used[static_cast<std::size_t>(code)] == 0) {
-      return true;
-    }
+// One indicator per value of a text column of `codes` (each row's code, -1 for a missing cell
+// when `missing` counts it as a value of its own), the most frequent `kMostIndicatedTexts` - 1
+// values each with their own and the rest pooled in one where there are more.
+void one_hot(const std::vector<std::int32_t>& codes, std::size_t values, PreparedColumn& prepared,
+             std::vector<std::vector<double>>& parts) {
+  std::vector<std::int64_t> rows_of(values, 0);
+  for (std::int32_t code : codes) ++rows_of[static_cast<std::size_t>(code)];
+  std::vector<std::size_t> order(values);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::vector<std::size_t> indicator(values, 0);
+  std::size_t width = values;
+  if (values > kMostIndicatedTexts) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows_of[a] > rows_of[b]; });
+    width = kMostIndicatedTexts;
+    prepared.pooled = static_cast<std::int64_t>(values - (kMostIndicatedTexts - 1));
   }
-  return false;
+  for (std::size_t rank = 0; rank < values; ++rank) indicator[order[rank]] = std::min(rank, width - 1);
+  parts.assign(width, std::vector<double>(codes.size(), 0.0));
+  for (std::size_t row = 0; row < codes.size(); ++row)
+    parts[indicator[static_cast<std::size_t>(codes[row])]][row] = 1.0;
+  prepared.encoding = FeatureEncoding::kIndicators;
 }
 
-// Fills `out` (the column's place in each row) and tells what was done.
-void prepare_column(const TableColumn& column, PreparedColumn& prepared, double* out, std::size_t stride,
+// Fills `parts` (the column's matrix columns, one value per row each) and tells what was done.
+void prepare_column(const TableColumn& column, PreparedColumn& prepared, std::vector<std::vector<double>>& parts,
                     TextCodes texts) {
   const std::int64_t rows = column.rows();
   std::vector<double> numbers(static_cast<std::size_t>(rows));
@@ -67,32 +78,36 @@ void prepare_column(const TableColumn& column, PreparedColumn& prepared, double*
       value_of[entry] = *number;
     }
     if (!all_numbers) {
-      if (texts == TextCodes::kIndicatorsOnly && present.size() > 1 &&
-          (present.size() > 2 || has_missing_cell(column, used))) {
-        prepared.encoding = FeatureEncoding::kLeftOut;
-        prepared.reason = "its values are texts, which have no order: encode them as numbers to let it take part";
-        return;
-      }
       // Codes among the present values in sorted order; a missing cell is one more code.
       std::sort(present.begin(), present.end(),
                 [&](std::size_t a, std::size_t b) { return dictionary[a] < dictionary[b]; });
       std::fill(value_of.begin(), value_of.end(), NAN);
       for (std::size_t rank = 0; rank < present.size(); ++rank) value_of[present[rank]] = static_cast<double>(rank);
-      prepared.encoding = FeatureEncoding::kCodes;
-      const double missing_code = static_cast<double>(present.size());
+      const auto missing_code = static_cast<std::int32_t>(present.size());
+      std::vector<std::int32_t> codes(static_cast<std::size_t>(rows));
       for (std::int64_t row = 0; row < rows; ++row) {
         const std::int32_t code = column.code(row);
-        double value = code >= 0 && static_cast<std::size_t>(code) < dictionary.size() ? value_of[code] : NAN;
-        if (std::isnan(value)) {
-          value = missing_code;
-          ++prepared.filled;
-        }
-        out[static_cast<std::size_t>(row) * stride] = value;
+        const double value = code >= 0 && static_cast<std::size_t>(code) < dictionary.size() ? value_of[code] : NAN;
+        codes[static_cast<std::size_t>(row)] = std::isnan(value) ? missing_code : static_cast<std::int32_t>(value);
+        if (std::isnan(value)) ++prepared.filled;
       }
       if (present.empty()) {
         prepared.encoding = FeatureEncoding::kLeftOut;
         prepared.reason = "it has no values";
+        return;
       }
+      const std::size_t values = present.size() + (prepared.filled > 0 ? 1 : 0);
+      if (values > 2) {
+        if (texts == TextCodes::kIndicatorsOnly) {
+          prepared.encoding = FeatureEncoding::kLeftOut;
+          prepared.reason = "its values are texts, which have no order: encode them as numbers to let it take part";
+          return;
+        }
+        one_hot(codes, values, prepared, parts);
+        return;
+      }
+      prepared.encoding = FeatureEncoding::kCodes;
+      parts.assign(1, std::vector<double>(codes.begin(), codes.end()));
       return;
     }
     for (std::int64_t row = 0; row < rows; ++row) {
@@ -120,10 +135,10 @@ void prepare_column(const TableColumn& column, PreparedColumn& prepared, double*
   }
   const double mean = sum / static_cast<double>(present);
   prepared.filled = rows - present;
-  for (std::int64_t row = 0; row < rows; ++row) {
-    const double value = numbers[static_cast<std::size_t>(row)];
-    out[static_cast<std::size_t>(row) * stride] = std::isnan(value) ? mean : value;
+  for (double& value : numbers) {
+    if (std::isnan(value)) value = mean;
   }
+  parts.assign(1, std::move(numbers));
 }
 
 std::string quoted_list(const std::vector<const PreparedColumn*>& columns, bool with_counts) {
@@ -140,6 +155,12 @@ const char* verb(std::size_t count, const char* one, const char* many) { return 
 
 }  // namespace
 
+std::size_t FeatureMatrix::width() const {
+  std::size_t out = 0;
+  for (const PreparedColumn& column : columns) out += static_cast<std::size_t>(column.width);
+  return out;
+}
+
 std::vector<std::string> FeatureMatrix::kept() const {
   std::vector<std::string> names;
   for (const PreparedColumn& column : columns) {
@@ -149,11 +170,14 @@ std::vector<std::string> FeatureMatrix::kept() const {
 }
 
 std::string FeatureMatrix::summary(const std::string& purpose) const {
-  std::vector<const PreparedColumn*> filled_numbers, coded, dates, left_out;
+  std::vector<const PreparedColumn*> filled_numbers, coded, indicated, dates, left_out;
   for (const PreparedColumn& column : columns) {
     switch (column.encoding) {
       case FeatureEncoding::kLeftOut:
         left_out.push_back(&column);
+        break;
+      case FeatureEncoding::kIndicators:
+        indicated.push_back(&column);
         break;
       case FeatureEncoding::kCodes:
         coded.push_back(&column);
@@ -182,6 +206,22 @@ std::string FeatureMatrix::summary(const std::string& purpose) const {
     if (!coded_gaps.empty()) {
       part += common::str_cat(" (the empty cells of ", quoted_list(coded_gaps, true), " as one more code)");
     }
+    parts.push_back(part);
+  }
+  if (!indicated.empty()) {
+    std::vector<const PreparedColumn*> gaps;
+    std::string pooled;
+    for (const PreparedColumn* column : indicated) {
+      if (column->filled > 0) gaps.push_back(column);
+      if (column->pooled > 0) {
+        pooled += common::str_cat(pooled.empty() ? "" : ", ", "the ", column->pooled, " rarest values of '",
+                                  column->name, "'");
+      }
+    }
+    std::string part = common::str_cat(quoted_list(indicated, false), " ", verb(indicated.size(), "enters", "enter"),
+                                       " as one indicator per value");
+    if (!gaps.empty()) part += common::str_cat(" (the empty cells of ", quoted_list(gaps, true), " as one more value)");
+    if (!pooled.empty()) part += common::str_cat(" (", pooled, " sharing one)");
     parts.push_back(part);
   }
   if (!dates.empty())
@@ -215,27 +255,25 @@ FeatureMatrix prepare_model_features(const Table& table, std::span<const std::si
   const std::size_t width = chosen.size();
   const std::size_t rows = static_cast<std::size_t>(table.rows());
   matrix.columns.resize(width);
-  // Each column is prepared into a scratch row-major matrix of every requested column;
-  // the left-out ones are dropped afterwards.
-  std::vector<double> scratch(rows * width, 0.0);
+  // Each column is prepared into its own parts (none for a column left out), put together
+  // row after row afterwards.
+  std::vector<std::vector<std::vector<double>>> parts(width);
   common::parallel_blocks(width, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       const TableColumn& column = table.column(chosen[c]);
       matrix.columns[c].name = column.name();
-      prepare_column(column, matrix.columns[c], scratch.data() + c, width, texts);
+      prepare_column(column, matrix.columns[c], parts[c], texts);
+      if (matrix.columns[c].encoding == FeatureEncoding::kLeftOut) parts[c].clear();
+      matrix.columns[c].width = static_cast<std::int64_t>(parts[c].size());
     }
   });
-  std::vector<std::size_t> kept;
-  for (std::size_t c = 0; c < width; ++c) {
-    if (matrix.columns[c].encoding != FeatureEncoding::kLeftOut) kept.push_back(c);
+  std::vector<const std::vector<double>*> order;
+  for (const auto& column : parts) {
+    for (const auto& part : column) order.push_back(&part);
   }
-  if (kept.size() == width) {
-    matrix.values = std::move(scratch);
-    return matrix;
-  }
-  matrix.values.resize(rows * kept.size());
+  matrix.values.resize(rows * order.size());
   for (std::size_t row = 0; row < rows; ++row) {
-    for (std::size_t k = 0; k < kept.size(); ++k) matrix.values[row * kept.size() + k] = scratch[row * width + kept[k]];
+    for (std::size_t k = 0; k < order.size(); ++k) matrix.values[row * order.size() + k] = (*order[k])[row];
   }
   return matrix;
 }

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/outlier_tail_gap.hpp"
 #include "core/datasets/quantiles.hpp"
 
 namespace pellar::core::datasets {
@@ -177,11 +178,13 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   }
   if (positions.empty() || !chance_threshold(threshold)) return positions;
   if (std::isinf(outlier_z_limit(threshold, present, columns))) return {};
-  // Each value beyond the bound is judged again beside the values held by as few rows.
+  // Each value beyond the bound is judged again beside the values held by as few rows, and
+  // beside the tail of its side.
   const std::vector<bool> kept = outlying_beside_peers(present, candidates, bound);
+  const std::vector<bool> apart = apart_from_tails(present, positions, mean, outlier_level(columns));
   std::size_t out = 0;
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (kept[i]) positions[out++] = positions[i];
+    if (kept[i] && apart[i]) positions[out++] = positions[i];
   }
   positions.resize(out);
   return positions;

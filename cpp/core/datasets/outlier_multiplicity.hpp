@@ -37,7 +37,8 @@ inline constexpr std::size_t kMultiplicityPeers = 30;
 /// The positions of the `present` values whose z-score (value - `mean`) / `deviation` lies
 /// beyond the outlier limit of `threshold` for a column of that many values in a run of
 /// `columns` columns (`outlier_z_limit`), those of a chance threshold each kept only when it
-/// stays outlying beside its peers; none where the column's extremes are expected.
+/// stays outlying beside its peers and stands apart from its side's tail
+/// (`apart_from_tails`, at `outlier_level`); none where the column's extremes are expected.
 std::vector<std::size_t> outlier_positions(std::span<const double> present, double mean, double deviation,
                                            double threshold, std::size_t columns = 1);
 

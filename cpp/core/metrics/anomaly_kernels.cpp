@@ -27,10 +27,7 @@ void zscore_scores(std::span<const double> values, std::span<double> scores) {
 void mad_scores(std::span<const double> values, std::span<double> scores) {
   const std::vector<double> present = datasets::present_numbers(values);
   const double median = datasets::median_of(present);
-  std::vector<double> deviations(present.size());
-  std::transform(present.begin(), present.end(), deviations.begin(),
-                 [median](double x) { return std::abs(x - median); });
-  const double mad = datasets::median_of(deviations);
+  const double mad = datasets::mad_spread(present, median);
   for (std::size_t i = 0; i < values.size(); ++i) scores[i] = zero_if_nan(std::abs(values[i] - median) / mad);
 }
 

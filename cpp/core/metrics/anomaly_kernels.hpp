@@ -10,8 +10,9 @@ namespace pellar::core::metrics {
 /// NaN (missing value, fewer than two values, constant column) becomes 0.
 void zscore_scores(std::span<const double> values, std::span<double> scores);
 
-/// |x - median| / median absolute deviation over the present values (no scale factor); a
-/// NaN score becomes 0, a zero deviation gives 0 at the median and infinity elsewhere.
+/// |x - median| / median absolute deviation over the present values (no scale factor), the
+/// deviation as `datasets::mad_spread` reads it where more than half the values are the
+/// median; a NaN score (a missing value, a constant column) becomes 0.
 void mad_scores(std::span<const double> values, std::span<double> scores);
 
 /// The distance outside [q1, q3] in units of q3 - q1, quartiles by linear interpolation

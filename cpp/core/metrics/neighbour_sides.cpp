@@ -48,7 +48,7 @@ double SideConsistency::value(std::span<const std::int64_t> rows) const {
   std::size_t columns = columns_;
   if (table_) {
     datasets::FeatureMatrix prepared = datasets::prepare_model_features_at(*table_, rows);
-    columns = prepared.kept().size();
+    columns = prepared.width();
     values = std::move(prepared.values);
   } else {
     values.resize(count * columns);

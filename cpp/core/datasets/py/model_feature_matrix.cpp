@@ -38,7 +38,7 @@ ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purp
     prepared = prepare_model_features(*table.table, {}, texts);
   }
   out.requested = prepared.columns.size();
-  out.kept = prepared.kept().size();
+  out.kept = prepared.width();
   out.summary = prepared.summary(purpose);
   const auto rows = static_cast<std::size_t>(prepared.rows);
   out.matrix = numpy.attr("empty")(common::py::tuple_of(rows, out.kept), "dtype"_a = nb::object(numpy.attr("float64")));

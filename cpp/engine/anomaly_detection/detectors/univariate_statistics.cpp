@@ -72,12 +72,7 @@ BandColumn iqr_column(std::span<const double> values) {
 }
 
 double median_absolute_deviation(std::span<const double> values, double median, double scale) {
-  std::vector<double> deviations;
-  deviations.reserve(values.size());
-  for (double value : values) {
-    if (!std::isnan(value)) deviations.push_back(std::abs(value - median));
-  }
-  return core::datasets::median_of(deviations) * scale;
+  return core::datasets::mad_spread(core::datasets::present_numbers(values), median) * scale;
 }
 
 BandColumn mad_column(std::span<const double> values, double threshold) {

@@ -58,12 +58,12 @@ void admit_truth_values(Column& column) {
   column.flagged.clear();
 }
 
-/// Median, the unscaled median absolute deviation of the present values, and the bounds
-/// median -/+ threshold x mad.
+/// Median, the unscaled median absolute deviation of the present values (its stand-in where
+/// it is 0), and the bounds median -/+ threshold x mad.
 BandColumn mad_column(std::span<const double> values, double threshold);
 
-/// The median absolute deviation of the present values around their median, times
-/// `scale` (NaN when none is present).
+/// The median absolute deviation of the present values around their median (its stand-in
+/// where it is 0, `core::datasets::mad_spread`), times `scale` (NaN when none is present).
 double median_absolute_deviation(std::span<const double> values, double median, double scale);
 
 /// 1 / Phi^-1(0.75): the normal scaling of the median absolute deviation.

@@ -120,7 +120,7 @@ FittedGroup fitted_group(std::vector<plans::Row> rows, const std::vector<Feature
     prepared = core::datasets::prepare_model_features(table);
   }
   table = core::datasets::Table();
-  const std::size_t width = prepared.kept().size();
+  const std::size_t width = prepared.width();
   if (width == 0) return out;  // no feature holds a value
   nb::object matrix = as_matrix(prepared.values, count, width);
   prepared = {};

@@ -19,8 +19,8 @@ inline constexpr const char* kFairnessHandlerKey = "spark.metric.individual_fair
 /// 1 - mean |prediction - mean prediction of the row's 10 nearest rows|; NaN under 10 rows
 /// or without a feature that holds a value. Every number, boolean, text, date or timestamp
 /// column other than `pred` and `label` is a feature, prepared as a pandas frame's columns
-/// are (gaps filled by the mean, texts as codes of their sorted values, dates as
-/// nanoseconds; other types take no part); text predictions count as 1
+/// are (gaps filled by the mean, a text of two codes as them and of more as one indicator
+/// per value, dates as nanoseconds; other types take no part); text predictions count as 1
 /// where they equal the keyword `positive_outcome_label`. The frame cached for the two
 /// passes and the broadcast search are released before it returns.
 double spark_individual_fairness(nb::handle pred, nb::handle label, nb::handle data, nb::kwargs kwargs);

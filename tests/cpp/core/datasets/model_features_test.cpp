@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -49,9 +50,19 @@ TEST(ModelFeatures, EachColumnKindEntersAsNumbers) {
                    {10.0, 20.0, 30.0},
                    FeatureEncoding::kDate,
                    1});
-  cases.push_back({"texts as sorted codes, a missing one as one more code",
-                   texts("t", {"west", "east", "", "west"}, {0, 0, 1, 0}),
-                   {1.0, 0.0, 2.0, 1.0},
+  cases.push_back({"two texts as sorted codes",
+                   texts("t", {"west", "east", "east", "west"}),
+                   {1.0, 0.0, 0.0, 1.0},
+                   FeatureEncoding::kCodes,
+                   0});
+  cases.push_back({"more texts as one indicator per value, a missing one as one more",
+                   texts("r", {"west", "east", "", "west"}, {0, 0, 1, 0}),
+                   {0.0, 1.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0},
+                   FeatureEncoding::kIndicators,
+                   1});
+  cases.push_back({"one text and a gap as two codes",
+                   texts("f", {"on", "", "on", "on"}, {0, 1, 0, 0}),
+                   {0.0, 1.0, 0.0, 0.0},
                    FeatureEncoding::kCodes,
                    1});
   cases.push_back({"texts of numbers as numbers",
@@ -95,8 +106,8 @@ TEST(ModelFeatures, ColumnsWithoutValuesAreLeftOutAndTheRestKeepTheirRows) {
   EXPECT_EQ(chosen.values, (std::vector<double>{1.0, 1.0, 0.0, 2.0}));
 }
 
-// A reader of distances (k-means) takes a text only as an indicator of two codes: the codes of
-// more sorted texts would set "ash" nearer "beech" than "yew" for no reason the rows hold.
+// k-means takes a text only as an indicator of two codes: the codes of more sorted texts would
+// set "ash" nearer "beech" than "yew" for no reason the rows hold.
 TEST(ModelFeatures, IndicatorsOnlyLeaveOutTextsOfMoreThanTwoCodes) {
   struct Case {
     const char* label;
@@ -126,15 +137,42 @@ TEST(ModelFeatures, IndicatorsOnlyLeaveOutTextsOfMoreThanTwoCodes) {
                                                "' (its values are texts, which have no order: encode them as numbers "
                                                "to let it take part) is left out.");
     }
-    // The codes of the default reading are unchanged.
-    EXPECT_EQ(prepare_model_features(table).kept().size(), 2u);
   }
+}
+
+// Rows of one text are alike and rows of two different texts equally apart: "ash" is as far
+// from "beech" as from "yew". Past the most indicators, the rarest values share the last one.
+TEST(ModelFeatures, ATextOfMoreValuesEntersAsOneIndicatorPerValue) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 25; ++i) names.push_back("v" + std::to_string(100 + i));
+  std::vector<std::string_view> cells;
+  // Value i is held by 30 - i rows: the 19 most frequent are v100 to v118.
+  for (int i = 0; i < 25; ++i) {
+    for (int r = 0; r < 30 - i; ++r) cells.push_back(names[static_cast<std::size_t>(i)]);
+  }
+  std::vector<TableColumn> columns;
+  columns.push_back(texts("city", cells));
+  FeatureMatrix matrix = prepare_model_features(table_of(std::move(columns)));
+  ASSERT_EQ(matrix.width(), kMostIndicatedTexts);
+  EXPECT_EQ(matrix.columns[0].encoding, FeatureEncoding::kIndicators);
+  EXPECT_EQ(matrix.columns[0].pooled, 6);
+  const std::size_t width = matrix.width();
+  std::size_t row = 0;
+  for (int i = 0; i < 25; ++i) {
+    for (int r = 0; r < 30 - i; ++r, ++row) {
+      const std::size_t hot = std::min<std::size_t>(static_cast<std::size_t>(i), width - 1);
+      for (std::size_t k = 0; k < width; ++k) ASSERT_EQ(matrix.values[row * width + k], k == hot ? 1.0 : 0.0);
+    }
+  }
+  EXPECT_EQ(
+      matrix.summary("Nearest neighbours"),
+      "Nearest neighbours: 'city' enters as one indicator per value (the 6 rarest values of 'city' sharing one).");
 }
 
 TEST(ModelFeatures, TheSummaryNamesFilledEncodedAndDateColumns) {
   std::vector<TableColumn> columns;
   columns.push_back(TableColumn::own_float64("income", {1.0, kNaN, kNaN, 4.0}));
-  columns.push_back(texts("region", {"a", "", "b", "a"}, {0, 1, 0, 0}));
+  columns.push_back(texts("region", {"a", "", "a", "a"}, {0, 1, 0, 0}));
   columns.push_back(TableColumn::own_datetime("signup", {1, 2, 3, 4}));
   columns.push_back(TableColumn::own_float64("clean", {1.0, 2.0, 3.0, 4.0}));
   FeatureMatrix matrix = prepare_model_features(table_of(std::move(columns)));

@@ -117,7 +117,8 @@ TEST(SideConsistency, EachSubsetIsScoredAsItsOwnRowsAlone) {
 }
 
 TEST(SideConsistency, ATablesSubsetIsPreparedFromItsOwnRows) {
-  // Texts coded among the subset's own values, gaps filled with the subset's own mean.
+  // Texts coded among the subset's own values (three regions as three indicators, two as one
+  // code), gaps filled with the subset's own mean.
   const std::size_t rows = 240;
   std::vector<std::string> words(rows);
   std::vector<double> numbers(rows);
@@ -151,7 +152,7 @@ TEST(SideConsistency, ATablesSubsetIsPreparedFromItsOwnRows) {
     const datasets::FeatureMatrix own = datasets::prepare_model_features(*table_of(subset));
     std::vector<double> own_predictions;
     for (const std::int64_t r : subset) own_predictions.push_back(predictions[static_cast<std::size_t>(r)]);
-    EXPECT_EQ(sides.value(subset), listed_value(own.values, subset.size(), 2, own_predictions));
+    EXPECT_EQ(sides.value(subset), listed_value(own.values, subset.size(), own.width(), own_predictions));
   }
 }
 

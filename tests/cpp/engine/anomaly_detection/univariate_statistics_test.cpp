@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/datasets/column_statistics.hpp"
+
 namespace pellar::engine::anomaly_detection::detectors {
 namespace {
 
@@ -76,7 +78,13 @@ TEST(BandColumns, IqrAndMadFollowTheirWorkedValues) {
   const Case mad_cases[] = {
       {{1, 2, 3, 4, 100}, 0, 6, {4}},
       {{1, 2, 3, 4, 6}, 0, 6, {}},
-      {{1, 1, 1, 2, 3}, 1, 1, {3, 4}},
+      // Three of five values are the median: its deviation of 0 would flag 2 and 3; their mean
+      // absolute deviation, 0.6, stands in, at the normal ratio of the two.
+      {{1, 1, 1, 2, 3},
+       1 - 3 * 0.6 * pellar::core::datasets::kMeanToMedianDeviation,
+       1 + 3 * 0.6 * pellar::core::datasets::kMeanToMedianDeviation,
+       {4}},
+      {{4, 4, 4}, 4, 4, {}},
       {{1, 2, 3, 4, 100, kNaN}, 0, 6, {4}},  // the deviation skips the missing value
   };
   for (const Case& c : mad_cases) {

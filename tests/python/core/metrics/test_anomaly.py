@@ -20,6 +20,8 @@ from pellar_navlet.core.metrics.anomaly import (
 )
 from pellar_navlet.core.metrics.anomaly import metrics as anomaly_module
 
+from median_spread import mad_spread
+
 NAN = float("nan")
 INF = float("inf")
 
@@ -48,7 +50,7 @@ def reference_zscore(values):
 def reference_mad(values):
     x = np.asarray(values, dtype=float)
     median = np.nanmedian(x) if not np.isnan(x).all() else NAN
-    deviation = stats.median_abs_deviation(x, scale=1.0, nan_policy="omit")
+    deviation = mad_spread(x[~np.isnan(x)]) if not np.isnan(x).all() else NAN
     with np.errstate(all="ignore"):
         scores = np.abs(x - median) / deviation
     return np.where(np.isnan(scores), 0.0, scores)
@@ -82,7 +84,10 @@ def test_the_scores_agree_with_scipy_and_numpy(score, reference, values):
         (zscore, [5, 5, 5], [0, 0, 0]),
         (zscore, [3], [0]),
         (mad, [1, 2, 3, 4, 100], [2, 1, 0, 1, 97]),
-        (mad, [1, 1, 1, 5], [0, 0, 0, INF]),
+        # Three of four values are the median: the mean absolute deviation, 1, stands in for a
+        # median one of 0 (every other value infinitely far).
+        (mad, [1, 1, 1, 5], [0, 0, 0, 4 / (stats.norm.ppf(0.75) * math.sqrt(math.pi / 2))]),
+        (mad, [2, 2, 2], [0, 0, 0]),
         (iqr, [1, 2, 3, 4, 5, 6, 7, 8, 9, 100], [0.5, 0.277778, 0.055556, 0, 0, 0, 0, 0.055556, 0.277778, 20.5]),
         (iqr, [1, 2, NAN], [NAN, NAN, NAN]),
         (iqr, [2, 2, 2, 1, 3], [NAN, NAN, NAN, INF, INF]),

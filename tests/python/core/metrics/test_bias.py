@@ -131,6 +131,27 @@ def test_text_features_enter_neighbourhoods_as_codes_and_label_predictions_count
         abs=1e-12)
 
 
+def test_a_text_of_many_values_enters_the_neighbourhoods_as_one_indicator_per_value():
+    # The predictions follow the city alone, every other city alphabetically approved. Coded by
+    # the sorted names, "Aachen" would sit beside "Aarhus" and far from "Zurich", and each row's
+    # neighbours would be rows of the next cities, answered the other way; as one indicator per
+    # city, a row's neighbours are its own city's rows of a close income, all answered alike.
+    rng = np.random.default_rng(8)
+    cities = ["Aachen", "Aarhus", "Bergen", "Bonn", "Graz", "Lyon", "Malmo", "Porto", "Turin", "Zurich"]
+    frame = pd.DataFrame({"income": rng.normal(size=300), "city": rng.choice(cities, 300)})
+    pred = frame.city.isin(cities[::2]).astype(int).to_numpy()
+    protected = rng.choice([0, 1], 300)
+    one_hot = pd.concat([frame[["income"]], pd.get_dummies(frame.city, dtype=float)], axis=1)
+    alphabetical = frame.assign(city=frame.city.map({c: i for i, c in enumerate(sorted(cities))}))
+    assert reference_individual_fairness(one_hot, pred) == 1.0
+    assert reference_individual_fairness(alphabetical, pred) < 0.95
+    assert individual_fairness(data=frame, pred=pred).value == pytest.approx(1.0, abs=1e-12)
+    args = {"protected": protected, "privileged": 1, "unprivileged": 0, "positive_outcome_label": 1,
+            "negative_outcome_label": 0}
+    assert individual_fairness_cf(pred=pred, data=frame, **args).value == pytest.approx(
+        reference_counterfactual(one_hot, pred, protected, 1, 0, 1, 0), abs=1e-12)
+
+
 def test_neighbourhood_failures_reach_the_caller():
     with pytest.raises(ValueError):
         individual_fairness(data=np.arange(20.0).reshape(10, 2), pred=["a"] * 10)

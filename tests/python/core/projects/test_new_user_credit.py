@@ -100,7 +100,7 @@ def test_every_quick_start_scan_runs_with_defaults_and_drift_names_the_plants(pr
     assert len(stored) == len(PLAIN_OPERATIONS)
 
 
-def test_bias_scans_with_defaults_code_text_features_in_neighbourhoods(project, tables, caplog):
+def test_bias_scans_with_defaults_take_text_features_into_neighbourhoods_as_indicators(project, tables, caplog):
     base = tables[0]
     params = BiasParams(protected="gender", privileged=[1], unprivileged=[0],
                         positive_outcome_label="yes", negative_outcome_label="no")
@@ -112,9 +112,10 @@ def test_bias_scans_with_defaults_code_text_features_in_neighbourhoods(project, 
         segments, issues, aggregates = snapshot.scan_bias_metrics(thresholds=None)
         snapshot.scan_demographic_leakage()
     warned = [r.getMessage() for r in caplog.records if "compares rows by their numbers" in r.getMessage()]
+    # Their sorted codes would make neighbours of the regions and housings that sort together.
     assert warned == [
-        f"Bias metric '{metric}' compares rows by their numbers: 'region', 'housing' are encoded as codes of their "
-        "sorted values." for metric in ("individual_fairness", "individual_fairness_cf")]
+        f"Bias metric '{metric}' compares rows by their numbers: 'region', 'housing' enter as one indicator per value."
+        for metric in ("individual_fairness", "individual_fairness_cf")]
     tested = set(aggregates.metric.map(lambda m: getattr(m, "__name__", m)))
     assert {"individual_fairness", "individual_fairness_cf"} <= tested
     # Gender plays no part in the defaults: no gap is large.

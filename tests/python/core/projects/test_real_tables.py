@@ -232,7 +232,6 @@ REAL = {
     ("affairs", "scan_accuracy_metrics_rca"): TPR,
     ("insurance", "scan_accuracy_metrics"): TNR,
     ("insurance", "scan_accuracy_metrics_rca"): TNR,
-    ("insurance", "scan_outliers"): "the count of chronic diseases is heavy-tailed",
     ("insurance", "scan_bias_sources"): HEALTHY,
 }
 # What other scans still get wrong on these tables (not findings of the table):

@@ -95,22 +95,23 @@ def snapshots(project, kind, base, current):
 
 
 FILLED = r"the empty cells of 'income' \(\d+ cells\), 'age' \(\d+ cells\) are filled with the column's mean"
-CODED = r"'region', 'plan' are encoded as codes of their sorted values"
+# The sorted codes of the three regions would set "east" nearer "north" than "west": the
+# neighbours take them as one indicator per region, k-means leaves them out.
+CODED = r"'plan' is encoded as codes of its sorted values"
+INDICATED = r"'region' enters as one indicator per value"
+LEFT_OUT = r"'region' \(its values are texts, which have no order: encode them as numbers to let it take part\) is left out"
 DATED = r"'signup' enters as numbers of nanoseconds since 1970\."
 KMEANS = "k-means clustering of the segments: "
-# k-means takes a text only as an indicator of two codes: the three regions are left out.
-CLUSTERED = (r"'plan' is encoded as codes of its sorted values; 'signup' enters as numbers of nanoseconds since 1970; "
-             r"'region' \(its values are texts, which have no order: encode them as numbers to let it take part\) is "
-             r"left out\.")
+CLUSTERED = rf"{CODED}; 'signup' enters as numbers of nanoseconds since 1970; {LEFT_OUT}\."
 
 # operation, snapshot, options, warnings on the ordinary table (regular expressions, each
 # matched by one warning), the same on the control.
 CASES = [
     # The neighbourhood metrics read the features: the date feature is not among them.
     ("scan_bias_metrics", "bias", {"thresholds": None},
-     [rf"^Bias metric '{m}' compares rows by their numbers: {FILLED}; {CODED}\.$"
+     [rf"^Bias metric '{m}' compares rows by their numbers: {FILLED}; {CODED}; {INDICATED}\.$"
       for m in ("individual_fairness", "individual_fairness_cf")],
-     [rf"^Bias metric '{m}' compares rows by their numbers: {CODED}\.$"
+     [rf"^Bias metric '{m}' compares rows by their numbers: {CODED}; {INDICATED}\.$"
       for m in ("individual_fairness", "individual_fairness_cf")]),
     ("scan_leakage", "bias", {}, [rf"^{KMEANS}{FILLED}; {CLUSTERED}$"], [rf"^{KMEANS}{CLUSTERED}$"]),
     ("scan_bias_sources", "bias", {},
@@ -185,14 +186,22 @@ def test_fingerprints_summarise_a_date_as_the_numbers_of_its_nanoseconds(library
 
 
 def reference_individual_fairness(frame, predicted):
-    """scikit-learn's own steps over the same cells: mean-imputed numbers, ordinal codes of the
-    texts with an empty cell as one more code, dates as nanoseconds, standard scaling, the 10
-    nearest rows."""
-    numbers = SimpleImputer().fit_transform(frame[NUMBERS])
-    texts = frame[TEXTS].fillna("\uffff")  # sorts after every text: the one more code
-    codes = OrdinalEncoder().fit_transform(texts)
-    dates = frame[["signup"]].astype("int64").to_numpy(dtype=float)
-    matrix = StandardScaler().fit_transform(np.column_stack([numbers, codes, dates]))
+    """scikit-learn's own steps over the same cells, column by column: mean-imputed numbers,
+    ordinal codes of a text of at most two codes (an empty cell as one more code), one indicator
+    per value of a text of more (an empty cell as one more value), dates as nanoseconds; then
+    standard scaling and the 10 nearest rows."""
+    parts = []
+    for column in frame.columns:
+        cells = frame[column]
+        if cells.dtype == object:
+            texts = cells.fillna("\uffff").to_frame()  # sorts after every text: the one more code
+            encoder = OrdinalEncoder() if texts[column].nunique() <= 2 else OneHotEncoder(sparse_output=False)
+            parts.append(encoder.fit_transform(texts))
+        elif np.issubdtype(cells.dtype, np.datetime64):
+            parts.append(cells.astype("int64").to_numpy(dtype=float)[:, None])
+        else:
+            parts.append(SimpleImputer().fit_transform(cells.to_frame()))
+    matrix = StandardScaler().fit_transform(np.column_stack(parts))
     neighbours = NearestNeighbors(n_neighbors=10, algorithm="ball_tree").fit(matrix).kneighbors(matrix,
                                                                                                return_distance=False)
     values = (predicted == "yes").astype(float)
@@ -204,6 +213,9 @@ def test_individual_fairness_equals_scikit_learn_on_the_prepared_cells(tables, r
     frame = tables["ordinary"][0].drop(columns=["gender", "churn"]).iloc[:rows]
     frame = frame.assign(income=frame.income.where(np.arange(rows) % 7 != 0))
     frame.loc[frame.index[[1, 5]], "plan"] = None
+    # The two plans and a gap are three values, each with its indicator as each region has;
+    # one text and a gap are two codes.
+    frame = frame.assign(paid=np.where(frame.plan == "pro", "paid", None))
     predicted = np.where(frame.income.fillna(50) > 50, "yes", "no")
     found = individual_fairness(frame, predicted, positive_outcome_label="yes").value
     assert found == pytest.approx(reference_individual_fairness(frame, predicted), abs=1e-12)

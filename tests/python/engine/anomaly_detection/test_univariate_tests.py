@@ -19,6 +19,8 @@ from pellar_navlet.engine.anomaly_detection.detectors.univariate_tests import (
     ZScoreTest,
 )
 
+from median_spread import mad_spread
+
 NAN = float("nan")
 
 
@@ -104,7 +106,12 @@ class TestOutlierTests:
     @pytest.mark.parametrize("values, median, mad, flagged", [
         ([1, 2, 3, 4, 100], 3.0, 1.0, [100]),
         ([1, 2, 3, 4, 6], 3.0, 1.0, []),
-        ([1, 1, 1, 2, 3], 1.0, 0.0, [2, 3]),
+        # Three of five values are the median: its deviation of 0 would flag 2 and 3 (every value
+        # but the median); the mean absolute deviation, 0.6, stands in, at the normal ratio.
+        ([1, 1, 1, 2, 3], 1.0, 0.6 * 0.8453475, [3]),
+        ([4, 4, 4], 4.0, 0.0, []),
+        # A column of one value but for two near it and one far off: only the far one is outlying.
+        ([1] * 97 + [2, 2, 50], 1.0, 0.51 * 0.8453475, [50]),
         # One missing value no longer hides the column's outliers: the MAD skips it as the median does.
         ([1, 2, 3, 4, 100, NAN], 3.0, 1.0, [100.0]),
         ([NAN, NAN], NAN, NAN, []),
@@ -116,7 +123,7 @@ class TestOutlierTests:
         assert same(record["median"], median) and same(record["mad"], mad)
         assert record["outlier_values"] == flagged
         present = [v for v in values if not math.isnan(v)]
-        assert same(record["mad"], stats.median_abs_deviation(present) if present else NAN)
+        assert same(record["mad"], mad_spread(present) if present else NAN)
 
     def test_values_pair_with_rows_on_a_repeated_index(self):
         frame = pd.DataFrame({"x": [1.0, 2.0, 3.0, 4.0, 100.0, 2.5]}, index=["a", "b", "a", "c", "a", "d"])
@@ -142,7 +149,7 @@ class TestOutlierTests:
             assert result["flag"]["lower_bound"] <= 0.0 and result["flag"]["upper_bound"] >= 1.0
             assert 17 in result["amount"]["outlier_indices"]
         mad = MADTest().run_test(frame)["flag"]
-        assert mad["median"] == float(np.median(flags)) and mad["mad"] == stats.median_abs_deviation(flags.astype(float))
+        assert mad["median"] == float(np.median(flags)) and mad["mad"] == pytest.approx(mad_spread(flags.astype(float)))
 
     def test_only_numeric_dtypes_are_examined(self):
         frame = pd.DataFrame({"text": ["1", "2"], "objects": pd.Series([1, 2], dtype=object), "flag": [True, False],
@@ -157,6 +164,9 @@ class TestRegularityTests:
         ([1, 2, 3, 4, 100], 3.0, 1.482602218505602, 1.517397781494398, 4.482602218505602),
         ([1, 2, 3, 4], 2.5, 1.482602218505602, 1.017397781494398, 3.982602218505602),
         ([5, 5, 5], 5.0, 0.0, 5.0, 5.0),
+        # Three of five values are the median: the mean absolute deviation (0.6) stands in.
+        ([1, 1, 1, 2, 3], 1.0, 0.6 * 0.8453475 * 1.482602218505602, 1.0 - 0.6 * 1.2533141373155,
+         1.0 + 0.6 * 1.2533141373155),
         ([1, 2, 3, 4, 100, NAN], 3.0, 1.482602218505602, 1.517397781494398, 4.482602218505602),
         ([], NAN, NAN, NAN, NAN),
     ])
@@ -169,7 +179,7 @@ class TestRegularityTests:
         assert (record["pattern_detected"], record["occurence"], record["test_type"]) == (True, 1.0, "regularity")
         present = [v for v in values if not math.isnan(v)]
         if present:
-            assert record["mad"] == pytest.approx(stats.median_abs_deviation(present, scale="normal"))
+            assert record["mad"] == pytest.approx(mad_spread(present) / stats.norm.ppf(0.75))
 
     @pytest.mark.parametrize("values, threshold, share, detected, lower", [
         ([3, 0, -2, 5], 0.95, 0.5, False, None),

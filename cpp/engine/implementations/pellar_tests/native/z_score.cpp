@@ -4,41 +4,26 @@
 #include <cmath>
 
 #include "common/parallel.hpp"
-#include "core/datasets/column_statistics.hpp"
 #include "core/datasets/outlier_multiplicity.hpp"
 
 namespace pellar::engine::implementations::pellar_tests::native {
 
 std::vector<std::int64_t> z_score_outliers(const ZScoreColumn& column, double threshold) {
-  std::vector<std::int64_t> positions;
   std::vector<double> present;
+  std::vector<std::int64_t> rows;
   present.reserve(static_cast<std::size_t>(column.rows));
   const double* value = column.values;
   for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) {
-    if (!std::isnan(*value)) present.push_back(*value);
+    if (std::isnan(*value)) continue;
+    present.push_back(*value);
+    rows.push_back(row);
   }
-  // The bound for this many values; whether the column's extremes are expected is asked (its
-  // quantiles found) only when a value lies beyond it.
-  const double limit = core::datasets::outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()));
-  value = column.values;
-  for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) {
-    // The same two operations as (series - mean) / std, so a value exactly at the
-    // threshold is decided as pandas decides it; NaN compares false.
-    const double z = (*value - column.mean) / column.std;
-    if (std::fabs(z) > limit) positions.push_back(row);
-  }
-  if (positions.empty() || !core::datasets::chance_threshold(threshold)) return positions;
-  if (std::isinf(core::datasets::outlier_z_limit(threshold, present))) return {};
-  // Each value beyond the bound is judged again beside the values held by as few rows.
-  std::vector<double> candidates;
-  candidates.reserve(positions.size());
-  for (std::int64_t row : positions) candidates.push_back(column.values[row * column.stride]);
-  const std::vector<bool> kept = core::datasets::outlying_beside_peers(present, candidates, limit);
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (kept[i]) positions[out++] = positions[i];
-  }
-  positions.resize(out);
+  // The same two operations as (series - mean) / std decide each value, so a value exactly at
+  // the threshold is decided as pandas decides it.
+  const std::vector<std::size_t> found = core::datasets::outlier_positions(present, column.mean, column.std, threshold);
+  std::vector<std::int64_t> positions;
+  positions.reserve(found.size());
+  for (std::size_t i : found) positions.push_back(rows[i]);
   return positions;
 }
 

@@ -8,10 +8,10 @@ namespace pellar::engine::implementations::pellar_tests::native {
 
 // The outlier pass of the z-score test over float64 columns: a row is outlying when
 // |(value - mean) / std| exceeds the threshold, raised from 3 upwards to the bound that the
-// tails of a clean normal sample of the column's size reach by chance
-// (core::datasets::outlier_z_limit),
-// computed as pandas' column arithmetic computes it (a missing value, or 0/0, gives a
-// missing z that never counts).
+// tails of a clean normal sample of the column's size reach by chance, and, at such a bound,
+// when its value stands apart from its peers and from its side's tail
+// (core::datasets::outlier_positions); computed as pandas' column arithmetic computes it (a
+// missing value, or 0/0, gives a missing z that never counts).
 
 /// One column: its values (one every `stride` doubles) and the mean and sample standard
 /// deviation of its non-missing values.

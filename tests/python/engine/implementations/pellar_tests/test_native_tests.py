@@ -5,6 +5,8 @@ import numpy as np
 import pandas as pd
 import pytest
 from scipy import stats
+from sklearn.linear_model import Ridge
+from sklearn.model_selection import train_test_split
 
 from pellar_navlet.core.issues import DEFAULT_ISSUE_LIMIT
 from pellar_navlet.engine.implementations.pellar_tests.native.data_patterns_logic import PandasLogicTest
@@ -184,6 +186,31 @@ class TestZScore:
             assert sorted(issues["value"].iloc[0]) == sorted(planted[[5, 900, 2000]].tolist()), (mix, seed)
         if mix != "equal":
             assert beyond >= 3, mix
+
+    def test_predictions_over_a_count_feature_have_no_outliers_beyond_chance(self):
+        """A Ridge regression's predictions over a count feature (three times a Poisson count of
+        mean 3): their body is all but symmetric, but their tail is the counts', longer than a
+        normal one, and its largest values pass the normal bound (scipy's quantile) in several
+        columns of 60. The bound allows 1% of clean columns: at most one of 60 is flagged. The
+        same predictions with one value far beyond their tail flag that value."""
+        beyond, flagged = 0, []
+        for seed in range(60):
+            rng = np.random.default_rng(seed)
+            features = pd.DataFrame({"income": rng.normal(size=2400), "calls": 3 * rng.poisson(3, 2400),
+                                     "age": rng.normal(size=2400)})
+            target = features.income + features.calls + rng.normal(0.0, 1.0, 2400)
+            train, test, y_train, _ = train_test_split(features, target, test_size=0.25, random_state=0)
+            predicted = Ridge(alpha=1.0).fit(train, y_train).predict(test)
+            z = np.abs(predicted - predicted.mean()) / predicted.std(ddof=1)
+            beyond += (z > stats.norm.isf(0.01 / (2 * len(predicted)))).any()
+            _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"predicted": predicted})), threshold=3.0)
+            if not issues.empty:
+                flagged.append(seed)
+            if seed < 10 and not extremes_expected(predicted):
+                planted = np.append(predicted, predicted.max() + 10 * predicted.std())
+                _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"predicted": planted})), threshold=3.0)
+                assert issues["value"].iloc[0] == [planted[-1]], seed
+        assert beyond >= 3 and len(flagged) <= 1, flagged
 
     def test_clean_per_group_means_of_skewed_amounts_have_no_outliers(self):
         """Per-group means of log-normal amounts: the one-order groups' means are as skewed as

@@ -1,0 +1,52 @@
+#include "core/datasets/outlier_tail_gap.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace pellar::core::datasets {
+
+std::size_t candidates_apart_from_tail(std::span<const double> outward, std::size_t candidates, double level) {
+  if (candidates == 0) return 0;
+  if (outward.size() < candidates + 1 + kFewestTailSpacings) return candidates;
+  const std::size_t spacings = std::min(kTailSpacings, outward.size() - candidates - 1);
+  double sum = 0.0;
+  for (std::size_t i = candidates + 1; i <= candidates + spacings; ++i) {
+    sum += static_cast<double>(i) * (outward[i - 1] - outward[i]);
+  }
+  const double spread = sum / static_cast<double>(spacings);
+  // The ratio of one exponential draw to the mean of k more passes k (p^(-1/k) - 1) with
+  // probability p.
+  const double k = static_cast<double>(spacings);
+  const double factor = k * (std::pow(level / static_cast<double>(candidates), -1.0 / k) - 1.0);
+  std::size_t apart = 0;
+  for (std::size_t j = 1; j <= candidates; ++j) {
+    const double gap = static_cast<double>(j) * (outward[j - 1] - outward[j]);
+    if (gap > factor * spread) apart = j;
+  }
+  return apart;
+}
+
+std::vector<bool> apart_from_tails(std::span<const double> present, std::span<const std::size_t> positions, double mean,
+                                   double level) {
+  std::vector<bool> kept(positions.size(), false);
+  for (const bool upper : {true, false}) {
+    std::vector<double> outward;
+    outward.reserve(present.size());
+    for (double value : present) outward.push_back(upper ? value : -value);
+    std::sort(outward.begin(), outward.end(), std::greater<>());
+    std::size_t candidates = 0;
+    for (std::size_t position : positions) candidates += (present[position] > mean) == upper ? 1 : 0;
+    const std::size_t apart = candidates_apart_from_tail(outward, candidates, level);
+    if (apart == 0) continue;
+    // The `apart` most extreme values of the side: those at or beyond the apart-th.
+    const double edge = outward[apart - 1];
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const double value = present[positions[i]];
+      if ((value > mean) == upper && (upper ? value : -value) >= edge) kept[i] = true;
+    }
+  }
+  return kept;
+}
+
+}  // namespace pellar::core::datasets

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace pellar::core::datasets {
+
+// Whether the values beyond a column's normal z-score bound stand apart from the tail they lie
+// in. The normal bound holds for a normal column; a column whose tail is longer than normal
+// without a skewed body (the predictions of a model over a count feature, a t-like error) passes
+// it by chance. Under any tail that falls off at least as fast as an exponential one (the
+// normal, gamma, Poisson-like and logistic tails), the gaps between the largest values, each
+// times its rank from the top, are draws of one exponential spread (Renyi's representation):
+// the largest value of such a tail lies one such gap beyond the next, whatever the spread of
+// the body. A value planted far from everything opens a gap that the spacings below it do not
+// explain.
+
+/// The spacings below the candidates that read the tail's spread, and the fewest that can: a
+/// side of fewer values keeps its candidates to the normal rule.
+inline constexpr std::size_t kTailSpacings = 30;
+inline constexpr std::size_t kFewestTailSpacings = 10;
+
+/// Of `outward`, one side of a column's present values ordered from the most extreme inwards
+/// (the lower side negated), whose first `candidates` lie beyond the bound: how many of the
+/// most extreme stand apart. The j most extreme do when j times the gap below them passes the
+/// mean of i times the gap below the i-th value, i from candidates + 1 over up to
+/// `kTailSpacings` values, by the factor such an exponential spread passes with probability
+/// `level` / candidates (its F(2, 2k) quantile); the answer is the largest such j, 0 for none.
+/// A side of fewer than `kFewestTailSpacings` spacings below its candidates keeps them.
+std::size_t candidates_apart_from_tail(std::span<const double> outward, std::size_t candidates, double level);
+
+/// Which of the `present` values whose positions are `positions` (each beyond the bound on its
+/// side of `mean`) stand apart from their side's tail (`candidates_apart_from_tail`), in the
+/// order of `positions`.
+std::vector<bool> apart_from_tails(std::span<const double> present, std::span<const std::size_t> positions, double mean,
+                                   double level);
+
+}  // namespace pellar::core::datasets

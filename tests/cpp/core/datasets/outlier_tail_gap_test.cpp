@@ -1,0 +1,124 @@
+#include "core/datasets/outlier_tail_gap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/outlier_multiplicity.hpp"
+
+namespace pellar::core::datasets {
+namespace {
+
+std::size_t outliers(const std::vector<double>& values) {
+  return outlier_positions(values, mean_of(values), sample_std_of(values), 3.0).size();
+}
+
+// How many of the values beyond the normal bound stand apart from their side's tail.
+std::size_t apart(const std::vector<double>& values) {
+  const double mean = mean_of(values);
+  const double deviation = sample_std_of(values);
+  const double limit = outlier_z_limit(3.0, static_cast<std::int64_t>(values.size()));
+  std::vector<std::size_t> beyond;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::fabs((values[i] - mean) / deviation) > limit) beyond.push_back(i);
+  }
+  std::size_t count = 0;
+  for (const bool kept : apart_from_tails(values, beyond, mean, outlier_level())) count += kept ? 1 : 0;
+  return count;
+}
+
+// A column whose tail is longer than normal without a skewed body: the predictions of a model
+// over a count feature (a normal part and three times a Poisson count of mean 3). Its largest
+// values pass the normal bound of 600 values in about one column in seven; beside the gaps of
+// its own tail they are no outliers beyond chance.
+std::vector<double> count_predictions(std::mt19937_64& random, std::size_t rows) {
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::poisson_distribution<int> counts(3.0);
+  std::vector<double> values(rows);
+  for (double& value : values) value = normal(random) + 3.0 * counts(random);
+  return values;
+}
+
+TEST(OutlierTailGap, CleanColumnsWithLongTailsKeepTheChanceRate) {
+  struct Case {
+    const char* label;
+    bool long_tail;
+  };
+  for (const Case c : {Case{"normal", false}, Case{"count predictions", true}}) {
+    SCOPED_TRACE(c.label);
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    int flagged = 0;
+    const int columns = 300;
+    for (int seed = 0; seed < columns; ++seed) {
+      std::vector<double> values(600);
+      if (c.long_tail) {
+        values = count_predictions(random, 600);
+      } else {
+        for (double& value : values) value = normal(random);
+      }
+      flagged += outliers(values) > 0 ? 1 : 0;
+    }
+    // The bound allows 1% of clean columns: at most 6 of 300 by chance (a binomial's 99.5th
+    // percentile is 8).
+    EXPECT_LE(flagged, 8);
+  }
+}
+
+TEST(OutlierTailGap, PlantedValuesStandApartFromTheTail) {
+  struct Case {
+    const char* label;
+    bool whole;  // ages (whole numbers of a range) instead of normal values
+    std::vector<double> planted;
+    std::size_t found;
+  };
+  const Case cases[] = {
+      {"one value at 8 deviations", false, {8.0}, 1},
+      {"five equal values at 8 deviations", false, {8.0, 8.0, 8.0, 8.0, 8.0}, 5},
+      {"values far off on both sides", false, {-9.0, 8.0, 9.5}, 3},
+      {"an age of 500", true, {500.0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+      std::mt19937_64 random(seed);
+      std::normal_distribution<double> normal(0.0, 1.0);
+      std::uniform_int_distribution<int> age(18, 79);
+      std::vector<double> values(600);
+      for (double& value : values) value = c.whole ? static_cast<double>(age(random)) : normal(random);
+      values.insert(values.end(), c.planted.begin(), c.planted.end());
+      EXPECT_EQ(apart(values), c.found) << seed;
+    }
+  }
+}
+
+TEST(OutlierTailGap, TheMostExtremeValuesThatStandApartAreCounted) {
+  // Spacings of 1 (times their rank) below the candidates: a gap of 40 at the top stands apart,
+  // a gap of 1 does not; a side too short to read the spread keeps its candidates.
+  std::vector<double> outward;
+  for (int i = 0; i < 40; ++i) outward.push_back(-std::log(static_cast<double>(i + 1)));
+  std::vector<double> far = outward;
+  far.insert(far.begin(), 40.0);
+  EXPECT_EQ(candidates_apart_from_tail(far, 1, 0.01), 1u);
+  std::vector<double> near = outward;
+  near.insert(near.begin(), outward.front() + 1.0);
+  EXPECT_EQ(candidates_apart_from_tail(near, 1, 0.01), 0u);
+  // Two candidates: the top one continues the tail, but the pair stands apart together.
+  std::vector<double> pair = outward;
+  pair.insert(pair.begin(), {41.0, 40.0});
+  EXPECT_EQ(candidates_apart_from_tail(pair, 2, 0.01), 2u);
+  // Too few values below the candidate to read the tail's spread: the normal rule decides.
+  const std::vector<double> short_side(far.begin(), far.begin() + kFewestTailSpacings);
+  EXPECT_EQ(candidates_apart_from_tail(short_side, 1, 0.01), 1u);
+  std::vector<double> enough(near.begin(), near.begin() + kFewestTailSpacings + 2);
+  EXPECT_EQ(candidates_apart_from_tail(enough, 1, 0.01), 0u);
+  EXPECT_EQ(candidates_apart_from_tail(far, 0, 0.01), 0u);
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets
