@@ -203,23 +203,26 @@ std::vector<std::size_t> candidate_positions(const std::vector<CandidateFacts>& 
   return out;
 }
 
+int validation_labels_rank(const LabelCandidate& candidate) {
+  if (!candidate.single_feature || !candidate.same_rows || candidate.other_rows || candidate.model_input) return -1;
+  // A named column of the same length inside a helper function (a score the helper computed
+  // on its own table) is no label of data scored outside it; one beside the validation data is.
+  return 4 * static_cast<int>(candidate.fitted_column || candidate.same_row_labels) +
+         2 * static_cast<int>(candidate.named && candidate.same_scope) + static_cast<int>(candidate.named);
+}
+
 std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless) {
-  nameless = false;
-  std::size_t named = StateIndex::npos;
-  std::size_t fallback = StateIndex::npos;
+  std::size_t chosen = StateIndex::npos;
+  int best = -1;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const LabelCandidate& candidate = candidates[i];
-    if (!candidate.single_feature || !candidate.same_rows || candidate.other_rows || candidate.model_input) continue;
-    // A named column of the same length inside a helper function (a score the helper
-    // computed on its own table) is no label of data scored outside it; one beside the
-    // validation data is.
-    if (candidate.named && candidate.same_scope) return i;
-    if (candidate.named && named == StateIndex::npos) named = i;
-    if (!candidate.named && fallback == StateIndex::npos) fallback = i;
+    const int rank = validation_labels_rank(candidates[i]);
+    if (rank > best) {
+      best = rank;
+      chosen = i;
+    }
   }
-  if (named != StateIndex::npos) return named;
-  nameless = fallback != StateIndex::npos;
-  return fallback;
+  nameless = chosen != StateIndex::npos && !candidates[chosen].named;
+  return chosen;
 }
 
 std::size_t late_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless) {

@@ -120,13 +120,23 @@ struct LabelCandidate {
   bool model_input = false;
   /// Named as the labels the model was fitted on (their one column), and not those labels.
   bool fitted_column = false;
+  /// Both it and the validation data label their rows, with the same labels.
+  bool same_row_labels = false;
 };
 
-/// The first candidate of one feature and as many rows as the validation data, not holding
-/// other rows and no input of the model, that has names and was made in the validation data's scope, else the first
-/// such one with names, else the first such one without names (flagged in `nameless`); npos
-/// when none.
+/// Among the candidates of one feature and as many rows as the validation data, not holding
+/// other rows and no input of the model: first those tied to the model's labels (named as the
+/// column it was fitted to predict, or labelling the validation data's rows with its own
+/// labels), then those that have names and were made in the validation data's scope, then
+/// those with names, then those without (flagged in `nameless`); the first of the best rank,
+/// npos when none. A column of row positions (a splitter's held-out indices) has the scored
+/// rows' length and a name, but neither tie.
 std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless);
+
+/// A candidate's rank in that choice: -1 when it cannot be the labels, `kBestLabelsRank` when
+/// no later candidate can be chosen over it.
+int validation_labels_rank(const LabelCandidate& candidate);
+inline constexpr int kBestLabelsRank = 7;
 
 /// The same choice among the candidates that are the column the model was fitted to predict
 /// alone: labels looked for once the script has run, among its predictions and everything

@@ -41,8 +41,6 @@ def outcome(road):
 NOT_YET = {
     ("assign chains with np.where, a pivot table merged back, dummies and a balanced classifier", LEAK):
         "a model that only scores probabilities (`predict_proba`) is given no held-out data: no model test",
-    ("two yearly tables stacked, a grouped split and a regressor", LEAK):
-        "the leakage test of a regressor passes on a feature made from its label",
     ("the prepared table written to files and read back before the fit", LEAK):
         "the lineage does not follow a table through a file written and read back: the root cause stops at "
         "the read",

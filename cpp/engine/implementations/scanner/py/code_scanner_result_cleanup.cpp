@@ -118,15 +118,15 @@ nb::object CodeScannerResult::labels_of(nb::handle model_state, nb::handle score
     facts.same_scope = facts.same_rows && nb::object(candidate.attr("func_stack")).equal(scope);
     if (facts.same_rows && !rows_held.is_none()) {
       nb::object labels = row_labels(candidate.attr("value"));
-      facts.other_rows = !labels.is_none() && !nb::cast<bool>(labels.attr("equals")(rows_held));
+      const bool held = !labels.is_none() && nb::cast<bool>(labels.attr("equals")(rows_held));
+      facts.other_rows = !labels.is_none() && !held;
+      facts.same_row_labels = held;
     }
     facts.model_input = facts.same_rows && model_input(candidate, features);
     facts.fitted_column = facts.same_rows && !predicted.is_none() && !candidate.is(training_labels) &&
                           nb::object(features[0]).equal(predicted);
     candidates.push_back(facts);
-    if (!read_later && facts.same_rows && !facts.other_rows && !facts.model_input && facts.named && facts.same_scope) {
-      break;  // the choice cannot go past it
-    }
+    if (!read_later && validation_labels_rank(facts) == kBestLabelsRank) break;  // the choice cannot go past it
   }
   bool nameless = false;
   std::size_t chosen =

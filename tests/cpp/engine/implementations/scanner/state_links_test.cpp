@@ -204,6 +204,24 @@ TEST(StateLinks, ValidationLabelsAreNoInputOfTheModel) {
   EXPECT_FALSE(nameless);
 }
 
+TEST(StateLinks, ValidationLabelsTiedToTheModelsLabelsComeFirst) {
+  // Facts: single feature, same rows, named, same scope, other rows, model input, fitted
+  // column, same row labels. A splitter's held-out positions (`train_rows, test_rows =
+  // next(GroupKFold(...).split(...))`) come first, named and beside the scored data; the
+  // held-out labels named as the fitted ones, or labelling the same rows, win.
+  const LabelCandidate positions{true, true, true, true, false, false, false, false};
+  const LabelCandidate named_as_fitted{true, true, true, true, false, false, true, false};
+  const LabelCandidate same_rows_nameless{true, true, false, false, false, false, false, true};
+  bool nameless = true;
+  EXPECT_EQ(validation_labels_choice({positions, named_as_fitted}, nameless), 1u);
+  EXPECT_FALSE(nameless);
+  EXPECT_EQ(validation_labels_choice({positions, same_rows_nameless}, nameless), 1u);
+  EXPECT_TRUE(nameless);
+  // Alone, the positions are still taken, as before.
+  EXPECT_EQ(validation_labels_choice({positions}, nameless), 0u);
+  EXPECT_EQ(validation_labels_rank(named_as_fitted), kBestLabelsRank);
+}
+
 TEST(StateLinks, LabelsReadLaterAreOnlyTheColumnTheModelWasFittedToPredict) {
   // Facts: single feature, same rows, named, same scope, other rows, model input, fitted column.
   const LabelCandidate predictions{true, true, true, true, false, false, false};
