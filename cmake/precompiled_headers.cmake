@@ -10,7 +10,7 @@
 #
 # Targets compiled with the same options share one precompiled header (pellar_shared_pch):
 # it is built once, not once per target. Targets whose code generation options differ (the
-# data-testing library's -ffp-contract=off, the bindings' -Os) each build their own: GCC
+# data-testing library's -ffp-contract=off, the binders' -O1) each build their own: GCC
 # checks only some of those options when it reads a precompiled header.
 #
 # ccache serves a unit built on a precompiled header only under the sloppiness that the
