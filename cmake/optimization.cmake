@@ -1,6 +1,6 @@
 # Optimization levels. The native libraries, where the computing happens, are compiled at -O2
-# (CMAKE_CXX_FLAGS_RELEASE); the bindings at nanobind's -Os. The units of the py/ folders convert
-# values at the boundary and call the native libraries and the interpreter: compiled at -O1 they
+# (CMAKE_CXX_FLAGS_RELEASE); the binders at -O1 (cpp/bindings/CMakeLists.txt). The units of
+# the py/ folders convert values at the boundary and call the native libraries and the interpreter: compiled at -O1 they
 # run as fast as at -O2 (the time goes into the calls they make), and take about three quarters
 # of the compiler's time. The few py/ units whose own loops run once per row, cell or traced event
 # keep -O2 (pellar_edge_row_units).

@@ -10,7 +10,7 @@
 #
 # Targets compiled with the same options share one precompiled header (pellar_shared_pch):
 # it is built once, not once per target. Targets whose code generation options differ (the
-# data-testing library's -ffp-contract=off, the bindings' -Os) each build their own: GCC
+# data-testing library's -ffp-contract=off, the binders' -O1) each build their own: GCC
 # checks only some of those options when it reads a precompiled header.
 #
 # ccache serves a unit built on a precompiled header only under the sloppiness that the
@@ -45,7 +45,7 @@ endfunction()
 set(pellar_pch_python_standard <map> <mutex> <set> <sstream> <stdexcept> <tuple> <variant>)
 function(pellar_python_pch target)
   pellar_pch(${target} PRIVATE
-    <nanobind/nanobind.h> <nanobind/stl/string.h> <nanobind/stl/string_view.h> <nanobind/ndarray.h>
+    <nanobind/nanobind.h> <nanobind/stl/string_view.h> <nanobind/ndarray.h>
     ${ARGN} ${pellar_pch_standard} ${pellar_pch_python_standard})
 endfunction()
 

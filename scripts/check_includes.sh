@@ -72,6 +72,17 @@ if [[ -n $direct ]]; then
   exit 1
 fi
 
+# A Python str becomes a std::string through the project's own caster
+# (common/py/string_caster.hpp, included by common/py/nb.hpp), whose failed copy raises
+# MemoryError; nanobind's own copies inside a `noexcept` conversion and ends the process.
+nanobind_string=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]nanobind/stl/string\.h[">]' cpp tests/cpp \
+  --include='*.cpp' --include='*.hpp' --include='*.h' || true)
+if [[ -n $nanobind_string ]]; then
+  echo "check_includes: include common/py/nb.hpp for std::string's caster, not <nanobind/stl/string.h>:"
+  echo "$nanobind_string"
+  exit 1
+fi
+
 # Native code reaches the package's own objects directly: it calls the C++ function, or an
 # object the binder made and held (common/py/held_objects). A module of this package is
 # looked up at run time only where a user or a test may replace what is found there; each

@@ -6,6 +6,7 @@
 #include "agent/py/code_fix_instructions.hpp"
 #include "agent/py/code_fix_records.hpp"
 #include "agent/py/agent_model.hpp"
+#include "common/py/typed_attributes.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -45,7 +46,9 @@ std::optional<std::string> syntax_problem(const std::string& code) {
     nb::object line = nb::getattr(error, "lineno", nb::none());
     nb::object message = nb::getattr(error, "msg", nb::none());
     std::string where =
-        line.is_none() || nb::cast<long long>(line) == 0 ? "unknown" : nb::cast<std::string>(nb::str(line));
+        line.is_none() || common::py::attribute_value<long long>(error, "lineno", line, "an integer") == 0
+            ? "unknown"
+            : nb::cast<std::string>(nb::str(line));
     return "Syntax error on line " + where + ": " + nb::cast<std::string>(nb::str(message)) +
            ". Please fix the Python syntax and try again.";
   }

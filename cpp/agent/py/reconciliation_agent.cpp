@@ -21,6 +21,7 @@
 #include "common/py/python_errors.hpp"
 #include "common/py/record_errors.hpp"
 #include "common/py/text_codec.hpp"
+#include "common/py/typed_attributes.hpp"
 #include "common/str_cat.hpp"
 #include "common/py/code_utils.hpp"
 
@@ -117,7 +118,10 @@ std::optional<ParseFailure> parse_failure(nb::handle code) {
     nb::object error = common::py::exception_value(e);
     if (e.matches(PyExc_SyntaxError)) {
       nb::object line = nb::getattr(error, "lineno", nb::none());
-      std::string where = line.is_none() || nb::cast<long long>(line) == 0 ? "unknown" : text_of(line);
+      std::string where =
+          line.is_none() || common::py::attribute_value<long long>(error, "lineno", line, "an integer") == 0
+              ? "unknown"
+              : text_of(line);
       return ParseFailure{ParseFailure::Kind::kSyntax, where, error};
     }
     if (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError)) {

@@ -5,6 +5,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/sql/config_table.hpp"
 #include "common/sql/encoding.hpp"
+#include "common/str_cat.hpp"
 #include "common/py/event_bus.hpp"
 #include "core/db/py/handlers.hpp"
 #include "core/db/py/record_binding.hpp"
@@ -26,7 +27,7 @@ constexpr const char* kMigrate = "pellar_navlet.core.db.migrate";
 constexpr const char* kSerializer = "pellar_navlet.core.db.serializer";
 constexpr const char* kEvents = "pellar_navlet.core.db.events";
 
-std::string models_path(const char* module) { return std::string(kModels) + "." + module; }
+std::string models_path(const char* module) { return common::str_cat(kModels, ".", module); }
 
 template <std::size_t N>
 nb::class_<dbpy::TableRecord<N>, dbpy::Record> record(nb::module_& m, const char* table, const char* module,

@@ -2,6 +2,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/str_cat.hpp"
 #include "spark/datasets/py/spark_datasets.hpp"
 #include "spark/datasets/py/utils.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 
 constexpr const char* kPackage = "pellar_navlet.spark.datasets";
 
-std::string public_path(const char* module) { return std::string(kPackage) + "." + module; }
+std::string public_path(const char* module) { return common::str_cat(kPackage, ".", module); }
 
 void bind_recommender(nb::module_& datasets) {
   nb::module_ module = def_submodule(datasets, "base_spark_recommender_dataset");

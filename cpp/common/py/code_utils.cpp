@@ -10,6 +10,7 @@
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
+#include "common/py/typed_attributes.hpp"
 #include "common/code_fix.hpp"
 
 namespace pellar::common::py {
@@ -29,7 +30,7 @@ std::string key_list(const std::vector<nb::object>& keys) {
 std::int64_t required_int(nb::handle node, const char* field) {
   nb::object value = nb::getattr(node, field, nb::none());
   if (value.is_none()) throw common::InvalidArgument(std::string("the syntax node has no ") + field);
-  return nb::cast<std::int64_t>(value);
+  return attribute_value<std::int64_t>(node, field, value, "an integer");
 }
 
 /// The character column of a UTF-8 byte offset into line `line` of `lines`.
@@ -178,13 +179,15 @@ class NameWalker {
   bool is(nb::handle node, const char* kind) { return nb::isinstance(node, ast_.attr(kind)); }
 
   static CodePosition start_of(nb::handle node) {
-    return {nb::cast<std::int64_t>(node.attr("lineno")), nb::cast<std::int64_t>(node.attr("col_offset"))};
+    return {attribute_as<std::int64_t>(node, "lineno", "an integer"),
+            attribute_as<std::int64_t>(node, "col_offset", "an integer")};
   }
   static CodePosition end_of(nb::handle node) {
     nb::object line = nb::getattr(node, "end_lineno", nb::none());
     nb::object column = nb::getattr(node, "end_col_offset", nb::none());
     if (line.is_none() || column.is_none()) return start_of(node);
-    return {nb::cast<std::int64_t>(line), nb::cast<std::int64_t>(column)};
+    return {attribute_value<std::int64_t>(node, "end_lineno", line, "an integer"),
+            attribute_value<std::int64_t>(node, "end_col_offset", column, "an integer")};
   }
 
   std::int64_t open_scope(NameScopeKind kind, std::int64_t parent) {
@@ -534,7 +537,8 @@ CodeFixRegion region_with_in_place_changes(const CodeFixRegion& region, nb::hand
     return region;
   }
   std::optional<std::vector<nb::object>> after =
-      statements_after(tree, nb::cast<std::int64_t>(line), nb::cast<std::int64_t>(column), ast);
+      statements_after(tree, attribute_value<std::int64_t>(node, "lineno", line, "an integer"),
+                       attribute_value<std::int64_t>(node, "col_offset", column, "an integer"), ast);
   if (!after || after->empty()) return region;
   std::vector<StatementTouch> touches;
   for (const nb::object& statement : *after) touches.push_back(touch_of(statement, ast));

@@ -2,6 +2,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/interned_names.hpp"
+#include "common/py/typed_attributes.hpp"
 
 namespace pellar::common::py {
 
@@ -36,11 +37,12 @@ bool logger_enabled_for(nb::handle logger, int level) {
   nb::object manager = nb::getattr(logger, named("manager"));
   nb::object disable = nb::getattr(manager, named("_disable"), nb::none());
   if (disable.is_none()) disable = nb::getattr(manager, named("disable"));
-  if (nb::cast<long>(disable) >= level) return false;
+  if (attribute_value<long>(manager, "disable", disable, "an integer (a logging level)") >= level) return false;
   // getEffectiveLevel(): the first level set up the chain of parents, else NOTSET (0).
   long effective = 0;
   for (nb::object at = nb::borrow(logger); !at.is_none(); at = nb::getattr(at, named("parent"), nb::none())) {
-    const long own = nb::cast<long>(nb::getattr(at, named("level")));
+    const long own =
+        attribute_value<long>(at, "level", nb::getattr(at, named("level")), "an integer (a logging level)");
     if (own != 0) {
       effective = own;
       break;

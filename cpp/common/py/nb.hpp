@@ -2,13 +2,14 @@
 
 // The nanobind headers that the Python-facing layer uses, in one place.
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 
 #include <exception>
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "common/py/string_caster.hpp"
 
 namespace nanobind::detail {
 // An attribute or item accessor (`obj.attr("x")`, `obj["k"]`) is looked up only when it is

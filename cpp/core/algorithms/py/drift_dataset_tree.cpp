@@ -13,6 +13,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/typed_attributes.hpp"
 #include "common/uuid.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/drift_bins.hpp"
@@ -158,7 +159,7 @@ std::vector<std::string> DriftDatasetTree::segments_within_chance(double level) 
         p = category_pvalue(shares_of[0], shares_of[1], values.base_rows, values.comparison_rows);
       } else if (values.both_sides()) {
         nb::object record = ks(values.base, values.comparison);
-        p = nb::cast<double>(nb::getattr(record, "value", record));
+        p = common::py::attribute_as<double>(record, "value", record, "a number (the test's p-value)");
       }
     }
     // A segment's rule is the best of the candidate splits its parent's search compared: the

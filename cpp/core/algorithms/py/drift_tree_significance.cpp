@@ -7,6 +7,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/typed_attributes.hpp"
 #include "core/algorithms/py/rca_drift_tree.hpp"
 #include "core/algorithms/py/tree_node.hpp"
 #include "core/algorithms/segment_significance.hpp"
@@ -106,7 +107,7 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
     } else {
       nb::object record =
           ks(present_values(node.x_rows(), *test.x_values), present_values(node.y_rows(), *test.y_values));
-      p = nb::cast<double>(nb::getattr(record, "value", record));
+      p = common::py::attribute_as<double>(record, "value", record, "a number (the test's p-value)");
     }
     // A segment's rule is the best of the candidate splits its parent's search compared: the
     // test's level is divided by their number too, on top of the segments tested.

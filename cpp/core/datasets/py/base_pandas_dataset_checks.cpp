@@ -2,6 +2,7 @@
 #include "common/py/checked_objects.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/typed_attributes.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/factorized_values.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -28,7 +29,7 @@ nb::object range_of(std::size_t count) { return common::py::cached_module("built
 // The storage of a column's values (kind and item size) as a row writes them, from its
 // dtype alone.
 std::pair<StorageKind, int> storage_of_dtype(nb::handle dtype) {
-  const int itemsize = nb::cast<int>(nb::getattr(dtype, "itemsize", nb::int_(8)));
+  const int itemsize = common::py::attribute_as<int>(dtype, "itemsize", nb::int_(8), "an integer");
   const bool numpy_typed = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"));
   return storage_of_kind(numpy_typed, numpy_typed ? nb::cast<std::string>(dtype.attr("kind")) : std::string(),
                          itemsize);

@@ -18,6 +18,7 @@
 
 #include "common/parallel.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/typed_attributes.hpp"
 #include "core/datasets/py/column_store.hpp"
 #include "core/datasets/py/factorized_values.hpp"
 #include "core/metrics/letter_case.hpp"
@@ -85,7 +86,8 @@ DistinctColumn read_distinct_values(nb::handle dataset) {
     uniques = factorized[1];
   }
   column.uniques = numpy.attr("asarray")(uniques, "dtype"_a = "object");
-  const std::string kind = nb::cast<std::string>(nb::getattr(column.series.attr("dtype"), "kind", nb::str("")));
+  const std::string kind =
+      common::py::attribute_as<std::string>(column.series.attr("dtype"), "kind", nb::str(""), "a str");
   column.textual = kind == "O" || kind == "U" || kind == "S";
 
   nb::list items = nb::borrow<nb::list>(column.uniques.attr("tolist")());

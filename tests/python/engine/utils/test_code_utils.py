@@ -88,3 +88,25 @@ def test_verify_code_reports_errors_and_warnings_apart(code, count, has_errors, 
     assert found == count and bool(errors) == has_errors and bool(warnings) == has_warnings
     if has_warnings:
         assert warnings.startswith("<code string>:1:")
+
+
+class PlacedNode:
+    """A caller's stand-in for a syntax node: its place in the text as attributes."""
+
+    def __init__(self, **place):
+        self.__dict__.update(dict(lineno=1, col_offset=0, end_lineno=1, end_col_offset=3) | place)
+
+    def as_string(self):
+        return "abc"
+
+
+@pytest.mark.parametrize("place, sentence", [
+    ({"lineno": "one"}, "The attribute 'lineno' of the PlacedNode object must be an integer, not str."),
+    ({"end_lineno": 1.0}, "The attribute 'end_lineno' of the PlacedNode object must be an integer, not float."),
+    ({"col_offset": [0]}, "The attribute 'col_offset' of the PlacedNode object must be an integer, not list."),
+])
+def test_a_node_whose_place_is_not_a_number_is_refused_naming_the_attribute(place, sentence):
+    assert CodeFixRegion.from_node(PlacedNode(), "abc\n").end_column == 3
+    with pytest.raises(TypeError) as refused:
+        CodeFixRegion.from_node(PlacedNode(**place), "abc\n")
+    assert str(refused.value) == sentence
