@@ -136,8 +136,8 @@ std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorith
   return side_answers(shares);
 }
 
-// A numeric score feature: each group of sides in two passes of one job per dataset, every
-// group's pass run side by side with the others'.
+// A numeric score feature: all sides of a node over both datasets in two jobs, each row tagged
+// with the sides it falls in: their rows, present values and extremes, then their bucket counts.
 std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::DriftSidesRequest& request) {
   if (request.categorical) return answer_categorical_sides(request);
   const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
@@ -146,66 +146,35 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
 
   // The score feature as the handler reads it: numeric in both datasets.
   std::vector<nb::object> frames;
+  std::vector<kernels::SideFrame> plans_of;
   for (nb::handle dataset : datasets) {
     nb::object frame = spark_state(dataset).split_frame(segment);
     if (!datasets::py::is_numeric_type(column_type(frame, name))) return {};
+    plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
     frames.push_back(std::move(frame));
   }
-  const std::vector<std::vector<std::string>> groups = side_groups(request.conditions);
-  // plans_of[2 * g + k]: group g over dataset k.
-  std::vector<kernels::SideFrame> plans_of;
-  for (const std::vector<std::string>& conditions : groups) {
-    for (const nb::object& frame : frames)
-      plans_of.push_back({request.score_feature, datasets::py::column_types(frame), conditions});
-  }
-  auto realized = [&](const plans::Expr& plan, std::size_t k) {
-    nb::handle inputs[] = {frames[k]};
-    return plans::py::realize(plan, inputs);
-  };
+  const nb::handle inputs[] = {frames[0], frames[1]};
   nb::object session = frames[0].attr("sparkSession");
   const AggregateJobSettings settings(session);
+  const std::size_t sides = request.conditions.size();
 
   // Pass one: every side's rows, present values and extremes.
-  std::vector<nb::object> actions;
-  for (std::size_t p = 0; p < plans_of.size(); ++p)
-    actions.push_back(realized(kernels::side_summary_plan(plans_of[p]), p % 2).attr("first"));
-  const std::vector<nb::object> summaries = run_together(session, actions);
-  std::vector<std::vector<kernels::SideSummary>> summary;
-  for (std::size_t p = 0; p < plans_of.size(); ++p)
-    summary.push_back(kernels::side_summaries_from(plans::py::row_cells(summaries[p]), plans_of[p].conditions.size()));
+  const std::vector<std::vector<kernels::SideSummary>> summary = kernels::node_summaries_from(
+      plans::py::rows_cells(plans::py::realize(kernels::node_summary_plan(plans_of), inputs).attr("collect")()), 2,
+      sides);
 
   // The edges of every side measured (rows on both datasets), as the handler makes them.
   std::optional<int> bins;
   if (!request.number_of_bins.is_none()) bins = nb::cast<int>(request.number_of_bins);
-  std::vector<kernels::SideEdges> edges;
-  for (std::size_t g = 0; g < groups.size(); ++g)
-    edges.push_back(kernels::side_edges(summary[2 * g], summary[2 * g + 1], bins));
+  const kernels::SideEdges edges = kernels::side_edges(summary[0], summary[1], bins);
 
-  // Pass two: the bucket counts of each measured side with present values, per dataset.
-  actions.clear();
-  std::vector<std::size_t> counted;
-  for (std::size_t p = 0; p < plans_of.size(); ++p) {
-    const std::optional<plans::Expr> plan = kernels::side_buckets_plan(plans_of[p], summary[p], edges[p / 2]);
-    if (!plan) continue;
-    actions.push_back(realized(*plan, p % 2).attr("collect"));
-    counted.push_back(p);
+  // Pass two: the bucket counts of each measured side with present values.
+  std::vector<plans::Row> rows;
+  if (const std::optional<plans::Expr> plan = kernels::node_buckets_plan(plans_of, summary, edges)) {
+    rows = plans::py::rows_cells(plans::py::realize(*plan, inputs).attr("collect")());
   }
-  const std::vector<nb::object> collected =
-      actions.empty() ? std::vector<nb::object>() : run_together(session, actions);
-  std::vector<std::vector<plans::Row>> rows(plans_of.size());
-  for (std::size_t a = 0; a < collected.size(); ++a) rows[counted[a]] = plans::py::rows_cells(collected[a]);
-
-  std::vector<kernels::SideShares> shares;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::size_t b = 2 * g;
-    const std::size_t c = 2 * g + 1;
-    const auto base_counts = kernels::side_counts_from(rows[b], summary[b], edges[g]);
-    const auto comparison_counts = kernels::side_counts_from(rows[c], summary[c], edges[g]);
-    for (kernels::SideShares& side :
-         kernels::side_shares(summary[b], summary[c], edges[g], base_counts, comparison_counts))
-      shares.push_back(std::move(side));
-  }
-  return side_answers(shares);
+  const auto counts = kernels::node_counts_from(rows, summary, edges);
+  return side_answers(kernels::side_shares(summary[0], summary[1], edges, counts[0], counts[1]));
 }
 
 bool claims_counts(nb::handle dataset) { return plain_spark_dataset(dataset); }
