@@ -1,8 +1,12 @@
 #include "spark/calculation_handlers/drift_category_plans.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
+#include "core/algorithms/trees/condition_groups.hpp"
 #include "spark/calculation_handlers/column_aggregates.hpp"
 #include "spark/plans/spark_columns.hpp"
 
@@ -71,17 +75,63 @@ bool categorical_side_type(const std::string& type) {
   return false;
 }
 
-Expr side_categories_plan(const SideFrame& frame) {
-  auto found = frame.types.find(frame.score);
-  const std::string type = found == frame.types.end() ? std::string() : found->second;
-  std::vector<Expr> counts;
-  for (const std::string& text : frame.conditions) {
-    counts.push_back(call("count", {plans::when(plans::condition_expr_of_text(text, frame.types), lit_int(1))}));
+Expr node_categories_plan(std::span<const SideFrame> frames) {
+  std::optional<Expr> tagged;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const SideFrame& frame = frames[k];
+    auto found = frame.types.find(frame.score);
+    const std::string type = found == frame.types.end() ? std::string() : found->second;
+    for (const core::algorithms::trees::ConditionGroup& run :
+         core::algorithms::trees::condition_groups(frame.conditions.size(), kSidesPerProjection)) {
+      std::vector<Expr> tags;
+      for (std::size_t s = run.begin; s < run.end; ++s) {
+        tags.push_back(plans::when(plans::condition_expr_of_text(frame.conditions[s], frame.types),
+                                   lit_int(static_cast<std::int64_t>(s))));
+      }
+      Expr part = plans::input_frame(k).select(
+          {lit_int(static_cast<std::int64_t>(k)).alias("k"), plans::present_column(frame.score, type).alias("value"),
+           call("explode", {call("array_compact", {call("array", std::move(tags))})}).alias("s")});
+      tagged = tagged ? tagged->union_all(part) : std::move(part);
+    }
   }
-  return plans::input_frame(0)
-      .group_by({plans::present_column(frame.score, type).alias("value")})
-      .agg(std::move(counts))
-      .order_by({field("value")});
+  if (!tagged) throw std::invalid_argument("no side to count");
+  return tagged->group_by({field("k"), field("value"), field("s")}).count().order_by({field("k"), field("value")});
+}
+
+namespace {
+
+// Whether two cells hold the same grouping key: of one kind and one value.
+bool same_key(const Cell& first, const Cell& second) {
+  if (first.kind != second.kind) return false;
+  switch (first.kind) {
+    case Cell::Kind::kText:
+      return first.text == second.text;
+    case Cell::Kind::kDouble:
+      return first.number == second.number || (std::isnan(first.number) && std::isnan(second.number));
+    default:
+      return first.integer == second.integer;
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<Row>> node_category_rows(std::span<const Row> rows, std::size_t datasets, std::size_t sides) {
+  std::vector<std::vector<Row>> out(datasets);
+  for (const Row& row : rows) {
+    const std::int64_t k = cell_at(row, 0).as_int(-1);
+    const std::int64_t s = cell_at(row, 2).as_int(-1);
+    if (k < 0 || s < 0 || static_cast<std::size_t>(k) >= datasets || static_cast<std::size_t>(s) >= sides) continue;
+    std::vector<Row>& kept = out[static_cast<std::size_t>(k)];
+    const Cell& value = cell_at(row, 1);
+    // A value's rows follow one another in the query's order.
+    if (kept.empty() || !same_key(kept.back().front(), value)) {
+      Row wide(sides + 1, Cell::whole(0));
+      wide[0] = value;
+      kept.push_back(std::move(wide));
+    }
+    kept.back()[static_cast<std::size_t>(s) + 1] = cell_at(row, 3);
+  }
+  return out;
 }
 
 SideShares side_category_shares(std::span<const Row> base, std::span<const Row> comparison, std::size_t side) {

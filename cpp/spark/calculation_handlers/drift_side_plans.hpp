@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/algorithms/trees/condition_groups.hpp"
 #include "spark/plans/collected_rows.hpp"
 #include "spark/plans/spark_columns.hpp"
 
@@ -44,9 +45,11 @@ struct SideEdges {
 SideEdges side_edges(std::span<const SideSummary> base, std::span<const SideSummary> comparison,
                      std::optional<int> bins);
 
-/// At most this many sides are tagged in one projection of a node's plan (one item each); a
-/// node of more sides has several projections, unioned under the same aggregate's job.
-inline constexpr std::size_t kSidesPerProjection = 64;
+/// At most this many sides are tagged in one projection of a node's plan (one item each), as
+/// many as a drift job measured: past a few dozen date-time conditions in one projection Spark
+/// compiles its code for minutes. A node of more sides has several projections, unioned under
+/// the same aggregate's job.
+inline constexpr std::size_t kSidesPerProjection = core::algorithms::trees::kDriftSidesPerJob;
 
 /// Pass one over every dataset at once (`frames[k]` over input frame k), all sides in one job:
 /// each row tagged with the sides whose condition holds, then per (dataset, side) its rows,

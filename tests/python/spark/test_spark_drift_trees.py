@@ -97,10 +97,13 @@ def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(s
     assert nodes == expected and len(nodes) == 3
 
 
-def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_two_jobs(spark):
+@pytest.mark.parametrize("score, measure_name", [("income", "psi"), ("plan", "jensen_shannon"),
+                                                 ("income", "kolmogorov_smirnov")])
+def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spark, score, measure_name):
     """A node whose candidates hold many sides (a date, a whole number with gaps, numbers and texts, well
-    over a few dozen sides) has all of them counted and bucketed over both datasets in one job a pass, however
-    many sides it holds, and the tree is the one grown when each side is measured alone."""
+    over a few dozen sides) has all of them measured over both datasets in one query a pass, however many
+    sides it holds, for a numeric and a categorical score feature and the Kolmogorov-Smirnov test, and the
+    tree is the one grown when each side is measured alone."""
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
@@ -121,6 +124,7 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_two_jobs(spark
         income = rng.normal(50, 10, n).round(1)
         if shift:
             income[age > 70] += 20
+            plan[(age > 70) & (rng.random(n) < 0.5)] = "team"
         income[rng.random(n) < 0.05] = np.nan
         frame = pd.DataFrame({"age": age, "visits": visits, "joined": joined, "plan": plan, "income": income,
                               "t": np.zeros(n, dtype="int64")})
@@ -132,13 +136,14 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_two_jobs(spark
     base, comparison = one(False), one(True)
 
     def grow(tree_class):
-        tree = tree_class(base, comparison, "income", measure=measures.psi, threshold=1.0, min_samples=30,
-                          max_depth=1)
+        tree = tree_class(base, comparison, score, measure=getattr(measures, measure_name), threshold=1.0,
+                          min_samples=30, max_depth=1)
         tree.build_decision_tree()
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
     batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
     alone, _ = jobs_run(spark, lambda: grow(EachSideAlone))
     assert batched == alone and len(batched) == 3
-    # The root's candidates (one job, and the date's cuts two more), then the sides' two passes.
-    assert batched_jobs <= 5, batched_jobs
+    # The root's candidates and the date's cuts, then the sides' passes: a few jobs, where a job for
+    # every few sides of each dataset ran 33 for the first case.
+    assert batched_jobs <= 10, batched_jobs

@@ -92,8 +92,7 @@ std::vector<algorithms::DriftSideShares> side_answers(const std::vector<kernels:
 
 // The conditions in groups of at most `per_group`, one job per group (a job's code grows
 // with its conditions).
-std::vector<std::vector<std::string>> side_groups(const std::vector<std::string>& conditions,
-                                                  std::size_t per_group = trees::kDriftSidesPerJob) {
+std::vector<std::vector<std::string>> side_groups(const std::vector<std::string>& conditions, std::size_t per_group) {
   std::vector<std::vector<std::string>> out;
   for (const trees::ConditionGroup& group : trees::condition_groups(conditions.size(), per_group)) {
     out.emplace_back(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
@@ -102,38 +101,27 @@ std::vector<std::vector<std::string>> side_groups(const std::vector<std::string>
   return out;
 }
 
-// A categorical score feature: per group of sides and dataset one job groups the rows by the
-// score value and counts each side's rows of every category; all of them run side by side.
+// A categorical score feature: all sides of a node over both datasets in one query, each row
+// tagged with the sides it falls in, counted per score value.
 std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorithms::DriftSidesRequest& request) {
   const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
   nb::str name(request.score_feature.c_str(), request.score_feature.size());
   const nb::handle datasets[] = {request.base, request.comparison};
   std::vector<nb::object> frames;
+  std::vector<kernels::SideFrame> plans_of;
   for (nb::handle dataset : datasets) {
     nb::object frame = spark_state(dataset).split_frame(segment);
     if (!kernels::categorical_side_type(column_type(frame, name))) return {};
+    plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
     frames.push_back(std::move(frame));
   }
-  const std::vector<std::vector<std::string>> groups = side_groups(request.conditions);
-  std::vector<nb::object> actions;
-  for (const std::vector<std::string>& conditions : groups) {
-    for (const nb::object& frame : frames) {
-      const kernels::SideFrame plan_of{request.score_feature, datasets::py::column_types(frame), conditions};
-      nb::handle inputs[] = {frame};
-      actions.push_back(plans::py::realize(kernels::side_categories_plan(plan_of), inputs).attr("collect"));
-    }
-  }
-  nb::object session = frames[0].attr("sparkSession");
-  const AggregateJobSettings settings(session);
-  const std::vector<nb::object> collected = run_together(session, actions);
-  std::vector<kernels::SideShares> shares;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::vector<plans::Row> base_rows = plans::py::rows_cells(collected[2 * g]);
-    const std::vector<plans::Row> comparison_rows = plans::py::rows_cells(collected[2 * g + 1]);
-    for (kernels::SideShares& side : kernels::categorical_side_shares(base_rows, comparison_rows, groups[g].size()))
-      shares.push_back(std::move(side));
-  }
-  return side_answers(shares);
+  const nb::handle inputs[] = {frames[0], frames[1]};
+  const AggregateJobSettings settings(frames[0].attr("sparkSession"));
+  const std::size_t sides = request.conditions.size();
+  const std::vector<std::vector<plans::Row>> rows = kernels::node_category_rows(
+      plans::py::rows_cells(plans::py::realize(kernels::node_categories_plan(plans_of), inputs).attr("collect")()), 2,
+      sides);
+  return side_answers(kernels::categorical_side_shares(rows[0], rows[1], sides));
 }
 
 // A numeric score feature: all sides of a node over both datasets in two jobs, each row tagged
