@@ -2,11 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 
-#include "core/algorithms/trees/condition_groups.hpp"
 #include "spark/calculation_handlers/column_aggregates.hpp"
 #include "spark/plans/spark_columns.hpp"
 
@@ -76,26 +73,14 @@ bool categorical_side_type(const std::string& type) {
 }
 
 Expr node_categories_plan(std::span<const SideFrame> frames) {
-  std::optional<Expr> tagged;
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    const SideFrame& frame = frames[k];
+  const auto value = [](const SideFrame& frame) {
     auto found = frame.types.find(frame.score);
     const std::string type = found == frame.types.end() ? std::string() : found->second;
-    for (const core::algorithms::trees::ConditionGroup& run :
-         core::algorithms::trees::condition_groups(frame.conditions.size(), kSidesPerProjection)) {
-      std::vector<Expr> tags;
-      for (std::size_t s = run.begin; s < run.end; ++s) {
-        tags.push_back(plans::when(plans::condition_expr_of_text(frame.conditions[s], frame.types),
-                                   lit_int(static_cast<std::int64_t>(s))));
-      }
-      Expr part = plans::input_frame(k).select(
-          {lit_int(static_cast<std::int64_t>(k)).alias("k"), plans::present_column(frame.score, type).alias("value"),
-           call("explode", {call("array_compact", {call("array", std::move(tags))})}).alias("s")});
-      tagged = tagged ? tagged->union_all(part) : std::move(part);
-    }
-  }
-  if (!tagged) throw std::invalid_argument("no side to count");
-  return tagged->group_by({field("k"), field("value"), field("s")}).count().order_by({field("k"), field("value")});
+    return std::vector<Expr>{plans::present_column(frame.score, type).alias("value")};
+  };
+  return tagged_side_aggregates(
+             frames, value, [](Expr rows) { return rows.group_by({field("k"), field("value"), field("s")}).count(); })
+      .order_by({field("k"), field("value")});
 }
 
 namespace {

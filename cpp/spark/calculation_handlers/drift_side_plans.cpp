@@ -84,30 +84,40 @@ Expr union_of(std::vector<Expr> parts) {
 
 }  // namespace
 
-Expr node_summary_plan(std::span<const SideFrame> frames) {
+Expr tagged_side_aggregates(std::span<const SideFrame> frames,
+                            const std::function<std::vector<Expr>(const SideFrame&)>& columns,
+                            const std::function<Expr(Expr)>& aggregate) {
   std::vector<Expr> parts;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const SideFrame& frame = frames[k];
-    const Expr column = col(frame.score);
-    // Present when neither null nor NaN.
-    Expr kept = column.is_not_null();
-    if (plans::is_floating_type(type_of(frame))) kept = kept && !call("isnan", {column});
     for (const core::algorithms::trees::ConditionGroup& run : projection_runs(frame.conditions.size())) {
       std::vector<Expr> tags;
       for (std::size_t s = run.begin; s < run.end; ++s) {
         tags.push_back(plans::when(plans::condition_expr_of_text(frame.conditions[s], frame.types),
                                    lit_int(static_cast<std::int64_t>(s))));
       }
-      parts.push_back(plans::input_frame(k).select(
-          {lit_int(static_cast<std::int64_t>(k)).alias("k"),
-           call("explode", {call("array_compact", {call("array", std::move(tags))})}).alias("s"),
-           plans::when(kept, score_value(frame)).alias("v")}));
+      std::vector<Expr> items = {lit_int(static_cast<std::int64_t>(k)).alias("k"),
+                                 call("explode", {call("array_compact", {call("array", std::move(tags))})}).alias("s")};
+      for (Expr& item : columns(frame)) items.push_back(std::move(item));
+      parts.push_back(aggregate(plans::input_frame(k).select(std::move(items))));
     }
   }
-  return union_of(std::move(parts))
-      .group_by({field("k"), field("s")})
-      .agg({call("count", {lit_int(1)}), call("count", {field("v")}), call("min", {field("v")}),
-            call("max", {field("v")})});
+  return union_of(std::move(parts));
+}
+
+Expr node_summary_plan(std::span<const SideFrame> frames) {
+  const auto value = [](const SideFrame& frame) {
+    const Expr column = col(frame.score);
+    // Present when neither null nor NaN.
+    Expr kept = column.is_not_null();
+    if (plans::is_floating_type(type_of(frame))) kept = kept && !call("isnan", {column});
+    return std::vector<Expr>{plans::when(kept, score_value(frame)).alias("v")};
+  };
+  return tagged_side_aggregates(frames, value, [](Expr rows) {
+    return rows.group_by({field("k"), field("s")})
+        .agg({call("count", {lit_int(1)}), call("count", {field("v")}), call("min", {field("v")}),
+              call("max", {field("v")})});
+  });
 }
 
 std::vector<std::vector<SideSummary>> node_summaries_from(std::span<const plans::Row> rows, std::size_t datasets,
@@ -146,15 +156,15 @@ std::optional<Expr> node_buckets_plan(std::span<const SideFrame> frames,
       parts.push_back(
           plans::input_frame(k)
               .select({call("explode", {call("array_compact", {call("array", std::move(items))})}).alias("e")})
-              .select({lit_int(static_cast<std::int64_t>(k)).alias("k"), field("e.s").alias("s"),
-                       field("e.b").alias("b")}));
+              .select(
+                  {lit_int(static_cast<std::int64_t>(k)).alias("k"), field("e.s").alias("s"), field("e.b").alias("b")})
+              .filter(field("b").is_not_null())
+              .group_by({field("k"), field("s"), field("b")})
+              .count());
     }
   }
   if (parts.empty()) return std::nullopt;
-  return union_of(std::move(parts))
-      .filter(field("b").is_not_null())
-      .group_by({field("k"), field("s"), field("b")})
-      .count();
+  return union_of(std::move(parts));
 }
 
 std::vector<std::vector<std::vector<std::int64_t>>> node_counts_from(

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,15 @@ SideEdges side_edges(std::span<const SideSummary> base, std::span<const SideSumm
 /// compiles its code for minutes. A node of more sides has several projections, unioned under
 /// the same aggregate's job.
 inline constexpr std::size_t kSidesPerProjection = core::algorithms::trees::kDriftSidesPerJob;
+
+/// Every frame's rows (`frames[k]` over input frame k) once for each side whose condition they
+/// meet, as rows (k, s, then the items `columns(frame)` gives), one projection a frame and run of
+/// at most `kSidesPerProjection` sides, each aggregated by `aggregate` on its own and the
+/// aggregates unioned: a (k, s) pair falls in one projection only, and each aggregate compiles
+/// its own small code where one over the union compiles every projection into one class.
+plans::Expr tagged_side_aggregates(std::span<const SideFrame> frames,
+                                   const std::function<std::vector<plans::Expr>(const SideFrame&)>& columns,
+                                   const std::function<plans::Expr(plans::Expr)>& aggregate);
 
 /// Pass one over every dataset at once (`frames[k]` over input frame k), all sides in one job:
 /// each row tagged with the sides whose condition holds, then per (dataset, side) its rows,

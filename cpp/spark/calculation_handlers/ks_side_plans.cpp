@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
-#include <stdexcept>
 #include <numeric>
 #include <string>
 #include <utility>
-
-#include "core/algorithms/trees/condition_groups.hpp"
 
 namespace pellar::spark::calculation_handlers {
 
@@ -17,31 +13,18 @@ using plans::Expr;
 using plans::lit_int;
 
 Expr node_values_plan(std::span<const SideFrame> frames) {
-  std::optional<Expr> tagged;
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    const SideFrame& frame = frames[k];
+  const auto keys = [](const SideFrame& frame) {
     auto found = frame.types.find(frame.score);
     const std::string type = found == frame.types.end() ? std::string() : found->second;
     // Present when neither null nor NaN, as the test reads a sample; a double, as it compares them.
     const Expr value = plans::present_column(frame.score, type).cast("double");
-    for (const core::algorithms::trees::ConditionGroup& run :
-         core::algorithms::trees::condition_groups(frame.conditions.size(), kSidesPerProjection)) {
-      std::vector<Expr> tags;
-      for (std::size_t s = run.begin; s < run.end; ++s) {
-        tags.push_back(plans::when(plans::condition_expr_of_text(frame.conditions[s], frame.types),
-                                   lit_int(static_cast<std::int64_t>(s))));
-      }
-      Expr part = plans::input_frame(k).select(
-          {lit_int(static_cast<std::int64_t>(k)).alias("k"),
-           call("explode", {call("array_compact", {call("array", std::move(tags))})}).alias("s"),
-           plans::when(value.is_null(), lit_int(1)).otherwise(lit_int(0)).alias("missing"),
-           call("coalesce", {value, plans::lit_double(0.0)}).alias("value")});
-      tagged = tagged ? tagged->union_all(part) : std::move(part);
-    }
-  }
-  if (!tagged) throw std::invalid_argument("no side to test");
-  return tagged->group_by({plans::field("k"), plans::field("s"), plans::field("missing"), plans::field("value")})
-      .count();
+    return std::vector<Expr>{plans::when(value.is_null(), lit_int(1)).otherwise(lit_int(0)).alias("missing"),
+                             call("coalesce", {value, plans::lit_double(0.0)}).alias("value")};
+  };
+  return tagged_side_aggregates(frames, keys, [](Expr rows) {
+    return rows.group_by({plans::field("k"), plans::field("s"), plans::field("missing"), plans::field("value")})
+        .count();
+  });
 }
 
 std::vector<SideValueCounts> node_value_counts_from(const NodeValueRows& rows, std::size_t datasets,

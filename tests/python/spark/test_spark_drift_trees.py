@@ -97,9 +97,10 @@ def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(s
     assert nodes == expected and len(nodes) == 3
 
 
-@pytest.mark.parametrize("score, measure_name", [("income", "psi"), ("plan", "jensen_shannon"),
-                                                 ("income", "kolmogorov_smirnov")])
-def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spark, score, measure_name):
+@pytest.mark.parametrize("score, measure_name, options", [("income", "psi", {}),
+                                                          ("plan", "jensen_shannon", {"is_categorical": True}),
+                                                          ("income", "kolmogorov_smirnov", {})])
+def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spark, score, measure_name, options):
     """A node whose candidates hold many sides (a date, a whole number with gaps, numbers and texts, well
     over a few dozen sides) has all of them measured over both datasets in one query a pass, however many
     sides it holds, for a numeric and a categorical score feature and the Kolmogorov-Smirnov test, and the
@@ -137,7 +138,7 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spa
 
     def grow(tree_class):
         tree = tree_class(base, comparison, score, measure=getattr(measures, measure_name), threshold=1.0,
-                          min_samples=30, max_depth=1)
+                          min_samples=30, max_depth=1, **options)
         tree.build_decision_tree()
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 

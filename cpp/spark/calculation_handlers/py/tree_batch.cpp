@@ -116,7 +116,8 @@ std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorith
     frames.push_back(std::move(frame));
   }
   const nb::handle inputs[] = {frames[0], frames[1]};
-  const AggregateJobSettings settings(frames[0].attr("sparkSession"));
+  // The projections' aggregates stay apart, each with its own small code.
+  const AggregateJobSettings settings(frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
   const std::size_t sides = request.conditions.size();
   const std::vector<std::vector<plans::Row>> rows = kernels::node_category_rows(
       plans::py::rows_cells(plans::py::realize(kernels::node_categories_plan(plans_of), inputs).attr("collect")()), 2,
@@ -142,8 +143,8 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
     frames.push_back(std::move(frame));
   }
   const nb::handle inputs[] = {frames[0], frames[1]};
-  nb::object session = frames[0].attr("sparkSession");
-  const AggregateJobSettings settings(session);
+  // The projections' aggregates stay apart, each with its own small code.
+  const AggregateJobSettings settings(frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
   const std::size_t sides = request.conditions.size();
 
   // Pass one: every side's rows, present values and extremes.

@@ -73,7 +73,8 @@ std::vector<algorithms::DriftSideTest> answer_ks_sides(const algorithms::DriftSi
   const std::size_t sides = request.conditions.size();
   nb::object table;
   {
-    const AggregateJobSettings settings(frames[0].attr("sparkSession"));
+    // The projections' aggregates stay apart, each with its own small code.
+    const AggregateJobSettings settings(frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
     import_ks_distribution_ahead();
     table = plans::py::realize(kernels::node_values_plan(plans_of), inputs).attr("toArrow")();
   }
