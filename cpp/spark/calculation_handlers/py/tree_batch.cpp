@@ -101,27 +101,42 @@ std::vector<std::vector<std::string>> side_groups(const std::vector<std::string>
   return out;
 }
 
+// Both datasets' split frames of a node's sides and their plans' inputs; none when the score
+// feature is not of a type `counted` takes in either.
+struct NodeFrames {
+  std::vector<nb::object> frames;
+  std::vector<kernels::SideFrame> plans_of;
+};
+
+std::optional<NodeFrames> node_frames(const algorithms::DriftSidesRequest& request,
+                                      bool (*counted)(const std::string& type)) {
+  const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
+  nb::str name(request.score_feature.c_str(), request.score_feature.size());
+  NodeFrames out;
+  for (nb::handle dataset : {request.base, request.comparison}) {
+    nb::object frame = spark_state(dataset).split_frame(segment);
+    if (!counted(column_type(frame, name))) return std::nullopt;
+    out.plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
+    out.frames.push_back(std::move(frame));
+  }
+  return out;
+}
+
+bool numeric_type(const std::string& type) { return datasets::py::is_numeric_type(type); }
+
 // A categorical score feature: all sides of a node over both datasets in one query, each row
 // tagged with the sides it falls in, counted per score value.
 std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorithms::DriftSidesRequest& request) {
-  const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
-  nb::str name(request.score_feature.c_str(), request.score_feature.size());
-  const nb::handle datasets[] = {request.base, request.comparison};
-  std::vector<nb::object> frames;
-  std::vector<kernels::SideFrame> plans_of;
-  for (nb::handle dataset : datasets) {
-    nb::object frame = spark_state(dataset).split_frame(segment);
-    if (!kernels::categorical_side_type(column_type(frame, name))) return {};
-    plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
-    frames.push_back(std::move(frame));
-  }
-  const nb::handle inputs[] = {frames[0], frames[1]};
+  const std::optional<NodeFrames> node = node_frames(request, &kernels::categorical_side_type);
+  if (!node) return {};
+  const nb::handle inputs[] = {node->frames[0], node->frames[1]};
   // The projections' aggregates stay apart, each with its own small code.
-  const AggregateJobSettings settings(frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
+  const AggregateJobSettings settings(node->frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
   const std::size_t sides = request.conditions.size();
   const std::vector<std::vector<plans::Row>> rows = kernels::node_category_rows(
-      plans::py::rows_cells(plans::py::realize(kernels::node_categories_plan(plans_of), inputs).attr("collect")()), 2,
-      sides);
+      plans::py::rows_cells(
+          plans::py::realize(kernels::node_categories_plan(node->plans_of), inputs).attr("collect")()),
+      2, sides);
   return side_answers(kernels::categorical_side_shares(rows[0], rows[1], sides));
 }
 
@@ -129,22 +144,13 @@ std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorith
 // with the sides it falls in: their rows, present values and extremes, then their bucket counts.
 std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::DriftSidesRequest& request) {
   if (request.categorical) return answer_categorical_sides(request);
-  const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
-  nb::str name(request.score_feature.c_str(), request.score_feature.size());
-  const nb::handle datasets[] = {request.base, request.comparison};
-
   // The score feature as the handler reads it: numeric in both datasets.
-  std::vector<nb::object> frames;
-  std::vector<kernels::SideFrame> plans_of;
-  for (nb::handle dataset : datasets) {
-    nb::object frame = spark_state(dataset).split_frame(segment);
-    if (!datasets::py::is_numeric_type(column_type(frame, name))) return {};
-    plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
-    frames.push_back(std::move(frame));
-  }
-  const nb::handle inputs[] = {frames[0], frames[1]};
+  const std::optional<NodeFrames> node = node_frames(request, &numeric_type);
+  if (!node) return {};
+  const std::vector<kernels::SideFrame>& plans_of = node->plans_of;
+  const nb::handle inputs[] = {node->frames[0], node->frames[1]};
   // The projections' aggregates stay apart, each with its own small code.
-  const AggregateJobSettings settings(frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
+  const AggregateJobSettings settings(node->frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
   const std::size_t sides = request.conditions.size();
 
   // Pass one: every side's rows, present values and extremes.
