@@ -9,10 +9,11 @@ plants nothing. Each run reports the scan's seconds, the Spark jobs it started (
 tracker's jobs of a job group), the driver's and the JVM's CPU seconds and a digest of the issues (feature,
 segment rule, measure, value rounded to 6 places) to compare the backends and two builds.
 
-    .venv/bin/python bench/spark_rca_drift.py [--rows 4000 20000] [--master 'local[2]'] [--profile N]
+    .venv/bin/python bench/spark_rca_drift.py [--rows 4000 20000] [--master 'local[2]'] [--profile N] [--mixed]
 
 `--profile N` prints the driver's N most expensive functions (cProfile, cumulative) of the
-Spark planted run; `--trees` prints each Spark tree's jobs and seconds as it is recorded.
+Spark planted run; `--trees` prints each Spark tree's jobs and seconds as it is recorded;
+`--mixed` adds a date (`joined`), a whole number with gaps (`visits`) and a second text (`plan`).
 """
 
 import argparse
@@ -25,6 +26,7 @@ import numpy as np, pandas as pd
 
 backend, rows, planted, master = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4]
 profile, trees = int(sys.argv[5]), sys.argv[6] == "1"
+mixed = len(sys.argv) > 7 and sys.argv[7] == "1"
 os.environ["HOME"] = tempfile.mkdtemp()
 
 
@@ -37,13 +39,22 @@ def frame(seed, plant):
     tenure = rng.exponential(5, rows).round(1)
     if plant:
         income[age > 75] += 25
-    return pd.DataFrame({"income": income, "age": age, "tenure": tenure, "region": region,
-                         "t": rng.integers(0, 2, rows)})
+    columns = {"income": income, "age": age, "tenure": tenure, "region": region}
+    if mixed:
+        # A date, a whole number with gaps (pandas' nullable integers) and a free text.
+        columns["joined"] = pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 1500, rows), unit="D")
+        visits = pd.array(rng.poisson(3, rows), dtype="Int64")
+        visits[rng.random(rows) < 0.1] = pd.NA
+        columns["visits"] = visits
+        columns["plan"] = rng.choice(["basic", "plus", "pro", "team", "free"], rows).astype(object)
+    columns["t"] = rng.integers(0, 2, rows)
+    return pd.DataFrame(columns)
 
 
-names = ["income", "age", "tenure", "region"]
-kinds = dict(feature_names=names, categorical_features=["region"], continuous_features=["income", "age", "tenure"],
-             target_name="t")
+names = ["income", "age", "tenure", "region"] + (["joined", "visits", "plan"] if mixed else [])
+categorical = ["region"] + (["plan"] if mixed else [])
+kinds = dict(feature_names=names, categorical_features=categorical,
+             continuous_features=[n for n in names if n not in categorical], target_name="t")
 frames = frame(1, False), frame(2, planted)
 spark = None
 if backend == "spark":
@@ -140,6 +151,7 @@ def main():
     parser.add_argument("--profile", type=int, default=0)
     parser.add_argument("--backends", nargs="+", default=["pandas", "spark"])
     parser.add_argument("--trees", action="store_true", help="print each Spark tree's jobs and seconds")
+    parser.add_argument("--mixed", action="store_true", help="add a date, a whole number with gaps and a text")
     args = parser.parse_args()
     sys.path.insert(0, __file__.rsplit("/", 1)[0])
     import spark_bench
@@ -154,12 +166,13 @@ def main():
 
                     env = dict(os.environ, PYTHONPATH=spark_bench.BENCH)
                     out = subprocess.run([sys.executable, "-c", SIDE, backend, str(rows), str(int(planted)),
-                                          args.master, str(profile), str(int(args.trees and backend == "spark"))], capture_output=True, text=True, env=env)
+                                          args.master, str(profile), str(int(args.trees and backend == "spark")),
+                                           str(int(args.mixed))], capture_output=True, text=True, env=env)
                     sys.stderr.write(out.stderr)
                     out.check_returncode()
                     result = json.loads(out.stdout.strip().splitlines()[-1])
                 else:
-                    result = spark_bench.run_side(SIDE, backend, rows, int(planted), args.master, 0, 0)
+                    result = spark_bench.run_side(SIDE, backend, rows, int(planted), args.master, 0, 0, int(args.mixed))
                 print(f"{rows} rows a side, {'planted' if planted else 'clean'}, {backend}: {result['seconds']:.1f} s "
                       f"({result['cpu']:.0f} driver CPU s, {result['jvm']:.0f} JVM CPU s), {result['jobs']} jobs, {result['issues']} issues on "
                       f"{result['features'] or 'no feature'} of {result['segments']} segments "

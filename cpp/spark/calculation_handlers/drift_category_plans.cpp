@@ -1,5 +1,6 @@
 #include "spark/calculation_handlers/drift_category_plans.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -71,17 +72,51 @@ bool categorical_side_type(const std::string& type) {
   return false;
 }
 
-Expr side_categories_plan(const SideFrame& frame) {
-  auto found = frame.types.find(frame.score);
-  const std::string type = found == frame.types.end() ? std::string() : found->second;
-  std::vector<Expr> counts;
-  for (const std::string& text : frame.conditions) {
-    counts.push_back(call("count", {plans::when(plans::condition_expr_of_text(text, frame.types), lit_int(1))}));
+Expr node_categories_plan(std::span<const SideFrame> frames) {
+  const auto value = [](const SideFrame& frame) {
+    auto found = frame.types.find(frame.score);
+    const std::string type = found == frame.types.end() ? std::string() : found->second;
+    return std::vector<Expr>{plans::present_column(frame.score, type).alias("value")};
+  };
+  return tagged_side_aggregates(
+             frames, value, [](Expr rows) { return rows.group_by({field("k"), field("value"), field("s")}).count(); })
+      .order_by({field("k"), field("value")});
+}
+
+namespace {
+
+// Whether two cells hold the same grouping key: of one kind and one value.
+bool same_key(const Cell& first, const Cell& second) {
+  if (first.kind != second.kind) return false;
+  switch (first.kind) {
+    case Cell::Kind::kText:
+      return first.text == second.text;
+    case Cell::Kind::kDouble:
+      return first.number == second.number || (std::isnan(first.number) && std::isnan(second.number));
+    default:
+      return first.integer == second.integer;
   }
-  return plans::input_frame(0)
-      .group_by({plans::present_column(frame.score, type).alias("value")})
-      .agg(std::move(counts))
-      .order_by({field("value")});
+}
+
+}  // namespace
+
+std::vector<std::vector<Row>> node_category_rows(std::span<const Row> rows, std::size_t datasets, std::size_t sides) {
+  std::vector<std::vector<Row>> out(datasets);
+  for (const Row& row : rows) {
+    const std::int64_t k = cell_at(row, 0).as_int(-1);
+    const std::int64_t s = cell_at(row, 2).as_int(-1);
+    if (k < 0 || s < 0 || static_cast<std::size_t>(k) >= datasets || static_cast<std::size_t>(s) >= sides) continue;
+    std::vector<Row>& kept = out[static_cast<std::size_t>(k)];
+    const Cell& value = cell_at(row, 1);
+    // A value's rows follow one another in the query's order.
+    if (kept.empty() || !same_key(kept.back().front(), value)) {
+      Row wide(sides + 1, Cell::whole(0));
+      wide[0] = value;
+      kept.push_back(std::move(wide));
+    }
+    kept.back()[static_cast<std::size_t>(s) + 1] = cell_at(row, 3);
+  }
+  return out;
 }
 
 SideShares side_category_shares(std::span<const Row> base, std::span<const Row> comparison, std::size_t side) {

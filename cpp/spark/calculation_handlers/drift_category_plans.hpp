@@ -20,9 +20,15 @@ namespace pellar::spark::calculation_handlers {
 /// boolean or a whole or floating number, whose collected values compare as the handler's do.
 bool categorical_side_type(const std::string& type);
 
-/// One row per score value of the frame (null for a missing cell), in Spark's ascending
-/// order with nulls first: the value, then the rows of each side's condition with it.
-plans::Expr side_categories_plan(const SideFrame& frame);
+/// Every dataset's rows at once (`frames[k]` over input frame k), all sides of a node in one
+/// query: each row tagged with the sides whose condition holds, then rows (k, value, side, rows)
+/// in Spark's ascending order of (k, value), nulls first.
+plans::Expr node_categories_plan(std::span<const SideFrame> frames);
+
+/// Per dataset, one row per score value (null for a missing cell) in that order: the value,
+/// then the rows of each of `sides` sides with it.
+std::vector<std::vector<plans::Row>> node_category_rows(std::span<const plans::Row> rows, std::size_t datasets,
+                                                        std::size_t sides);
 
 /// One side's answer from both datasets' rows (value, then a count per side) in value order,
 /// nulls first: its rows, and the shares over all its rows of the base side's categories in
@@ -32,7 +38,7 @@ plans::Expr side_categories_plan(const SideFrame& frame);
 SideShares side_category_shares(std::span<const plans::Row> base, std::span<const plans::Row> comparison,
                                 std::size_t side);
 
-/// Every side's answer from both datasets' rows of `side_categories_plan`: its rows, and the
+/// Every side's answer from both datasets' rows of `node_category_rows`: its rows, and the
 /// shares over all its rows of the categories of the base side in value order, then of
 /// those only in the comparison side.
 std::vector<SideShares> categorical_side_shares(std::span<const plans::Row> base,

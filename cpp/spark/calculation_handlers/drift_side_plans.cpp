@@ -31,32 +31,6 @@ Expr score_value(const SideFrame& frame) { return col(frame.score).cast("double"
 
 }  // namespace
 
-Expr side_summary_plan(const SideFrame& frame) {
-  const Expr column = col(frame.score);
-  // Present when neither null nor NaN.
-  Expr kept = column.is_not_null();
-  if (plans::is_floating_type(type_of(frame))) kept = kept && !call("isnan", {column});
-  std::vector<Expr> aggregates;
-  for (const std::string& text : frame.conditions) {
-    const Expr condition = plans::condition_expr_of_text(text, frame.types);
-    const Expr side_value = plans::when(condition && kept, score_value(frame));
-    aggregates.push_back(call("count", {plans::when(condition, lit_int(1))}));
-    aggregates.push_back(call("count", {side_value}));
-    aggregates.push_back(call("min", {side_value}));
-    aggregates.push_back(call("max", {side_value}));
-  }
-  return plans::input_frame(0).agg(std::move(aggregates));
-}
-
-std::vector<SideSummary> side_summaries_from(const plans::Row& row, std::size_t sides) {
-  std::vector<SideSummary> out(sides);
-  for (std::size_t s = 0; s < sides; ++s) {
-    out[s] = {cell_at(row, 4 * s).as_int(), cell_at(row, 4 * s + 1).as_int(), cell_at(row, 4 * s + 2).as_double(),
-              cell_at(row, 4 * s + 3).as_double()};
-  }
-  return out;
-}
-
 SideEdges side_edges(std::span<const SideSummary> base, std::span<const SideSummary> comparison,
                      std::optional<int> bins) {
   SideEdges out;
@@ -78,43 +52,6 @@ SideEdges side_edges(std::span<const SideSummary> base, std::span<const SideSumm
   return out;
 }
 
-std::optional<Expr> side_buckets_plan(const SideFrame& frame, std::span<const SideSummary> summaries,
-                                      const SideEdges& edges) {
-  std::vector<Expr> items;
-  for (std::size_t s = 0; s < summaries.size(); ++s) {
-    if (!edges.measured[s] || summaries[s].present == 0) continue;
-    const Expr condition = plans::condition_expr_of_text(frame.conditions[s], frame.types);
-    const Expr bucket = plans::bucket_expr(score_value(frame), edges.edges[s]);
-    items.push_back(
-        plans::when(condition, call("struct", {lit_int(static_cast<std::int64_t>(s)).alias("s"), bucket.alias("b")})));
-  }
-  if (items.empty()) return std::nullopt;
-  return plans::input_frame(0)
-      .select({call("explode", {call("array", std::move(items))}).alias("e")})
-      .filter(field("e").is_not_null())
-      .select({field("e.s").alias("s"), field("e.b").alias("b")})
-      .filter(field("b").is_not_null())
-      .group_by({field("s"), field("b")})
-      .count();
-}
-
-std::vector<std::vector<std::int64_t>> side_counts_from(std::span<const plans::Row> rows,
-                                                        std::span<const SideSummary> summaries,
-                                                        const SideEdges& edges) {
-  std::vector<std::vector<std::int64_t>> counts(summaries.size());
-  for (std::size_t s = 0; s < summaries.size(); ++s) {
-    if (edges.measured[s] && summaries[s].present != 0) counts[s].assign(edges.edges[s].size() - 1, 0);
-  }
-  for (const plans::Row& row : rows) {
-    const std::int64_t s = cell_at(row, 0).as_int(-1);
-    const std::int64_t b = cell_at(row, 1).as_int(-1);
-    if (s < 0 || b < 0 || static_cast<std::size_t>(s) >= counts.size()) continue;
-    std::vector<std::int64_t>& side = counts[static_cast<std::size_t>(s)];
-    if (static_cast<std::size_t>(b) < side.size()) side[static_cast<std::size_t>(b)] = cell_at(row, 2).as_int();
-  }
-  return counts;
-}
-
 std::vector<SideShares> side_shares(std::span<const SideSummary> base, std::span<const SideSummary> comparison,
                                     const SideEdges& edges, std::span<const std::vector<std::int64_t>> base_counts,
                                     std::span<const std::vector<std::int64_t>> comparison_counts) {
@@ -127,6 +64,127 @@ std::vector<SideShares> side_shares(std::span<const SideSummary> base, std::span
     // A side without present values has no shares (the handler's empty list).
     out[s].base_shares = shares_of(base_counts[s], base[s].present);
     out[s].comparison_shares = shares_of(comparison_counts[s], comparison[s].present);
+  }
+  return out;
+}
+
+namespace {
+
+// The sides of a node in runs of at most `kSidesPerProjection`.
+std::vector<core::algorithms::trees::ConditionGroup> projection_runs(std::size_t sides) {
+  return core::algorithms::trees::condition_groups(sides, kSidesPerProjection);
+}
+
+Expr union_of(std::vector<Expr> parts) {
+  if (parts.empty()) throw std::invalid_argument("no side to ask");
+  Expr out = std::move(parts.front());
+  for (std::size_t i = 1; i < parts.size(); ++i) out = out.union_all(parts[i]);
+  return out;
+}
+
+}  // namespace
+
+Expr tagged_side_aggregates(std::span<const SideFrame> frames,
+                            const std::function<std::vector<Expr>(const SideFrame&)>& columns,
+                            const std::function<Expr(Expr)>& aggregate) {
+  std::vector<Expr> parts;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const SideFrame& frame = frames[k];
+    for (const core::algorithms::trees::ConditionGroup& run : projection_runs(frame.conditions.size())) {
+      std::vector<Expr> tags;
+      for (std::size_t s = run.begin; s < run.end; ++s) {
+        tags.push_back(plans::when(plans::condition_expr_of_text(frame.conditions[s], frame.types),
+                                   lit_int(static_cast<std::int64_t>(s))));
+      }
+      std::vector<Expr> items = {lit_int(static_cast<std::int64_t>(k)).alias("k"),
+                                 call("explode", {call("array_compact", {call("array", std::move(tags))})}).alias("s")};
+      for (Expr& item : columns(frame)) items.push_back(std::move(item));
+      parts.push_back(aggregate(plans::input_frame(k).select(std::move(items))));
+    }
+  }
+  return union_of(std::move(parts));
+}
+
+Expr node_summary_plan(std::span<const SideFrame> frames) {
+  const auto value = [](const SideFrame& frame) {
+    const Expr column = col(frame.score);
+    // Present when neither null nor NaN.
+    Expr kept = column.is_not_null();
+    if (plans::is_floating_type(type_of(frame))) kept = kept && !call("isnan", {column});
+    return std::vector<Expr>{plans::when(kept, score_value(frame)).alias("v")};
+  };
+  return tagged_side_aggregates(frames, value, [](Expr rows) {
+    return rows.group_by({field("k"), field("s")})
+        .agg({call("count", {lit_int(1)}), call("count", {field("v")}), call("min", {field("v")}),
+              call("max", {field("v")})});
+  });
+}
+
+std::vector<std::vector<SideSummary>> node_summaries_from(std::span<const plans::Row> rows, std::size_t datasets,
+                                                          std::size_t sides) {
+  // A side no row falls in: the aggregate of no rows (no values, no extremes).
+  const double none = plans::Scalar::null().as_double();
+  std::vector<std::vector<SideSummary>> out(datasets, std::vector<SideSummary>(sides, SideSummary{0, 0, none, none}));
+  for (const plans::Row& row : rows) {
+    const std::int64_t k = cell_at(row, 0).as_int(-1);
+    const std::int64_t s = cell_at(row, 1).as_int(-1);
+    if (k < 0 || s < 0 || static_cast<std::size_t>(k) >= datasets || static_cast<std::size_t>(s) >= sides) continue;
+    out[static_cast<std::size_t>(k)][static_cast<std::size_t>(s)] = {
+        cell_at(row, 2).as_int(), cell_at(row, 3).as_int(), cell_at(row, 4).as_double(), cell_at(row, 5).as_double()};
+  }
+  return out;
+}
+
+std::optional<Expr> node_buckets_plan(std::span<const SideFrame> frames,
+                                      std::span<const std::vector<SideSummary>> summaries, const SideEdges& edges) {
+  std::vector<Expr> parts;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const SideFrame& frame = frames[k];
+    std::vector<std::size_t> counted;
+    for (std::size_t s = 0; s < frame.conditions.size(); ++s) {
+      if (edges.measured[s] && summaries[k][s].present != 0) counted.push_back(s);
+    }
+    for (const core::algorithms::trees::ConditionGroup& run : projection_runs(counted.size())) {
+      std::vector<Expr> items;
+      for (std::size_t i = run.begin; i < run.end; ++i) {
+        const std::size_t s = counted[i];
+        const Expr condition = plans::condition_expr_of_text(frame.conditions[s], frame.types);
+        const Expr bucket = plans::bucket_expr(score_value(frame), edges.edges[s]);
+        items.push_back(plans::when(
+            condition, call("struct", {lit_int(static_cast<std::int64_t>(s)).alias("s"), bucket.alias("b")})));
+      }
+      parts.push_back(
+          plans::input_frame(k)
+              .select({call("explode", {call("array_compact", {call("array", std::move(items))})}).alias("e")})
+              .select(
+                  {lit_int(static_cast<std::int64_t>(k)).alias("k"), field("e.s").alias("s"), field("e.b").alias("b")})
+              .filter(field("b").is_not_null())
+              .group_by({field("k"), field("s"), field("b")})
+              .count());
+    }
+  }
+  if (parts.empty()) return std::nullopt;
+  return union_of(std::move(parts));
+}
+
+std::vector<std::vector<std::vector<std::int64_t>>> node_counts_from(
+    std::span<const plans::Row> rows, std::span<const std::vector<SideSummary>> summaries, const SideEdges& edges) {
+  std::vector<std::vector<std::vector<std::int64_t>>> out(summaries.size());
+  for (std::size_t k = 0; k < summaries.size(); ++k) {
+    out[k].resize(summaries[k].size());
+    for (std::size_t s = 0; s < summaries[k].size(); ++s) {
+      if (edges.measured[s] && summaries[k][s].present != 0) out[k][s].assign(edges.edges[s].size() - 1, 0);
+    }
+  }
+  for (const plans::Row& row : rows) {
+    const std::int64_t k = cell_at(row, 0).as_int(-1);
+    const std::int64_t s = cell_at(row, 1).as_int(-1);
+    const std::int64_t b = cell_at(row, 2).as_int(-1);
+    if (k < 0 || s < 0 || b < 0 || static_cast<std::size_t>(k) >= out.size()) continue;
+    auto& sides = out[static_cast<std::size_t>(k)];
+    if (static_cast<std::size_t>(s) >= sides.size()) continue;
+    std::vector<std::int64_t>& side = sides[static_cast<std::size_t>(s)];
+    if (static_cast<std::size_t>(b) < side.size()) side[static_cast<std::size_t>(b)] = cell_at(row, 3).as_int();
   }
   return out;
 }

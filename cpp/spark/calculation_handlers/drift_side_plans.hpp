@@ -1,21 +1,25 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/algorithms/trees/condition_groups.hpp"
 #include "spark/plans/collected_rows.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers {
 
-// The sides of a drift tree's candidates over two Spark datasets, all sides of a node in two
-// passes of one job per dataset: the rows, present values and extremes of the score feature
-// under every side's condition, then the bucket counts of every side on its own edges (the
-// histogram handler's equal widths between the side's extremes over both datasets). Each
-// dataset's job reads the edge's input frame 0.
+// The sides of a drift tree's candidates over two Spark datasets, all sides of a node over both
+// datasets in two passes of one job each: the rows, present values and extremes of the score
+// feature under every side's condition, then the bucket counts of every side on its own edges
+// (the histogram handler's equal widths between the side's extremes over both datasets). Each
+// row is tagged with the sides whose condition it meets, so that a job's aggregates stay the
+// same however many sides a node has.
 
 /// The score feature and the sides' conditions over one dataset's frame.
 struct SideFrame {
@@ -32,10 +36,6 @@ struct SideSummary {
   double high = 0.0;
 };
 
-/// Pass one over one dataset: per side, its rows, present values, least and greatest value.
-plans::Expr side_summary_plan(const SideFrame& frame);
-std::vector<SideSummary> side_summaries_from(const plans::Row& row, std::size_t sides);
-
 /// Every side's edges: the histogram handler's equal-width edges between both datasets'
 /// extremes of the side (`bins` buckets, else its default for the side's rows); a side is
 /// measured when it has rows in both datasets and its edges do not decrease.
@@ -46,14 +46,38 @@ struct SideEdges {
 SideEdges side_edges(std::span<const SideSummary> base, std::span<const SideSummary> comparison,
                      std::optional<int> bins);
 
-/// Pass two over one dataset: rows (side, bucket, count) of the measured sides with present
-/// values; nothing to run when there is none.
-std::optional<plans::Expr> side_buckets_plan(const SideFrame& frame, std::span<const SideSummary> summaries,
-                                             const SideEdges& edges);
+/// At most this many sides are tagged in one projection of a node's plan (one item each), as
+/// many as a drift job measured: past a few dozen date-time conditions in one projection Spark
+/// compiles its code for minutes. A node of more sides has several projections, unioned under
+/// the same aggregate's job.
+inline constexpr std::size_t kSidesPerProjection = core::algorithms::trees::kDriftSidesPerJob;
 
-/// Per side, its bucket counts from pass two's rows (empty for a side not counted).
-std::vector<std::vector<std::int64_t>> side_counts_from(std::span<const plans::Row> rows,
-                                                        std::span<const SideSummary> summaries, const SideEdges& edges);
+/// Every frame's rows (`frames[k]` over input frame k) once for each side whose condition they
+/// meet, as rows (k, s, then the items `columns(frame)` gives), one projection a frame and run of
+/// at most `kSidesPerProjection` sides, each aggregated by `aggregate` on its own and the
+/// aggregates unioned: a (k, s) pair falls in one projection only, and each aggregate compiles
+/// its own small code where one over the union compiles every projection into one class.
+plans::Expr tagged_side_aggregates(std::span<const SideFrame> frames,
+                                   const std::function<std::vector<plans::Expr>(const SideFrame&)>& columns,
+                                   const std::function<plans::Expr(plans::Expr)>& aggregate);
+
+/// Pass one over every dataset at once (`frames[k]` over input frame k), all sides in one job:
+/// each row tagged with the sides whose condition holds, then per (dataset, side) its rows,
+/// present values and extremes of the score feature, as rows (k, side, rows, present, low, high).
+/// The job's aggregates do not grow with the sides.
+plans::Expr node_summary_plan(std::span<const SideFrame> frames);
+/// Per dataset, every side's summary from those rows (a side without a row holds no rows).
+std::vector<std::vector<SideSummary>> node_summaries_from(std::span<const plans::Row> rows, std::size_t datasets,
+                                                          std::size_t sides);
+
+/// Pass two over every dataset at once, the measured sides with present values in one job: rows
+/// (k, side, bucket, count); nothing to run when there is none.
+std::optional<plans::Expr> node_buckets_plan(std::span<const SideFrame> frames,
+                                             std::span<const std::vector<SideSummary>> summaries,
+                                             const SideEdges& edges);
+/// Per dataset and side, its bucket counts from pass two's rows (empty for a side not counted).
+std::vector<std::vector<std::vector<std::int64_t>>> node_counts_from(
+    std::span<const plans::Row> rows, std::span<const std::vector<SideSummary>> summaries, const SideEdges& edges);
 
 /// One side's answer: its rows in both datasets, and for a measured side the shares of both
 /// (none for a dataset without present values).

@@ -1,6 +1,7 @@
 #include "spark/calculation_handlers/ks_side_plans.hpp"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -11,19 +12,44 @@ using plans::call;
 using plans::Expr;
 using plans::lit_int;
 
-Expr side_values_plan(const SideFrame& frame) {
-  auto found = frame.types.find(frame.score);
-  const std::string type = found == frame.types.end() ? std::string() : found->second;
-  // Present when neither null nor NaN, as the test reads a sample; a double, as it compares them.
-  const Expr value = plans::present_column(frame.score, type).cast("double");
-  std::vector<Expr> counts;
-  for (const std::string& text : frame.conditions) {
-    counts.push_back(call("count", {plans::when(plans::condition_expr_of_text(text, frame.types), lit_int(1))}));
+Expr node_values_plan(std::span<const SideFrame> frames) {
+  const auto keys = [](const SideFrame& frame) {
+    auto found = frame.types.find(frame.score);
+    const std::string type = found == frame.types.end() ? std::string() : found->second;
+    // Present when neither null nor NaN, as the test reads a sample; a double, as it compares them.
+    const Expr value = plans::present_column(frame.score, type).cast("double");
+    return std::vector<Expr>{plans::when(value.is_null(), lit_int(1)).otherwise(lit_int(0)).alias("missing"),
+                             call("coalesce", {value, plans::lit_double(0.0)}).alias("value")};
+  };
+  return tagged_side_aggregates(frames, keys, [](Expr rows) {
+    return rows.group_by({plans::field("k"), plans::field("s"), plans::field("missing"), plans::field("value")})
+        .count();
+  });
+}
+
+std::vector<SideValueCounts> node_value_counts_from(const NodeValueRows& rows, std::size_t datasets,
+                                                    std::size_t sides) {
+  std::vector<SideValueCounts> out(datasets);
+  // Per dataset, each (missing, value) key's place among its keys.
+  std::vector<std::map<std::pair<std::int64_t, double>, std::size_t>> keys(datasets);
+  for (SideValueCounts& counted : out) counted.counts.resize(sides);
+  const std::size_t count =
+      std::min({rows.dataset.size(), rows.side.size(), rows.missing.size(), rows.values.size(), rows.rows.size()});
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::int64_t k = rows.dataset[r];
+    const std::int64_t s = rows.side[r];
+    if (k < 0 || s < 0 || static_cast<std::size_t>(k) >= datasets || static_cast<std::size_t>(s) >= sides) continue;
+    SideValueCounts& counted = out[static_cast<std::size_t>(k)];
+    auto [at, added] =
+        keys[static_cast<std::size_t>(k)].try_emplace({rows.missing[r], rows.values[r]}, counted.values.size());
+    if (added) {
+      counted.missing.push_back(rows.missing[r]);
+      counted.values.push_back(rows.values[r]);
+      for (std::vector<std::int64_t>& side : counted.counts) side.push_back(0);
+    }
+    counted.counts[static_cast<std::size_t>(s)][at->second] += rows.rows[r];
   }
-  return plans::input_frame(0)
-      .group_by({plans::when(value.is_null(), lit_int(1)).otherwise(lit_int(0)).alias("missing"),
-                 call("coalesce", {value, plans::lit_double(0.0)}).alias("value")})
-      .agg(std::move(counts));
+  return out;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,14 +19,27 @@ namespace pellar::spark::calculation_handlers {
 
 /// One dataset's counts per (missing, value) key: rows (missing 1, value 0) count the cells
 /// without a present value; `counts[s][r]` is side s's rows of key r.
-plans::Expr side_values_plan(const SideFrame& frame);
-
-/// The counts a `side_values_plan` job brought back, column by column.
 struct SideValueCounts {
   std::vector<std::int64_t> missing;
   std::vector<double> values;
   std::vector<std::vector<std::int64_t>> counts;
 };
+
+/// Every dataset's counts at once (`frames[k]` over input frame k), all sides of a node in one
+/// job: each row tagged with the sides whose condition holds, then rows (k, side, missing, value,
+/// rows) of each side's rows per (missing, value) key. The job's aggregate does not grow with the
+/// sides.
+plans::Expr node_values_plan(std::span<const SideFrame> frames);
+
+/// The columns of a `node_values_plan` job.
+struct NodeValueRows {
+  std::vector<std::int64_t> dataset, side, missing;
+  std::vector<double> values;
+  std::vector<std::int64_t> rows;
+};
+
+/// Per dataset, its counts of every side (`sides` sides) from those rows.
+std::vector<SideValueCounts> node_value_counts_from(const NodeValueRows& rows, std::size_t datasets, std::size_t sides);
 
 /// One side's test: its rows and present values in both datasets, and where both hold a
 /// present value, the extremes of the running counts' differences.

@@ -95,3 +95,56 @@ def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(s
     nodes, restored = under_settings(spark, settings, grow)
     assert restored
     assert nodes == expected and len(nodes) == 3
+
+
+@pytest.mark.parametrize("score, measure_name, options", [("income", "psi", {}),
+                                                          ("plan", "jensen_shannon", {"is_categorical": True}),
+                                                          ("income", "kolmogorov_smirnov", {})])
+def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spark, score, measure_name, options):
+    """A node whose candidates hold many sides (a date, a whole number with gaps, numbers and texts, well
+    over a few dozen sides) has all of them measured over both datasets in one query a pass, however many
+    sides it holds, for a numeric and a categorical score feature and the Kolmogorov-Smirnov test, and the
+    tree is the one grown when each side is measured alone."""
+    from pellar_navlet.core import measures
+    from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
+
+    from spark_jobs import jobs_run
+
+    class EachSideAlone(PellarDriftDecisionTreeDataset):
+        def score_condition(self, condition):
+            return super().score_condition(condition)
+
+    rng = np.random.default_rng(21)
+
+    def one(shift, n=500):
+        age = rng.integers(18, 90, n).astype(float)
+        visits = pd.array(rng.poisson(3, n), dtype="Int64")
+        visits[rng.random(n) < 0.1] = pd.NA
+        joined = pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 900, n), unit="D")
+        plan = rng.choice(np.array(["basic", "plus", "pro", "team"], dtype=object), n)
+        income = rng.normal(50, 10, n).round(1)
+        if shift:
+            income[age > 70] += 20
+            plan[(age > 70) & (rng.random(n) < 0.5)] = "team"
+        income[rng.random(n) < 0.05] = np.nan
+        frame = pd.DataFrame({"age": age, "visits": visits, "joined": joined, "plan": plan, "income": income,
+                              "t": np.zeros(n, dtype="int64")})
+        names = ["age", "visits", "joined", "plan", "income"]
+        return SimpleSparkDataset(training_data=spark.createDataFrame(frame), target_name="t", feature_names=names,
+                                  categorical_features=["plan"], continuous_features=["age", "visits", "joined",
+                                                                                      "income"])
+
+    base, comparison = one(False), one(True)
+
+    def grow(tree_class):
+        tree = tree_class(base, comparison, score, measure=getattr(measures, measure_name), threshold=1.0,
+                          min_samples=30, max_depth=1, **options)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
+    alone, _ = jobs_run(spark, lambda: grow(EachSideAlone))
+    assert batched == alone and len(batched) == 3
+    # The root's candidates and the date's cuts, then the sides' passes: a few jobs, where a job for
+    # every few sides of each dataset ran 33 for the first case.
+    assert batched_jobs <= 10, batched_jobs

@@ -92,8 +92,7 @@ std::vector<algorithms::DriftSideShares> side_answers(const std::vector<kernels:
 
 // The conditions in groups of at most `per_group`, one job per group (a job's code grows
 // with its conditions).
-std::vector<std::vector<std::string>> side_groups(const std::vector<std::string>& conditions,
-                                                  std::size_t per_group = trees::kDriftSidesPerJob) {
+std::vector<std::vector<std::string>> side_groups(const std::vector<std::string>& conditions, std::size_t per_group) {
   std::vector<std::vector<std::string>> out;
   for (const trees::ConditionGroup& group : trees::condition_groups(conditions.size(), per_group)) {
     out.emplace_back(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
@@ -102,110 +101,75 @@ std::vector<std::vector<std::string>> side_groups(const std::vector<std::string>
   return out;
 }
 
-// A categorical score feature: per group of sides and dataset one job groups the rows by the
-// score value and counts each side's rows of every category; all of them run side by side.
-std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorithms::DriftSidesRequest& request) {
+// Both datasets' split frames of a node's sides and their plans' inputs; none when the score
+// feature is not of a type `counted` takes in either.
+struct NodeFrames {
+  std::vector<nb::object> frames;
+  std::vector<kernels::SideFrame> plans_of;
+};
+
+std::optional<NodeFrames> node_frames(const algorithms::DriftSidesRequest& request,
+                                      bool (*counted)(const std::string& type)) {
   const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
   nb::str name(request.score_feature.c_str(), request.score_feature.size());
-  const nb::handle datasets[] = {request.base, request.comparison};
-  std::vector<nb::object> frames;
-  for (nb::handle dataset : datasets) {
+  NodeFrames out;
+  for (nb::handle dataset : {request.base, request.comparison}) {
     nb::object frame = spark_state(dataset).split_frame(segment);
-    if (!kernels::categorical_side_type(column_type(frame, name))) return {};
-    frames.push_back(std::move(frame));
+    if (!counted(column_type(frame, name))) return std::nullopt;
+    out.plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
+    out.frames.push_back(std::move(frame));
   }
-  const std::vector<std::vector<std::string>> groups = side_groups(request.conditions);
-  std::vector<nb::object> actions;
-  for (const std::vector<std::string>& conditions : groups) {
-    for (const nb::object& frame : frames) {
-      const kernels::SideFrame plan_of{request.score_feature, datasets::py::column_types(frame), conditions};
-      nb::handle inputs[] = {frame};
-      actions.push_back(plans::py::realize(kernels::side_categories_plan(plan_of), inputs).attr("collect"));
-    }
-  }
-  nb::object session = frames[0].attr("sparkSession");
-  const AggregateJobSettings settings(session);
-  const std::vector<nb::object> collected = run_together(session, actions);
-  std::vector<kernels::SideShares> shares;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::vector<plans::Row> base_rows = plans::py::rows_cells(collected[2 * g]);
-    const std::vector<plans::Row> comparison_rows = plans::py::rows_cells(collected[2 * g + 1]);
-    for (kernels::SideShares& side : kernels::categorical_side_shares(base_rows, comparison_rows, groups[g].size()))
-      shares.push_back(std::move(side));
-  }
-  return side_answers(shares);
+  return out;
 }
 
-// A numeric score feature: each group of sides in two passes of one job per dataset, every
-// group's pass run side by side with the others'.
+bool numeric_type(const std::string& type) { return datasets::py::is_numeric_type(type); }
+
+// A categorical score feature: all sides of a node over both datasets in one query, each row
+// tagged with the sides it falls in, counted per score value.
+std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorithms::DriftSidesRequest& request) {
+  const std::optional<NodeFrames> node = node_frames(request, &kernels::categorical_side_type);
+  if (!node) return {};
+  const nb::handle inputs[] = {node->frames[0], node->frames[1]};
+  // The projections' aggregates stay apart, each with its own small code.
+  const AggregateJobSettings settings(node->frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
+  const std::size_t sides = request.conditions.size();
+  const std::vector<std::vector<plans::Row>> rows = kernels::node_category_rows(
+      plans::py::rows_cells(
+          plans::py::realize(kernels::node_categories_plan(node->plans_of), inputs).attr("collect")()),
+      2, sides);
+  return side_answers(kernels::categorical_side_shares(rows[0], rows[1], sides));
+}
+
+// A numeric score feature: all sides of a node over both datasets in two jobs, each row tagged
+// with the sides it falls in: their rows, present values and extremes, then their bucket counts.
 std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::DriftSidesRequest& request) {
   if (request.categorical) return answer_categorical_sides(request);
-  const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
-  nb::str name(request.score_feature.c_str(), request.score_feature.size());
-  const nb::handle datasets[] = {request.base, request.comparison};
-
   // The score feature as the handler reads it: numeric in both datasets.
-  std::vector<nb::object> frames;
-  for (nb::handle dataset : datasets) {
-    nb::object frame = spark_state(dataset).split_frame(segment);
-    if (!datasets::py::is_numeric_type(column_type(frame, name))) return {};
-    frames.push_back(std::move(frame));
-  }
-  const std::vector<std::vector<std::string>> groups = side_groups(request.conditions);
-  // plans_of[2 * g + k]: group g over dataset k.
-  std::vector<kernels::SideFrame> plans_of;
-  for (const std::vector<std::string>& conditions : groups) {
-    for (const nb::object& frame : frames)
-      plans_of.push_back({request.score_feature, datasets::py::column_types(frame), conditions});
-  }
-  auto realized = [&](const plans::Expr& plan, std::size_t k) {
-    nb::handle inputs[] = {frames[k]};
-    return plans::py::realize(plan, inputs);
-  };
-  nb::object session = frames[0].attr("sparkSession");
-  const AggregateJobSettings settings(session);
+  const std::optional<NodeFrames> node = node_frames(request, &numeric_type);
+  if (!node) return {};
+  const std::vector<kernels::SideFrame>& plans_of = node->plans_of;
+  const nb::handle inputs[] = {node->frames[0], node->frames[1]};
+  // The projections' aggregates stay apart, each with its own small code.
+  const AggregateJobSettings settings(node->frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
+  const std::size_t sides = request.conditions.size();
 
   // Pass one: every side's rows, present values and extremes.
-  std::vector<nb::object> actions;
-  for (std::size_t p = 0; p < plans_of.size(); ++p)
-    actions.push_back(realized(kernels::side_summary_plan(plans_of[p]), p % 2).attr("first"));
-  const std::vector<nb::object> summaries = run_together(session, actions);
-  std::vector<std::vector<kernels::SideSummary>> summary;
-  for (std::size_t p = 0; p < plans_of.size(); ++p)
-    summary.push_back(kernels::side_summaries_from(plans::py::row_cells(summaries[p]), plans_of[p].conditions.size()));
+  const std::vector<std::vector<kernels::SideSummary>> summary = kernels::node_summaries_from(
+      plans::py::rows_cells(plans::py::realize(kernels::node_summary_plan(plans_of), inputs).attr("collect")()), 2,
+      sides);
 
   // The edges of every side measured (rows on both datasets), as the handler makes them.
   std::optional<int> bins;
   if (!request.number_of_bins.is_none()) bins = nb::cast<int>(request.number_of_bins);
-  std::vector<kernels::SideEdges> edges;
-  for (std::size_t g = 0; g < groups.size(); ++g)
-    edges.push_back(kernels::side_edges(summary[2 * g], summary[2 * g + 1], bins));
+  const kernels::SideEdges edges = kernels::side_edges(summary[0], summary[1], bins);
 
-  // Pass two: the bucket counts of each measured side with present values, per dataset.
-  actions.clear();
-  std::vector<std::size_t> counted;
-  for (std::size_t p = 0; p < plans_of.size(); ++p) {
-    const std::optional<plans::Expr> plan = kernels::side_buckets_plan(plans_of[p], summary[p], edges[p / 2]);
-    if (!plan) continue;
-    actions.push_back(realized(*plan, p % 2).attr("collect"));
-    counted.push_back(p);
+  // Pass two: the bucket counts of each measured side with present values.
+  std::vector<plans::Row> rows;
+  if (const std::optional<plans::Expr> plan = kernels::node_buckets_plan(plans_of, summary, edges)) {
+    rows = plans::py::rows_cells(plans::py::realize(*plan, inputs).attr("collect")());
   }
-  const std::vector<nb::object> collected =
-      actions.empty() ? std::vector<nb::object>() : run_together(session, actions);
-  std::vector<std::vector<plans::Row>> rows(plans_of.size());
-  for (std::size_t a = 0; a < collected.size(); ++a) rows[counted[a]] = plans::py::rows_cells(collected[a]);
-
-  std::vector<kernels::SideShares> shares;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::size_t b = 2 * g;
-    const std::size_t c = 2 * g + 1;
-    const auto base_counts = kernels::side_counts_from(rows[b], summary[b], edges[g]);
-    const auto comparison_counts = kernels::side_counts_from(rows[c], summary[c], edges[g]);
-    for (kernels::SideShares& side :
-         kernels::side_shares(summary[b], summary[c], edges[g], base_counts, comparison_counts))
-      shares.push_back(std::move(side));
-  }
-  return side_answers(shares);
+  const auto counts = kernels::node_counts_from(rows, summary, edges);
+  return side_answers(kernels::side_shares(summary[0], summary[1], edges, counts[0], counts[1]));
 }
 
 bool claims_counts(nb::handle dataset) { return plain_spark_dataset(dataset); }

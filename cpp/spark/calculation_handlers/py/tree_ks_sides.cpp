@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/algorithms/py/split_statistics.hpp"
-#include "core/algorithms/trees/condition_groups.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "spark/calculation_handlers/ks_side_plans.hpp"
@@ -18,10 +17,10 @@
 
 namespace pellar::spark::calculation_handlers::py {
 
-// The Kolmogorov-Smirnov tests of a drift tree's candidate sides over two Spark datasets: per
-// group of a node's sides and dataset one job counts every side's rows of each distinct value
-// of the score feature, all groups' jobs side by side; each side's statistic and p-value are
-// the `ks_2samp` handler's for the side's two samples.
+// The Kolmogorov-Smirnov tests of a drift tree's candidate sides over two Spark datasets: one
+// job counts every side's rows of each distinct value of the score feature over both datasets,
+// each row tagged with the sides it falls in; each side's statistic and p-value are the
+// `ks_2samp` handler's for the side's two samples.
 
 namespace algorithms = core::algorithms::py;
 namespace kernels = calculation_handlers;
@@ -42,12 +41,15 @@ bool claims_ks(nb::handle base, nb::handle comparison) {
   return true;
 }
 
-kernels::SideValueCounts value_counts_from(nb::handle table, std::size_t sides) {
-  kernels::SideValueCounts out;
-  if (nb::cast<std::size_t>(table.attr("num_columns")) != sides + 2) return out;
-  out.missing = plans::py::long_column(table, 0);
-  out.values = plans::py::double_column(table, 1);
-  for (std::size_t s = 0; s < sides; ++s) out.counts.push_back(plans::py::long_column(table, s + 2));
+// The columns of a `node_values_plan` job's Arrow table.
+kernels::NodeValueRows node_value_rows(nb::handle table) {
+  kernels::NodeValueRows out;
+  if (nb::cast<std::size_t>(table.attr("num_columns")) != 5) return out;
+  out.dataset = plans::py::long_column(table, 0);
+  out.side = plans::py::long_column(table, 1);
+  out.missing = plans::py::long_column(table, 2);
+  out.values = plans::py::double_column(table, 3);
+  out.rows = plans::py::long_column(table, 4);
   return out;
 }
 
@@ -57,46 +59,33 @@ std::vector<algorithms::DriftSideTest> answer_ks_sides(const algorithms::DriftSi
   nb::str name(request.score_feature.c_str(), request.score_feature.size());
   const nb::handle datasets[] = {request.base, request.comparison};
   std::vector<nb::object> frames;
+  std::vector<kernels::SideFrame> plans_of;
   for (nb::handle dataset : datasets) {
     // Every distinct value of a dataset comes to the driver: a large one is tested side by side.
     if (nb::cast<std::int64_t>(dataset.attr("number_of_samples")) > kernels::kMostSideValueRows) return {};
     nb::object frame = spark_state(dataset).split_frame(segment);
     if (!datasets::py::is_numeric_type(column_type(frame, name))) return {};
+    plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
     frames.push_back(std::move(frame));
   }
-  // The conditions in groups, one job per group and dataset (a job's code grows with its
-  // conditions): a count per condition, as many as a job counts the rows of.
-  const auto groups = core::algorithms::trees::condition_groups(request.conditions.size(),
-                                                                core::algorithms::trees::kCountedConditionsPerJob);
-  std::vector<nb::object> actions;
-  for (const auto& group : groups) {
-    const std::vector<std::string> conditions(request.conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
-                                              request.conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
-    for (const nb::object& frame : frames) {
-      const kernels::SideFrame plan_of{request.score_feature, datasets::py::column_types(frame), conditions};
-      nb::handle inputs[] = {frame};
-      actions.push_back(plans::py::realize(kernels::side_values_plan(plan_of), inputs).attr("toArrow"));
-    }
-  }
-  nb::object session = frames[0].attr("sparkSession");
-  std::vector<nb::object> collected;
+  // Every side over both datasets in one job: its rows of each value.
+  const nb::handle inputs[] = {frames[0], frames[1]};
+  const std::size_t sides = request.conditions.size();
+  nb::object table;
   {
-    const AggregateJobSettings settings(session);
+    // The projections' aggregates stay apart, each with its own small code.
+    const AggregateJobSettings settings(frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
     import_ks_distribution_ahead();
-    collected = run_together(session, actions);
+    table = plans::py::realize(kernels::node_values_plan(plans_of), inputs).attr("toArrow")();
   }
+  const std::vector<kernels::SideValueCounts> counted =
+      kernels::node_value_counts_from(node_value_rows(table), 2, sides);
   std::vector<algorithms::DriftSideTest> out;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::size_t sides = groups[g].end - groups[g].begin;
-    const kernels::SideValueCounts base = value_counts_from(collected[2 * g], sides);
-    const kernels::SideValueCounts comparison = value_counts_from(collected[2 * g + 1], sides);
-    if (base.counts.size() != sides || comparison.counts.size() != sides) return {};
-    for (const kernels::SideKs& side : kernels::side_ks(base, comparison, sides)) {
-      algorithms::DriftSideTest test{side.base_rows, side.comparison_rows, std::nan("")};
-      // A sample without a present value leaves nothing to compare, as the handler answers.
-      if (side.extremes) test.p_value = ks_result(side.base_present, side.comparison_present, *side.extremes).p_value;
-      out.push_back(test);
-    }
+  for (const kernels::SideKs& side : kernels::side_ks(counted[0], counted[1], sides)) {
+    algorithms::DriftSideTest test{side.base_rows, side.comparison_rows, std::nan("")};
+    // A sample without a present value leaves nothing to compare, as the handler answers.
+    if (side.extremes) test.p_value = ks_result(side.base_present, side.comparison_present, *side.extremes).p_value;
+    out.push_back(test);
   }
   return out;
 }

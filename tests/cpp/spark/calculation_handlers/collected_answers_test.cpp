@@ -208,6 +208,29 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
             0);
 }
 
+TEST(DriftSidePlans, ReadsEverySideOfANodeFromTaggedRows) {
+  // Rows (dataset, side, rows, present, low, high); a side without a row in a dataset holds
+  // no rows and no extremes there, as an aggregate over no rows answers.
+  const std::vector<Row> rows = {
+      {Cell::whole(0), Cell::whole(1), Cell::whole(4), Cell::whole(3), Cell::real(1.5), Cell::real(7.0)},
+      {Cell::whole(1), Cell::whole(0), Cell::whole(2), Cell::whole(0), Cell(), Cell()},
+      {Cell::whole(1), Cell::whole(2), Cell::whole(6), Cell::whole(6), Cell::real(-2.0), Cell::real(2.0)}};
+  const auto summaries = node_summaries_from(rows, 2, 3);
+  ASSERT_EQ(summaries.size(), 2u);
+  ASSERT_EQ(summaries[0].size(), 3u);
+  EXPECT_EQ(summaries[0][0].rows, 0);
+  EXPECT_TRUE(std::isnan(summaries[0][0].low) && std::isnan(summaries[0][0].high));
+  EXPECT_EQ(summaries[0][1].rows, 4);
+  EXPECT_EQ(summaries[0][1].present, 3);
+  EXPECT_EQ(summaries[0][1].low, 1.5);
+  EXPECT_EQ(summaries[0][1].high, 7.0);
+  EXPECT_EQ(summaries[1][0].rows, 2);
+  EXPECT_EQ(summaries[1][0].present, 0);
+  EXPECT_TRUE(std::isnan(summaries[1][0].low));
+  EXPECT_EQ(summaries[1][1].rows, 0);
+  EXPECT_EQ(summaries[1][2].low, -2.0);
+}
+
 TEST(DriftSidePlans, MeasuresSidesWithRowsOnBothDatasets) {
   const std::vector<SideSummary> base = {{10, 10, 0.0, 4.0}, {0, 0, kNaN, kNaN}, {5, 0, kNaN, kNaN}};
   const std::vector<SideSummary> comparison = {{8, 8, 1.0, 6.0}, {3, 3, 1.0, 2.0}, {5, 5, 2.0, 3.0}};
@@ -215,12 +238,18 @@ TEST(DriftSidePlans, MeasuresSidesWithRowsOnBothDatasets) {
   EXPECT_EQ(edges.measured, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(edges.edges[0], core::calculation_handlers::equal_width_edges(3, 0.0, 6.0));
   // Pass two counts the sides with present values only: the third side of the base has none.
-  std::vector<Row> base_rows = {ints({0, 0, 5}), ints({0, 2, 5}), ints({2, 1, 9})};
-  const auto base_counts = side_counts_from(base_rows, base, edges);
+  // Its rows are tagged with their dataset (0 the base, 1 the comparison).
+  const std::vector<std::vector<SideSummary>> both = {base, comparison};
+  std::vector<Row> rows = {ints({0, 0, 0, 5}), ints({1, 0, 1, 8}), ints({0, 0, 2, 5}), ints({0, 2, 1, 9}),
+                           ints({1, 2, 2, 5})};
+  const auto counts = node_counts_from(rows, both, edges);
+  ASSERT_EQ(counts.size(), 2u);
+  const auto& base_counts = counts[0];
+  const auto& comparison_counts = counts[1];
   EXPECT_EQ(base_counts[0], (std::vector<std::int64_t>{5, 0, 5}));
+  EXPECT_TRUE(base_counts[1].empty());
   EXPECT_TRUE(base_counts[2].empty());
-  std::vector<Row> comparison_rows = {ints({0, 1, 8}), ints({2, 2, 5})};
-  const auto comparison_counts = side_counts_from(comparison_rows, comparison, edges);
+  EXPECT_EQ(comparison_counts[0], (std::vector<std::int64_t>{0, 8, 0}));
   const std::vector<SideShares> shares = side_shares(base, comparison, edges, base_counts, comparison_counts);
   EXPECT_EQ(shares[0].base_shares, (std::vector<double>{0.5, 0.0, 0.5}));
   EXPECT_EQ(shares[0].comparison_shares, (std::vector<double>{0.0, 1.0, 0.0}));

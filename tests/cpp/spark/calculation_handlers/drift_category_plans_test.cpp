@@ -88,19 +88,41 @@ TEST(DriftCategoryPlans, OneSidesSharesAreThoseOfItsCountsAlone) {
   EXPECT_EQ(all[0].base_shares, (std::vector<double>{1.0 / 3.0, 2.0 / 3.0, 0.0}));
 }
 
-TEST(DriftCategoryPlans, CountsTheSidesOfEveryScoreValueInValueOrder) {
-  const SideFrame frame{"city", {{"city", "string"}, {"amount", "double"}}, {"amount <= 3", "amount > 3"}};
-  const Expr plan = side_categories_plan(frame);
-  // order_by(group_by(value).agg(one count per side)).
-  ASSERT_EQ(plan.kind, Expr::Kind::kMethod);
-  EXPECT_EQ(plan.method, plans::Method::kOrderBy);
-  const Expr& aggregated = plan.args.at(0);
-  EXPECT_EQ(aggregated.method, plans::Method::kAgg);
-  EXPECT_EQ(aggregated.args.size(), 1 + frame.conditions.size());
-  const Expr& grouped = aggregated.args.at(0);
-  EXPECT_EQ(grouped.method, plans::Method::kGroupBy);
-  ASSERT_EQ(grouped.args.size(), 2u);
-  EXPECT_EQ(grouped.args[1].method, plans::Method::kAlias);
+TEST(DriftCategoryPlans, ReadsEveryValueOfEverySideFromTaggedRows) {
+  // Rows (dataset, value, side, rows) in (dataset, value) order, nulls first, a value's sides in
+  // any order; a side without a row of a value holds none of it.
+  const auto text = [](const char* value) {
+    Cell out;
+    out.kind = Cell::Kind::kText;
+    out.text = value;
+    return out;
+  };
+  const std::vector<Row> rows = {{Cell::whole(0), Cell(), Cell::whole(1), Cell::whole(2)},
+                                 {Cell::whole(0), text("a"), Cell::whole(2), Cell::whole(4)},
+                                 {Cell::whole(0), text("a"), Cell::whole(0), Cell::whole(3)},
+                                 {Cell::whole(0), text("b"), Cell::whole(0), Cell::whole(1)},
+                                 {Cell::whole(1), text("a"), Cell::whole(1), Cell::whole(5)}};
+  const std::vector<std::vector<Row>> both = node_category_rows(rows, 2, 3);
+  ASSERT_EQ(both.size(), 2u);
+  ASSERT_EQ(both[0].size(), 3u);
+  EXPECT_TRUE(both[0][0][0].is_null());
+  EXPECT_EQ(both[0][1][0].text, "a");
+  EXPECT_EQ(both[0][2][0].text, "b");
+  const auto counts = [](const Row& row) {
+    std::vector<std::int64_t> out;
+    for (std::size_t i = 1; i < row.size(); ++i) out.push_back(row[i].as_int());
+    return out;
+  };
+  EXPECT_EQ(counts(both[0][0]), (std::vector<std::int64_t>{0, 2, 0}));
+  EXPECT_EQ(counts(both[0][1]), (std::vector<std::int64_t>{3, 0, 4}));
+  EXPECT_EQ(counts(both[0][2]), (std::vector<std::int64_t>{1, 0, 0}));
+  ASSERT_EQ(both[1].size(), 1u);
+  EXPECT_EQ(counts(both[1][0]), (std::vector<std::int64_t>{0, 5, 0}));
+  // The shares read from them are those of the rows given per dataset.
+  const std::vector<SideShares> shares = categorical_side_shares(both[0], both[1], 3);
+  EXPECT_EQ(shares[0].base_rows, 4);
+  EXPECT_EQ(shares[1].comparison_rows, 5);
+  EXPECT_EQ(shares[0].base_shares, (std::vector<double>{0.75, 0.25}));
 }
 
 TEST(DriftCategoryPlans, CountsTextBooleanAndNumberColumnsByCategory) {

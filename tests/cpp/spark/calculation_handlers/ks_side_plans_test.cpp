@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 namespace pellar::spark::calculation_handlers {
@@ -21,22 +22,29 @@ struct Rows {
   std::vector<std::vector<bool>> in_side;  // per side, per row
 };
 
-// What a side_values_plan job brings back, grouped here: one entry per (missing, value) key
-// in an order other than the values' (the job's order is the shuffle's).
-SideValueCounts grouped(const Rows& rows) {
-  std::map<std::pair<std::int64_t, double>, std::vector<std::int64_t>> keys;
-  for (std::size_t r = 0; r < rows.values.size(); ++r) {
-    const bool missing = std::isnan(rows.values[r]);
-    auto& counts = keys[{missing ? 1 : 0, missing ? 0.0 : rows.values[r]}];
-    counts.resize(rows.in_side.size(), 0);
-    for (std::size_t s = 0; s < rows.in_side.size(); ++s) counts[s] += rows.in_side[s][r] ? 1 : 0;
+// What a node_values_plan job brings back over both datasets: per dataset, side and
+// (missing, value) key the side's rows, in an order other than the values' (the job's order is
+// the shuffle's), a side's key absent where it holds no row of it.
+NodeValueRows tagged(const Rows& first, const Rows& second) {
+  std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t, double>, std::int64_t> keys;
+  const Rows* both[] = {&first, &second};
+  for (std::int64_t k = 0; k < 2; ++k) {
+    const Rows& rows = *both[k];
+    for (std::size_t r = 0; r < rows.values.size(); ++r) {
+      const bool missing = std::isnan(rows.values[r]);
+      for (std::size_t s = 0; s < rows.in_side.size(); ++s) {
+        if (rows.in_side[s][r])
+          ++keys[{k, static_cast<std::int64_t>(s), missing ? 1 : 0, missing ? 0.0 : rows.values[r]}];
+      }
+    }
   }
-  SideValueCounts out;
-  out.counts.resize(rows.in_side.size());
+  NodeValueRows out;
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-    out.missing.push_back(it->first.first);
-    out.values.push_back(it->first.second);
-    for (std::size_t s = 0; s < rows.in_side.size(); ++s) out.counts[s].push_back(it->second[s]);
+    out.dataset.push_back(std::get<0>(it->first));
+    out.side.push_back(std::get<1>(it->first));
+    out.missing.push_back(std::get<2>(it->first));
+    out.values.push_back(std::get<3>(it->first));
+    out.rows.push_back(it->second);
   }
   return out;
 }
@@ -94,7 +102,9 @@ TEST(SideKs, EachSideHasTheExtremesOfItsOwnSamplesTiesAndMissingCellsIncluded) {
                                                                {true, false, true, true, false},
                                                                {false, false, false, true, false},
                                                                {true, true, false, false, true}});
-  const std::vector<SideKs> sides = side_ks(grouped(base), grouped(comparison), 4);
+  const std::vector<SideValueCounts> counted = node_value_counts_from(tagged(base, comparison), 2, 4);
+  ASSERT_EQ(counted.size(), 2U);
+  const std::vector<SideKs> sides = side_ks(counted[0], counted[1], 4);
   ASSERT_EQ(sides.size(), 4U);
   for (std::size_t s = 0; s < sides.size(); ++s) {
     const Expected expected = brute_force(base, comparison, s);
