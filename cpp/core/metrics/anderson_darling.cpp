@@ -196,11 +196,14 @@ SortedSample partition(std::span<const double> sample, const std::vector<double>
   return out;
 }
 
-// The sums behind the midrank statistic A2akN (equation 7 of Scholz and Stephens) over the
-// distinct values of one bucket of both sorted samples.
+// The terms behind the midrank statistic A2akN (equation 7 of Scholz and Stephens) at the
+// distinct values of one bucket of both sorted samples, in value order. Each term depends
+// only on the counts below and at its value, so the terms are the same however the buckets
+// fall; the caller sums them in value order, which makes the statistic the same to the bit
+// whatever the thread count or the order of the input.
 struct MidrankSums {
-  CompensatedSum first;
-  CompensatedSum second;
+  std::vector<double> first;
+  std::vector<double> second;
   std::size_t distinct = 0;
   /// Where asked for, each sample's count at the bucket's distinct values while they are
   /// no more than `kTiedDistinctMax`.
@@ -236,8 +239,8 @@ MidrankSums midrank_sums(const SortedSample& first, const SortedSample& second, 
     const double weight = tied / total / (midrank * (total - midrank) - total * tied / 4.0);
     const double d1 = total * (static_cast<double>(i) - tied1 / 2.0) - midrank * n1;
     const double d2 = total * (static_cast<double>(j) - tied2 / 2.0) - midrank * n2;
-    sums.first.add(weight * (d1 * d1));
-    sums.second.add(weight * (d2 * d2));
+    sums.first.push_back(weight * (d1 * d1));
+    sums.second.push_back(weight * (d2 * d2));
   }
   return sums;
 }
@@ -282,8 +285,8 @@ double midrank_statistic(std::span<const double> first, std::span<const double> 
   CompensatedSum sum2;
   distinct = 0;
   for (const MidrankSums& part : parts) {
-    sum1.add(part.first.value());
-    sum2.add(part.second.value());
+    for (double term : part.first) sum1.add(term);
+    for (double term : part.second) sum2.add(term);
     distinct += part.distinct;
   }
   if (tied != nullptr) {

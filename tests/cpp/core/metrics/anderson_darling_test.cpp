@@ -9,6 +9,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace pellar::core::metrics {
 namespace {
 
@@ -169,6 +173,38 @@ TEST(AndersonDarling, LargeSamplesSortedOnSeveralThreadsRankAsTheirCountsSay) {
     EXPECT_EQ(reversed.significance, result.significance);
   }
 }
+
+#if defined(__linux__)
+TEST(AndersonDarling, TheStatisticIsTheSameToTheBitOnAnyNumberOfThreads) {
+  // The work is cut by the threads the caller may run on; each count from 1 to 6 (as many as
+  // this machine lets) cuts the buckets elsewhere, and must give the same bits.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  const std::vector<double> first = pattern(700'001, 3, 40);
+  const std::vector<double> second = pattern(300'000, 8, 41);
+  std::optional<AndersonDarlingResult> alone;
+  for (std::size_t count = 1; count <= std::min<std::size_t>(6, cpus.size()); ++count) {
+    SCOPED_TRACE(count);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t k = 0; k < count; ++k) CPU_SET(cpus[k], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+    const AndersonDarlingResult result = anderson_darling_two_sample(first, second);
+    const AndersonDarlingResult reversed = anderson_darling_two_sample(
+        std::vector<double>(first.rbegin(), first.rend()), std::vector<double>(second.rbegin(), second.rend()));
+    ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+    if (!alone) alone = result;
+    EXPECT_EQ(result.midrank, alone->midrank);
+    EXPECT_EQ(reversed.midrank, alone->midrank);
+    EXPECT_EQ(result.significance, alone->significance);
+  }
+}
+#endif
 
 TEST(AndersonDarling, HoldsNanFindsANanAnywhere) {
   std::vector<double> values(1000, 1.0);
