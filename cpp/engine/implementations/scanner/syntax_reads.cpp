@@ -237,28 +237,4 @@ std::vector<int> import_statements(const SyntaxTree& tree) {
   return out;
 }
 
-std::optional<std::string> plain_callee_text(const SyntaxTree& tree, int i) {
-  if (i < 0 || static_cast<std::size_t>(i) >= tree.nodes.size()) return std::nullopt;
-  // A call's text starts with its callee's, and the callee's has no parenthesis when it is
-  // made of names and attributes alone.
-  int at = tree.at(i).kind == NodeKind::kCall ? tree.at(i).first("func") : i;
-  std::vector<const std::string*> parts;
-  while (at >= 0) {
-    const SyntaxNode& node = tree.at(at);
-    if (node.name.empty()) return std::nullopt;
-    parts.push_back(&node.name);
-    if (node.kind == NodeKind::kName) {
-      std::string text;
-      for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-        if (!text.empty()) text += '.';
-        text += **part;
-      }
-      return text;
-    }
-    if (node.kind != NodeKind::kAttribute) return std::nullopt;
-    at = node.first("value");
-  }
-  return std::nullopt;
-}
-
 }  // namespace pellar::engine::implementations::scanner

@@ -100,18 +100,6 @@ struct GatherBack {
 /// The shared callers by gathering future.
 using GatherBacks = std::unordered_map<PyObject*, GatherBack>;
 
-/// A task that was found to have no parent task, with its callbacks (`TaskHelpers::callbacks_of`)
-/// then. Whatever takes a task in (a gather, a task group, a task awaiting it) adds a
-/// callback of its own to it, so the answer stands while the callbacks are the same.
-/// The task is held weakly: a finished task, and the result it keeps, is not kept alive for
-/// the rest of the scan.
-struct ParentlessTask {
-  nb::object task_ref;
-  nb::object callbacks;
-};
-/// The tasks found without a parent, by task.
-using ParentlessTasks = std::unordered_map<PyObject*, ParentlessTask>;
-
 /// What the search for a coroutine frame's logical caller met: the frame's task, and whether
 /// the task had no parent task (the answer was then the frame's back link). With `gathers`,
 /// the callers shared through gathering futures are read from there and kept there.
@@ -119,9 +107,6 @@ struct BackSearch {
   nb::object task;
   bool rooted = false;
   GatherBacks* gathers = nullptr;
-  /// With `parentless`, a frame's own task is looked up there before its parent is searched
-  /// for, and kept there when it has none.
-  ParentlessTasks* parentless = nullptr;
   /// The thread's running loop, read once for the whole search.
   nb::object loop;
 };

@@ -40,18 +40,11 @@ bool is_task_group(nb::handle value, nb::handle group_type) {
          lookup_attr(value, "_aborting").is_valid();
 }
 
-/// `task.get_coro()`, called by its interned name without making the bound method.
-nb::object coro_of(nb::handle task) {
-  nb::object coro = nb::steal(PyObject_CallMethodNoArgs(task.ptr(), common::py::interned_name("get_coro")));
-  if (!coro.is_valid()) throw nb::python_error();
-  return coro;
-}
-
 /// Whether `visit(object, frame)` holds for a pair of the await chain of a task's coroutine;
 /// the walk stops at the first that does.
 template <class Visit>
 bool any_in_chain(nb::handle task, Visit visit) {
-  CoroChain chain(coro_of(task));
+  CoroChain chain(task.attr("get_coro")());
   nb::object object;
   nb::object frame;
   while (chain.next(object, frame)) {
@@ -98,13 +91,6 @@ bool pending_task_of(nb::handle candidate, nb::handle child, nb::handle loop) {
   return candidate.attr("get_loop")().is(loop) && !nb::cast<bool>(candidate.attr("done")());
 }
 
-/// A value of a built-in type whose class no instance can disguise, and so no future: the
-/// counters, flags and lists a gathering callback also closes over.
-bool plain_builtin(PyObject* value) {
-  return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyList_CheckExact(value) ||
-         PyTuple_CheckExact(value) || PyDict_CheckExact(value) || PyUnicode_CheckExact(value);
-}
-
 }  // namespace
 
 /// `child in members`: a list or tuple is first searched for the child itself, which is
@@ -139,7 +125,7 @@ std::optional<std::vector<nb::object>> TaskHelpers::gathering_futures(nb::handle
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
       PyObject* cell = PyTuple_GET_ITEM(closure, i);
       PyObject* content = PyCell_Check(cell) ? PyCell_GET(cell) : nullptr;
-      if (content == nullptr || content == child.ptr() || plain_builtin(content)) continue;
+      if (content == nullptr || content == child.ptr()) continue;
       const int is = PyObject_IsInstance(content, future_type.ptr());
       if (is < 0) throw nb::python_error();
       if (is == 1) futures.push_back(nb::borrow(content));
@@ -161,32 +147,6 @@ nb::object TaskHelpers::gather_parent_through(nb::handle child, nb::handle futur
     if (TaskHelpers::holds_member(children, child)) return owner;
   }
   return nb::none();
-}
-
-nb::object TaskHelpers::callbacks_of(nb::handle task) {
-  PyObject* value = nullptr;
-  if (_PyObject_LookupAttr(task.ptr(), common::py::interned_name("_callbacks"), &value) <= 0) {
-    PyErr_Clear();
-    return {};
-  }
-  nb::object callbacks = nb::steal(value);
-  if (callbacks.is_none()) return nb::tuple();
-  nb::list out;
-  for (nb::handle entry : callbacks) {
-    // Each entry is a (callback, context) pair; the callback names who takes the task in.
-    if (!PyTuple_Check(entry.ptr()) || PyTuple_GET_SIZE(entry.ptr()) < 1) return {};
-    out.append(nb::handle(PyTuple_GET_ITEM(entry.ptr(), 0)));
-  }
-  return nb::tuple(out);
-}
-
-bool TaskHelpers::same_callbacks(nb::handle first, nb::handle second) {
-  const Py_ssize_t size = PyTuple_GET_SIZE(first.ptr());
-  if (size != PyTuple_GET_SIZE(second.ptr())) return false;
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    if (PyTuple_GET_ITEM(first.ptr(), i) != PyTuple_GET_ITEM(second.ptr(), i)) return false;
-  }
-  return true;
 }
 
 nb::object TaskEnumeration::running() {
@@ -275,7 +235,7 @@ nb::object TaskHelpers::find_parent_task(nb::handle child, TaskEnumeration& task
   if (!parent.is_none()) return parent;
   nb::object all = tasks_or_nothing(tasks);
   if (!all.is_valid()) return nb::none();
-  nb::object child_coro = coro_of(child);
+  nb::object child_coro = child.attr("get_coro")();
   for (nb::handle candidate : all) {
     if (candidate.is(child)) continue;
     if (any_in_chain(candidate, [&](const nb::object& object, const nb::object&) { return object.is(child_coro); })) {

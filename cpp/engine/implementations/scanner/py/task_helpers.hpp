@@ -48,11 +48,6 @@ struct TaskHelpers {
   static nb::object gather_parent_of(nb::handle child);
   static nb::object taskgroup_parent_of(nb::handle child);
   static nb::object find_parent_task(nb::handle child);
-  /// The callbacks of a task (the callables of its done-callback entries) as a tuple, or an
-  /// invalid object when they cannot be read.
-  static nb::object callbacks_of(nb::handle task);
-  /// Whether two tuples from `callbacks_of` hold the same callables, in the same order.
-  static bool same_callbacks(nb::handle first, nb::handle second);
   /// The class attribute `_TASK_GROUP_TYPE` of the bound class (the runtime's task-group
   /// class, or None).
   static nb::object task_group_type();

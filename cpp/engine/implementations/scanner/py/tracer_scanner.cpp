@@ -243,7 +243,6 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     auto backs = std::exchange(async_backs_, {});
     auto ended = std::exchange(ended_async_backs_, {});
     auto roots = std::exchange(root_frames_, {});
-    auto parentless = std::exchange(parentless_tasks_, {});
     auto fits = std::exchange(library_fits_, {});
     auto gathers = std::exchange(gather_backs_, {});
   }
@@ -516,10 +515,6 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
     Py_VISIT(root.task.ptr());
     Py_VISIT(root.callbacks.ptr());
   }
-  for (const auto& [id, task] : parentless_tasks_) {
-    Py_VISIT(task.task_ref.ptr());
-    Py_VISIT(task.callbacks.ptr());
-  }
   for (const auto& [id, fit] : library_fits_) {
     Py_VISIT(fit.model.ptr());
     Py_VISIT(fit.dataset.ptr());
@@ -544,7 +539,6 @@ void TracerScannerImplementation::clear() {
   auto ended = std::exchange(ended_async_backs_, {});
   auto heads = std::exchange(heads_, {});
   auto roots = std::exchange(root_frames_, {});
-  auto parentless = std::exchange(parentless_tasks_, {});
   auto fits = std::exchange(library_fits_, {});
   auto gathers = std::exchange(gather_backs_, {});
   kernel_.clear();

@@ -229,8 +229,6 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
     nb::object callbacks;
   };
   std::unordered_map<PyObject*, RootFrame> root_frames_;
-  /// The tasks found without a parent task, until their callbacks change.
-  ParentlessTasks parentless_tasks_;
   /// The callers that the children of each gathering future share, each dropped as its
   /// parent task's outermost frame resumes.
   GatherBacks gather_backs_;
@@ -238,6 +236,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void forget_gather_backs(PyFrameObject* frame);
   /// Whether a frame noted in `root_frames_` still waits, in its task, with the same callbacks.
   static bool still_root(PyFrameObject* frame, const RootFrame& root);
+  /// The callbacks of a task as a tuple, or an invalid object when they cannot be read.
+  static nb::object callbacks_of(nb::handle task);
   /// Models without a state fitted inside another model's method, by identity, until the
   /// user's code calls one of them (or the next scan).
   std::unordered_map<PyObject*, LibraryFit> library_fits_;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -312,46 +311,6 @@ TEST(SyntaxTreeTest, AValueBelongsToTheTupleElementWhoseSourceHoldsWhereItWasCom
     EXPECT_EQ(tuple_element_at(tree, c.statement, c.at), c.element)
         << c.statement << " " << c.at.line << ":" << c.at.col << "-" << c.at.end_line << ":" << c.at.end_col;
   }
-}
-
-TEST(SyntaxTreeTest, ACalleeOfNamesAndAttributesReadsFromTheTree) {
-  TreeBuilder b;
-  // frame = pd.DataFrame(x); other = make(x)(y); total = frame.groupby(x).sum(); rows = x
-  const int assign = b.add(0, "body", NodeKind::kAssign, 1);
-  const int call = b.add(assign, "value", NodeKind::kCall, 1);
-  const int callee = b.add(call, "func", NodeKind::kAttribute, 1, 1, "DataFrame");
-  const int pd = b.name(callee, "value", 1, "pd");
-  const int argument = b.name(call, "args", 1, "x");
-  const int second = b.add(0, "body", NodeKind::kAssign, 2);
-  const int outer = b.add(second, "value", NodeKind::kCall, 2);
-  const int inner = b.add(outer, "func", NodeKind::kCall, 2);
-  const int make = b.name(inner, "func", 2, "make");
-  const int third = b.add(0, "body", NodeKind::kAssign, 3);
-  const int sum_call = b.add(third, "value", NodeKind::kCall, 3);
-  const int sum = b.add(sum_call, "func", NodeKind::kAttribute, 3, 3, "sum");
-  const int groupby_call = b.add(sum, "value", NodeKind::kCall, 3);
-  const int groupby = b.add(groupby_call, "func", NodeKind::kAttribute, 3, 3, "groupby");
-  const int frame = b.name(groupby, "value", 3, "frame");
-  const int binary = b.add(0, "body", NodeKind::kOther, 4);
-  SyntaxTree tree = b.finish();
-  const std::vector<std::pair<int, std::optional<std::string>>> cases = {
-      {call, "pd.DataFrame"},
-      {callee, "pd.DataFrame"},
-      {pd, "pd"},
-      {argument, "x"},
-      {outer, std::nullopt},
-      {inner, "make"},
-      {make, "make"},
-      {sum_call, std::nullopt},
-      {sum, std::nullopt},
-      {groupby_call, "frame.groupby"},
-      {frame, "frame"},
-      {binary, std::nullopt},
-      {assign, std::nullopt},
-      {-1, std::nullopt},
-      {1000, std::nullopt},
-  };
-  for (const auto& [node, text] : cases) EXPECT_EQ(plain_callee_text(tree, node), text) << node;
 }
 
 }  // namespace
