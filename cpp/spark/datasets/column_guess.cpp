@@ -56,6 +56,70 @@ std::pair<std::vector<std::string>, std::vector<std::string>> column_guess_from(
   return {sorted(std::move(categorical)), sorted(std::move(rest))};
 }
 
+namespace {
+
+// A UUID as the pandas builders read one (braces, "urn:" and "uuid:" prefixes and hyphens
+// allowed, any case), or the first 64 digits of a lower-case hexadecimal digest.
+constexpr const char* kIdentifierPattern =
+    "^(?:(?:urn:)?(?:uuid:)?\\{?[0-9a-fA-F]{8}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{12}\\}?"
+    "|[0-9a-f]{64}.*)$";
+
+}  // namespace
+
+IdGuessPlan id_guess_plan(const std::vector<SchemaField>& candidates) {
+  IdGuessPlan out;
+  for (const SchemaField& field : candidates) {
+    if (plans::is_numeric_type(field.type) && !plans::is_floating_type(field.type) && field.type != "decimal") {
+      out.integral.push_back(field.name);
+    } else if (plans::is_text_type(field.type)) {
+      out.texts.push_back(field.name);
+    }
+  }
+  // The integral columns' cells come first, then the texts'.
+  std::vector<Expr> aggregates{call("count", {lit_int(1)})};
+  for (const std::string& name : out.integral) {
+    const Expr column = plans::col(name);
+    aggregates.push_back(call("count", {column}));
+    aggregates.push_back(call("min", {column}).cast("double"));
+    aggregates.push_back(call("max", {column}).cast("double"));
+  }
+  for (const std::string& name : out.texts) {
+    const Expr column = plans::col(name);
+    aggregates.push_back(call("count", {column}));
+    aggregates.push_back(call("count_if", {call("rlike", {column, plans::lit_text(kIdentifierPattern)})}));
+  }
+  out.plan = plans::input_frame(0).agg(std::move(aggregates));
+  return out;
+}
+
+IdGuess id_guess_from(const IdGuessPlan& guess, const plans::Row& row) {
+  IdGuess out;
+  out.rows = cell_at(row, 0).as_int();
+  if (out.rows < 2) return out;  // one row or none identifies nothing
+  std::size_t cell = 1;
+  for (const std::string& name : guess.integral) {
+    const bool full = cell_at(row, cell).as_int() == out.rows;
+    // Distinct integers span at least as many values as there are rows.
+    if (full && cell_at(row, cell + 2).as_double() - cell_at(row, cell + 1).as_double() + 1.0 >=
+                    static_cast<double>(out.rows)) {
+      out.to_count.push_back(name);
+    }
+    cell += 3;
+  }
+  for (const std::string& name : guess.texts) {
+    const std::int64_t present = cell_at(row, cell).as_int(), written = cell_at(row, cell + 1).as_int();
+    cell += 2;
+    if (present == out.rows && written == out.rows) out.to_count.push_back(name);
+  }
+  return out;
+}
+
+Expr distinct_values_plan(const std::vector<std::string>& columns) {
+  std::vector<Expr> aggregates;
+  for (const std::string& name : columns) aggregates.push_back(call("count_distinct", {plans::col(name)}));
+  return plans::input_frame(0).agg(std::move(aggregates));
+}
+
 Expr width_bucket_plan(const std::string& column, const plans::Expr& low, const plans::Expr& high, std::int64_t bins,
                        std::int64_t last) {
   const Expr bucket = call("width_bucket", {plans::col(column), low, high, lit_int(bins)});

@@ -35,6 +35,28 @@ ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields);
 std::pair<std::vector<std::string>, std::vector<std::string>> column_guess_from(const ColumnGuessPlan& guess,
                                                                                 const plans::Row& row);
 
+/// The id guess over the columns no kind list names. Its first aggregate counts the rows, then
+/// per integral column its present values and their extremes, per text column its present
+/// values and those written as an identifier (a UUID, or a hexadecimal digest of 64 digits or
+/// more); the columns that may still identify the rows then have their distinct values counted.
+struct IdGuessPlan {
+  plans::Expr plan;
+  std::vector<std::string> integral, texts;
+};
+IdGuessPlan id_guess_plan(const std::vector<SchemaField>& candidates);
+
+/// What the first aggregate leaves open: the columns with a value in every row that may all
+/// differ (integers spanning at least as many values as rows, texts all written as identifiers).
+/// Each identifies the rows where its distinct values number `rows`.
+struct IdGuess {
+  std::int64_t rows = 0;
+  std::vector<std::string> to_count;
+};
+IdGuess id_guess_from(const IdGuessPlan& guess, const plans::Row& row);
+
+/// The aggregate of the distinct values of `columns` (one cell each, in order).
+plans::Expr distinct_values_plan(const std::vector<std::string>& columns);
+
 /// Rows (bucket, count) of `width_bucket(column, low, high, bins)` for the buckets 1..last,
 /// `low` and `high` Columns (literals of the bounds as the caller holds them).
 plans::Expr width_bucket_plan(const std::string& column, const plans::Expr& low, const plans::Expr& high,

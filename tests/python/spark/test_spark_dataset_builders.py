@@ -312,3 +312,42 @@ class TestBuilderState:
         del builder, held
         gc.collect()
         assert probe() is None
+
+
+def test_ids_are_taken_as_the_pandas_builders_take_them(spark, caplog):
+    import hashlib
+    import uuid
+
+    rows = 40
+    table = pd.DataFrame({
+        "row": range(100, 100 + rows),  # a distinct integer in every row: an id
+        "key": [str(uuid.UUID(int=7919 * i + 1)) for i in range(rows)],  # UUID texts: an id
+        "digest": [hashlib.sha256(str(i).encode()).hexdigest() for i in range(rows)],  # an id
+        "gappy": [None if i == 3 else i for i in range(rows)],  # a row without a value
+        "wide": [i * 1000 for i in range(rows - 1)] + [0],  # spans the rows, one value twice
+        "name": [f"customer {i}" for i in range(rows)],  # distinct texts that are no identifiers
+        "spend": [float(i % 7) for i in range(rows)],
+        "y": [i % 2 for i in range(rows)],
+    })
+    frame = spark.createDataFrame(table.astype({"gappy": "Int64"}).astype(object).where(table.notna(), None),
+                                  "row long, key string, digest string, gappy long, wide long, name string, "
+                                  "spend double, y long")
+    on_pandas = SimpleDatasetBuilder.dataset(features=table, label="y", register_creation=False)
+    with caplog.at_level("WARNING"):
+        on_spark = SimpleSparkDatasetBuilder.dataset(features=frame, label="y", register_creation=False)
+    assert on_spark.id_features.columns == list(on_pandas.id_features.columns) == ["row", "key", "digest"]
+    assert "Taken as id columns, not as features, because every row holds a distinct identifier: 'row', 'key', " \
+           "'digest'." in caplog.text
+    assert not {"row", "key", "digest"} & set(on_spark.categorical_features + on_spark.continuous_features)
+    # The caller's lists decide: a column named as a feature, or an empty id list, keeps it a feature.
+    named = SimpleSparkDatasetBuilder.dataset(features=frame, label="y", cont_col=["row"], register_creation=False)
+    assert named.id_features.columns == ["key", "digest"] and "row" in named.continuous_features
+    assert SimpleSparkDatasetBuilder.dataset(features=frame, label="y", id_col=[],
+                                             register_creation=False).id_features.columns == []
+    # The protected column of a bias dataset is never an id.
+    from pellar_navlet.core.biasparams import BiasParams
+
+    params = BiasParams(protected="row", privileged=[100], unprivileged=[101], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    bias = BiasSparkDatasetBuilder.dataset(features=frame, label="y", bias_params=params, register_creation=False)
+    assert "row" not in bias.id_features.columns

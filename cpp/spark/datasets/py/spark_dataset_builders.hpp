@@ -49,6 +49,7 @@ struct SparkFactoryOptions {
   nb::object cat_features = nb::none(), cont_features = nb::none(), id_features = nb::none();
   nb::object date_features = nb::none(), dataset_name = nb::none(), datetime_format = nb::str("");
   nb::object random_seed = nb::int_(2);
+  nb::object kept_feature = nb::none();  ///< the bias builders' protected column: never an id
   bool convert_date_cols = false;
 };
 

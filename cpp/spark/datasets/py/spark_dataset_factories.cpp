@@ -10,7 +10,9 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/event_bus.hpp"
+#include "common/py/logging.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/datasets/id_columns.hpp"
 #include "spark/datasets/factory_columns.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/spark_dataset_builders.hpp"
@@ -80,6 +82,7 @@ nb::list or_empty(nb::handle names) { return names.is_none() ? nb::list() : comm
 struct Categorical {
   nb::object features = nb::none();  // the builder's categorical features, none when none were found
   nb::list dates;                    // the date columns no kind list names: date features too
+  nb::list ids;                      // the id columns: the caller's, else those found
   bool target_categorical = true;
 };
 
@@ -100,6 +103,44 @@ nb::list unnamed_dates(nb::handle df, nb::handle target, const std::optional<std
     if (!named) dates.append(name);
   }
   return dates;
+}
+
+// The columns taken as ids when the caller names none, as the pandas builders take them: those
+// no kind list names (the target, `prediction` and the protected column aside) whose every row
+// holds a distinct identifier, unless that is every such column. The warning names them.
+nb::list found_ids(nb::handle df, nb::handle target, const std::optional<std::string>& prediction,
+                   const SparkFactoryOptions& o) {
+  std::vector<std::string> columns;
+  std::vector<std::string> undecided;
+  std::vector<core::datasets::IdColumnCandidate> candidates;
+  for (nb::handle name : columns_of(df)) {
+    if (name.equal(target) || (prediction && nb::cast<std::string>(nb::str(name)) == *prediction)) continue;
+    bool named = !o.kept_feature.is_none() && o.kept_feature.equal(name);
+    for (nb::handle names : {o.cat_features, o.cont_features, o.date_features}) {
+      named = named || (!names.is_none() && holds(names, name));
+    }
+    columns.push_back(nb::cast<std::string>(nb::str(name)));
+    candidates.push_back({!named, false});
+    if (!named) undecided.push_back(columns.back());
+  }
+  nb::list ids;
+  if (candidates.size() < 2) return ids;
+  const std::vector<std::string> identifying = identifying_columns(df, undecided);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    candidates[i].identifies_rows =
+        std::find(identifying.begin(), identifying.end(), columns[i]) != identifying.end();
+  }
+  std::vector<std::string> shown;
+  for (std::size_t position : core::datasets::columns_taken_as_ids(candidates)) {
+    ids.append(nb::str(columns[position].c_str(), columns[position].size()));
+    shown.push_back(common::py::utf8_of(nb::repr(ids[nb::len(ids) - 1])));
+  }
+  if (!shown.empty()) {
+    static const common::py::Logger simple("pellar_navlet.spark.datasets.builders.simple_dataset_builder");
+    static const common::py::Logger bias("pellar_navlet.spark.datasets.builders.bias_dataset_builder");
+    (o.kept_feature.is_none() ? simple : bias).warning(core::datasets::ids_taken_message(shown));
+  }
+  return ids;
 }
 
 // The categorical features of `df` (the caller's list, or a guess) and the target's kind.
@@ -134,7 +175,9 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
       c.features = names;
     }
   }
-  if (!o.id_features.is_none()) c.features = sorted_outside(or_empty(c.features), o.id_features);
+  c.ids = o.id_features.is_none() ? found_ids(df, target, name_text(o.prediction_feature), o)
+                                   : common::py::as_list(o.id_features);
+  if (!o.id_features.is_none() || nb::len(c.ids) > 0) c.features = sorted_outside(or_empty(c.features), c.ids);
   if (!o.date_features.is_none()) c.features = sorted_outside(or_empty(c.features), o.date_features);
   // A date no list names is a date feature: an instant, never a set of days.
   c.dates = unnamed_dates(df, target, split_factory ? name_text(o.prediction_feature) : std::nullopt, o);
@@ -149,7 +192,7 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
 }
 
 void fill_kinds(SimpleSparkDatasetBuilder& b, const SparkFactoryOptions& o, const Categorical& c) {
-  b.set_kind(FeatureKind::kId, or_empty(o.id_features));
+  b.set_kind(FeatureKind::kId, c.ids);
   nb::list dates;
   for (nb::handle date : or_empty(o.date_features)) dates.append(date);
   for (nb::handle date : c.dates) dates.append(date);
@@ -309,6 +352,7 @@ nb::object bias_spark_builder_from_dataframe(nb::handle cls, nb::handle spark_df
                                     " not present in dataframe.");
   }
   drop_protected_category(o, protected_feature, retain);
+  o.kept_feature = nb::borrow(protected_feature);
   nb::object predicted = o.prediction_feature;
   o.target_feature = target;
   o.prediction_feature = nb::none();
@@ -322,6 +366,7 @@ nb::object bias_spark_builder_from_split_dataframes(nb::handle cls, nb::handle t
   refuse(protected_split_refusal(split_columns(training, validation, testing), name_text(protected_feature),
                                  nb::cast<std::string>(nb::str(protected_feature))));
   drop_protected_category(o, protected_feature, retain);
+  o.kept_feature = nb::borrow(protected_feature);
   nb::object predicted = o.prediction_feature;
   o.prediction_feature = nb::none();
   return finish_bias_builder(spark_builder_from_split_dataframes(cls, training, validation, testing, o), predicted,

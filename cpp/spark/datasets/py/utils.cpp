@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -199,13 +200,51 @@ nb::tuple compute_numeric_histogram2(nb::handle df, nb::handle value_col, nb::ha
   return nb::make_tuple(edges, to_list(bucket_counts(df, value_col, min_val, max_val, bins, bins)));
 }
 
-nb::tuple guess_cont_cat_col(nb::handle data) {
+namespace {
+
+std::vector<SchemaField> schema_fields(nb::handle data) {
   std::vector<SchemaField> fields;
   for (nb::handle field : nb::object(data.attr("schema").attr("fields"))) {
     fields.push_back(
         {nb::cast<std::string>(field.attr("name")), nb::cast<std::string>(field.attr("dataType").attr("typeName")())});
   }
-  const ColumnGuessPlan guess = column_guess_plan(fields);
+  return fields;
+}
+
+}  // namespace
+
+std::vector<std::string> identifying_columns(nb::handle data, const std::vector<std::string>& undecided) {
+  std::vector<SchemaField> candidates;
+  for (SchemaField& field : schema_fields(data)) {
+    if (std::find(undecided.begin(), undecided.end(), field.name) != undecided.end()) {
+      candidates.push_back(std::move(field));
+    }
+  }
+  if (candidates.empty()) return {};
+  const IdGuessPlan guess = id_guess_plan(candidates);
+  if (guess.integral.empty() && guess.texts.empty()) return {};
+  nb::handle frames[] = {data};
+  const calculation_handlers::py::AggregateJobSettings one_job(data.attr("sparkSession"));
+  const IdGuess open = id_guess_from(guess, plans::py::row_cells(plans::py::realize(guess.plan, frames).attr("first")()));
+  std::vector<std::string> identifying;
+  if (!open.to_count.empty()) {
+    const plans::Row distinct =
+        plans::py::row_cells(plans::py::realize(distinct_values_plan(open.to_count), frames).attr("first")());
+    for (std::size_t i = 0; i < open.to_count.size(); ++i) {
+      if (plans::cell_at(distinct, i).as_int() == open.rows) identifying.push_back(open.to_count[i]);
+    }
+  }
+  std::vector<std::string> ordered;
+  for (const std::string& name : undecided) {
+    if (std::find(identifying.begin(), identifying.end(), name) != identifying.end()) {
+      ordered.push_back(name);
+    }
+  }
+  return ordered;
+}
+
+nb::tuple guess_cont_cat_col(nb::handle data) {
+  const ColumnGuessPlan guess = column_guess_plan(schema_fields(data));
   nb::handle frames[] = {data};
   const calculation_handlers::py::AggregateJobSettings one_job(data.attr("sparkSession"));
   const auto [categorical, continuous] =

@@ -77,4 +77,9 @@ nb::tuple compute_numeric_histogram2(nb::handle df, nb::handle value_col, nb::ha
 /// column counts continuous.
 nb::tuple guess_cont_cat_col(nb::handle data);
 
+/// The columns of `data` among `undecided` whose every row holds a distinct identifier: an
+/// integral column without gaps and repeats, or texts each written as a UUID or a digest and
+/// all distinct. One aggregate, and one more for such texts; in `undecided`'s order.
+std::vector<std::string> identifying_columns(nb::handle data, const std::vector<std::string>& undecided);
+
 }  // namespace pellar::spark::datasets::py

@@ -35,6 +35,30 @@ TEST(ColumnGuess, SplitsColumnsByTypeAndDistinctShare) {
   EXPECT_EQ(all, (std::vector<std::string>{"a", "b", "d", "x"}));
 }
 
+TEST(ColumnGuess, LeavesOpenOnlyColumnsThatMayIdentifyEveryRow) {
+  // Types interleaved: the aggregate's cells still list the integral columns first.
+  const std::vector<SchemaField> fields = {{"id", "long"},     {"key", "string"},     {"code", "integer"},
+                                           {"city", "string"}, {"price", "double"},   {"gappy", "long"},
+                                           {"amount", "decimal"}};
+  const IdGuessPlan guess = id_guess_plan(fields);
+  EXPECT_EQ(guess.integral, (std::vector<std::string>{"id", "code", "gappy"}));
+  EXPECT_EQ(guess.texts, (std::vector<std::string>{"key", "city"}));
+  // 1,000 rows: `id` spans 1,000 values; `code` spans 10 (so it repeats); `gappy` has a gap;
+  // every `key` is written as an identifier, one `city` is not.
+  const plans::Row row = {Cell::whole(1000), Cell::whole(1000), Cell::real(5.0),   Cell::real(1004.0),
+                          Cell::whole(1000), Cell::real(0.0),   Cell::real(9.0),   Cell::whole(999),
+                          Cell::real(0.0),   Cell::real(5000.0), Cell::whole(1000), Cell::whole(1000),
+                          Cell::whole(1000), Cell::whole(999)};
+  const IdGuess open = id_guess_from(guess, row);
+  EXPECT_EQ(open.rows, 1000);
+  EXPECT_EQ(open.to_count, (std::vector<std::string>{"id", "key"}));
+  // A single row identifies nothing.
+  const plans::Row one = {Cell::whole(1), Cell::whole(1), Cell::real(3.0), Cell::real(3.0), Cell::whole(1),
+                          Cell::real(1.0), Cell::real(1.0), Cell::whole(1), Cell::real(2.0), Cell::real(2.0),
+                          Cell::whole(1), Cell::whole(1), Cell::whole(1), Cell::whole(1)};
+  EXPECT_TRUE(id_guess_from(guess, one).to_count.empty());
+}
+
 TEST(ColumnGuess, ReadsWidthBucketCountsInOrder) {
   const std::vector<plans::Row> rows = {
       {Cell::whole(3), Cell::whole(4)}, {Cell::whole(1), Cell::whole(2)}, {Cell::whole(9), Cell::whole(7)}};
