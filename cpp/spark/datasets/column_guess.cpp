@@ -12,7 +12,7 @@ using plans::cell_at;
 using plans::Expr;
 using plans::lit_int;
 
-ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields) {
+ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields, std::vector<Expr> more) {
   ColumnGuessPlan out;
   std::vector<Expr> aggregates{call("count", {lit_int(1)})};
   for (const SchemaField& field : fields) {
@@ -27,6 +27,8 @@ ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields) {
       out.counted.push_back(field.name);
     }
   }
+  out.cells = aggregates.size();
+  for (Expr& aggregate : more) aggregates.push_back(std::move(aggregate));
   out.plan = plans::input_frame(0).agg(std::move(aggregates));
   return out;
 }
@@ -76,40 +78,32 @@ IdGuessPlan id_guess_plan(const std::vector<SchemaField>& candidates) {
     }
   }
   // The integral columns' cells come first, then the texts'.
-  std::vector<Expr> aggregates{call("count", {lit_int(1)})};
   for (const std::string& name : out.integral) {
-    const Expr column = plans::col(name);
-    aggregates.push_back(call("count", {column}));
-    aggregates.push_back(call("min", {column}).cast("double"));
-    aggregates.push_back(call("max", {column}).cast("double"));
+    out.aggregates.push_back(call("count", {plans::col(name)}));
+    out.aggregates.push_back(call("count_distinct", {plans::col(name)}));
   }
   for (const std::string& name : out.texts) {
     const Expr column = plans::col(name);
-    aggregates.push_back(call("count", {column}));
-    aggregates.push_back(call("count_if", {call("rlike", {column, plans::lit_text(kIdentifierPattern)})}));
+    out.aggregates.push_back(call("count", {column}));
+    out.aggregates.push_back(call("count_if", {call("rlike", {column, plans::lit_text(kIdentifierPattern)})}));
   }
-  out.plan = plans::input_frame(0).agg(std::move(aggregates));
   return out;
 }
 
-IdGuess id_guess_from(const IdGuessPlan& guess, const plans::Row& row) {
+IdGuess id_guess_from(const IdGuessPlan& guess, const plans::Row& row, std::size_t first) {
   IdGuess out;
   out.rows = cell_at(row, 0).as_int();
   if (out.rows < 2) return out;  // one row or none identifies nothing
-  std::size_t cell = 1;
+  std::size_t cell = first;
   for (const std::string& name : guess.integral) {
-    const bool full = cell_at(row, cell).as_int() == out.rows;
-    // Distinct integers span at least as many values as there are rows.
-    if (full && cell_at(row, cell + 2).as_double() - cell_at(row, cell + 1).as_double() + 1.0 >=
-                    static_cast<double>(out.rows)) {
-      out.to_count.push_back(name);
-    }
-    cell += 3;
+    const std::int64_t present = cell_at(row, cell).as_int(), distinct = cell_at(row, cell + 1).as_int();
+    cell += 2;
+    if (present == out.rows && distinct == out.rows) out.identifying.push_back(name);
   }
   for (const std::string& name : guess.texts) {
     const std::int64_t present = cell_at(row, cell).as_int(), written = cell_at(row, cell + 1).as_int();
     cell += 2;
-    if (present == out.rows && written == out.rows) out.to_count.push_back(name);
+    if (present == out.rows && written == out.rows) out.texts_to_count.push_back(name);
   }
   return out;
 }

@@ -24,8 +24,9 @@ struct SchemaField {
 struct ColumnGuessPlan {
   plans::Expr plan;
   std::vector<std::string> categorical, continuous, counted;
+  std::size_t cells = 1;  ///< the guess's own cells; `more` aggregates follow them
 };
-ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields);
+ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields, std::vector<plans::Expr> more = {});
 
 /// (categorical, continuous) names, each sorted by code point and without repeats: a counted
 /// column is categorical when its present values are codes by the kind rule of the pandas
@@ -35,24 +36,24 @@ ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields);
 std::pair<std::vector<std::string>, std::vector<std::string>> column_guess_from(const ColumnGuessPlan& guess,
                                                                                 const plans::Row& row);
 
-/// The id guess over the columns no kind list names. Its first aggregate counts the rows, then
-/// per integral column its present values and their extremes, per text column its present
-/// values and those written as an identifier (a UUID, or a hexadecimal digest of 64 digits or
-/// more); the columns that may still identify the rows then have their distinct values counted.
+/// The id guess over the columns no kind list names: per integral column its present and
+/// distinct values, per text column its present values and those written as an identifier (a
+/// UUID, or a hexadecimal digest of 64 digits or more). Its aggregates follow another plan's
+/// cells, the rows counted in the first cell.
 struct IdGuessPlan {
-  plans::Expr plan;
+  std::vector<plans::Expr> aggregates;
   std::vector<std::string> integral, texts;
 };
 IdGuessPlan id_guess_plan(const std::vector<SchemaField>& candidates);
 
-/// What the first aggregate leaves open: the columns with a value in every row that may all
-/// differ (integers spanning at least as many values as rows, texts all written as identifiers).
-/// Each identifies the rows where its distinct values number `rows`.
+/// The id guess's verdicts, its cells read from `first`: the integral columns whose every row
+/// holds a distinct value, and the texts whose every row is written as an identifier, which
+/// identify the rows where their distinct values number `rows` too.
 struct IdGuess {
   std::int64_t rows = 0;
-  std::vector<std::string> to_count;
+  std::vector<std::string> identifying, texts_to_count;
 };
-IdGuess id_guess_from(const IdGuessPlan& guess, const plans::Row& row);
+IdGuess id_guess_from(const IdGuessPlan& guess, const plans::Row& row, std::size_t first);
 
 /// The aggregate of the distinct values of `columns` (one cell each, in order).
 plans::Expr distinct_values_plan(const std::vector<std::string>& columns);

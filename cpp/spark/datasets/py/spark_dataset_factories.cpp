@@ -105,14 +105,15 @@ nb::list unnamed_dates(nb::handle df, nb::handle target, const std::optional<std
   return dates;
 }
 
-// The columns taken as ids when the caller names none, as the pandas builders take them: those
-// no kind list names (the target, `prediction` and the protected column aside) whose every row
-// holds a distinct identifier, unless that is every such column. The warning names them.
-nb::list found_ids(nb::handle df, nb::handle target, const std::optional<std::string>& prediction,
-                   const SparkFactoryOptions& o) {
-  std::vector<std::string> columns;
-  std::vector<std::string> undecided;
+// The columns that may be taken as ids when the caller names none: every column but the target,
+// `prediction` and the protected column, undecided where no kind list names it.
+std::vector<core::datasets::IdColumnCandidate> id_candidates(nb::handle df, nb::handle target,
+                                                              const std::optional<std::string>& prediction,
+                                                              const SparkFactoryOptions& o,
+                                                              std::vector<std::string>& columns,
+                                                              std::vector<std::string>& undecided) {
   std::vector<core::datasets::IdColumnCandidate> candidates;
+  if (!o.id_features.is_none()) return candidates;
   for (nb::handle name : columns_of(df)) {
     if (name.equal(target) || (prediction && nb::cast<std::string>(nb::str(name)) == *prediction)) continue;
     bool named = !o.kept_feature.is_none() && o.kept_feature.equal(name);
@@ -123,9 +124,16 @@ nb::list found_ids(nb::handle df, nb::handle target, const std::optional<std::st
     candidates.push_back({!named, false});
     if (!named) undecided.push_back(columns.back());
   }
+  if (candidates.size() < 2) undecided.clear();
+  return candidates;
+}
+
+// The columns taken as ids, as the pandas builders take them: the undecided ones whose every
+// row holds a distinct identifier, unless that is every candidate. The warning names them.
+nb::list taken_ids(std::vector<core::datasets::IdColumnCandidate> candidates, const std::vector<std::string>& columns,
+                   const std::vector<std::string>& identifying, const SparkFactoryOptions& o) {
   nb::list ids;
-  if (candidates.size() < 2) return ids;
-  const std::vector<std::string> identifying = identifying_columns(df, undecided);
+  if (identifying.empty()) return ids;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     candidates[i].identifies_rows =
         std::find(identifying.begin(), identifying.end(), columns[i]) != identifying.end();
@@ -146,6 +154,11 @@ nb::list found_ids(nb::handle df, nb::handle target, const std::optional<std::st
 // The categorical features of `df` (the caller's list, or a guess) and the target's kind.
 Categorical categorical_features(nb::handle df, nb::handle target, const SparkFactoryOptions& o, bool split_factory) {
   Categorical c;
+  std::vector<std::string> columns, undecided;
+  const std::vector<core::datasets::IdColumnCandidate> candidates =
+      id_candidates(df, target, name_text(o.prediction_feature), o, columns, undecided);
+  FrameGuess guess;
+  bool ids_guessed = false;
   if (!o.cat_features.is_none()) c.features = common::py::as_list(o.cat_features);
   if (!c.features.is_none() && holds(c.features, target)) {
     c.features.attr("remove")(target);
@@ -153,10 +166,13 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
     std::optional<std::vector<std::string>> continuous;
     if (!o.cont_features.is_none()) continuous = name_texts(o.cont_features);
     // Each column's guess is its own: the guess of every column, when wanted, gives the
-    // target's too, from the same job.
+    // target's too, and the ids, from the same job.
     const bool guess_all = o.cat_features.is_none() && !continuous;
-    const std::vector<std::string> guessed =
-        guess_all ? name_texts(nb::object(guess_cont_cat_col(df)[0])) : std::vector<std::string>();
+    if (guess_all) {
+      guess = guess_frame(df, true, undecided);
+      ids_guessed = true;
+    }
+    const std::vector<std::string>& guessed = guess.categorical;
     if (guess_all) {
       c.target_categorical =
           std::find(guessed.begin(), guessed.end(), nb::cast<std::string>(nb::str(target))) != guessed.end();
@@ -175,8 +191,12 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
       c.features = names;
     }
   }
-  c.ids = o.id_features.is_none() ? found_ids(df, target, name_text(o.prediction_feature), o)
-                                   : common::py::as_list(o.id_features);
+  if (!o.id_features.is_none()) {
+    c.ids = common::py::as_list(o.id_features);
+  } else {
+    c.ids = taken_ids(candidates, columns, ids_guessed ? guess.identifying : guess_frame(df, false, undecided).identifying,
+                      o);
+  }
   if (!o.id_features.is_none() || nb::len(c.ids) > 0) c.features = sorted_outside(or_empty(c.features), c.ids);
   if (!o.date_features.is_none()) c.features = sorted_outside(or_empty(c.features), o.date_features);
   // A date no list names is a date feature: an instant, never a set of days.

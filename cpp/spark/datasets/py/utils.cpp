@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -213,48 +214,44 @@ std::vector<SchemaField> schema_fields(nb::handle data) {
 
 }  // namespace
 
-std::vector<std::string> identifying_columns(nb::handle data, const std::vector<std::string>& undecided) {
+FrameGuess guess_frame(nb::handle data, bool guess_kinds, const std::vector<std::string>& undecided) {
+  const std::vector<SchemaField> fields = schema_fields(data);
   std::vector<SchemaField> candidates;
-  for (SchemaField& field : schema_fields(data)) {
-    if (std::find(undecided.begin(), undecided.end(), field.name) != undecided.end()) {
-      candidates.push_back(std::move(field));
-    }
+  for (const SchemaField& field : fields) {
+    if (std::find(undecided.begin(), undecided.end(), field.name) != undecided.end()) candidates.push_back(field);
   }
-  if (candidates.empty()) return {};
-  const IdGuessPlan guess = id_guess_plan(candidates);
-  if (guess.integral.empty() && guess.texts.empty()) return {};
+  IdGuessPlan ids = id_guess_plan(candidates);
+  FrameGuess out;
+  if (!guess_kinds && ids.aggregates.empty()) return out;
+  const ColumnGuessPlan guess = column_guess_plan(guess_kinds ? fields : std::vector<SchemaField>(), ids.aggregates);
   nb::handle frames[] = {data};
   const calculation_handlers::py::AggregateJobSettings one_job(data.attr("sparkSession"));
-  const IdGuess open = id_guess_from(guess, plans::py::row_cells(plans::py::realize(guess.plan, frames).attr("first")()));
-  std::vector<std::string> identifying;
-  if (!open.to_count.empty()) {
+  const plans::Row row = plans::py::row_cells(plans::py::realize(guess.plan, frames).attr("first")());
+  if (guess_kinds) std::tie(out.categorical, out.continuous) = column_guess_from(guess, row);
+  IdGuess found = id_guess_from(ids, row, guess.cells);
+  if (!found.texts_to_count.empty()) {
     const plans::Row distinct =
-        plans::py::row_cells(plans::py::realize(distinct_values_plan(open.to_count), frames).attr("first")());
-    for (std::size_t i = 0; i < open.to_count.size(); ++i) {
-      if (plans::cell_at(distinct, i).as_int() == open.rows) identifying.push_back(open.to_count[i]);
+        plans::py::row_cells(plans::py::realize(distinct_values_plan(found.texts_to_count), frames).attr("first")());
+    for (std::size_t i = 0; i < found.texts_to_count.size(); ++i) {
+      if (plans::cell_at(distinct, i).as_int() == found.rows) found.identifying.push_back(found.texts_to_count[i]);
     }
   }
-  std::vector<std::string> ordered;
   for (const std::string& name : undecided) {
-    if (std::find(identifying.begin(), identifying.end(), name) != identifying.end()) {
-      ordered.push_back(name);
+    if (std::find(found.identifying.begin(), found.identifying.end(), name) != found.identifying.end()) {
+      out.identifying.push_back(name);
     }
   }
-  return ordered;
+  return out;
 }
 
 nb::tuple guess_cont_cat_col(nb::handle data) {
-  const ColumnGuessPlan guess = column_guess_plan(schema_fields(data));
-  nb::handle frames[] = {data};
-  const calculation_handlers::py::AggregateJobSettings one_job(data.attr("sparkSession"));
-  const auto [categorical, continuous] =
-      column_guess_from(guess, plans::py::row_cells(plans::py::realize(guess.plan, frames).attr("first")()));
+  const FrameGuess guess = guess_frame(data, true, {});
   auto listed = [](const std::vector<std::string>& names) {
     nb::list out;
     for (const std::string& name : names) out.append(nb::str(name.c_str(), name.size()));
     return out;
   };
-  return nb::make_tuple(listed(categorical), listed(continuous));
+  return nb::make_tuple(listed(guess.categorical), listed(guess.continuous));
 }
 
 }  // namespace pellar::spark::datasets::py

@@ -77,9 +77,16 @@ nb::tuple compute_numeric_histogram2(nb::handle df, nb::handle value_col, nb::ha
 /// column counts continuous.
 nb::tuple guess_cont_cat_col(nb::handle data);
 
-/// The columns of `data` among `undecided` whose every row holds a distinct identifier: an
-/// integral column without gaps and repeats, or texts each written as a UUID or a digest and
-/// all distinct. One aggregate, and one more for such texts; in `undecided`'s order.
-std::vector<std::string> identifying_columns(nb::handle data, const std::vector<std::string>& undecided);
+/// The kinds and the ids a builder guesses for a frame, in one job where it can.
+struct FrameGuess {
+  std::vector<std::string> categorical, continuous;  ///< as `guess_cont_cat_col`, when asked for
+  std::vector<std::string> identifying;              ///< in `undecided`'s order
+};
+
+/// `guess_kinds`: the kinds of every column, as `guess_cont_cat_col`. `undecided`: the columns
+/// whose every row may hold a distinct identifier: an integral column without gaps or repeats,
+/// or texts each written as a UUID or a digest and all distinct. One aggregate, and one more
+/// only where some texts are all written as identifiers.
+FrameGuess guess_frame(nb::handle data, bool guess_kinds, const std::vector<std::string>& undecided);
 
 }  // namespace pellar::spark::datasets::py

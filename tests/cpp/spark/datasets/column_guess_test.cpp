@@ -35,28 +35,32 @@ TEST(ColumnGuess, SplitsColumnsByTypeAndDistinctShare) {
   EXPECT_EQ(all, (std::vector<std::string>{"a", "b", "d", "x"}));
 }
 
-TEST(ColumnGuess, LeavesOpenOnlyColumnsThatMayIdentifyEveryRow) {
-  // Types interleaved: the aggregate's cells still list the integral columns first.
-  const std::vector<SchemaField> fields = {{"id", "long"},     {"key", "string"},     {"code", "integer"},
-                                           {"city", "string"}, {"price", "double"},   {"gappy", "long"},
+TEST(ColumnGuess, FindsColumnsThatIdentifyEveryRowAfterTheKindsCells) {
+  // Types interleaved: the id guess's cells list the integral columns first, then the texts.
+  const std::vector<SchemaField> fields = {{"id", "long"},     {"key", "string"},   {"code", "integer"},
+                                           {"city", "string"}, {"price", "double"}, {"gappy", "long"},
                                            {"amount", "decimal"}};
-  const IdGuessPlan guess = id_guess_plan(fields);
-  EXPECT_EQ(guess.integral, (std::vector<std::string>{"id", "code", "gappy"}));
-  EXPECT_EQ(guess.texts, (std::vector<std::string>{"key", "city"}));
-  // 1,000 rows: `id` spans 1,000 values; `code` spans 10 (so it repeats); `gappy` has a gap;
-  // every `key` is written as an identifier, one `city` is not.
-  const plans::Row row = {Cell::whole(1000), Cell::whole(1000), Cell::real(5.0),   Cell::real(1004.0),
-                          Cell::whole(1000), Cell::real(0.0),   Cell::real(9.0),   Cell::whole(999),
-                          Cell::real(0.0),   Cell::real(5000.0), Cell::whole(1000), Cell::whole(1000),
-                          Cell::whole(1000), Cell::whole(999)};
-  const IdGuess open = id_guess_from(guess, row);
-  EXPECT_EQ(open.rows, 1000);
-  EXPECT_EQ(open.to_count, (std::vector<std::string>{"id", "key"}));
+  const IdGuessPlan ids = id_guess_plan(fields);
+  EXPECT_EQ(ids.integral, (std::vector<std::string>{"id", "code", "gappy"}));
+  EXPECT_EQ(ids.texts, (std::vector<std::string>{"key", "city"}));
+  ASSERT_EQ(ids.aggregates.size(), 10U);
+  // In one job with the kinds guess of `code` alone, its cells come after the guess's own.
+  const ColumnGuessPlan kinds = column_guess_plan({{"code", "integer"}}, ids.aggregates);
+  EXPECT_EQ(kinds.cells, 3U);
+  // 1,000 rows: `id` holds 1,000 distinct values; `code` 10; `gappy` misses a row; every `key`
+  // is written as an identifier (its distinct values still to count), one `city` is not.
+  const plans::Row row = {Cell::whole(1000), Cell::whole(1000), Cell::whole(10),   Cell::whole(1000),
+                          Cell::whole(1000), Cell::whole(1000), Cell::whole(10),   Cell::whole(999),
+                          Cell::whole(999),  Cell::whole(1000), Cell::whole(1000), Cell::whole(1000),
+                          Cell::whole(999)};
+  const IdGuess found = id_guess_from(ids, row, kinds.cells);
+  EXPECT_EQ(found.rows, 1000);
+  EXPECT_EQ(found.identifying, (std::vector<std::string>{"id"}));
+  EXPECT_EQ(found.texts_to_count, (std::vector<std::string>{"key"}));
   // A single row identifies nothing.
-  const plans::Row one = {Cell::whole(1), Cell::whole(1), Cell::real(3.0), Cell::real(3.0), Cell::whole(1),
-                          Cell::real(1.0), Cell::real(1.0), Cell::whole(1), Cell::real(2.0), Cell::real(2.0),
-                          Cell::whole(1), Cell::whole(1), Cell::whole(1), Cell::whole(1)};
-  EXPECT_TRUE(id_guess_from(guess, one).to_count.empty());
+  plans::Row one(row.size(), Cell::whole(1));
+  const IdGuess single = id_guess_from(ids, one, kinds.cells);
+  EXPECT_TRUE(single.identifying.empty() && single.texts_to_count.empty());
 }
 
 TEST(ColumnGuess, ReadsWidthBucketCountsInOrder) {
