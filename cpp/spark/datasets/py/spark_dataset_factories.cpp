@@ -108,10 +108,10 @@ nb::list unnamed_dates(nb::handle df, nb::handle target, const std::optional<std
 // The columns that may be taken as ids when the caller names none: every column but the target,
 // `prediction` and the protected column, undecided where no kind list names it.
 std::vector<core::datasets::IdColumnCandidate> id_candidates(nb::handle df, nb::handle target,
-                                                              const std::optional<std::string>& prediction,
-                                                              const SparkFactoryOptions& o,
-                                                              std::vector<std::string>& columns,
-                                                              std::vector<std::string>& undecided) {
+                                                             const std::optional<std::string>& prediction,
+                                                             const SparkFactoryOptions& o,
+                                                             std::vector<std::string>& columns,
+                                                             std::vector<std::string>& undecided) {
   std::vector<core::datasets::IdColumnCandidate> candidates;
   if (!o.id_features.is_none()) return candidates;
   for (nb::handle name : columns_of(df)) {
@@ -135,8 +135,7 @@ nb::list taken_ids(std::vector<core::datasets::IdColumnCandidate> candidates, co
   nb::list ids;
   if (identifying.empty()) return ids;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    candidates[i].identifies_rows =
-        std::find(identifying.begin(), identifying.end(), columns[i]) != identifying.end();
+    candidates[i].identifies_rows = std::find(identifying.begin(), identifying.end(), columns[i]) != identifying.end();
   }
   std::vector<std::string> shown;
   for (std::size_t position : core::datasets::columns_taken_as_ids(candidates)) {
@@ -194,8 +193,8 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
   if (!o.id_features.is_none()) {
     c.ids = common::py::as_list(o.id_features);
   } else {
-    c.ids = taken_ids(candidates, columns, ids_guessed ? guess.identifying : guess_frame(df, false, undecided).identifying,
-                      o);
+    c.ids = taken_ids(candidates, columns,
+                      ids_guessed ? guess.identifying : guess_frame(df, false, undecided).identifying, o);
   }
   if (!o.id_features.is_none() || nb::len(c.ids) > 0) c.features = sorted_outside(or_empty(c.features), c.ids);
   if (!o.date_features.is_none()) c.features = sorted_outside(or_empty(c.features), o.date_features);

@@ -18,27 +18,26 @@ TEST(ColumnGuess, SplitsColumnsByTypeAndDistinctShare) {
   // repeat; 10 among 10,000 do not (0.001 of them); 9 among 9,500 present values do, the
   // missing cells taking no part; 40 or 50 distinct whole numbers are numbers at any length;
   // a frame without rows leaves its numbers continuous.
-  const auto [categorical, continuous] = column_guess_from(
-      guess, {Cell::whole(10000), Cell::whole(10000), Cell::whole(5), Cell::whole(10000), Cell::whole(10),
-              Cell::whole(9500), Cell::whole(9)});
+  const auto [categorical, continuous] =
+      column_guess_from(guess, {Cell::whole(10000), Cell::whole(10000), Cell::whole(5), Cell::whole(10000),
+                                Cell::whole(10), Cell::whole(9500), Cell::whole(9)});
   EXPECT_EQ(categorical, (std::vector<std::string>{"a", "d", "y", "z"}));
   EXPECT_EQ(continuous, (std::vector<std::string>{"b", "x"}));
-  const auto [wide, numbers] = column_guess_from(
-      guess, {Cell::whole(10'000'000), Cell::whole(10'000'000), Cell::whole(40), Cell::whole(10'000'000),
-              Cell::whole(2), Cell::whole(10'000'000), Cell::whole(50)});
+  const auto [wide, numbers] =
+      column_guess_from(guess, {Cell::whole(10'000'000), Cell::whole(10'000'000), Cell::whole(40),
+                                Cell::whole(10'000'000), Cell::whole(2), Cell::whole(10'000'000), Cell::whole(50)});
   EXPECT_EQ(wide, (std::vector<std::string>{"b", "y", "z"}));
   EXPECT_EQ(numbers, (std::vector<std::string>{"a", "d", "x"}));
-  const auto [none, all] = column_guess_from(
-      guess, {Cell::whole(0), Cell::whole(0), Cell::whole(0), Cell::whole(0), Cell::whole(0), Cell::whole(0),
-              Cell::whole(0)});
+  const auto [none, all] = column_guess_from(guess, {Cell::whole(0), Cell::whole(0), Cell::whole(0), Cell::whole(0),
+                                                     Cell::whole(0), Cell::whole(0), Cell::whole(0)});
   EXPECT_EQ(none, (std::vector<std::string>{"y", "z"}));
   EXPECT_EQ(all, (std::vector<std::string>{"a", "b", "d", "x"}));
 }
 
 TEST(ColumnGuess, FindsColumnsThatIdentifyEveryRowAfterTheKindsCells) {
   // Types interleaved: the id guess's cells list the integral columns first, then the texts.
-  const std::vector<SchemaField> fields = {{"id", "long"},     {"key", "string"},   {"code", "integer"},
-                                           {"city", "string"}, {"price", "double"}, {"gappy", "long"},
+  const std::vector<SchemaField> fields = {{"id", "long"},       {"key", "string"},   {"code", "integer"},
+                                           {"city", "string"},   {"price", "double"}, {"gappy", "long"},
                                            {"amount", "decimal"}};
   const IdGuessPlan ids = id_guess_plan(fields);
   EXPECT_EQ(ids.integral, (std::vector<std::string>{"id", "code", "gappy"}));
@@ -49,10 +48,9 @@ TEST(ColumnGuess, FindsColumnsThatIdentifyEveryRowAfterTheKindsCells) {
   EXPECT_EQ(kinds.cells, 3U);
   // 1,000 rows: `id` holds 1,000 distinct values; `code` 10; `gappy` misses a row; every `key`
   // is written as an identifier (its distinct values still to count), one `city` is not.
-  const plans::Row row = {Cell::whole(1000), Cell::whole(1000), Cell::whole(10),   Cell::whole(1000),
-                          Cell::whole(1000), Cell::whole(1000), Cell::whole(10),   Cell::whole(999),
-                          Cell::whole(999),  Cell::whole(1000), Cell::whole(1000), Cell::whole(1000),
-                          Cell::whole(999)};
+  const plans::Row row = {Cell::whole(1000), Cell::whole(1000), Cell::whole(10),  Cell::whole(1000), Cell::whole(1000),
+                          Cell::whole(1000), Cell::whole(10),   Cell::whole(999), Cell::whole(999),  Cell::whole(1000),
+                          Cell::whole(1000), Cell::whole(1000), Cell::whole(999)};
   const IdGuess found = id_guess_from(ids, row, kinds.cells);
   EXPECT_EQ(found.rows, 1000);
   EXPECT_EQ(found.identifying, (std::vector<std::string>{"id"}));
