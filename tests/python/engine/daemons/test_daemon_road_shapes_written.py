@@ -37,23 +37,13 @@ def outcome(road):
             sorted((test(record), json.dumps(result["result"]["issues"], sort_keys=True)) for record, result in failed))
 
 
-# Plants the road does not find or trace yet, with what it does instead.
-NOT_YET = {
-    ("assign chains with np.where, a pivot table merged back, dummies and a balanced classifier", LEAK):
-        "a model that only scores probabilities (`predict_proba`) is given no held-out data: no model test",
-    ("the prepared table written to files and read back before the fit", LEAK):
-        "the lineage does not follow a table through a file written and read back: the root cause stops at "
-        "the read",
-}
 # Plants that change a table in place: the root cause names the line that made the table,
 # and the fix's region reaches from there over the lines that change it in place.
 MADE_ON = {("columns set in place and the last fold of a time-series split", LEAK): 7,
            ("columns set in place and the last fold of a time-series split", GROUP_GAPS): 7}
 
 
-@pytest.mark.parametrize("shape, plant", [
-    pytest.param(shape, plant, marks=pytest.mark.xfail(reason=NOT_YET[shape, plant], strict=True))
-    if (shape, plant) in NOT_YET else (shape, plant) for shape, plant in PLANTS])
+@pytest.mark.parametrize("shape, plant", PLANTS)
 def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
         road_daemon, shared_vendor, tmp_path, shape, plant):
     _, _, harmless, plants = SHAPES[shape]

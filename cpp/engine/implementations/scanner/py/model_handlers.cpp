@@ -155,6 +155,27 @@ nb::object link_model_predict(nb::handle frame, nb::handle scan_results) {
   return nb::none();
 }
 
+void handle_model_score(nb::handle frame, nb::handle scan_results) {
+  CallFrame call(frame);
+  if (call.get("y").is_none()) {
+    link_model_predict(frame, scan_results);
+    return;
+  }
+  CodeScannerResult& store = store_of(scan_results);
+  nb::object dataset = data_state(store, upper_or_lower_x(call), call);
+  entities::mark_role(dataset, "DATASET");
+  nb::object model = model_of(call, store);
+  if (model.is_none()) return;
+  entities::ModelState& fields = model_fields(model);
+  if (listed(fields.validation_dataset, dataset)) return;
+  nb::object labels = data_state(store, call.required("y"), call);
+  append(fields.validation_dataset, dataset);
+  if (common::py::truth(labels)) {
+    entities::mark_role(labels, "LABELS");
+    append(fields.validation_labels, labels);
+  }
+}
+
 std::optional<LibraryFit> library_fit(const nb::dict& locals, const CodeScannerResult& store) {
   auto local = [&](const char* name) { return locals.contains(name) ? nb::object(locals[name]) : nb::none(); };
   nb::object features = local("x");
