@@ -30,6 +30,13 @@ std::optional<std::string> FileLineage::file_of(PyFrameObject* frame, const nb::
   return file_key(nb::cast<std::string>(value), cwd.string());
 }
 
+void FileLineage::entered(PyFrameObject* frame) {
+  auto stale = std::find_if(writing_.begin(), writing_.end(), [&](const Writing& w) { return w.frame == frame; });
+  if (stale == writing_.end()) return;
+  Writing dropped = std::move(*stale);  // released after the erase, not inside it
+  writing_.erase(stale);
+}
+
 void FileLineage::writing(PyFrameObject* frame, std::string file, nb::object table) {
   writing_.push_back({frame, std::move(file), std::move(table)});
 }

@@ -21,6 +21,9 @@ class FileLineage {
   /// working folder; nothing for a buffer, an address, or a parameter the code lacks.
   static std::optional<std::string> file_of(PyFrameObject* frame, const nb::dict& locals, FileCall call);
 
+  /// A writer is entered at `frame`: a write noted for an earlier frame at that address,
+  /// whose return was not seen, is dropped.
+  void entered(PyFrameObject* frame);
   /// A writer entered at `frame` writes the table whose data state is `table` into `file`.
   void writing(PyFrameObject* frame, std::string file, nb::object table);
   /// The writer entered at `frame` returned; `completed` is false when it raised.

@@ -78,6 +78,7 @@ void TracerScannerImplementation::adopt_reached_model(PyFrameObject* frame, cons
 }
 
 void TracerScannerImplementation::on_file_call(PyFrameObject* frame, FileCall call) {
+  if (call == FileCall::kWrite) files_.entered(frame);
   try {
     // The user's line that calls the writer or reader, above the library's wrappers of it.
     nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
