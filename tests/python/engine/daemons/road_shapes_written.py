@@ -236,6 +236,17 @@ def orders(rows=3000, seed=13):
 
 LEAK, HELD_OUT_DRIFT, GROUP_GAPS = "a feature made from the label", "held-out rows filtered alone", "gaps in one group"
 
+# The slots of the scripts over the regional loans that make `data` from `raw` and split it
+# into `X_train`, `X_test`, `y_train` and `y_test`, and their plants.
+LOAN_SLOTS = {"features": 'data = raw.assign(score=raw["age"] * 0.01)',
+              "held_out": 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'}
+LOAN_PLANTS = {
+    LEAK: ("features", 'data = raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)', {"target_leakage"}),
+    HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])',
+                     {"feature_drift"}),
+    GROUP_GAPS: ("features", 'data = raw.assign(score=raw["age"] * 0.01, income=raw["income"].where(raw["region"] != "north"))',
+                 {"feature_drift"})}
+
 # name: (script, {file: table, or the text of a module beside the script}, {slot: harmless
 # statement}, {plant: (slot, planted statement, the tests one of which must fail on the planted
 # copy)}).
@@ -250,13 +261,7 @@ SHAPES = {
          GROUP_GAPS: ("features", 'visits = visits.assign(minutes=visits["minutes"].where(visits["store"] != "s4"))', {"feature_drift"})}),
     "a function of the script fits an imputing pipeline, called for two labels": (
         FITTED_TWICE, {"applicants.csv": regional_applicants},
-        {"features": 'data = raw.assign(score=raw["age"] * 0.01)',
-         "held_out": 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'},
-        {LEAK: ("features", 'data = raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)',
-                {"target_leakage"}),
-         HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])',
-                          {"feature_drift"}),
-         GROUP_GAPS: ("features", 'data = raw.assign(score=raw["age"] * 0.01, income=raw["income"].where(raw["region"] != "north"))', {"feature_drift"})}),
+        LOAN_SLOTS, LOAN_PLANTS),
     "assign chains with np.where, a pivot table merged back, dummies and a balanced classifier": (
         PIVOTED, {"orders.csv": orders},
         {"features": 'orders = orders.assign(rate=np.where(orders["weekday"] == 1, 0.9, 0.1))',
@@ -266,13 +271,7 @@ SHAPES = {
          HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["basket"] < 20], y_test[X_test["basket"] < 20])', {"feature_drift"})}),
     "the prepared table written to files and read back before the fit": (
         THROUGH_FILES, {"loans.csv": regional_loans},
-        {"features": 'data = raw.assign(score=raw["age"] * 0.01)',
-         "held_out": 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'},
-        {LEAK: ("features", 'data = raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)',
-                {"target_leakage"}),
-         HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])',
-                          {"feature_drift"}),
-         GROUP_GAPS: ("features", 'data = raw.assign(score=raw["age"] * 0.01, income=raw["income"].where(raw["region"] != "north"))', {"feature_drift"})}),
+        LOAN_SLOTS, LOAN_PLANTS),
     "columns set in place and the last fold of a time-series split": (
         IN_PLACE, {"loans.csv": regional_loans},
         {"features": 'data["income"] = data["income"].round(1)',
@@ -283,29 +282,13 @@ SHAPES = {
          GROUP_GAPS: ("features", 'data.loc[data["region"] == "north", "income"] = np.nan', {"feature_drift"})}),
     "a pipeline keeps its best features, scored by probabilities and the ROC AUC": (
         SELECTED, {"loans.csv": regional_loans},
-        {"features": 'data = raw.assign(score=raw["age"] * 0.01)',
-         "held_out": 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'},
-        {LEAK: ("features", 'data = raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)',
-                {"target_leakage"}),
-         HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])',
-                          {"feature_drift"}),
-         GROUP_GAPS: ("features", 'data = raw.assign(score=raw["age"] * 0.01, income=raw["income"].where(raw["region"] != "north"))', {"feature_drift"})}),
+        LOAN_SLOTS, LOAN_PLANTS),
     "a file written by the script, read back and cleaned by a helper module": (
         THROUGH_HELPER, {"loans.csv": regional_loans, "preparing.py": PREPARING},
-        {"features": 'data = raw.assign(score=raw["age"] * 0.01)',
-         "held_out": 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'},
-        {LEAK: ("features", 'data = raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)',
-                {"target_leakage"}),
-         HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])',
-                          {"feature_drift"}),
-         GROUP_GAPS: ("features", 'data = raw.assign(score=raw["age"] * 0.01, income=raw["income"].where(raw["region"] != "north"))', {"feature_drift"})}),
+        LOAN_SLOTS, LOAN_PLANTS),
     "a file read back by a helper module that numbers its rows anew": (
         THROUGH_HELPER, {"loans.csv": regional_loans, "preparing.py": PREPARING_RELABELLED},
-        {"features": 'data = raw.assign(score=raw["age"] * 0.01)',
-         "held_out": 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'},
-        {LEAK: ("features", 'data = raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)',
-                {"target_leakage"}),
-         GROUP_GAPS: ("features", 'data = raw.assign(score=raw["age"] * 0.01, income=raw["income"].where(raw["region"] != "north"))', {"feature_drift"})}),
+        LOAN_SLOTS, {plant: LOAN_PLANTS[plant] for plant in (LEAK, GROUP_GAPS)}),
 }
 
 PLANTS = [(shape, plant) for shape, (_, _, _, plants) in SHAPES.items() for plant in plants]
