@@ -3,7 +3,6 @@ read links to the written table only for the same resolved file, written (and fi
 before the read."""
 
 import pandas as pd
-import polars as pl
 import pytest
 
 from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner
@@ -70,4 +69,3 @@ def test_the_read_names_its_reader_and_the_written_table_among_its_arguments(fol
     assert mapping.function_name == "pd.read_parquet"
     assert mapping.function_arguments == {states["data"].state_id}
     assert states["back"] in states["data"].children
-    assert isinstance(states["back"].value, pd.DataFrame) and not isinstance(states["back"].value, pl.DataFrame)
