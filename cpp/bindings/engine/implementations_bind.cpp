@@ -410,11 +410,13 @@ void bind_scanner(nb::module_& scanner) {
               "Links the data of a model's fit call to its state as training data.");
   scanner.def("handle_model_predict", &handle_model_predict, "frame"_a, "scan_results"_a,
               "Links the data of a model's predict call to its state as validation data.");
+  scanner.def("handle_model_score", &handle_model_score, "frame"_a, "scan_results"_a,
+              "Links the data and labels of a model's score call to its state as validation data.");
   scanner.def("handle_model_evaluate", &handle_model_evaluate, "frame"_a, "scan_results"_a,
               "Links the data and labels of a model's evaluate call to its state as validation data.");
   scanner.attr("BINARY_PARAM_LENGTH") = kBinaryParamLength;
   // The tracer's table of model handlers holds these same functions.
-  for (const char* name : {"handle_model_fit", "handle_model_predict", "handle_model_evaluate"}) {
+  for (const char* name : {"handle_model_fit", "handle_model_predict", "handle_model_score", "handle_model_evaluate"}) {
     common::py::hold_object(std::string("scanner.") + name, nb::object(scanner.attr(name)));
   }
 }
@@ -461,6 +463,8 @@ void bind_profiler(nb::module_& scanner) {
           "_handle_model_fit", [](P& p, nb::handle frame) { p.handle_model_fit(frame_arg(frame)); }, "frame"_a)
       .def(
           "_handle_model_predict", [](P& p, nb::handle frame) { p.handle_model_predict(frame_arg(frame)); }, "frame"_a)
+      .def(
+          "_handle_model_score", [](P& p, nb::handle frame) { p.handle_model_score(frame_arg(frame)); }, "frame"_a)
       .def(
           "_handle_model_evaluate", [](P& p, nb::handle frame) { p.handle_model_evaluate(frame_arg(frame)); },
           "frame"_a)

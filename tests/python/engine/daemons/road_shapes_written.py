@@ -1,7 +1,8 @@
-"""More scripts of the shapes data scientists write, each with several slots: every slot holds
-a harmless statement in the clean twin, and a planted copy puts one fault in one slot (a
-feature made from the label, a filter over the held-out rows alone, or gaps in one group of
-a column whose values differ between groups). The tables are small and seeded."""
+"""More scripts of the shapes data scientists write (one with a helper module beside it), each
+with several slots: every slot holds a harmless statement in the clean twin, and a planted
+copy puts one fault in one slot (a feature made from the label, a filter over the held-out
+rows alone, or gaps in one group of a column whose values differ between groups). The tables
+are small and seeded."""
 
 import numpy as np
 import pandas as pd
@@ -121,6 +122,62 @@ predictions = model.predict(X_test)
 '''
 
 
+# A pipeline that imputes, scales and keeps the two best features for a logistic regression,
+# scored by its probabilities and the area under their ROC curve.
+SELECTED = '''import pandas as pd
+from sklearn.feature_selection import SelectKBest, f_classif
+from sklearn.impute import SimpleImputer
+from sklearn.linear_model import LogisticRegression
+from sklearn.metrics import roc_auc_score
+from sklearn.model_selection import train_test_split
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import StandardScaler
+
+raw = pd.read_csv("loans.csv")
+{features}
+features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0, stratify=data["defaulted"])
+{held_out}
+model = Pipeline([("impute", SimpleImputer(strategy="median")), ("scale", StandardScaler()),
+                  ("select", SelectKBest(f_classif, k=2)), ("classify", LogisticRegression(max_iter=1000))])
+model.fit(X_train, y_train)
+scores = model.predict_proba(X_test)[:, 1]
+print("AUC", round(roc_auc_score(y_test, scores), 3))
+'''
+
+# The prepared table is written to a file that a function of a helper module beside the
+# script reads back and cleans; the classifier scores probabilities.
+THROUGH_HELPER = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.model_selection import train_test_split
+
+from preparing import read_prepared
+
+raw = pd.read_csv("loans.csv")
+{features}
+data.to_parquet("prepared.parquet")
+prepared = read_prepared("prepared.parquet")
+features = prepared[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, prepared["defaulted"], test_size=0.25, random_state=0)
+{held_out}
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+scores = model.predict_proba(X_test)[:, 1]
+'''
+
+PREPARING = '''import pandas as pd
+
+
+def read_prepared(path):
+    frame = pd.read_parquet(path)
+    frame = frame.drop_duplicates(subset="applicant")
+    frame = frame.sort_values("applied_on", kind="stable")
+    return frame
+'''
+
+# The same helper, whose sort numbers the rows anew.
+PREPARING_RELABELLED = PREPARING.replace('kind="stable")', 'kind="stable", ignore_index=True)')
+
+
 def regional_loans(rows=2400, seed=11):
     """Loans whose incomes differ by region (north highest), with the day applied as text,
     incomes missing at random in 5% of the rows, and two labels that follow income and age."""
@@ -179,8 +236,20 @@ def orders(rows=3000, seed=13):
 
 LEAK, HELD_OUT_DRIFT, GROUP_GAPS = "a feature made from the label", "held-out rows filtered alone", "gaps in one group"
 
-# name: (script, {file: table}, {slot: harmless statement}, {plant: (slot, planted statement,
-# the tests one of which must fail on the planted copy)}).
+# The slots of the scripts over the regional loans that make `data` from `raw` and split it
+# into `X_train`, `X_test`, `y_train` and `y_test`, and their plants.
+LOAN_SLOTS = {"features": 'data = raw.assign(score=raw["age"] * 0.01)',
+              "held_out": 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'}
+LOAN_PLANTS = {
+    LEAK: ("features", 'data = raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)', {"target_leakage"}),
+    HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])',
+                     {"feature_drift"}),
+    GROUP_GAPS: ("features", 'data = raw.assign(score=raw["age"] * 0.01, income=raw["income"].where(raw["region"] != "north"))',
+                 {"feature_drift"})}
+
+# name: (script, {file: table, or the text of a module beside the script}, {slot: harmless
+# statement}, {plant: (slot, planted statement, the tests one of which must fail on the planted
+# copy)}).
 SHAPES = {
     "two yearly tables stacked, a grouped split and a regressor": (
         STACKED, {"visits_2023.csv": lambda: visits(2023), "visits_2024.csv": lambda: visits(2024)},
@@ -192,13 +261,7 @@ SHAPES = {
          GROUP_GAPS: ("features", 'visits = visits.assign(minutes=visits["minutes"].where(visits["store"] != "s4"))', {"feature_drift"})}),
     "a function of the script fits an imputing pipeline, called for two labels": (
         FITTED_TWICE, {"applicants.csv": regional_applicants},
-        {"features": 'data = raw.assign(score=raw["age"] * 0.01)',
-         "held_out": 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'},
-        {LEAK: ("features", 'data = raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)',
-                {"target_leakage"}),
-         HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])',
-                          {"feature_drift"}),
-         GROUP_GAPS: ("features", 'data = raw.assign(score=raw["age"] * 0.01, income=raw["income"].where(raw["region"] != "north"))', {"feature_drift"})}),
+        LOAN_SLOTS, LOAN_PLANTS),
     "assign chains with np.where, a pivot table merged back, dummies and a balanced classifier": (
         PIVOTED, {"orders.csv": orders},
         {"features": 'orders = orders.assign(rate=np.where(orders["weekday"] == 1, 0.9, 0.1))',
@@ -208,13 +271,7 @@ SHAPES = {
          HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["basket"] < 20], y_test[X_test["basket"] < 20])', {"feature_drift"})}),
     "the prepared table written to files and read back before the fit": (
         THROUGH_FILES, {"loans.csv": regional_loans},
-        {"features": 'data = raw.assign(score=raw["age"] * 0.01)',
-         "held_out": 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'},
-        {LEAK: ("features", 'data = raw.assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)',
-                {"target_leakage"}),
-         HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])',
-                          {"feature_drift"}),
-         GROUP_GAPS: ("features", 'data = raw.assign(score=raw["age"] * 0.01, income=raw["income"].where(raw["region"] != "north"))', {"feature_drift"})}),
+        LOAN_SLOTS, LOAN_PLANTS),
     "columns set in place and the last fold of a time-series split": (
         IN_PLACE, {"loans.csv": regional_loans},
         {"features": 'data["income"] = data["income"].round(1)',
@@ -223,6 +280,15 @@ SHAPES = {
          HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])',
                           {"feature_drift"}),
          GROUP_GAPS: ("features", 'data.loc[data["region"] == "north", "income"] = np.nan', {"feature_drift"})}),
+    "a pipeline keeps its best features, scored by probabilities and the ROC AUC": (
+        SELECTED, {"loans.csv": regional_loans},
+        LOAN_SLOTS, LOAN_PLANTS),
+    "a file written by the script, read back and cleaned by a helper module": (
+        THROUGH_HELPER, {"loans.csv": regional_loans, "preparing.py": PREPARING},
+        LOAN_SLOTS, LOAN_PLANTS),
+    "a file read back by a helper module that numbers its rows anew": (
+        THROUGH_HELPER, {"loans.csv": regional_loans, "preparing.py": PREPARING_RELABELLED},
+        LOAN_SLOTS, {plant: LOAN_PLANTS[plant] for plant in (LEAK, GROUP_GAPS)}),
 }
 
 PLANTS = [(shape, plant) for shape, (_, _, _, plants) in SHAPES.items() for plant in plants]
@@ -241,7 +307,10 @@ def write_shape(folder, name, plant=None):
     script, tables, harmless, plants = SHAPES[name]
     folder.mkdir(parents=True)
     for file, table in tables.items():
-        table().to_csv(folder / file, index=False)
+        if isinstance(table, str):
+            (folder / file).write_text(table)
+        else:
+            table().to_csv(folder / file, index=False)
     slots = dict(harmless)
     planted = None
     if plant is not None:

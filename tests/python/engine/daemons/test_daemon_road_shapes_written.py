@@ -2,8 +2,9 @@
 `pd.concat` before a grouped split and a gradient-boosting regressor, an imputing and encoding
 pipeline fitted by a function of the script for two labels, features from `assign` chains,
 `np.where`, a pivot table and dummies before a balanced classifier's probabilities, a table
-written to files and read back before the fit, and columns set in place before the last fold
-of a time-series split.
+written to files and read back before the fit, columns set in place before the last fold of a
+time-series split, a pipeline that keeps its best features scored by probabilities and the ROC
+AUC, and a table written by the script and read back by a helper module.
 
 Each plant (a feature made from the label, a filter over the held-out rows alone, gaps in one
 group) is found by a recommended test, traced by its root cause to the planted line, and fixed
@@ -37,13 +38,11 @@ def outcome(road):
             sorted((test(record), json.dumps(result["result"]["issues"], sort_keys=True)) for record, result in failed))
 
 
-# Plants the road does not find or trace yet, with what it does instead.
+# Plants the road does not trace yet, with what it does instead.
 NOT_YET = {
-    ("assign chains with np.where, a pivot table merged back, dummies and a balanced classifier", LEAK):
-        "a model that only scores probabilities (`predict_proba`) is given no held-out data: no model test",
-    ("the prepared table written to files and read back before the fit", LEAK):
-        "the lineage does not follow a table through a file written and read back: the root cause stops at "
-        "the read",
+    ("a file read back by a helper module that numbers its rows anew", LEAK):
+        "the leakage's root cause stops at the sort that numbers the rows anew (`ignore_index=True`): above it, "
+        "the held-out labels no longer line up with the rows of the tables they came from",
 }
 # Plants that change a table in place: the root cause names the line that made the table,
 # and the fix's region reaches from there over the lines that change it in place.
@@ -52,7 +51,7 @@ MADE_ON = {("columns set in place and the last fold of a time-series split", LEA
 
 
 @pytest.mark.parametrize("shape, plant", [
-    pytest.param(shape, plant, marks=pytest.mark.xfail(reason=NOT_YET[shape, plant], strict=True))
+    pytest.param(shape, plant, marks=pytest.mark.xfail(reason=NOT_YET[shape, plant], raises=AssertionError, strict=True))
     if (shape, plant) in NOT_YET else (shape, plant) for shape, plant in PLANTS])
 def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
         road_daemon, shared_vendor, tmp_path, shape, plant):

@@ -98,6 +98,22 @@ bool listed(const nb::object& list, nb::handle item) {
   return common::py::sequence_contains(list, item);
 }
 
+/// Lists `dataset` among the model's validation data unless it is there already, and then the
+/// labels that `labels()` answers (when they are true) among its validation labels: whether
+/// the dataset was listed now.
+template <class Labels>
+bool list_validation(nb::handle model, nb::handle dataset, Labels labels) {
+  entities::ModelState& fields = model_fields(model);
+  if (listed(fields.validation_dataset, dataset)) return false;
+  append(fields.validation_dataset, dataset);
+  nb::object found = labels();
+  if (!found.is_none() && common::py::truth(found)) {
+    entities::mark_role(found, "LABELS");
+    append(fields.validation_labels, found);
+  }
+  return true;
+}
+
 /// The value predict and evaluate read their features from: "X" when it is a parameter.
 nb::object upper_or_lower_x(const CallFrame& call) { return call.has("X") ? call.required("X") : call.get("x"); }
 
@@ -144,15 +160,22 @@ nb::object link_model_predict(nb::handle frame, nb::handle scan_results) {
   nb::object model = model_of(call, store);
   entities::mark_role(dataset, "DATASET");
   if (model.is_none()) return dataset;
-  entities::ModelState& fields = model_fields(model);
-  if (listed(fields.validation_dataset, dataset)) return dataset;
-  append(fields.validation_dataset, dataset);
-  nb::object labels = store.get_validation_dfstate(model);
-  if (!labels.is_none() && common::py::truth(labels)) {
-    entities::mark_role(labels, "LABELS");
-    append(fields.validation_labels, labels);
+  const bool now = list_validation(model, dataset, [&] { return store.get_validation_dfstate(model); });
+  return now ? nb::none() : dataset;
+}
+
+void handle_model_score(nb::handle frame, nb::handle scan_results) {
+  CallFrame call(frame);
+  if (call.get("y").is_none()) {
+    link_model_predict(frame, scan_results);
+    return;
   }
-  return nb::none();
+  CodeScannerResult& store = store_of(scan_results);
+  nb::object dataset = data_state(store, upper_or_lower_x(call), call);
+  entities::mark_role(dataset, "DATASET");
+  nb::object model = model_of(call, store);
+  if (model.is_none()) return;
+  list_validation(model, dataset, [&] { return data_state(store, call.required("y"), call); });
 }
 
 std::optional<LibraryFit> library_fit(const nb::dict& locals, const CodeScannerResult& store) {

@@ -31,6 +31,9 @@ void handle_model_predict(nb::handle frame, nb::handle scan_results);
 /// `handle_model_predict`, answering the input's data state when the call attached nothing
 /// to a model (no model state is recorded for "self", or the input is listed already), else None.
 nb::object link_model_predict(nb::handle frame, nb::handle scan_results);
+/// Validation data of a `score` call: "X" when it is a parameter, else "x", with the labels
+/// "y" when they are given (else the store's guess, as for predict); repeated data is listed once.
+void handle_model_score(nb::handle frame, nb::handle scan_results);
 /// Validation data and labels: "X"/"x" and "y", or the pairs of "x" when "y" is None.
 void handle_model_evaluate(nb::handle frame, nb::handle scan_results);
 

@@ -269,6 +269,9 @@ void ProfilerScannerImplementation::run_model_handler(PyFrameObject* frame, Mode
     case ModelCall::kPredict:
       handle_model_predict(frame);
       break;
+    case ModelCall::kScore:
+      handle_model_score(frame);
+      break;
     case ModelCall::kEvaluate:
       handle_model_evaluate(frame);
       break;
@@ -293,6 +296,10 @@ void ProfilerScannerImplementation::handle_model_predict(PyFrameObject* frame) {
   fields["validation_dataset"] = validation;
   fields["func_stack"] = stack_of(frame);
   sink_.store->add_result(state_model::create_state(nb::type<state_model::ModelState>(), fields));
+}
+
+void ProfilerScannerImplementation::handle_model_score(PyFrameObject* frame) {
+  ::pellar::engine::implementations::scanner::py::handle_model_score(frame_object(frame), sink_.result());
 }
 
 void ProfilerScannerImplementation::handle_model_evaluate(PyFrameObject* frame) {

@@ -115,6 +115,10 @@ nb::dict ProfilerScannerImplementation::tracked_function_handlers() {
   out["fit"] = self.attr("_handle_model_fit");
   out["predict"] = self.attr("_handle_model_predict");
   out["evaluate"] = self.attr("_handle_model_evaluate");
+  for (const char* name : {"predict_proba", "predict_log_proba", "decision_function"}) {
+    out[name] = self.attr("_handle_model_predict");
+  }
+  out["score"] = self.attr("_handle_model_score");
   return out;
 }
 

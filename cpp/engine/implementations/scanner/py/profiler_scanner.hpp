@@ -48,6 +48,7 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   void capture_from_call(PyFrameObject* frame, CodeInfo& info);
   void handle_model_fit(PyFrameObject* frame);
   void handle_model_predict(PyFrameObject* frame);
+  void handle_model_score(PyFrameObject* frame);
   void handle_model_evaluate(PyFrameObject* frame);
   std::string get_filename_from_frame(PyFrameObject* frame) { return kernel_.filename_of(frame); }
   std::string canonic(const std::string& filename) { return kernel_.canonic_name(filename); }

@@ -103,7 +103,6 @@ ScannerKernel::ScannerKernel(nb::object skip_module_paths, nb::object user_code_
       agent_types(std::move(agent_types)) {
   fit_ = nb::steal(PyUnicode_InternFromString("fit"));
   predict_ = nb::steal(PyUnicode_InternFromString("predict"));
-  evaluate_ = nb::steal(PyUnicode_InternFromString("evaluate"));
   lambda_ = nb::steal(PyUnicode_InternFromString(FrameConstants::kLambdaFunc));
   self_name_ = nb::steal(PyUnicode_InternFromString("self"));
   kwargs_name_ = nb::steal(PyUnicode_InternFromString("kwargs"));
@@ -277,18 +276,31 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
   const bool user = followed_file(filename);
   code_refs_.push_back(code);
   auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
-  CodeInfo info{user,          std::move(filename), nullptr, false, false, kMappingLocal,
-                kMappingLocal, ModelCall::kNone,    {},      {},    {},    0};
+  CodeInfo info{user,
+                std::move(filename),
+                nullptr,
+                false,
+                false,
+                kMappingLocal,
+                kMappingLocal,
+                ModelCall::kNone,
+                FileCall::kNone,
+                {},
+                {},
+                {},
+                0};
   info.lasting = absolute_name(raw->co_filename);
   if (info.lasting) info.file = file_position(info.filename);
   info.lambda = same_name(raw->co_name, lambda_);
   info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
   info.self_slot = local_slot(raw, "self");
   info.kwargs_slot = local_slot(raw, "kwargs");
-  info.model_call = same_name(raw->co_name, fit_)        ? ModelCall::kFit
-                    : same_name(raw->co_name, predict_)  ? ModelCall::kPredict
-                    : same_name(raw->co_name, evaluate_) ? ModelCall::kEvaluate
-                                                         : ModelCall::kNone;
+  Py_ssize_t name_size = 0;
+  const char* name = PyUnicode_AsUTF8AndSize(raw->co_name, &name_size);
+  if (name == nullptr) throw nb::python_error();
+  const std::string_view code_name(name, static_cast<std::size_t>(name_size));
+  info.model_call = model_call_named(code_name);
+  if (!user) info.file_call = file_call_named(code_name);
   // The user test may run Python, and another thread record this code meanwhile.
   CodeInfo& stored = codes_.emplace(code.ptr(), std::move(info)).first->second;
   fill_code_slot(code.ptr(), stored);
@@ -316,7 +328,9 @@ bool ScannerKernel::user_model_call(PyFrameObject* frame) {
 }
 
 void ScannerKernel::fill_code_slot(PyObject* code, CodeInfo& info) {
-  code_front_.put(code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone);
+  code_front_.put(
+      code, &info,
+      !info.user && !info.async && info.model_call == ModelCall::kNone && info.file_call == FileCall::kNone);
 }
 
 std::shared_ptr<AstParser> ScannerKernel::parser_of(CodeInfo& info, bool create) {

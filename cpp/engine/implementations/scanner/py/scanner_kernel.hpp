@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "engine/implementations/scanner/call_names.hpp"
 #include "engine/implementations/scanner/code_front.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 
@@ -19,8 +20,8 @@ namespace pellar::engine::implementations::scanner::py {
 
 /// The state kind a captured value gets.
 enum class ValueKind : std::uint8_t { kNone, kData, kAgent, kModel };
-/// The model method a code object is, by its name alone.
-enum class ModelCall : std::uint8_t { kNone, kFit, kPredict, kEvaluate };
+using scanner::FileCall;
+using scanner::ModelCall;
 
 /// Where a code keeps no local of a name, or one that only the frame's mapping tells
 /// (`local_slot`); any other slot is the variable's own.
@@ -39,6 +40,8 @@ struct CodeInfo {
   int self_slot = kMappingLocal;
   int kwargs_slot = kMappingLocal;
   ModelCall model_call = ModelCall::kNone;
+  /// A table writer or reader of a library, whose path links the tables through files.
+  FileCall file_call = FileCall::kNone;
   /// Made at the first hash of a frame of this code (each hook hashes its own text).
   std::string hash_prefix;
   std::string hash_name;
@@ -217,7 +220,7 @@ class ScannerKernel {
   std::vector<std::string> protected_dirs_;
   PyObject* script_globals_ = nullptr;
   std::uint64_t parser_generation_ = 1;
-  nb::object fit_, predict_, evaluate_, lambda_, self_name_, kwargs_name_;
+  nb::object fit_, predict_, lambda_, self_name_, kwargs_name_;
   /// `_run(code, globals, locals, on, off)`, compiled once.
   nb::object runner_;
 };

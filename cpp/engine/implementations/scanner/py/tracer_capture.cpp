@@ -30,6 +30,7 @@ bool TracerScannerImplementation::is_user_file(const std::string& filename) { re
 void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall call) {
   void (*handler)(nb::handle, nb::handle) = call == ModelCall::kFit       ? &handle_model_fit
                                             : call == ModelCall::kPredict ? &handle_model_predict
+                                            : call == ModelCall::kScore   ? &handle_model_score
                                                                           : &handle_model_evaluate;
   try {
     const bool user = kernel_.user_model_call(frame);
@@ -76,8 +77,40 @@ void TracerScannerImplementation::adopt_reached_model(PyFrameObject* frame, cons
   sink_.store->add_result(state);
 }
 
+void TracerScannerImplementation::on_file_call(PyFrameObject* frame, FileCall call) {
+  if (call == FileCall::kWrite) files_.entered(frame);
+  try {
+    // The user's line that calls the writer or reader, above the library's wrappers of it.
+    nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
+    while (caller.is_valid() && !code_info(as_frame(caller)).user) {
+      caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(as_frame(caller))));
+    }
+    if (!caller.is_valid()) return;
+    nb::dict locals = locals_of(frame);
+    std::optional<std::string> file = FileLineage::file_of(frame, locals, call);
+    if (!file) return;
+    if (call == FileCall::kRead) {
+      if (files_.holds_table(*file)) files_.reading(as_frame(caller), PyFrame_GetLineNumber(as_frame(caller)), *file);
+      return;
+    }
+    nb::str self("self");
+    if (!locals.contains(self)) return;
+    nb::object table = locals[self];
+    if (!sink_.store->has_object(id_of(table))) return;
+    const StateKind data = StateKind::kData;
+    nb::object state = sink_.store->best_state(id_of(table), create_stack(as_frame(caller)), &data);
+    if (!state.is_none()) files_.writing(frame, std::move(*file), std::move(state));
+  } catch (nb::python_error& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) throw;
+    note_skipped("File call not followed: ", e);
+  } catch (const std::exception& e) {
+    note_skipped("File call not followed: ", e);
+  }
+}
+
 void TracerScannerImplementation::on_call(PyFrameObject* frame, CodeInfo& info) {
   if (info.model_call != ModelCall::kNone) on_model_call(frame, info.model_call);
+  if (info.file_call != FileCall::kNone) on_file_call(frame, info.file_call);
   if (!info.user) {
     stop_line_events(frame);
     return;
@@ -161,6 +194,7 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, CodeInfo& info
   // A returning frame that is not asynchronous leaves the live set whoever receives the value,
   // so a frame that returns into library code (a per-row callback) is not kept alive.
   leave_frame(frame, info);
+  if (info.user && files_.reads_pending()) files_.left(frame);
   // The receiving frame is looked for only when there is something to hand it: for a
   // coroutine that is a search of the running tasks, and most returns (a suspension, a
   // helper's number or text) carry nothing capturable.
@@ -230,6 +264,11 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     state = make_model_state_from_return(as_frame(caller), value, node_object, stack);
   } else if (kind == ValueKind::kData) {
     state = make_df_state_from_return(as_frame(caller), value, node_info, mapping, node_object, stack);
+    // A table read from a file the script wrote is made from the table written there.
+    if (!state.is_none() && files_.reads_pending()) {
+      nb::object written = files_.read_into(as_frame(caller), lineno);
+      if (!written.is_none() && !written.is(state)) link_parent(state, written, mapping);
+    }
   } else if (kind == ValueKind::kAgent) {
     // The variables the agent was made from become its parents, stored before it.
     nb::list inputs = capture_agent_inputs(as_frame(caller), node);

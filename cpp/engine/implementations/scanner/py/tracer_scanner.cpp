@@ -140,6 +140,11 @@ TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_
   tracked_function_handlers["fit"] = common::py::held_object("scanner.handle_model_fit");
   tracked_function_handlers["predict"] = common::py::held_object("scanner.handle_model_predict");
   tracked_function_handlers["evaluate"] = common::py::held_object("scanner.handle_model_evaluate");
+  // The scoring methods score held-out data as `predict` does; `score` is given its labels.
+  for (const char* name : {"predict_proba", "predict_log_proba", "decision_function"}) {
+    tracked_function_handlers[name] = common::py::held_object("scanner.handle_model_predict");
+  }
+  tracked_function_handlers["score"] = common::py::held_object("scanner.handle_model_score");
 }
 
 nb::dict TracerScannerImplementation::frame_id_index() const {
@@ -245,6 +250,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     auto roots = std::exchange(root_frames_, {});
     auto fits = std::exchange(library_fits_, {});
     auto gathers = std::exchange(gather_backs_, {});
+    files_.clear();
   }
   scanned_ = true;
   kernel_.begin_scan(cmd, globals);
@@ -437,6 +443,8 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
         on_call(frame, info);
         break;
       case PyTrace_RETURN:
+        // A writer that raised returns no value.
+        if (info.file_call == FileCall::kWrite) files_.written(frame, arg != nullptr);
         on_return(frame, info, arg == nullptr ? nb::handle(Py_None) : nb::handle(arg));
         break;
       case PyTrace_LINE:
@@ -526,6 +534,8 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
     Py_VISIT(shared.parent_frame.ptr());
     Py_VISIT(shared.frame.ptr());
   }
+  const int files = files_.traverse(visit, arg);
+  if (files != 0) return files;
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
   return sink_.traverse(visit, arg);
@@ -541,6 +551,7 @@ void TracerScannerImplementation::clear() {
   auto roots = std::exchange(root_frames_, {});
   auto fits = std::exchange(library_fits_, {});
   auto gathers = std::exchange(gather_backs_, {});
+  files_.clear();
   kernel_.clear();
   unstructured_targets.clear();
   sink_.clear();

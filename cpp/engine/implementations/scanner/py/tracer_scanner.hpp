@@ -10,6 +10,7 @@
 #include "common/py/nb.hpp"
 #include "engine/interfaces/py/contracts.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
+#include "engine/implementations/scanner/py/file_lineage.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
@@ -182,6 +183,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// Gives the model of a method the user's code calls a state when it has none, made at
   /// the user's calling line, with what a library fitted it on.
   void adopt_reached_model(PyFrameObject* frame, const nb::dict& locals);
+  /// Notes the table a library's writer writes to a file, or the file its reader reads.
+  void on_file_call(PyFrameObject* frame, FileCall call);
   void on_call(PyFrameObject* frame, CodeInfo& info);
   void on_return(PyFrameObject* frame, CodeInfo& info, nb::handle value);
   void on_line(PyFrameObject* frame, CodeInfo& info);
@@ -241,6 +244,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// Models without a state fitted inside another model's method, by identity, until the
   /// user's code calls one of them (or the next scan).
   std::unordered_map<PyObject*, LibraryFit> library_fits_;
+  /// The tables written to files in this scan, and the reads of them.
+  FileLineage files_;
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;
   std::uint64_t generation_ = 0;

@@ -5,6 +5,8 @@ from pellar_navlet._native.engine.implementations.scanner import (
     handle_model_evaluate,
     handle_model_fit,
     handle_model_predict,
+    handle_model_score,
 )
 
-__all__ = ["BINARY_PARAM_LENGTH", "handle_model_evaluate", "handle_model_fit", "handle_model_predict"]
+__all__ = ["BINARY_PARAM_LENGTH", "handle_model_evaluate", "handle_model_fit", "handle_model_predict",
+           "handle_model_score"]

@@ -1,4 +1,4 @@
-"""The fit, predict and evaluate handlers, on real frames of a model's method calls."""
+"""The fit, predict, score and evaluate handlers, on real frames of a model's method calls."""
 
 import sys
 
@@ -12,6 +12,7 @@ from pellar_navlet.engine.implementations.scanner.model_handlers import (
     handle_model_evaluate,
     handle_model_fit,
     handle_model_predict,
+    handle_model_score,
 )
 
 
@@ -171,3 +172,26 @@ def test_unsupported_data_is_refused_with_the_line_and_type(setup):
     model, result, _ = setup
     with pytest.raises(ValueError, match="is of unsupported data type: <class 'list'>"):
         handle_model_predict(frame=model.predict(X=[[1.0]]), scan_results=result)
+
+
+class Scored(Estimator):
+    def score(self, X=None, y=None):
+        return sys._getframe()
+
+
+def test_score_lists_its_input_once_with_the_labels_it_is_given():
+    model, result = Scored(), CodeScannerResult()
+    state = ModelState(line_no=1, value=model, names={"m"}, func_stack=("main",))
+    result.add_result(state)
+    features, given = frame(rows=4), pd.Series([1, 0, 1, 0], name="t")
+    guess = stored(result, pd.Series([0, 1, 0, 1], name="t"), "y_test")
+    for _ in range(2):
+        handle_model_score(frame=model.score(X=features, y=given), scan_results=result)
+    assert [s.value for s in state.validation_dataset] == [features]
+    assert [s.value for s in state.validation_labels] == [given]
+    assert state.validation_labels[0].datastate_type == DataStateType.LABELS
+    assert guess.datastate_type == DataStateType.GENERIC
+    # Without labels, a score is a predict: the store's guess.
+    other = frame(rows=4, cols=3)
+    handle_model_score(frame=model.score(X=other), scan_results=result)
+    assert state.validation_dataset[-1].value is other and state.validation_labels[-1] is guess

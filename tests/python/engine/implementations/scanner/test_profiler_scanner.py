@@ -187,7 +187,8 @@ def test_the_visible_fields_and_the_hook_objects():
     assert isinstance(one, AbstractCodeTracer)
     assert one.user_code_cache is cache
     assert one.types_to_capture[0] is pd.DataFrame or pd.DataFrame in one.types_to_capture
-    assert set(one._tracked_function_handlers) == {"fit", "predict", "evaluate"}
+    assert set(one._tracked_function_handlers) == {"fit", "predict", "evaluate", "predict_proba", "predict_log_proba",
+                                                   "decision_function", "score"}
     assert set(one.profiler_handlers) == {"call", "return"}
     seen = {}
     one.scan("import sys\nhook = sys.getprofile()\nx = 1\n", space := {"__name__": "__main__"})

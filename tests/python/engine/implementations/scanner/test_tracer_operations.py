@@ -25,6 +25,7 @@ from pellar_navlet.engine.implementations.scanner.model_handlers import (
     handle_model_evaluate,
     handle_model_fit,
     handle_model_predict,
+    handle_model_score,
 )
 from pellar_navlet.engine.implementations.scanner.profiler_scanner import ProfilerScannerImplementation
 from pellar_navlet.engine.implementations.scanner.tracer_scanner import TracerScannerImplementation
@@ -88,7 +89,9 @@ def test_the_attributes_before_and_after_a_scan():
         assert isinstance(lock, type(threading.Lock())) and not lock.locked(), name
     assert len({id(getattr(tracer, n)) for n in dir(tracer) if n.endswith("_lock")}) == 6
     assert tracer._tracked_function_handlers == {
-        "fit": handle_model_fit, "predict": handle_model_predict, "evaluate": handle_model_evaluate}
+        "fit": handle_model_fit, "predict": handle_model_predict, "evaluate": handle_model_evaluate,
+        "predict_proba": handle_model_predict, "predict_log_proba": handle_model_predict,
+        "decision_function": handle_model_predict, "score": handle_model_score}
     assert (tracer._frame_id_index, tracer._frame_stack_cache, tracer._seen_frames) == ({}, {}, set())
     # The per-scan attributes exist from the first scan on.
     assert not hasattr(tracer, "_loop_vars") and not hasattr(tracer, "_default_base_frame")

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "engine/implementations/scanner/call_names.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+
+// A table the script writes to a file and reads back: the table read is made from the table
+// written. A write counts once the writer has returned (a writer that raised wrote nothing
+// that can be trusted), and only for a read of the same resolved file after it; a later
+// write of the same file takes the earlier one's place.
+class FileLineage {
+ public:
+  /// The file a writer or reader entered at `frame` is given (its positional parameter of
+  /// `file_path_parameter`, a text or a path object), as `file_key` resolves it against the
+  /// working folder; nothing for a buffer, an address, or a parameter the code lacks.
+  static std::optional<std::string> file_of(PyFrameObject* frame, const nb::dict& locals, FileCall call);
+
+  /// A writer is entered at `frame`: a write noted for an earlier frame at that address,
+  /// whose return was not seen, is dropped.
+  void entered(PyFrameObject* frame);
+  /// A writer entered at `frame` writes the table whose data state is `table` into `file`.
+  void writing(PyFrameObject* frame, std::string file, nb::object table);
+  /// The writer entered at `frame` returned; `completed` is false when it raised.
+  void written(PyFrameObject* frame, bool completed);
+  /// Whether `file` holds a table written earlier in the run.
+  bool holds_table(const std::string& file) const { return written_.find(file) != written_.end(); }
+  /// A reader called from line `line` of the user's frame `caller` reads `file`: the next
+  /// table returned into that line is read from it.
+  void reading(PyFrameObject* caller, long line, const std::string& file);
+  /// The data state of the table written to the file that a value returned into line `line`
+  /// of `caller` was read from, or None; the read is used up.
+  nb::object read_into(PyFrameObject* caller, long line);
+  /// The user's frame `frame` returned: a read noted for it is dropped.
+  void left(PyFrameObject* frame);
+  bool reads_pending() const { return !reads_.empty(); }
+
+  int traverse(visitproc visit, void* arg) const;
+  /// Forgets everything; what is held goes after the members are empty.
+  void clear();
+
+ private:
+  struct Writing {
+    PyFrameObject* frame;
+    std::string file;
+    nb::object table;
+  };
+  struct Reading {
+    PyFrameObject* caller;
+    long line;
+    nb::object table;
+  };
+  std::vector<Writing> writing_;
+  std::unordered_map<std::string, nb::object> written_;
+  std::vector<Reading> reads_;
+};
+
+}  // namespace pellar::engine::implementations::scanner::py
