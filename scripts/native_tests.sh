@@ -5,7 +5,8 @@
 # the shards run side by side in the executable's working folder. Each of CTest's 1,400 entries
 # would start the executable again and run its static set-up for one test, which costs more
 # processor time than the tests themselves. A shard's output is shown when it fails, and any
-# failure fails the run. `ctest --test-dir build/release` runs the same tests one by one.
+# failure fails the run; a shard that still runs after 30 minutes (a test that hangs) is
+# stopped and fails. `ctest --test-dir build/release` runs the same tests one by one.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -39,9 +40,9 @@ for line in "${executables[@]}"; do
 done | xargs -d '\n' -P "$shards" -I{} bash -c '
   IFS=$'"'"'\t'"'"' read -r index executable folder <<<"$1"
   log="$2/$(basename "$executable").$index"
-  cd "$folder" &&
-    GTEST_TOTAL_SHARDS=$3 GTEST_SHARD_INDEX=$index "$executable" --gtest_also_run_disabled_tests >"$log" 2>&1 ||
-    mv "$log" "$log.failed"
+  { cd "$folder" &&
+    GTEST_TOTAL_SHARDS=$3 GTEST_SHARD_INDEX=$index timeout --kill-after=10 1800 "$executable" \
+      --gtest_also_run_disabled_tests; } >"$log" 2>&1 || mv "$log" "$log.failed"
 ' shard {} "$logs" "$shards"
 
 status=0
