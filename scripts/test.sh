@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: sets the machine up and builds (scripts/setup.sh), then the native
-# tests (CTest + GoogleTest) and the Python tests (pytest). Fails when either fails.
+# tests (the GoogleTest executables CTest lists, scripts/native_tests.sh) and the Python tests
+# (pytest). Fails when either fails.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -75,7 +76,7 @@ if (($# == 0)); then
   warm_pid=$!
 fi
 
-ctest --test-dir build/release --output-on-failure -j "$(nproc)"
+scripts/native_tests.sh build/release
 native_status=$?
 [[ -z $warm_pid ]] || wait "$warm_pid"
 

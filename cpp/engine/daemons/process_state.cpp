@@ -69,6 +69,8 @@ std::set<pid_t> wait_until_ended(std::set<pid_t> pids, int rounds) {
   return pids;
 }
 
+void on_interrupt(int number, siginfo_t* info, void* context);
+
 // The action in force before the guard took SIGINT over; read by the handler only.
 struct sigaction previous_action{};
 std::atomic<int> interrupts{0};
@@ -79,6 +81,16 @@ std::atomic<bool> guard_alive{false};
 // `pass_on_held`, or passed on by the handler itself: never both, never neither.
 enum FirstInterrupt : int { kPassOn, kHold, kHeld };
 std::atomic<int> first_interrupt{kPassOn};
+// Whether a SIGINT was passed on while the action in force was another one that restarts the
+// call it interrupts (SA_RESTART), as a library's that chains to the guard's does.
+std::atomic<bool> restarted_interrupt{false};
+
+bool guard_in_force() {
+  struct sigaction current{};
+  if (sigaction(SIGINT, nullptr, &current) != 0) return true;
+  return ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_interrupt) ||
+         (current.sa_flags & SA_RESTART) == 0;
+}
 
 void pass_on(int number, siginfo_t* info, void* context) {
   if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
@@ -106,6 +118,7 @@ void on_interrupt(int number, siginfo_t* info, void* context) {
   int holding = kHold;
   if (first_interrupt.compare_exchange_strong(holding, kHeld)) return;
   pass_on(number, info, context);
+  if (!guard_in_force()) restarted_interrupt.store(true);
 }
 
 }  // namespace
@@ -367,6 +380,7 @@ StoppedDescendants stop_new_descendants(const std::set<pid_t>& before) {
 
 SecondInterruptEndsProcess::SecondInterruptEndsProcess(bool hold_first) {
   interrupts.store(0);
+  restarted_interrupt.store(false);
   first_interrupt.store(hold_first ? kHold : kPassOn);
   struct sigaction action{};
   action.sa_sigaction = &on_interrupt;
@@ -397,6 +411,8 @@ void SecondInterruptEndsProcess::take_over_again() {
   sigaction(SIGINT, &action, nullptr);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
+
+bool SecondInterruptEndsProcess::take_restarted_interrupt() { return restarted_interrupt.exchange(false); }
 
 void SecondInterruptEndsProcess::pass_on_held() {
   if (first_interrupt.exchange(kPassOn) != kHeld || !guard_alive.load()) return;

@@ -128,6 +128,11 @@ class SecondInterruptEndsProcess {
   /// Stops holding: a SIGINT held meanwhile reaches the earlier handler now, once. Safe to
   /// call again, and without a live guard.
   static void pass_on_held();
+  /// Whether a SIGINT reached the earlier handler through an action that code installed in
+  /// front of the guard's meanwhile (a native library's, on its import) and that restarts the
+  /// blocking call it interrupted: the call waits on as if no Ctrl-C had come, until another
+  /// signal interrupts it. Answers each such SIGINT once; safe on any thread.
+  static bool take_restarted_interrupt();
 
  private:
   bool installed_ = false;

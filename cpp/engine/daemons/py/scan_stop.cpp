@@ -7,6 +7,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
+#include "engine/daemons/process_state.hpp"
 #include "engine/daemons/py/message_loop.hpp"
 #include "engine/daemons/stop_request.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
@@ -90,6 +91,11 @@ ScanStopWatcher::ScanStopWatcher() {
               kReadSliceMs, [&](std::string_view payload) { return is_stop_request(payload, token); });
           if (stop) {
             stop_pending.store(true);
+            pthread_kill(main, scan_stop_signal());
+          } else if (SecondInterruptEndsProcess::take_restarted_interrupt()) {
+            // A Ctrl-C that a library's restarting action let the script's blocking call
+            // wait through: the stop signal, with no stop pending, only ends that call, and the
+            // interpreter then raises the KeyboardInterrupt it has noted.
             pthread_kill(main, scan_stop_signal());
           }
         }

@@ -265,14 +265,21 @@ def main_thread_waits_in(pid, name):
     return fields[0] == str(number) and (not untimed or int(fields[4], 16) == 0)
 
 
+# What the script does before it waits: nothing, or import a library that puts a SIGINT action of
+# its own in front of the daemon's, one that restarts the blocking call it interrupts (Polars').
+PRELUDES = {"plain": "", "after a library's own SIGINT action": "import polars\n"}
+
+
+@pytest.mark.parametrize("prelude", PRELUDES)
 @pytest.mark.parametrize("name", BLOCKING_CALLS)
-def test_one_ctrl_c_interrupts_a_blocked_script_and_the_daemon_serves_on(daemon, tmp_path, name):
+def test_one_ctrl_c_interrupts_a_blocked_script_and_the_daemon_serves_on(daemon, tmp_path, name, prelude):
     # The signal is sent once the script waits in its call, however slowly the scan was
     # prepared: the script says it runs just before the call, and then the daemon's main
     # thread (which runs it) waits in the call's own system call, with the child started
     # for subprocess.run.
     running = tmp_path / "running"
-    script = write(tmp_path / "blocked.py", f"open({str(running)!r}, 'w').close()\n" + BLOCKING_CALLS[name])
+    script = write(tmp_path / "blocked.py",
+                   PRELUDES[prelude] + f"open({str(running)!r}, 'w').close()\n" + BLOCKING_CALLS[name])
     daemon.send({"action": "scan", "path": {"file": str(script)}})
     daemon.lines_until(f"Scanning Python File: {script}")
     wait_until(running.exists, "the script's start")
