@@ -91,7 +91,61 @@ bool pending_task_of(nb::handle candidate, nb::handle child, nb::handle loop) {
   return candidate.attr("get_loop")().is(loop) && !nb::cast<bool>(candidate.attr("done")());
 }
 
+/// The callables of the task's done-callback entries, each borrowed from the entry list that
+/// `callbacks` keeps alive; false when they cannot be read.
+bool callables_of(nb::handle task, nb::object& callbacks, std::vector<PyObject*>& out) {
+  PyObject* value = nullptr;
+  if (_PyObject_LookupAttr(task.ptr(), common::py::interned_name("_callbacks"), &value) <= 0) {
+    PyErr_Clear();
+    return false;
+  }
+  callbacks = nb::steal(value);
+  if (callbacks.is_none()) return true;
+  if (!PyList_Check(value) && !PyTuple_Check(value)) return false;
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
+  PyObject** items = PySequence_Fast_ITEMS(value);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    // Each entry is a (callback, context) pair; the callback names who takes the task in.
+    if (!PyTuple_Check(items[i]) || PyTuple_GET_SIZE(items[i]) < 1) return false;
+    out.push_back(PyTuple_GET_ITEM(items[i], 0));
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<TaskCallbacks> TaskCallbacks::of(nb::handle task) {
+  nb::object callbacks;
+  std::vector<PyObject*> callables;
+  if (!callables_of(task, callbacks, callables)) return std::nullopt;
+  TaskCallbacks snapshot;
+  snapshot.refs_.reserve(callables.size());
+  for (PyObject* callable : callables) {
+    PyObject* ref = PyWeakref_NewRef(callable, nullptr);
+    if (ref == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    snapshot.refs_.push_back(nb::steal(ref));
+  }
+  return snapshot;
+}
+
+bool TaskCallbacks::same(nb::handle task) const {
+  nb::object callbacks;
+  std::vector<PyObject*> callables;
+  if (!callables_of(task, callbacks, callables) || callables.size() != refs_.size()) return false;
+  for (std::size_t i = 0; i < callables.size(); ++i) {
+    // A callback let go since answers None: no later object at its address can match.
+    if (PyWeakref_GET_OBJECT(refs_[i].ptr()) != callables[i]) return false;
+  }
+  return true;
+}
+
+int TaskCallbacks::traverse(visitproc visit, void* arg) const {
+  for (const nb::object& ref : refs_) Py_VISIT(ref.ptr());
+  return 0;
+}
 
 /// `child in members`: a list or tuple is first searched for the child itself, which is
 /// where a gathering future or a group keeps its tasks; equality is asked only when the
