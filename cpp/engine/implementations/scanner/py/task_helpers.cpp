@@ -112,6 +112,13 @@ bool callables_of(nb::handle task, nb::object& callbacks, std::vector<PyObject*>
   return true;
 }
 
+/// A value of a built-in type that no instance can disguise, and so no future: the counters,
+/// flags and lists a gathering callback also closes over.
+bool plain_builtin(PyObject* value) {
+  return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyList_CheckExact(value) ||
+         PyTuple_CheckExact(value) || PyDict_CheckExact(value) || PyUnicode_CheckExact(value);
+}
+
 }  // namespace
 
 std::optional<TaskCallbacks> TaskCallbacks::of(nb::handle task) {
@@ -179,7 +186,7 @@ std::optional<std::vector<nb::object>> TaskHelpers::gathering_futures(nb::handle
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
       PyObject* cell = PyTuple_GET_ITEM(closure, i);
       PyObject* content = PyCell_Check(cell) ? PyCell_GET(cell) : nullptr;
-      if (content == nullptr || content == child.ptr()) continue;
+      if (content == nullptr || content == child.ptr() || plain_builtin(content)) continue;
       const int is = PyObject_IsInstance(content, future_type.ptr());
       if (is < 0) throw nb::python_error();
       if (is == 1) futures.push_back(nb::borrow(content));
@@ -204,7 +211,21 @@ nb::object TaskHelpers::gather_parent_through(nb::handle child, nb::handle futur
 }
 
 nb::object TaskEnumeration::running() {
-  return common::py::cached_module("asyncio").attr(nb::handle(common::py::interned_name("current_task")))();
+  // What `asyncio.current_task()` answers, read without running its Python function: the
+  // running loop's entry in the tasks module's table of the tasks being stepped.
+  nb::object table = nb::getattr(common::py::cached_module("asyncio.tasks"),
+                                 nb::handle(common::py::interned_name("_current_tasks")), nb::none());
+  if (!PyDict_CheckExact(table.ptr()))
+    return common::py::cached_module("asyncio").attr(nb::handle(common::py::interned_name("current_task")))();
+  nb::object loop = running_loop();
+  if (loop.is_none()) {
+    // As `asyncio.get_running_loop()` refuses, inside `current_task`.
+    PyErr_SetString(PyExc_RuntimeError, "no running event loop");
+    throw nb::python_error();
+  }
+  PyObject* task = PyDict_GetItemWithError(table.ptr(), loop.ptr());
+  if (task == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
+  return nb::borrow(task == nullptr ? Py_None : task);
 }
 
 nb::object TaskEnumeration::running_loop() {
