@@ -137,6 +137,9 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
   TreeRun run(log, rca_growth());
+  // Every tree's segments count among those the step tested, as the whole-dataset scan counts
+  // every metric it tested: a tree's root is judged at the scan's level.
+  run.set_trees(std::max<std::size_t>(plan.trees, 1));
   run.run_all([&] {
     for (std::size_t m = 0; m < metric_list.size(); ++m) {
       nb::handle metric = metric_list[m];

@@ -1,0 +1,74 @@
+"""The bias root-cause search over a Spark dataset of the loan table, its model's approvals
+stored beside the rows, searched with the four bias rates: planted, the women of the East all but
+never approved, the whole table's gap (about 0.16 on 1,200 rows) is past the bound of 0.1 within
+chance of it at 0.05 over the four trees, and the search names the East, beyond chance of the
+bound by statsmodels' Agresti-Caffo test, as the pandas tree does."""
+
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+from sklearn.compose import make_column_transformer
+from sklearn.impute import SimpleImputer
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
+from sklearn.tree import DecisionTreeClassifier
+
+from pellar_navlet.core.projects import open as open_project
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "core" / "projects"))
+from test_rca_bias_diluted_root import PARAMS, THRESHOLDS, loans  # noqa: E402
+
+pytestmark = pytest.mark.spark
+
+NAMES = ["region", "income", "years", "purpose", "title_code"]
+RATES = ["demographic_parity", "equal_odds_tpr", "equal_odds_tnr", "equal_opportunity"]
+
+
+def predicted_loans():
+    frame = loans(True, 13)
+    model = make_pipeline(
+        make_column_transformer((OneHotEncoder(handle_unknown="ignore"), ["region", "purpose"]),
+                                (SimpleImputer(), ["income"]), remainder="passthrough"),
+        DecisionTreeClassifier(max_depth=6, min_samples_leaf=40, random_state=0))
+    model.fit(frame.drop(columns=["approved", "gender"]), frame.approved)
+    frame["predicted"] = model.predict(frame.drop(columns=["approved", "gender"]))
+    frame["income"] = frame.income.astype(float).fillna(36000.0)
+    frame["purpose"] = frame.purpose.astype(str)
+    return frame
+
+
+def gap_test(frame, rows):
+    from statsmodels.stats import proportion
+
+    approved, women = frame.predicted.to_numpy() == 1, frame.gender.to_numpy() == "F"
+    men, women = rows & ~women, rows & women
+    return proportion.test_proportions_2indep(approved[men].sum(), men.sum(), approved[women].sum(), women.sum(),
+                                              value=0.1, method="agresti-caffo", alternative="larger")
+
+
+def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, library_file):
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+    from pellar_navlet.spark.datasets import BiasSparkDataset
+
+    frame = predicted_loans()
+    validation = frame.iloc[: len(frame) // 5].reset_index(drop=True)
+    columns = NAMES + ["gender", "approved", "predicted"]
+    dataset = BiasSparkDataset(training_data=spark.createDataFrame(frame[columns]),
+                               validation_data=spark.createDataFrame(validation[columns]),
+                               feature_names=NAMES + ["gender", "predicted"],
+                               categorical_features=["region", "purpose", "title_code", "gender"],
+                               continuous_features=["income", "years", "predicted"], target_name="approved",
+                               protected_name="gender", prediction_name="predicted")
+    snapshot = open_project("spark bias diluted root").snapshots.create(name="planted", dataset=dataset, model=None,
+                                                                        bias_params=PARAMS)
+    whole = gap_test(validation, np.ones(len(validation), bool))
+    assert whole.diff > 0.1 and 0.05 / len(RATES) < whole.pvalue < 0.05
+    segments, issues, _ = snapshot.scan_bias_metrics_rca(thresholds=THRESHOLDS, metric_filter=RATES)
+    rules = dict(zip(segments.name, segments.business_rule))
+    named = {" ".join(rules[name].split()): value for name, value in zip(issues.segment, issues.metric_value)}
+    assert set(named) == {'`region` == "East"'}, named
+    east = gap_test(validation, validation.region.to_numpy() == "East")
+    assert named['`region` == "East"'] == pytest.approx(east.diff)
+    assert east.pvalue < 0.05 / (len(RATES) * len(segments))
