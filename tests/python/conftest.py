@@ -367,6 +367,7 @@ LONG_MODULES = (
     "spark/test_spark_date_splits.py",
     "spark/test_spark_rate_trees.py",
     "spark/test_spark_rca_bias_bound_chance.py",
+    "spark/test_spark_rca_bias_diluted_root.py",
     "engine/daemons/test_scan_isolation.py",
     "spark/test_spark_pandas_case_table.py",
     "spark/test_spark_rca_accuracy_chance.py",
