@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,40 @@ TEST(OutlierTailGap, PlantedValuesStandApartFromTheTail) {
       values.insert(values.end(), c.planted.begin(), c.planted.end());
       EXPECT_EQ(apart(values), c.found) << seed;
     }
+  }
+}
+
+TEST(OutlierTailGap, MildlySkewedAmountsAreJudgedByTheirTail) {
+  // Bodies skewed short of a long tail (octile skewness 0.14 to 0.2): their largest values pass
+  // the normal bound in most columns, and were all excused with any far value among them. Their
+  // tail is read on the log scale: clean columns keep the chance rate, a value ten times the
+  // largest is found.
+  struct Case {
+    const char* label;
+    bool gamma;
+  };
+  for (const Case c : {Case{"log-normal of sigma 0.3", false}, Case{"gamma of shape 8", true}}) {
+    SCOPED_TRACE(c.label);
+    std::mt19937_64 random(11);
+    std::lognormal_distribution<double> lognormal(0.0, 0.3);
+    std::gamma_distribution<double> gamma(8.0, 1.0);
+    int flagged = 0;
+    int found = 0;
+    const int columns = 200;
+    for (int seed = 0; seed < columns; ++seed) {
+      std::vector<double> values(3000);
+      for (double& value : values) value = c.gamma ? gamma(random) : lognormal(random);
+      flagged += outliers(values) > 0 ? 1 : 0;
+      double largest = 0.0;
+      for (double value : values) largest = std::max(largest, value);
+      values.push_back(10.0 * largest);
+      const std::vector<std::size_t> positions =
+          outlier_positions(values, mean_of(values), sample_std_of(values), 3.0);
+      found += positions.size() == 1 && positions[0] == values.size() - 1 ? 1 : 0;
+    }
+    // 1% of 200 clean columns: a binomial's 99.5th percentile is 6.
+    EXPECT_LE(flagged, 6);
+    EXPECT_EQ(found, columns);
   }
 }
 
