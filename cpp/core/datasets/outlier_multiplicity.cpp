@@ -185,8 +185,8 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   // beside the tail of its side.
   const std::vector<bool> kept = outlying_beside_peers(present, candidates, bound);
   // A skewed body (short of a long tail, which has no outliers) is read at the log scale.
-  const TailScale scale = extremes_expected(present, SkewBound::kColumn) ? TailScale::kLogAwayFromZero
-                                                                         : TailScale::kValues;
+  const TailScale scale =
+      extremes_expected(present, SkewBound::kColumn) ? TailScale::kLogAwayFromZero : TailScale::kValues;
   const std::vector<bool> apart = apart_from_tails(present, positions, mean, outlier_level(columns), scale);
   std::size_t out = 0;
   for (std::size_t i = 0; i < positions.size(); ++i) {

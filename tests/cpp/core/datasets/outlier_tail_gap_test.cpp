@@ -122,8 +122,7 @@ TEST(OutlierTailGap, MildlySkewedAmountsAreJudgedByTheirTail) {
       double largest = 0.0;
       for (double value : values) largest = std::max(largest, value);
       values.push_back(10.0 * largest);
-      const std::vector<std::size_t> positions =
-          outlier_positions(values, mean_of(values), sample_std_of(values), 3.0);
+      const std::vector<std::size_t> positions = outlier_positions(values, mean_of(values), sample_std_of(values), 3.0);
       found += positions.size() == 1 && positions[0] == values.size() - 1 ? 1 : 0;
     }
     // 1% of 200 clean columns: a binomial's 99.5th percentile is 6.
