@@ -1,4 +1,5 @@
-"""The spread of a median-absolute-deviation rule as scipy reads it, for the tests of the rules."""
+"""The spread of a median-absolute-deviation rule and of an interquartile rule as scipy and NumPy
+read them, for the tests of the rules."""
 
 import math
 
@@ -14,3 +15,12 @@ def mad_spread(present):
     if deviation == 0.0:
         deviation = np.mean(np.abs(present - np.median(present))) * stats.norm.ppf(0.75) * math.sqrt(math.pi / 2)
     return deviation
+
+
+def quartile_spread(present):
+    """The interquartile range of the linear quartiles, or where they meet (half the values or
+    more are one value) twice `mad_spread`: the interquartile range of a normal sample is twice
+    its median absolute deviation."""
+    present = np.asarray(present, dtype=float)
+    q1, q3 = np.quantile(present, [0.25, 0.75])
+    return q3 - q1 if q3 != q1 else 2.0 * mad_spread(present)

@@ -149,6 +149,22 @@ double mad_spread(std::span<const double> present, double median) {
   return kMeanToMedianDeviation * mean_of(deviations);
 }
 
+double quartile_spread(std::span<const double> present, double q1, double q3) {
+  const double spread = q3 - q1;
+  if (!(spread == 0.0)) return spread;
+  return 2.0 * mad_spread(present, q1);
+}
+
+QuartileFences quartile_fences(std::span<const double> present, double factor) {
+  static constexpr double kQuartiles[] = {0.25, 0.75};
+  const std::vector<double> quartiles = quantiles_at(present, kQuartiles);
+  QuartileFences fences{.q1 = quartiles[0], .q3 = quartiles[1], .spread = kNaN, .lower = kNaN, .upper = kNaN};
+  fences.spread = quartile_spread(present, fences.q1, fences.q3);
+  fences.lower = fences.q1 - factor * fences.spread;
+  fences.upper = fences.q3 + factor * fences.spread;
+  return fences;
+}
+
 double sample_std_of(std::span<const double> present) {
   if (present.size() < 2) return kNaN;
   const double mean = mean_of(present);
@@ -426,9 +442,8 @@ double skew_chance_bound(std::size_t present) {
 }
 
 double skewed_body_bound(std::size_t present) {
-  constexpr double kCeiling = 0.25;
-  if (present == 0) return kCeiling;
-  return std::min(skew_chance_bound(present), kCeiling);
+  if (present == 0) return kLongTailSkew;
+  return std::min(skew_chance_bound(present), kLongTailSkew);
 }
 
 namespace {
@@ -467,7 +482,15 @@ double octile_skew(const double cut[3]) {
 
 /// The bound on the octile skewness of `count` values that `bound` names.
 double body_bound(std::size_t count, SkewBound bound) {
-  return bound == SkewBound::kChance ? skew_chance_bound(count) : skewed_body_bound(count);
+  switch (bound) {
+    case SkewBound::kChance:
+      return skew_chance_bound(count);
+    case SkewBound::kLongTail:
+      return std::max(skew_chance_bound(count), kLongTailSkew);
+    case SkewBound::kColumn:
+      break;
+  }
+  return skewed_body_bound(count);
 }
 
 /// Whether `skew` passes the bound for any count of values (true), for none (false), or
@@ -529,8 +552,8 @@ bool extremes_expected(const PresentShape& shape, SkewBound bound) {
   return skewed_at_repeats(skew, static_cast<double>(shape.present), shape.repeats_squared, bound);
 }
 
-double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns) {
-  if (chance_threshold(threshold) && extremes_expected(present)) return std::numeric_limits<double>::infinity();
+double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns, SkewBound bound) {
+  if (chance_threshold(threshold) && extremes_expected(present, bound)) return std::numeric_limits<double>::infinity();
   return outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
 }
 

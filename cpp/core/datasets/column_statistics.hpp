@@ -45,6 +45,26 @@ double mad_spread(std::span<const double> present, double median);
 /// absolute deviation.
 inline constexpr double kMeanToMedianDeviation = 0.6744897501960817 * 1.2533141373155003;
 
+/// The spread an interquartile rule reads over the present values whose quartiles are `q1` and
+/// `q3`: q3 - q1. Where half the values or more are one value the quartiles meet there, and a
+/// spread of 0 would make every other value an outlier, however close; twice `mad_spread` around
+/// that value takes its place (the interquartile range of a normal sample is twice its median
+/// absolute deviation), as the median-absolute-deviation rules read it. 0 only where every value
+/// is that one; NaN where a quartile is NaN.
+double quartile_spread(std::span<const double> present, double q1, double q3);
+
+/// The quartiles of a column's present values (linear quantiles), the spread `quartile_spread`
+/// reads from them, and the fences `factor` spreads below q1 and above q3 (NaN throughout where
+/// no value is present).
+struct QuartileFences {
+  double q1;
+  double q3;
+  double spread;
+  double lower;
+  double upper;
+};
+QuartileFences quartile_fences(std::span<const double> present, double factor = 1.5);
+
 /// The sample standard deviation (divisor n - 1) of the present values (NaN below two).
 double sample_std_of(std::span<const double> present);
 
@@ -93,8 +113,19 @@ double skewed_body_bound(std::size_t present);
 /// values skewed and keep their planted values from being found.
 double skew_chance_bound(std::size_t present);
 
-/// The bound `extremes_expected` reads a body's skew against.
-enum class SkewBound { kColumn, kChance };
+/// The octile skewness beyond which a body's tail is taken to be longer than an exponential one
+/// (a gamma of shape 2 has 0.29, a log-normal of sigma 0.5 0.28, of sigma 1 0.52). A body
+/// skewed less (a gamma of shape 4 or 8, the predictions of a model over a count feature, 0.1 to
+/// 0.2) still has a tail that falls off as an exponential one does: the values it holds beyond
+/// the normal bound are judged against that tail (`apart_from_tails`) rather than all excused,
+/// which would hide a value planted far beyond it.
+inline constexpr double kLongTailSkew = 0.25;
+
+/// The bound `extremes_expected` reads a body's skew against: `skewed_body_bound` (kColumn),
+/// `skew_chance_bound` (kChance), or the larger of `skew_chance_bound` and `kLongTailSkew`
+/// (kLongTail: a rule that judges the values beyond the normal bound against their side's
+/// tail excuses only a long tail, or a skew that chance explains for so few values).
+enum class SkewBound { kColumn, kChance, kLongTail };
 
 /// Whether the present values of a column make large z-scores expected, so that the normal
 /// chance bound says nothing of them: they are truth values or 0 and 1 alone, or one value
@@ -127,9 +158,10 @@ bool extremes_expected(const PresentShape& shape, SkewBound bound = SkewBound::k
 bool extremes_expected_by_moments(const PresentShape& shape);
 
 /// `outlier_z_limit` for the column of these present values, in a run that tests `columns`
-/// columns: at a threshold of 3 or more no value of a column whose extremes are expected is
-/// an outlier (infinity).
-double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns = 1);
+/// columns: at a threshold of 3 or more no value of a column whose extremes are expected (at the
+/// skew bound `bound`) is an outlier (infinity).
+double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns = 1,
+                       SkewBound bound = SkewBound::kColumn);
 
 /// Linear quantiles of the present values at each fraction (all NaN when there is none).
 std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions);

@@ -138,8 +138,10 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
     const double spread = peers_spread(quantile, farthest_other, nearest_candidate, limit);
     const PeersSkew skew =
         peers_skew_read(candidates_apart(quantile, farthest_other, nearest_candidate, limit), others_in_body);
-    const bool expected =
-        skew != PeersSkew::kNone && extremes_expected(skew == PeersSkew::kAll ? all : others, SkewBound::kChance);
+    // Peers that hold every row are the column itself, whose shape its own rule has judged.
+    const bool whole_column = all.size() == present.size();
+    const bool expected = skew != PeersSkew::kNone && !whole_column &&
+                          extremes_expected(skew == PeersSkew::kAll ? all : others, SkewBound::kChance);
     const Judged judged{spread, expected, farthest_other};
     reaches.emplace(most, judged);
     return judged;
@@ -177,11 +179,15 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     }
   }
   if (positions.empty() || !chance_threshold(threshold)) return positions;
-  if (std::isinf(outlier_z_limit(threshold, present, columns))) return {};
+  // A body skewed short of a long tail keeps its candidates to the tail rule below.
+  if (std::isinf(outlier_z_limit(threshold, present, columns, SkewBound::kLongTail))) return {};
   // Each value beyond the bound is judged again beside the values held by as few rows, and
   // beside the tail of its side.
   const std::vector<bool> kept = outlying_beside_peers(present, candidates, bound);
-  const std::vector<bool> apart = apart_from_tails(present, positions, mean, outlier_level(columns));
+  // A skewed body (short of a long tail, which has no outliers) is read at the log scale.
+  const TailScale scale =
+      extremes_expected(present, SkewBound::kColumn) ? TailScale::kLogAwayFromZero : TailScale::kValues;
+  const std::vector<bool> apart = apart_from_tails(present, positions, mean, outlier_level(columns), scale);
   std::size_t out = 0;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     if (kept[i] && apart[i]) positions[out++] = positions[i];

@@ -26,6 +26,8 @@ namespace pellar::core::datasets {
 /// `peers_spread` gives it; where every peer is a candidate the candidates keep the normal
 /// rule. A column of fewer distinct values keeps its
 /// candidates. A column without repeated values compares each candidate with all of its rows,
+/// whose shape is the column's own and already judged (a skew short of a long tail leaves the
+/// candidates to the tail rule, not excused),
 /// and a value planted in a few rows, far from everything, stays an outlier in every case.
 /// Read from a median and quantiles, which a few planted values do not move.
 std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,

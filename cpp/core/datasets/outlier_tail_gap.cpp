@@ -28,12 +28,20 @@ std::size_t candidates_apart_from_tail(std::span<const double> outward, std::siz
 }
 
 std::vector<bool> apart_from_tails(std::span<const double> present, std::span<const std::size_t> positions, double mean,
-                                   double level) {
+                                   double level, TailScale scale) {
   std::vector<bool> kept(positions.size(), false);
+  const auto [low, high] = std::minmax_element(present.begin(), present.end());
   for (const bool upper : {true, false}) {
+    // On the log scale the side away from 0 is read by the logarithm of its distance from 0,
+    // which keeps the order of the values.
+    const bool away_from_zero = !present.empty() && (upper ? *low > 0.0 : *high < 0.0);
+    const bool logarithm = scale == TailScale::kLogAwayFromZero && away_from_zero;
     std::vector<double> outward;
     outward.reserve(present.size());
-    for (double value : present) outward.push_back(upper ? value : -value);
+    for (double value : present) {
+      const double out = upper ? value : -value;
+      outward.push_back(logarithm ? std::log(out) : out);
+    }
     std::sort(outward.begin(), outward.end(), std::greater<>());
     std::size_t candidates = 0;
     for (std::size_t position : positions) candidates += (present[position] > mean) == upper ? 1 : 0;
@@ -43,7 +51,8 @@ std::vector<bool> apart_from_tails(std::span<const double> present, std::span<co
     const double edge = outward[apart - 1];
     for (std::size_t i = 0; i < positions.size(); ++i) {
       const double value = present[positions[i]];
-      if ((value > mean) == upper && (upper ? value : -value) >= edge) kept[i] = true;
+      const double out = upper ? value : -value;
+      if ((value > mean) == upper && (logarithm ? std::log(out) : out) >= edge) kept[i] = true;
     }
   }
   return kept;

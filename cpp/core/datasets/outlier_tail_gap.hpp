@@ -30,10 +30,17 @@ inline constexpr std::size_t kFewestTailSpacings = 10;
 /// A side of fewer than `kFewestTailSpacings` spacings below its candidates keeps them.
 std::size_t candidates_apart_from_tail(std::span<const double> outward, std::size_t candidates, double level);
 
+/// How a side's tail is read: as the values are, or, for a skewed body, on the log scale of the
+/// side that points away from 0 where every value lies beyond 0 (the upper side of amounts). The
+/// tail of a skewed body of amounts (a log-normal of sigma 0.3) falls off more slowly than an
+/// exponential one, and its largest gaps pass the exponential factor by chance; on the log scale
+/// it falls off as fast as a normal tail, and a Pareto tail as an exponential one.
+enum class TailScale { kValues, kLogAwayFromZero };
+
 /// Which of the `present` values whose positions are `positions` (each beyond the bound on its
-/// side of `mean`) stand apart from their side's tail (`candidates_apart_from_tail`), in the
-/// order of `positions`.
+/// side of `mean`) stand apart from their side's tail (`candidates_apart_from_tail`), read at
+/// `scale`, in the order of `positions`.
 std::vector<bool> apart_from_tails(std::span<const double> present, std::span<const std::size_t> positions, double mean,
-                                   double level);
+                                   double level, TailScale scale = TailScale::kValues);
 
 }  // namespace pellar::core::datasets

@@ -41,7 +41,7 @@ void iqr_scores(std::span<const double> values, std::span<double> scores) {
     q1 = quartiles[0];
     q3 = quartiles[1];
   }
-  const double width = q3 - q1;
+  const double width = datasets::quartile_spread(values, q1, q3);
   // Each term is clipped at 0 on its own, NaN passing through as NumPy's clip lets it.
   auto clipped = [](double term) { return std::isnan(term) ? term : std::max(0.0, term); };
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -16,7 +16,8 @@ void zscore_scores(std::span<const double> values, std::span<double> scores);
 void mad_scores(std::span<const double> values, std::span<double> scores);
 
 /// The distance outside [q1, q3] in units of q3 - q1, quartiles by linear interpolation
-/// over all values (a missing value makes every score NaN); NaN scores stay.
+/// over all values (a missing value makes every score NaN), the width read as
+/// `datasets::quartile_spread` reads it where the quartiles meet; NaN scores stay.
 void iqr_scores(std::span<const double> values, std::span<double> scores);
 
 }  // namespace pellar::core::metrics

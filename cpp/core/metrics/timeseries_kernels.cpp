@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/datasets/column_statistics.hpp"
+
 namespace pellar::core::metrics {
 
 double weighted_mape(std::span<const double> actual, std::span<const double> residuals) {
@@ -35,23 +37,10 @@ ZscoreOutliers zscore_outliers(std::span<const double> values, double threshold)
 }
 
 std::vector<std::size_t> iqr_outliers(std::span<const double> values) {
-  std::vector<double> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end());
-  auto quantile = [&](double q) {
-    const double at = q * static_cast<double>(sorted.size() - 1);
-    const auto below = static_cast<std::size_t>(std::floor(at));
-    const std::size_t above = std::min(below + 1, sorted.size() - 1);
-    const double fraction = at - static_cast<double>(below);
-    return sorted[below] + (sorted[above] - sorted[below]) * fraction;
-  };
-  const double q1 = quantile(0.25);
-  const double q3 = quantile(0.75);
-  const double iqr = q3 - q1;
-  const double lower = q1 - 1.5 * iqr;
-  const double upper = q3 + 1.5 * iqr;
+  const datasets::QuartileFences fences = datasets::quartile_fences(datasets::present_numbers(values));
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i] < lower || values[i] > upper) positions.push_back(i);
+    if (values[i] < fences.lower || values[i] > fences.upper) positions.push_back(i);
   }
   return positions;
 }

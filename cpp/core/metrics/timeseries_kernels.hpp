@@ -22,7 +22,8 @@ ZscoreOutliers zscore_outliers(std::span<const double> values, double threshold)
 /// The lags from 1 on (position in a correlogram) whose value exceeds `threshold`.
 std::vector<std::size_t> lags_above(std::span<const double> correlations, double threshold);
 
-/// Positions strictly outside the 1.5 IQR fences of the linear quartiles.
+/// Positions strictly outside the 1.5 IQR fences of the linear quartiles of the present values
+/// (`datasets::quartile_fences`, whose spread has a stand-in where the quartiles meet).
 std::vector<std::size_t> iqr_outliers(std::span<const double> values);
 
 }  // namespace pellar::core::metrics

@@ -58,15 +58,14 @@ std::vector<std::int64_t> flagged_outside(std::span<const double> values, double
 }
 
 BandColumn iqr_column(std::span<const double> values) {
-  const std::vector<double> present = core::datasets::present_numbers(values);
-  const double fractions[] = {0.25, 0.75};
-  const std::vector<double> quartiles = core::datasets::quantiles_at(present, fractions);
+  const core::datasets::QuartileFences fences =
+      core::datasets::quartile_fences(core::datasets::present_numbers(values));
   BandColumn column;
-  column.centre = quartiles[0];
-  column.upper_centre = quartiles[1];
-  column.spread = column.upper_centre - column.centre;
-  column.lower = column.centre - 1.5 * column.spread;
-  column.upper = column.upper_centre + 1.5 * column.spread;
+  column.centre = fences.q1;
+  column.upper_centre = fences.q3;
+  column.spread = fences.spread;
+  column.lower = fences.lower;
+  column.upper = fences.upper;
   column.flagged = flagged_outside(values, column.lower, column.upper);
   return column;
 }

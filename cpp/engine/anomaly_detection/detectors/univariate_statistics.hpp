@@ -46,7 +46,8 @@ struct BandColumn {
   std::vector<std::int64_t> flagged;  // value < lower or value > upper
 };
 
-/// Quartiles, their difference and the bounds q1 - 1.5 iqr, q3 + 1.5 iqr.
+/// Quartiles, their difference (its stand-in where they meet, `core::datasets::quartile_spread`)
+/// and the bounds q1 - 1.5 iqr, q3 + 1.5 iqr.
 BandColumn iqr_column(std::span<const double> values);
 
 /// A column of truth values (0 and 1) holds no outlying value, whatever share each value has:

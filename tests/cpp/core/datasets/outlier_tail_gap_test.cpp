@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -44,29 +45,47 @@ std::vector<double> count_predictions(std::mt19937_64& random, std::size_t rows)
   return values;
 }
 
+// Clean columns whose tail is longer than normal keep the chance rate, and a value ten times
+// their largest is found: normal values, count predictions, and bodies skewed short of a long
+// tail (octile skewness 0.14 to 0.2), whose values beyond the bound were all excused, with any far
+// value among them, and whose tail is read on the log scale.
 TEST(OutlierTailGap, CleanColumnsWithLongTailsKeepTheChanceRate) {
+  enum class Kind { kNormal, kCountPredictions, kLogNormal, kGamma };
   struct Case {
     const char* label;
-    bool long_tail;
+    Kind kind;
+    std::size_t rows;
   };
-  for (const Case c : {Case{"normal", false}, Case{"count predictions", true}}) {
+  const Case cases[] = {{"normal", Kind::kNormal, 600},
+                        {"count predictions", Kind::kCountPredictions, 600},
+                        {"log-normal of sigma 0.3", Kind::kLogNormal, 3000},
+                        {"gamma of shape 8", Kind::kGamma, 3000}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::mt19937_64 random(7);
     std::normal_distribution<double> normal(0.0, 1.0);
+    std::lognormal_distribution<double> lognormal(0.0, 0.3);
+    std::gamma_distribution<double> gamma(8.0, 1.0);
     int flagged = 0;
+    int found = 0;
     const int columns = 300;
     for (int seed = 0; seed < columns; ++seed) {
-      std::vector<double> values(600);
-      if (c.long_tail) {
-        values = count_predictions(random, 600);
-      } else {
-        for (double& value : values) value = normal(random);
+      std::vector<double> values(c.rows);
+      if (c.kind == Kind::kCountPredictions) values = count_predictions(random, c.rows);
+      for (double& value : values) {
+        if (c.kind == Kind::kNormal) value = normal(random);
+        if (c.kind == Kind::kLogNormal) value = lognormal(random);
+        if (c.kind == Kind::kGamma) value = gamma(random);
       }
       flagged += outliers(values) > 0 ? 1 : 0;
+      values.push_back(10.0 * *std::max_element(values.begin(), values.end()));
+      const std::vector<std::size_t> positions = outlier_positions(values, mean_of(values), sample_std_of(values), 3.0);
+      found += positions.size() == 1 && positions[0] == values.size() - 1 ? 1 : 0;
     }
     // The bound allows 1% of clean columns: at most 6 of 300 by chance (a binomial's 99.5th
     // percentile is 8).
     EXPECT_LE(flagged, 8);
+    EXPECT_EQ(found, columns);
   }
 }
 

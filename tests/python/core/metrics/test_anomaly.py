@@ -20,7 +20,7 @@ from pellar_navlet.core.metrics.anomaly import (
 )
 from pellar_navlet.core.metrics.anomaly import metrics as anomaly_module
 
-from median_spread import mad_spread
+from median_spread import mad_spread, quartile_spread
 
 NAN = float("nan")
 INF = float("inf")
@@ -59,8 +59,9 @@ def reference_mad(values):
 def reference_iqr(values):
     x = np.asarray(values, dtype=float)
     q1, q3 = np.quantile(x, [0.25, 0.75])
+    width = quartile_spread(x) if not np.isnan(x).any() else NAN
     with np.errstate(all="ignore"):
-        return np.clip((q1 - x) / (q3 - q1), 0, None) + np.clip((x - q3) / (q3 - q1), 0, None)
+        return np.clip((q1 - x) / width, 0, None) + np.clip((x - q3) / width, 0, None)
 
 
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -90,7 +91,11 @@ def test_the_scores_agree_with_scipy_and_numpy(score, reference, values):
         (mad, [2, 2, 2], [0, 0, 0]),
         (iqr, [1, 2, 3, 4, 5, 6, 7, 8, 9, 100], [0.5, 0.277778, 0.055556, 0, 0, 0, 0, 0.055556, 0.277778, 20.5]),
         (iqr, [1, 2, NAN], [NAN, NAN, NAN]),
-        (iqr, [2, 2, 2, 1, 3], [NAN, NAN, NAN, INF, INF]),
+        # Three of five values are both quartiles: twice the stand-in of the median absolute
+        # deviation (the mean absolute deviation, 0.4, at the normal ratio) is the width, and the
+        # values at the quartiles lie inside it (not 0 / 0).
+        (iqr, [2, 2, 2, 1, 3], [0, 0, 0] + [1 / (0.8 * stats.norm.ppf(0.75) * math.sqrt(math.pi / 2))] * 2),
+        (iqr, [5, 5, 5], [NAN, NAN, NAN]),
     ],
 )
 def test_the_worked_values(score, values, expected):

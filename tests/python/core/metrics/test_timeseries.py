@@ -224,6 +224,9 @@ def test_value_consistency_profile_cases():
         "outliers": [], "message": "No variability in data"}
     assert ts.anomalies_value_consistency_profile(dataset=[2.0, 2.0], method="iqr").value == {
         "num_of_outliers": 0, "outliers": []}
+    # Both quartiles are 2: the stand-in range flags the far value only, not every value but 2.
+    assert ts.anomalies_value_consistency_profile(dataset=[2.0] * 6 + [1.0, 3.0, 30.0], method="iqr").value == {
+        "num_of_outliers": 1, "outliers": [8]}
     assert ts.anomalies_value_consistency_profile(dataset=[2.0]).value == {"num_of_outliers": 0, "outliers": []}
     assert ts.anomalies_value_consistency_profile(dataset=[2.0], method="mad").value == {
         "outliers": [], "message": "Invalid method specified: mad"}

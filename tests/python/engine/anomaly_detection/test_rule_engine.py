@@ -143,10 +143,75 @@ class TestFaults:
 
 
 def feature_mask(frame, feature):
+    """The rows a condition admits, as pandas compares: a missing cell holds no condition."""
     column = frame[feature.name]
     if feature.dtype == "cat":
-        return column.isin(feature.categories).to_numpy()
-    return ((column >= feature.min_val) & (column <= feature.max_val)).to_numpy()
+        return column.isin(feature.categories).to_numpy(dtype=bool) & column.notna().to_numpy()
+    return ((column >= feature.min_val) & (column <= feature.max_val)).fillna(False).to_numpy(dtype=bool)
+
+
+def side_mask(frame, features):
+    mask = np.ones(len(frame), bool)
+    for feature in features:
+        mask &= feature_mask(frame, feature)
+    return mask
+
+
+def pandas_metrics(frame, rule):
+    """Support, coverage, support of the consequent, confidence and interestingness of a rule
+    counted over the frame's rows with pandas masks."""
+    a, c = side_mask(frame, rule.antecedent), side_mask(frame, rule.consequent)
+    support, coverage, rhs = (a & c).mean(), a.mean(), c.mean()
+    confidence = (a & c).sum() / a.sum() if a.sum() else 0.0
+    return {"support": support, "coverage": coverage, "rhs_support": rhs, "confidence": confidence,
+            "interestingness": confidence * (support / rhs) * (1 - support) if rhs else 0.0}
+
+
+def conditions(frame, features):
+    """A side's conditions that leave out some row (those that hold on every row say nothing)."""
+    return sorted((f.name, tuple(map(str, f.categories)) if f.dtype == "cat" else (f.min_val, f.max_val))
+                  for f in features if not feature_mask(frame, f).all())
+
+
+def gappy_frame(rows=3000, seed=0):
+    """Numbers, texts, a nullable count and truth values, with missing cells in three of them."""
+    rng = np.random.default_rng(seed)
+    frame = related_frame(rows, seed).assign(
+        flag=rng.random(rows) < 0.3,
+        visits=pd.array(np.where(rng.random(rows) < 0.1, None, rng.integers(0, 50, rows)), dtype="Int64"))
+    frame.loc[rng.random(rows) < 0.1, "y"] = np.nan
+    frame.loc[rng.random(rows) < 0.1, "city"] = None
+    return frame
+
+
+class TestAgainstPandas:
+    @pytest.mark.parametrize("seed", [0, 1])
+    @pytest.mark.parametrize("confidence, support", [(0.0, 0.0), (0.9, 0.05), (0.5, 0.2)])
+    def test_metrics_and_kept_rules_are_those_pandas_counts(self, seed, confidence, support):
+        """Every rule's metrics equal the counts of pandas masks over a frame with missing
+        cells; the rules kept are exactly the pruned rules that pass the final filters on those
+        counts (support and confidence at least the thresholds, at most four conditions, the
+        consequent's support and the coverage below 0.9), each without its conditions that hold
+        on every row."""
+        frame = gappy_frame(seed=seed)
+        engine = RuleEngine(frame, random_seed=seed)
+        _, cleaned, pruned = engine.generate_expectations(debugging=True, min_confidence_threshold=confidence,
+                                                          min_support_threshold=support)
+        assert cleaned and engine.cat_col_mappings == {}
+        for rule in list(cleaned) + list(engine.rules):
+            expected = pandas_metrics(frame, rule)
+            assert {name: getattr(rule, name) for name in expected} == pytest.approx(expected, abs=1e-12)
+        kept = []
+        for rule in pruned:
+            counted = pandas_metrics(frame, rule)
+            if (counted["support"] >= support and counted["confidence"] >= confidence
+                    and len(rule.antecedent) + len(rule.consequent) <= 4
+                    and counted["rhs_support"] < 0.9 and counted["coverage"] < 0.9):
+                kept.append((conditions(frame, rule.antecedent), conditions(frame, rule.consequent)))
+        got = [(conditions(frame, r.antecedent), conditions(frame, r.consequent)) for r in engine.rules]
+        assert sorted(got) == sorted(kept)
+        if confidence == 0.0:
+            assert got
 
 
 class TestTimeGuard:

@@ -19,7 +19,7 @@ from pellar_navlet.engine.anomaly_detection.detectors.univariate_tests import (
     ZScoreTest,
 )
 
-from median_spread import mad_spread
+from median_spread import mad_spread, quartile_spread
 
 NAN = float("nan")
 
@@ -92,6 +92,44 @@ class TestOutlierTests:
                                 "outlier_values", "outlier_count"]
         assert (record["q1"], record["q3"], record["lower_bound"], record["upper_bound"]) == (q1, q3, lower, upper)
         assert record["outlier_values"] == flagged and record["test"] == "IQR Test"
+
+    @pytest.mark.parametrize("values, q1, q3, iqr, flagged", [
+        # Three of five values are both quartiles: a range of 0 would flag 1 and 3 (every value
+        # but the meeting one); twice the stand-in of the median absolute deviation (the mean
+        # absolute deviation, 0.4, at the normal ratio) takes its place.
+        ([2, 2, 2, 1, 3], 2.0, 2.0, 2 * 0.4 * 0.8453475, []),
+        ([2, 2, 2, 1, 30], 2.0, 2.0, 2 * 5.8 * 0.8453475, [30]),
+        ([4, 4, 4], 4.0, 4.0, 0.0, []),
+        ([1] * 97 + [2, 2, 50], 1.0, 1.0, 2 * 0.51 * 0.8453475, [50]),
+    ])
+    def test_iqr_meeting_quartiles_read_a_stand_in_range(self, values, q1, q3, iqr, flagged):
+        record = IQRTest().run_test(pd.DataFrame({"x": values}))["x"]
+        assert (record["q1"], record["q3"]) == (q1, q3)
+        assert record["iqr"] == pytest.approx(iqr) and record["iqr"] == pytest.approx(quartile_spread(values))
+        assert record["lower_bound"] == pytest.approx(q1 - 1.5 * iqr)
+        assert record["upper_bound"] == pytest.approx(q3 + 1.5 * iqr)
+        assert record["outlier_values"] == flagged
+
+    @pytest.mark.parametrize("seed", range(5))
+    def test_iqr_on_a_column_mostly_of_one_value_keeps_to_its_spread(self, seed):
+        """70% of the rows hold a default value, the rest are measured around it: both quartiles
+        are the default. Every row off it was an outlier; with the stand-in range the rule flags
+        the rows the median-absolute-deviation rule flags at 3 (the same spread), those within
+        0.5 of the default (about 40% of the measured rows) kept, and a value planted far off."""
+        rng = np.random.default_rng(seed)
+        values = np.where(rng.random(2000) < 0.7, 10.0, rng.normal(10.0, 1.0, 2000))
+        off = values != 10.0
+        clean = IQRTest().run_test(pd.DataFrame({"x": values}))["x"]
+        assert clean["q1"] == clean["q3"] == 10.0
+        mad = MADTest().run_test(pd.DataFrame({"x": values}))["x"]
+        assert clean["outlier_indices"] == mad["outlier_indices"]
+        assert clean["upper_bound"] - 10.0 > 0.5 and 10.0 - clean["lower_bound"] > 0.5
+        assert clean["outlier_count"] < off.sum() * 2 / 3
+        planted = values.copy()
+        planted[5] = 60.0
+        record = IQRTest().run_test(pd.DataFrame({"x": planted}))["x"]
+        assert 5 in record["outlier_indices"]
+        assert record["outlier_count"] <= clean["outlier_count"] + 1
 
     def test_iqr_matches_pandas_quantiles(self):
         frame = mixed_frame()

@@ -48,7 +48,16 @@ def independent(values):
 
 
 def skew_bound(count):
-    return min(chance_skew_bound(count), 0.25)
+    return min(chance_skew_bound(count), LONG_TAIL_SKEW)
+
+
+# Beyond this octile skewness a body's tail is longer than an exponential one and its extremes
+# are expected; a body skewed less has its values beyond the normal bound judged by its tail.
+LONG_TAIL_SKEW = 0.25
+
+
+def long_tail_bound(count):
+    return max(chance_skew_bound(count), LONG_TAIL_SKEW)
 
 
 def chance_skew_bound(count):
@@ -99,7 +108,7 @@ def pandas_z_score(frame, threshold=3.0):
         # reach by chance (Bonferroni at 1%).
         present = int(series.notna().sum())
         limit = max(threshold, stats.norm.isf(0.01 / (2 * present))) if present and threshold >= 3 else threshold
-        if threshold >= 3 and extremes_expected(series.dropna().astype(float)):
+        if threshold >= 3 and extremes_expected(series.dropna().astype(float), long_tail_bound):
             limit = np.inf
         outlying = series[z.abs() > limit]
         if threshold >= 3 and len(outlying):
@@ -192,8 +201,10 @@ class TestZScore:
         mean 3): their body is all but symmetric, but their tail is the counts', longer than a
         normal one, and its largest values pass the normal bound (scipy's quantile) in several
         columns of 60. The bound allows 1% of clean columns: at most one of 60 is flagged. The
-        same predictions with one value far beyond their tail flag that value."""
-        beyond, flagged = 0, []
+        same predictions with one value 8 standard deviations above their mean flag that value
+        on at least 28 seeds of 30, also where their body reads as mildly skewed (octile
+        skewness above the chance bound, which once excused the whole column)."""
+        beyond, flagged, found, skewed = 0, [], 0, 0
         for seed in range(60):
             rng = np.random.default_rng(seed)
             features = pd.DataFrame({"income": rng.normal(size=2400), "calls": 3 * rng.poisson(3, 2400),
@@ -206,11 +217,41 @@ class TestZScore:
             _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"predicted": predicted})), threshold=3.0)
             if not issues.empty:
                 flagged.append(seed)
-            if seed < 10 and not extremes_expected(predicted):
-                planted = np.append(predicted, predicted.max() + 10 * predicted.std())
+            if seed < 30:
+                planted = np.append(predicted, predicted.mean() + 8 * predicted.std(ddof=1))
+                skewed += extremes_expected(planted)
                 _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"predicted": planted})), threshold=3.0)
-                assert issues["value"].iloc[0] == [planted[-1]], seed
+                found += not issues.empty and planted[-1] in issues["value"].iloc[0]
         assert beyond >= 3 and len(flagged) <= 1, flagged
+        assert found >= 28 and skewed >= 3, (found, skewed)
+
+    @pytest.mark.parametrize("kind, draw", [
+        ("gamma of shape 4", lambda rng: rng.gamma(4.0, 1.0, 3000)),
+        ("gamma of shape 8", lambda rng: rng.gamma(8.0, 1.0, 3000)),
+        ("log-normal of sigma 0.3", lambda rng: rng.lognormal(0.0, 0.3, 3000)),
+        ("Weibull of shape 1.5", lambda rng: rng.weibull(1.5, 3000)),
+    ])
+    def test_mildly_skewed_amounts_have_no_outliers_beyond_chance(self, kind, draw):
+        """Amounts whose body is skewed short of a long tail (octile skewness 0.14 to 0.24): their
+        largest values pass the normal bound on every seed, and their tail is judged on the log
+        scale, where it falls off as fast as a normal one: at most one clean column of 60 is
+        flagged. A value written ten times the largest is found (where the body's skew, read
+        beyond 0.25 on some seeds, does not make the column's extremes expected)."""
+        beyond, flagged, found, judged = 0, [], 0, 0
+        for seed in range(60):
+            values = draw(np.random.default_rng(seed))
+            z = np.abs(values - values.mean()) / values.std(ddof=1)
+            beyond += (z > stats.norm.isf(0.01 / (2 * len(values)))).any()
+            _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"amount": values})), threshold=3.0)
+            if not issues.empty:
+                flagged.append(seed)
+            planted = np.append(values, 10 * values.max())
+            if seed < 20 and not extremes_expected(planted, long_tail_bound):
+                judged += 1
+                _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"amount": planted})), threshold=3.0)
+                found += not issues.empty and planted[-1] in issues["value"].iloc[0]
+        assert beyond >= 30 and len(flagged) <= 1, (kind, flagged)
+        assert judged >= 10 and found == judged, (kind, found, judged)
 
     def test_clean_per_group_means_of_skewed_amounts_have_no_outliers(self):
         """Per-group means of log-normal amounts: the one-order groups' means are as skewed as
