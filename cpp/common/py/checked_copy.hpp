@@ -22,8 +22,8 @@
 
 namespace nanobind::detail {
 
-/// Whether an item's caster that refused its item did so for want of memory (it left Python's
-/// MemoryError pending); the pending error is cleared either way.
+/// Whether a conversion that failed (Python's own, or an item's caster refusing its item) did so
+/// for want of memory, leaving Python's MemoryError pending; the pending error is cleared either way.
 inline bool refused_for_memory() noexcept {
   if (PyErr_Occurred() == nullptr) return false;
   const bool memory = PyErr_ExceptionMatches(PyExc_MemoryError) != 0;

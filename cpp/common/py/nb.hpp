@@ -2,7 +2,6 @@
 
 // The nanobind headers that the Python-facing layer uses, in one place.
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/string_view.h>
 
 #include <exception>
 #include <new>
