@@ -45,7 +45,7 @@ endfunction()
 set(pellar_pch_python_standard <map> <mutex> <set> <sstream> <stdexcept> <tuple> <variant>)
 function(pellar_python_pch target)
   pellar_pch(${target} PRIVATE
-    <nanobind/nanobind.h> <nanobind/stl/string_view.h> <nanobind/ndarray.h>
+    <nanobind/nanobind.h> <nanobind/ndarray.h>
     ${ARGN} ${pellar_pch_standard} ${pellar_pch_python_standard})
 endfunction()
 

@@ -72,14 +72,16 @@ if [[ -n $direct ]]; then
   exit 1
 fi
 
-# A Python str becomes a std::string through the project's own caster
-# (common/py/string_caster.hpp, included by common/py/nb.hpp), whose failed copy raises
-# MemoryError; nanobind's own copies inside a `noexcept` conversion and ends the process.
-nanobind_string=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]nanobind/stl/string\.h[">]' cpp tests/cpp \
+# A Python str becomes a std::string or a std::string_view, a sequence a std::vector, a value or
+# None a std::optional and a path a std::filesystem::path through the project's own casters
+# (common/py/string_caster.hpp, container_casters.hpp, path_caster.hpp), whose failed copy
+# raises MemoryError; nanobind's own copy inside a `noexcept` conversion and end the process.
+nanobind_casters=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]nanobind/stl/(string|string_view|vector|optional|filesystem)\.h[">]' cpp tests/cpp \
   --include='*.cpp' --include='*.hpp' --include='*.h' || true)
-if [[ -n $nanobind_string ]]; then
-  echo "check_includes: include common/py/nb.hpp for std::string's caster, not <nanobind/stl/string.h>:"
-  echo "$nanobind_string"
+if [[ -n $nanobind_casters ]]; then
+  echo "check_includes: include common/py/nb.hpp (std::string, std::string_view), common/py/container_casters.hpp (std::vector,"
+  echo "std::optional) or common/py/path_caster.hpp (std::filesystem::path), not nanobind's casters of them:"
+  echo "$nanobind_casters"
   exit 1
 fi
 

@@ -3,9 +3,8 @@
 // The one header every binder includes: the nanobind umbrella of the Python-facing layer
 // (common/py/nb.hpp), the further STL casters the bindings use, and the helpers that give
 // bound names their public module paths.
-#include <nanobind/stl/filesystem.h>
-#include <nanobind/stl/optional.h>
-#include <nanobind/stl/vector.h>
+#include "common/py/path_caster.hpp"
+#include "common/py/container_casters.hpp"
 
 #include "common/py/import_cache.hpp"
 #include "common/py/nb.hpp"

@@ -2,7 +2,7 @@
 #include <nanobind/stl/shared_ptr.h>
 
 #include <nanobind/stl/pair.h>
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include "bindings/nb_common.hpp"
 #include "common/py/held_objects.hpp"

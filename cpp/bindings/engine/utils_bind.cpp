@@ -1,6 +1,5 @@
 #include <nanobind/operators.h>
-#include <nanobind/stl/optional.h>
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include "bindings/nb_common.hpp"
 #include "common/py/code_utils.hpp"

@@ -196,13 +196,19 @@ namespace {
 
 PyObject* coroutine_await(PyObject* self) { return Py_NewRef(self); }
 
-PySendResult coroutine_send(PyObject* self, PyObject* value, PyObject** out) {
-  return nb::inst_ptr<Coroutine>(self)->step(value, nullptr, out);
+// The slots Python calls to run the coroutine a step: no C++ exception passes them.
+PySendResult coroutine_send(PyObject* self, PyObject* value, PyObject** out) noexcept {
+  try {
+    return nb::inst_ptr<Coroutine>(self)->step(value, nullptr, out);
+  } catch (...) {
+    set_slot_error();
+    return PYGEN_ERROR;
+  }
 }
 
-PyObject* coroutine_next(PyObject* self) {
+PyObject* coroutine_next(PyObject* self) noexcept {
   PyObject* out = nullptr;
-  PySendResult status = nb::inst_ptr<Coroutine>(self)->step(Py_None, nullptr, &out);
+  const PySendResult status = coroutine_send(self, Py_None, &out);
   if (status == PYGEN_NEXT) return out;
   if (status == PYGEN_RETURN) {
     // A generator's way of ending: StopIteration carrying the result.

@@ -2,7 +2,6 @@
 
 // The nanobind headers that the Python-facing layer uses, in one place.
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/string_view.h>
 
 #include <exception>
 #include <new>
@@ -27,14 +26,8 @@ struct type_caster<accessor<Impl>,
   static handle from_cpp(const accessor<Impl>& src, rv_policy, cleanup_list*) noexcept {
     try {
       return handle(src.ptr()).inc_ref();
-    } catch (python_error& error) {
-      error.restore();
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
-    } catch (const std::exception& error) {
-      PyErr_SetString(PyExc_RuntimeError, error.what());
     } catch (...) {
-      PyErr_SetString(PyExc_RuntimeError, "An attribute or item could not be read.");
+      restore_as_python_error("An attribute or item could not be read.");
     }
     return handle();
   }

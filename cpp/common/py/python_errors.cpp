@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include "common/record_validation_error.hpp"
 
@@ -144,6 +144,19 @@ nb::object exception_to_python(const std::exception_ptr& error) {
 void set_python_error(const std::exception_ptr& error) {
   nb::object exception = exception_to_python(error);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+}
+
+void set_slot_error() noexcept {
+  try {
+    set_python_error(std::current_exception());
+  } catch (nb::python_error& error) {
+    error.restore();
+  } catch (const std::bad_alloc&) {
+    // The exception's own object could not be made.
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "A native error of no known kind stopped this operation.");
+  }
 }
 
 std::string exception_type_name(nb::handle exception) {

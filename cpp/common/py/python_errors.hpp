@@ -22,6 +22,11 @@ nb::handle python_error_type(ErrorKind kind);
 /// a native error as the type of its kind.
 nb::object exception_to_python(const std::exception_ptr& error);
 
+/// Inside a catch handler of a C slot (a function Python calls through a type's slot, where no
+/// C++ exception may pass): the exception in flight as the pending Python error, as
+/// `set_python_error` makes it; a MemoryError when even that cannot be made.
+void set_slot_error() noexcept;
+
 /// The exception object of a Python error, with its traceback: on this interpreter an error
 /// raised by C code may travel as its type and arguments only (a tuple, a text, nothing),
 /// and this makes the instance that Python code would have caught.

@@ -280,10 +280,8 @@ PyObject* configured_call_slot(PyObject* self, PyObject* args, PyObject* kwargs)
     // nanobind's dispatch of the entry may itself run out of memory before the entry runs.
     if (result == nullptr) common::py::name_pending_memory_error(common::py::kOutOfMemory);
     return result;
-  } catch (nb::python_error& error) {
-    error.restore();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+  } catch (...) {
+    common::py::set_slot_error();
   }
   common::py::name_pending_memory_error(common::py::kOutOfMemory);
   return nullptr;
@@ -294,10 +292,8 @@ PyObject* configured_get_slot(PyObject* self, PyObject* instance, PyObject* owne
     return ConfigFilledCall::get(self, instance != nullptr ? instance : Py_None, owner != nullptr ? owner : Py_None)
         .release()
         .ptr();
-  } catch (nb::python_error& error) {
-    error.restore();
-  } catch (const std::exception&) {
-    common::py::set_python_error(std::current_exception());
+  } catch (...) {
+    common::py::set_slot_error();
   }
   common::py::name_pending_memory_error(common::py::kOutOfMemory);
   return nullptr;

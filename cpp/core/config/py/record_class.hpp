@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nanobind/stl/optional.h>
+#include "common/py/container_casters.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "core/metrics/py/timeseries_metrics.hpp"
 
 #include <nanobind/ndarray.h>
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -1,7 +1,7 @@
 #include "core/pipelines/py/eda_hellinger.hpp"
 
 #include <nanobind/ndarray.h>
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include <cstdint>
 #include <optional>

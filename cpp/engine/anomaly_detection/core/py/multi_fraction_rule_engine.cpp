@@ -1,6 +1,6 @@
 #include "engine/anomaly_detection/core/py/multi_fraction_rule_engine.hpp"
 
-#include <nanobind/stl/optional.h>
+#include "common/py/container_casters.hpp"
 
 #include <algorithm>
 #include <atomic>

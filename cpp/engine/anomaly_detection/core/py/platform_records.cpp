@@ -1,6 +1,6 @@
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"

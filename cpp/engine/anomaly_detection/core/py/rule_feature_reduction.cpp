@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <set>
 
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include "common/pcg64.hpp"
 #include "common/py/conversions.hpp"

@@ -1,6 +1,6 @@
 #include "engine/anomaly_detection/core/py/rule_search.hpp"
 
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include <vector>
 

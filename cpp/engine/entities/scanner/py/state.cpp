@@ -6,6 +6,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/python_errors.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -158,20 +159,20 @@ std::vector<nb::object> ordered_parents(nb::handle state) {
 
 namespace {
 
-Py_hash_t state_hash(PyObject* self) {
+Py_hash_t state_hash(PyObject* self) noexcept {
   State* state = as_state(nb::handle(self));
   return state != nullptr ? state->identity_hash() : PyBaseObject_Type.tp_hash(self);
 }
 
-PyObject* state_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* state_richcompare(PyObject* self, PyObject* other, int op) noexcept {
   if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
   State* mine = as_state(nb::handle(self));
   State* theirs = as_state(nb::handle(other));
   bool equal = false;
   try {
     equal = mine != nullptr && theirs != nullptr && mine->same_identity(*theirs);
-  } catch (nb::python_error& error) {
-    error.restore();
+  } catch (...) {
+    common::py::set_slot_error();
     return nullptr;
   }
   return PyBool_FromLong((op == Py_EQ) == equal ? 1 : 0);

@@ -5,7 +5,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 using namespace nb::literals;

@@ -7,7 +7,7 @@
 #include "common/py/text_codec.hpp"
 #include "engine/implementations/scanner/py/frame_helpers.hpp"
 
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 using namespace nb::literals;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <nanobind/ndarray.h>
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"

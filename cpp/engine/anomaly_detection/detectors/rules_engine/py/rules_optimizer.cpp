@@ -1,6 +1,6 @@
 #include "engine/anomaly_detection/detectors/rules_engine/py/rules_optimizer.hpp"
 
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

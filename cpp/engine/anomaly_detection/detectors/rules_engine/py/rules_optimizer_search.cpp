@@ -1,4 +1,4 @@
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include <nanobind/stl/vector.h>
+#include "common/py/container_casters.hpp"
 
 #include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
