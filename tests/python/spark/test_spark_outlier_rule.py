@@ -195,3 +195,45 @@ def test_amounts_among_zeros_of_many_seeds_flag_nothing_on_either_backend(spark)
     spark_counts, jobs = jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, 3.0))
     assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0) == {name: 0 for name in names}
     assert jobs <= 3
+
+
+def skewed_amounts_with_twenty_incomes_a_thousand_times_too_large(seed):
+    # Gamma and chi-square amounts reach past the normal bound by their nature on about two
+    # seeds in three, their largest values continuing their own tail; the twenty incomes stand
+    # far apart from theirs.
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"spend": rng.gamma(4.0, 20.0, ROWS), "duration": rng.gamma(8.0, 10.0, ROWS),
+                          "score": rng.chisquare(5, ROWS), "income": rng.normal(3000.0, 300.0, ROWS)})
+    frame.loc[frame.index[::150], "income"] *= 1000.0
+    return frame
+
+
+def heavy_tailed_errors(seed):
+    # Student-t and logistic errors of a clean model: tails longer than normal, no value apart.
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({"t errors": rng.standard_t(8, ROWS), "logistic errors": rng.logistic(0.0, 1.0, ROWS)})
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_values_continuing_their_tail_are_no_outliers_on_either_backend_and_a_plant_is(spark, seed):
+    planted = skewed_amounts_with_twenty_incomes_a_thousand_times_too_large(seed)
+    frame = pd.concat([planted, heavy_tailed_errors(seed)], axis=1)
+    frame["y"] = np.arange(ROWS) % 2
+    names = [name for name in frame if name != "y"]
+    kinds = dict(target_name="y", continuous_features=names, categorical_features=[])
+    on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names, **kinds)
+    spark_counts, jobs = jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, 3.0))
+    assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0)
+    assert spark_counts == {name: 20 if name == "income" else 0 for name in names}
+    assert jobs <= 3
+
+
+def test_the_heavy_tailed_controls_cross_the_normal_bound_alone():
+    # The controls above are no easy ones: on some seeds the normal bound alone flags a value.
+    crossed = [beyond_normal_bound(frame[name].to_numpy())
+               for seed in range(6)
+               for frame in (skewed_amounts_with_twenty_incomes_a_thousand_times_too_large(seed).drop(columns="income"),
+                             heavy_tailed_errors(seed))
+               for name in frame]
+    assert sum(crossed) > 0
