@@ -290,9 +290,47 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   const Expr octile_fractions =
       plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5), plans::Scalar::real(0.875)});
   const Expr weighted_octiles = call("percentile", {v, octile_fractions, m});
-  const Expr ranked =
-      held.select({f, v, m, weighted_octiles.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("o"),
-                   call("rank", {}).over(plans::window({"f"}, {m}, plans::WindowFrame::kPartition)).alias("r")});
+  // Each side's most extreme values: those beyond the first tail step that holds as many rows as
+  // the rule reads, or, where none does (a side of a few values beside the mean, as gross values
+  // far beyond a large body leave it), the side's first distinct values in outward order.
+  struct TailRead {
+    std::size_t j;
+    std::size_t side;
+    std::int64_t needed;
+    std::optional<double> z;
+  };
+  std::vector<TailRead> tails;
+  std::array<bool, 2> by_order{false, false};
+  for (std::size_t j = 0; j < out.judged.size(); ++j) {
+    const std::size_t i = out.judged[j];
+    for (std::size_t side = 0; side < 2; ++side) {
+      const std::int64_t candidates = out.candidates[j][side];
+      if (candidates == 0) continue;
+      const auto needed =
+          static_cast<std::int64_t>(core::datasets::tail_values_read(static_cast<std::size_t>(candidates)));
+      const std::vector<std::int64_t>& steps = beyond[i].beyond_steps[side];
+      const auto reaching = std::find_if(steps.begin(), steps.end(), [&](std::int64_t rows) { return rows >= needed; });
+      std::optional<double> z;
+      if (reaching != steps.end()) {
+        z = tail_step(counting.limit[i], static_cast<std::size_t>(reaching - steps.begin()));
+      } else {
+        by_order[side] = true;
+      }
+      tails.push_back({j, side, needed, z});
+    }
+  }
+  static const char* const kOrderNames[] = {"u", "w"};
+  std::vector<Expr> ranked_columns{
+      f, v, m, weighted_octiles.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("o"),
+      call("rank", {}).over(plans::window({"f"}, {m}, plans::WindowFrame::kPartition)).alias("r")};
+  for (std::size_t side = 0; side < 2; ++side) {
+    if (!by_order[side]) continue;
+    const Expr order = kSides[side] ? v.desc() : v;
+    ranked_columns.push_back(call("row_number", {})
+                                 .over(plans::window({"f"}, {order}, plans::WindowFrame::kPartition))
+                                 .alias(kOrderNames[side]));
+  }
+  const Expr ranked = held.select(std::move(ranked_columns));
   std::vector<Expr> aggregates{
       call("count", {lit_int(1)}),
       call("sum", {m.cast("double") * m.cast("double")}),
@@ -337,22 +375,16 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
     }
   }
   // Each side's most extreme values, after every judged column's peers.
-  for (std::size_t j = 0; j < out.judged.size(); ++j) {
-    const std::size_t i = out.judged[j];
-    for (std::size_t side = 0; side < 2; ++side) {
-      const std::int64_t candidates = out.candidates[j][side];
-      if (candidates == 0) continue;
-      const auto needed =
-          static_cast<std::int64_t>(core::datasets::tail_values_read(static_cast<std::size_t>(candidates)));
-      const std::vector<std::int64_t>& steps = beyond[i].beyond_steps[side];
-      const auto reaching = std::find_if(steps.begin(), steps.end(), [&](std::int64_t rows) { return rows >= needed; });
-      Expr read = f.eq(lit_int(static_cast<std::int64_t>(j)));
-      if (reaching != steps.end()) {
-        const double z = tail_step(counting.limit[i], static_cast<std::size_t>(reaching - steps.begin()));
-        read = read && outward_z(v, counting.mean[i], counting.deviation[i], kSides[side]).gt(plans::lit_double(z));
-      }
-      aggregates.push_back(call("collect_list", {plans::when(read, call("array", {v, m.cast("double")}))}));
+  for (const TailRead& tail : tails) {
+    const std::size_t i = out.judged[tail.j];
+    Expr read = f.eq(lit_int(static_cast<std::int64_t>(tail.j)));
+    if (tail.z) {
+      read = read &&
+             outward_z(v, counting.mean[i], counting.deviation[i], kSides[tail.side]).gt(plans::lit_double(*tail.z));
+    } else {
+      read = read && field(kOrderNames[tail.side]).le(lit_int(tail.needed));
     }
+    aggregates.push_back(call("collect_list", {plans::when(read, call("array", {v, m.cast("double")}))}));
   }
   out.plan = ranked.group_by({f}).agg(std::move(aggregates));
   return out;

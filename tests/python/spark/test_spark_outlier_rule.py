@@ -237,3 +237,15 @@ def test_the_heavy_tailed_controls_cross_the_normal_bound_alone():
         controls = pd.concat([skewed_amounts_with_twenty_incomes_a_thousand_times_too_large(seed).drop(columns="income"),
                               heavy_tailed_errors(seed)], axis=1)
         assert sum(beyond_normal_bound(controls[name].to_numpy()) for name in controls) > 0, seed
+
+
+def test_gross_values_alone_above_the_mean_are_read_beside_the_values_below_it(spark):
+    # Five values of 10^9 beside a normal body: the mean lies above the whole body, so the
+    # side above it holds the five alone, and the tail they are read beside lies below the mean.
+    rng = np.random.default_rng(3)
+    column = rng.normal(0.0, 1.0, ROWS)
+    column[[7, 300, 1200, 2100, 2999]] = 1.0e9 + np.arange(5)
+    assert int((column > column.mean()).sum()) == 5
+    pandas_counts, spark_counts, jobs = every_column_counts(spark, pd.DataFrame({"x": column}))
+    assert spark_counts == pandas_counts == {"x": 5}
+    assert jobs <= 3

@@ -100,6 +100,17 @@ TEST(DataQualityPlans, CountsOutliersOnlyOfColumnsWithADeviation) {
   EXPECT_FALSE(none.plan.has_value());
 }
 
+// Whether `expr` calls the function `name` anywhere in its tree.
+bool calls(const Expr& expr, const std::string& name) {
+  if (expr.kind == Expr::Kind::kCall && expr.name == name) return true;
+  for (const std::vector<Expr>* children : {&expr.args, &expr.keys}) {
+    for (const Expr& child : *children) {
+      if (calls(child, name)) return true;
+    }
+  }
+  return false;
+}
+
 TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   const std::vector<TypedColumn> columns = {{"a", "double"}, {"b", "double"}};
   const Row moments = {Cell::whole(400), Cell::real(50.0), Cell::real(10.0),
@@ -133,6 +144,14 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   // The three listed values lie above the mean: the side's 34 most extreme values are read from
   // its second step (40 values beyond it), below the mean nothing is.
   EXPECT_EQ(judgement.candidates, (std::vector<std::array<std::int64_t, 2>>{{3, 0}}));
+  EXPECT_FALSE(calls(*judgement.plan, "row_number"));
+  // Where no step holds 34 values (the listed values alone above the mean), the side's first 34
+  // distinct values in outward order are read instead, never the whole column.
+  std::vector<BeyondLimit> alone = beyond;
+  alone[0].beyond_steps[0].assign(kTailSteps, 3);
+  const PeersJudgement by_order = peers_plan(columns, counting, alone);
+  ASSERT_TRUE(by_order.plan.has_value());
+  EXPECT_TRUE(calls(*by_order.plan, "row_number"));
   // (column, distinct, repeats squared, octiles (the median second)), then at 1 row and at 2
   // rows the peers' spread and what is read of the peers other than the listed values and of
   // all of them: their octiles, rows, repeats squared, distinct values, sums of distances from
