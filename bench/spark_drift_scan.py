@@ -4,8 +4,9 @@ Two datasets of 10 features (8 numeric, 2 text) and a target, drift planted in t
 and one text feature, at each row count (default 10^6 and 10^7) on `local[*]`. The scan runs with its
 default measures: PSI and Jensen-Shannon on every feature, Kolmogorov-Smirnov on the numeric ones.
 Each side runs in its own process and reports the time of datasets and scan together (the pandas side
-includes its two `toPandas()`) and the driver process's peak resident memory (the JVM is a process of
-its own and is counted on neither side); both sides must flag the same (measure, feature) pairs.
+includes its two `toPandas()`), the driver process's peak resident memory and, on a local master, the
+JVM's (a process of its own, its peak over its life: the cached frames included); both sides must flag
+the same (measure, feature) pairs.
 On a local master the Spark side also reports the JVM's processor time during the scan (less
 inflated by a loaded machine than the wall time) and the classes Spark generated and compiled.
 
@@ -112,6 +113,15 @@ def jvm_work():
             compiled.getSnapshot().getMean() * compiled.getCount() / 1000)
 
 
+def jvm_peak_mb():
+    """The local JVM's peak resident memory over its life (its datasets' caches included), in MB."""
+    pid = spark._jvm.java.lang.ProcessHandle.current().pid()
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+    return None
+
+
 def jvm_work_since(before):
     if before is None:
         return None
@@ -132,7 +142,8 @@ context.setLocalProperty("spark.jobGroup.id", None)
 trips = round_trips[0]
 jobs = len(context.statusTracker().getJobIdsForGroup("drift-scan"))
 flagged = sorted({(issue.measure.__name__, issue.feature) for issue in result.issues})
-print(json.dumps({"seconds": seconds, "peak_mb": peak_mb(), "flagged": flagged, "jobs": jobs, "round_trips": trips, "jvm": jvm,
+print(json.dumps({"seconds": seconds, "peak_mb": peak_mb(), "jvm_peak_mb": jvm_peak_mb() if local_jvm else None,
+                  "flagged": flagged, "jobs": jobs, "round_trips": trips, "jvm": jvm,
                   "cores": context.defaultParallelism, "latency": job_latency() if side == "spark" else None}))
 spark.stop()
 '''
@@ -146,6 +157,9 @@ def report(rows, spark_side, pandas_side):
     print(f"  JVM round trips of the Python driver: Spark {spark_side['round_trips']}   "
           f"toPandas + pandas {pandas_side['round_trips']}")
     print(f"  driver peak Spark {spark_side['peak_mb']:8.0f} MB   toPandas + pandas {pandas_side['peak_mb']:8.0f} MB")
+    if spark_side.get("jvm_peak_mb") and pandas_side.get("jvm_peak_mb"):
+        print(f"  JVM peak    Spark {spark_side['jvm_peak_mb']:8.0f} MB   toPandas + pandas "
+              f"{pandas_side['jvm_peak_mb']:8.0f} MB")
     if spark_side.get("jvm"):
         jvm = spark_side["jvm"]
         print(f"  Spark's JVM {jvm['cpu_seconds']:.1f} s of processor, {jvm['classes']} generated classes compiled in "

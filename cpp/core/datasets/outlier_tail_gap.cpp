@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace pellar::core::datasets {
 
@@ -27,6 +28,12 @@ std::size_t candidates_apart_from_tail(std::span<const double> outward, std::siz
   return apart;
 }
 
+double apart_edge(std::span<const double> outward, std::size_t candidates, double level) {
+  const std::size_t apart = candidates_apart_from_tail(outward, candidates, level);
+  // The `apart` most extreme values of the side: those at or beyond the apart-th.
+  return apart == 0 ? std::numeric_limits<double>::infinity() : outward[apart - 1];
+}
+
 std::vector<bool> apart_from_tails(std::span<const double> present, std::span<const std::size_t> positions, double mean,
                                    double level, TailScale scale) {
   std::vector<bool> kept(positions.size(), false);
@@ -45,10 +52,7 @@ std::vector<bool> apart_from_tails(std::span<const double> present, std::span<co
     std::sort(outward.begin(), outward.end(), std::greater<>());
     std::size_t candidates = 0;
     for (std::size_t position : positions) candidates += (present[position] > mean) == upper ? 1 : 0;
-    const std::size_t apart = candidates_apart_from_tail(outward, candidates, level);
-    if (apart == 0) continue;
-    // The `apart` most extreme values of the side: those at or beyond the apart-th.
-    const double edge = outward[apart - 1];
+    const double edge = apart_edge(outward, candidates, level);
     for (std::size_t i = 0; i < positions.size(); ++i) {
       const double value = present[positions[i]];
       const double out = upper ? value : -value;

@@ -37,6 +37,15 @@ std::size_t candidates_apart_from_tail(std::span<const double> outward, std::siz
 /// it falls off as fast as a normal tail, and a Pareto tail as an exponential one.
 enum class TailScale { kValues, kLogAwayFromZero };
 
+/// How many of a side's most extreme values `candidates_apart_from_tail` reads: the rule asks the
+/// same of the side's `tail_values_read(candidates)` most extreme values (all of them, on a side
+/// of fewer) as of the whole side.
+inline constexpr std::size_t tail_values_read(std::size_t candidates) { return candidates + 1 + kTailSpacings; }
+
+/// The outward value at and beyond which a side's candidates stand apart from its tail
+/// (`candidates_apart_from_tail`), +infinity where none does.
+double apart_edge(std::span<const double> outward, std::size_t candidates, double level);
+
 /// Which of the `present` values whose positions are `positions` (each beyond the bound on its
 /// side of `mean`) stand apart from their side's tail (`candidates_apart_from_tail`), read at
 /// `scale`, in the order of `positions`.

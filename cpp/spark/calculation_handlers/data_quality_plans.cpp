@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/outlier_multiplicity.hpp"
+#include "core/datasets/outlier_tail_gap.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -36,6 +39,14 @@ Expr present_double(const TypedColumn& column) {
 Expr whole_number(const Expr& value) {
   return call("pmod", {value, plans::lit_double(1.0)}).eq(plans::lit_double(0.0));
 }
+
+// The z of `value` away from `mean` towards a side: above the mean (`upper`) or below it.
+Expr outward_z(const Expr& value, double mean, double deviation, bool upper) {
+  const Expr shifted = upper ? value - plans::lit_double(mean) : plans::lit_double(mean) - value;
+  return shifted / plans::lit_double(deviation);
+}
+
+constexpr bool kSides[] = {true, false};
 
 }  // namespace
 
@@ -76,6 +87,10 @@ Expr moments_plan(const std::vector<TypedColumn>& columns) {
   return plans::input_frame(0).agg(std::move(moments));
 }
 
+double tail_step(double limit, std::size_t step) {
+  return limit * static_cast<double>(kTailSteps - 1 - step) / static_cast<double>(kTailSteps);
+}
+
 OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const plans::Row& moments, double threshold) {
   OutlierCounting out;
   out.measured.assign(columns.size(), false);
@@ -100,6 +115,12 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
       beyond.push_back(call("collect_list", {plans::when(past, value)}));
       beyond.push_back(counted(!(value.eq(lit_int(0)) || value.eq(lit_int(1)))));
       beyond.push_back(counted(value.lt(lit_int(0)) || !whole_number(value)));
+      for (const bool upper : kSides) {
+        const Expr z = outward_z(value, mean, deviation, upper);
+        for (std::size_t step = 0; step < kTailSteps; ++step) {
+          beyond.push_back(counted(z.gt(plans::lit_double(tail_step(limit, step)))));
+        }
+      }
     }
     out.measured[i] = true;
   }
@@ -120,6 +141,9 @@ std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std
     out[i].held.assign(rows_of.begin(), rows_of.end());
     out[i].zero_one = cell_at(*row, next++).as_int() == 0;
     out[i].whole_non_negative = cell_at(*row, next++).as_int() == 0;
+    for (std::vector<std::int64_t>& steps : out[i].beyond_steps) {
+      for (std::size_t step = 0; step < kTailSteps; ++step) steps.push_back(cell_at(*row, next++).as_int());
+    }
   }
   return out;
 }
@@ -212,6 +236,25 @@ bool judged_again(const OutlierCounting& counting, const BeyondLimit& beyond, st
          !core::datasets::extremes_expected_by_moments(measured_shape(counting, beyond, i));
 }
 
+// Per side, the outward value at and beyond which its listed values stand apart from the side's
+// tail, read from its most extreme values in `cells` (+infinity on a side with none listed).
+std::array<double, 2> apart_edges(const plans::Row& row, const std::array<std::int64_t, 2>& candidates,
+                                  const std::array<std::size_t, 2>& cells, const OutlierCounting& counting) {
+  std::array<double, 2> edges{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  for (std::size_t side = 0; side < 2; ++side) {
+    if (candidates[side] == 0) continue;
+    std::vector<double> outward;
+    for (const plans::Cell& pair : cell_at(row, cells[side]).list()) {
+      const double value = kSides[side] ? pair.list().at(0).as_double() : -pair.list().at(0).as_double();
+      outward.insert(outward.end(), static_cast<std::size_t>(pair.list().at(1).as_int()), value);
+    }
+    std::sort(outward.begin(), outward.end(), std::greater<>());
+    edges[side] = core::datasets::apart_edge(outward, static_cast<std::size_t>(candidates[side]),
+                                             core::datasets::outlier_level(counting.measured.size()));
+  }
+  return edges;
+}
+
 }  // namespace
 
 PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
@@ -223,6 +266,9 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
     if (!judged_again(counting, beyond[i], i)) continue;
     out.judged.push_back(i);
     out.multiplicities.push_back(listed_multiplicities(beyond[i]));
+    std::array<std::int64_t, 2> sides{0, 0};
+    for (const auto& [value, rows] : beyond[i].held) sides[value > counting.mean[i] ? 0 : 1] += rows;
+    out.candidates.push_back(sides);
     values.push_back(present_double(columns[i]));
   }
   if (out.judged.empty()) return out;
@@ -244,9 +290,47 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   const Expr octile_fractions =
       plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5), plans::Scalar::real(0.875)});
   const Expr weighted_octiles = call("percentile", {v, octile_fractions, m});
-  const Expr ranked =
-      held.select({f, v, m, weighted_octiles.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("o"),
-                   call("rank", {}).over(plans::window({"f"}, {m}, plans::WindowFrame::kPartition)).alias("r")});
+  // Each side's most extreme values: those beyond the first tail step that holds as many rows as
+  // the rule reads, or, where none does (a side of a few values beside the mean, as gross values
+  // far beyond a large body leave it), the side's first distinct values in outward order.
+  struct TailRead {
+    std::size_t j;
+    std::size_t side;
+    std::int64_t needed;
+    std::optional<double> z;
+  };
+  std::vector<TailRead> tails;
+  std::array<bool, 2> by_order{false, false};
+  for (std::size_t j = 0; j < out.judged.size(); ++j) {
+    const std::size_t i = out.judged[j];
+    for (std::size_t side = 0; side < 2; ++side) {
+      const std::int64_t candidates = out.candidates[j][side];
+      if (candidates == 0) continue;
+      const auto needed =
+          static_cast<std::int64_t>(core::datasets::tail_values_read(static_cast<std::size_t>(candidates)));
+      const std::vector<std::int64_t>& steps = beyond[i].beyond_steps[side];
+      const auto reaching = std::find_if(steps.begin(), steps.end(), [&](std::int64_t rows) { return rows >= needed; });
+      std::optional<double> z;
+      if (reaching != steps.end()) {
+        z = tail_step(counting.limit[i], static_cast<std::size_t>(reaching - steps.begin()));
+      } else {
+        by_order[side] = true;
+      }
+      tails.push_back({j, side, needed, z});
+    }
+  }
+  static const char* const kOrderNames[] = {"u", "w"};
+  std::vector<Expr> ranked_columns{
+      f, v, m, weighted_octiles.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("o"),
+      call("rank", {}).over(plans::window({"f"}, {m}, plans::WindowFrame::kPartition)).alias("r")};
+  for (std::size_t side = 0; side < 2; ++side) {
+    if (!by_order[side]) continue;
+    const Expr order = kSides[side] ? v.desc() : v;
+    ranked_columns.push_back(call("row_number", {})
+                                 .over(plans::window({"f"}, {order}, plans::WindowFrame::kPartition))
+                                 .alias(kOrderNames[side]));
+  }
+  const Expr ranked = held.select(std::move(ranked_columns));
   std::vector<Expr> aggregates{
       call("count", {lit_int(1)}),
       call("sum", {m.cast("double") * m.cast("double")}),
@@ -290,6 +374,18 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
       aggregates.push_back(counted(other && in_body));
     }
   }
+  // Each side's most extreme values, after every judged column's peers.
+  for (const TailRead& tail : tails) {
+    const std::size_t i = out.judged[tail.j];
+    Expr read = f.eq(lit_int(static_cast<std::int64_t>(tail.j)));
+    if (tail.z) {
+      read = read &&
+             outward_z(v, counting.mean[i], counting.deviation[i], kSides[tail.side]).gt(plans::lit_double(*tail.z));
+    } else {
+      read = read && field(kOrderNames[tail.side]).le(lit_int(tail.needed));
+    }
+    aggregates.push_back(call("collect_list", {plans::when(read, call("array", {v, m.cast("double")}))}));
+  }
   out.plan = ranked.group_by({f}).agg(std::move(aggregates));
   return out;
 }
@@ -303,6 +399,9 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
       out[i] = beyond[i].rows;
     }
   }
+  std::size_t peers = 0;
+  for (const std::vector<std::int64_t>& multiplicities : judgement.multiplicities) peers += multiplicities.size();
+  std::size_t tails_at = kPeers + peers * kPeerCells;
   std::size_t peers_before = 0;
   for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
     const std::size_t i = judgement.judged[j];
@@ -312,6 +411,10 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
     });
     const std::size_t first_peers = kPeers + peers_before * kPeerCells;
     peers_before += multiplicities.size();
+    std::array<std::size_t, 2> tail_cells{};
+    for (std::size_t side = 0; side < 2; ++side) {
+      if (judgement.candidates[j][side] > 0) tail_cells[side] = tails_at++;
+    }
     if (row == rows.end()) continue;  // no present value: nothing was beyond the limit
     core::datasets::PresentShape shape = measured_shape(counting, beyond[i], i);
     shape.distinct = cell_at(*row, kDistinct).as_int();
@@ -326,8 +429,11 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
     std::vector<double> candidate_distances;
     for (const auto& [value, held] : beyond[i].held) candidate_distances.push_back(std::fabs(value - peers.median));
     std::sort(candidate_distances.begin(), candidate_distances.end());
+    const std::array<double, 2> edges = apart_edges(*row, judgement.candidates[j], tail_cells, counting);
     std::int64_t kept = 0;
     for (const auto& [value, held] : beyond[i].held) {
+      const bool upper = value > counting.mean[i];
+      if ((upper ? value : -value) < edges[upper ? 0 : 1]) continue;  // it continues its side's tail
       const auto at = std::lower_bound(multiplicities.begin(), multiplicities.end(), held) - multiplicities.begin();
       const std::size_t cells = first_peers + static_cast<std::size_t>(at) * kPeerCells;
       const double quantile = cell_at(*row, cells + kSpread).as_double();

@@ -183,15 +183,69 @@ def test_one_scan_of_every_case_with_missing_cells_flags_what_pandas_flags(spark
     assert jobs <= 3
 
 
+def every_column_counts(spark, frame, threshold=3.0):
+    """The outliers of every column of `frame` on pandas and on Spark, with a 0/1 target beside
+    them, and the Spark scan's jobs."""
+    names = list(frame)
+    frame = frame.assign(y=np.arange(len(frame)) % 2)
+    kinds = dict(target_name="y", continuous_features=names, categorical_features=[])
+    on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names, **kinds)
+    spark_counts, jobs = jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, threshold))
+    return calculate_outliers_per_feature(on_pandas, threshold), spark_counts, jobs
+
+
 def test_amounts_among_zeros_of_many_seeds_flag_nothing_on_either_backend(spark):
     # Their largest amounts pass the normal bound on every seed; neither backend reports one.
     frame = pd.DataFrame({f"s{seed}": amounts_among_zeros(np.random.default_rng(seed)) for seed in range(20)})
     assert all(beyond_normal_bound(frame[name].to_numpy()) > 0 for name in frame)
-    frame["y"] = np.arange(ROWS) % 2
-    names = [name for name in frame if name != "y"]
-    kinds = dict(target_name="y", continuous_features=names, categorical_features=[])
-    on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, **kinds)
-    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names, **kinds)
-    spark_counts, jobs = jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, 3.0))
-    assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0) == {name: 0 for name in names}
+    pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
+    assert spark_counts == pandas_counts == {name: 0 for name in frame}
+    assert jobs <= 3
+
+
+def skewed_amounts_with_twenty_incomes_a_thousand_times_too_large(seed):
+    # Gamma and chi-square amounts reach past the normal bound by their nature on about two
+    # seeds in three, their largest values continuing their own tail; the twenty incomes stand
+    # far apart from theirs.
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"spend": rng.gamma(4.0, 20.0, ROWS), "duration": rng.gamma(8.0, 10.0, ROWS),
+                          "score": rng.chisquare(5, ROWS), "income": rng.normal(3000.0, 300.0, ROWS)})
+    frame.loc[frame.index[::150], "income"] *= 1000.0
+    return frame
+
+
+def heavy_tailed_errors(seed):
+    # Student-t and logistic errors of a clean model: tails longer than normal, no value apart.
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({"t errors": rng.standard_t(8, ROWS), "logistic errors": rng.logistic(0.0, 1.0, ROWS)})
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_values_continuing_their_tail_are_no_outliers_on_either_backend_and_a_plant_is(spark, seed):
+    planted = skewed_amounts_with_twenty_incomes_a_thousand_times_too_large(seed)
+    frame = pd.concat([planted, heavy_tailed_errors(seed)], axis=1)
+    pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
+    assert spark_counts == pandas_counts
+    assert spark_counts == {name: 20 if name == "income" else 0 for name in frame}
+    assert jobs <= 3
+
+
+def test_the_heavy_tailed_controls_cross_the_normal_bound_alone():
+    # The controls above are no easy ones: on every seed the normal bound alone flags a value.
+    for seed in range(6):
+        controls = pd.concat([skewed_amounts_with_twenty_incomes_a_thousand_times_too_large(seed).drop(columns="income"),
+                              heavy_tailed_errors(seed)], axis=1)
+        assert sum(beyond_normal_bound(controls[name].to_numpy()) for name in controls) > 0, seed
+
+
+def test_gross_values_alone_above_the_mean_are_read_beside_the_values_below_it(spark):
+    # Five values of 10^9 beside a normal body: the mean lies above the whole body, so the
+    # side above it holds the five alone, and the tail they are read beside lies below the mean.
+    rng = np.random.default_rng(3)
+    column = rng.normal(0.0, 1.0, ROWS)
+    column[[7, 300, 1200, 2100, 2999]] = 1.0e9 + np.arange(5)
+    assert int((column > column.mean()).sum()) == 5
+    pandas_counts, spark_counts, jobs = every_column_counts(spark, pd.DataFrame({"x": column}))
+    assert spark_counts == pandas_counts == {"x": 5}
     assert jobs <= 3

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -137,6 +138,25 @@ TEST(OutlierTailGap, TheMostExtremeValuesThatStandApartAreCounted) {
   std::vector<double> enough(near.begin(), near.begin() + kFewestTailSpacings + 2);
   EXPECT_EQ(candidates_apart_from_tail(enough, 1, 0.01), 0u);
   EXPECT_EQ(candidates_apart_from_tail(far, 0, 0.01), 0u);
+}
+
+TEST(OutlierTailGap, ASidesMostExtremeValuesAnswerAsTheWholeSide) {
+  // A backend that brings back only `tail_values_read` values of a side (or every value of a
+  // shorter one) finds the same edge as the whole side gives.
+  std::mt19937_64 random(5);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (const std::size_t rows : {12u, 40u, 45u, 2000u}) {
+    for (const std::size_t candidates : {1u, 3u, 9u}) {
+      std::vector<double> outward(rows);
+      for (double& value : outward) value = normal(random);
+      std::sort(outward.begin(), outward.end(), std::greater<>());
+      outward[0] += 8.0;
+      const std::size_t read = std::min(rows, tail_values_read(candidates));
+      const std::vector<double> most(outward.begin(), outward.begin() + static_cast<std::ptrdiff_t>(read));
+      EXPECT_EQ(apart_edge(most, candidates, 0.01), apart_edge(outward, candidates, 0.01)) << rows << " " << candidates;
+    }
+  }
+  EXPECT_TRUE(std::isinf(apart_edge(std::vector<double>(50, 1.0), 0, 0.01)));
 }
 
 }  // namespace
