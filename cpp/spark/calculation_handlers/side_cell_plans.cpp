@@ -254,14 +254,20 @@ std::vector<std::size_t> side_features(const CellLayout& layout) {
   return out;
 }
 
-// Dataset k's rows of the node, as (k, v, the features' cells), those with a missing score
-// value too when `all_rows`, then once per feature a side splits, as (k, v, f, c).
-Expr node_cells(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types, std::size_t k,
-                bool all_rows) {
+}  // namespace
+
+Expr union_of_parts(std::vector<Expr> parts) {
+  Expr out = std::move(parts.front());
+  for (std::size_t i = 1; i < parts.size(); ++i) out = out.union_all(parts[i]);
+  return out;
+}
+
+Expr cell_rows_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types, std::size_t k,
+                    bool all_rows, std::optional<Expr> value) {
   const auto type = types.find(score);
   const std::string score_type = type == types.end() ? std::string() : type->second;
-  std::vector<Expr> items = {lit_int(static_cast<std::int64_t>(k)).alias("k"),
-                             plans::when(plans::present_cell(score, score_type), col(score).cast("double")).alias("v")};
+  if (!value) value = plans::when(plans::present_cell(score, score_type), col(score).cast("double"));
+  std::vector<Expr> items = {lit_int(static_cast<std::int64_t>(k)).alias("k"), value->alias("v")};
   for (std::size_t f = 0; f < layout.features.size(); ++f)
     items.push_back(cell_of(layout.features[f]).alias(cell_name(f)));
   Expr kept = plans::lit_bool(true);
@@ -280,14 +286,6 @@ Expr node_cells(const CellLayout& layout, const std::string& score, const plans:
       .select({field("k"), field("v"), call("explode", {call("array", std::move(stacked))}).alias("e")})
       .select({field("k"), field("v"), field("e.f").alias("f"), field("e.c").alias("c")});
 }
-
-Expr union_of(std::vector<Expr> parts) {
-  Expr out = std::move(parts.front());
-  for (std::size_t i = 1; i < parts.size(); ++i) out = out.union_all(parts[i]);
-  return out;
-}
-
-}  // namespace
 
 std::optional<CellLayout> cell_layout(std::span<const std::string> conditions, const plans::ColumnTypes& types) {
   if (conditions.empty()) return std::nullopt;
@@ -373,16 +371,23 @@ std::optional<CellLayout> cell_layout(std::span<const std::string> conditions, c
   return out;
 }
 
+bool same_cell_types(const CellLayout& layout, const plans::ColumnTypes& types) {
+  return std::all_of(layout.features.begin(), layout.features.end(), [&](const CellFeature& feature) {
+    const auto found = types.find(feature.name);
+    return found != types.end() && found->second == feature.type;
+  });
+}
+
 Expr cell_summary_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,
                        std::size_t datasets) {
   std::vector<Expr> parts;
   for (std::size_t k = 0; k < datasets; ++k) {
-    parts.push_back(node_cells(layout, score, types, k, true)
+    parts.push_back(cell_rows_plan(layout, score, types, k, true)
                         .group_by({field("k"), field("f"), field("c")})
                         .agg({call("count", {lit_int(1)}), call("count", {field("v")}), call("min", {field("v")}),
                               call("max", {field("v")})}));
   }
-  return union_of(std::move(parts));
+  return union_of_parts(std::move(parts));
 }
 
 std::vector<std::vector<SideSummary>> cell_summaries_from(const CellLayout& layout, std::span<const plans::Row> rows,
@@ -504,7 +509,7 @@ CellBuckets cell_buckets_plan(const CellLayout& layout, const std::string& score
   for (std::size_t k = 0; k < summaries.size(); ++k) {
     const Expr sides_of = call(
         "slice", {plans::long_array(listed), (at(start, key) + lit_int(1)).cast("int"), at(runs, key).cast("int")});
-    parts.push_back(node_cells(layout, score, types, k, false)
+    parts.push_back(cell_rows_plan(layout, score, types, k, false)
                         .select({field("k"), field("v"), call("explode", {sides_of}).alias("s")})
                         .select({field("k"), field("v"), field("s"), guess.alias("g")})
                         .select({field("k"), field("s"), bucket.alias("b")})
@@ -512,7 +517,7 @@ CellBuckets cell_buckets_plan(const CellLayout& layout, const std::string& score
                         .group_by({field("k"), field("s"), field("b")})
                         .count());
   }
-  out.plan = union_of(std::move(parts));
+  out.plan = union_of_parts(std::move(parts));
   return out;
 }
 

@@ -60,6 +60,18 @@ struct CellLayout {
 /// asked as expressions).
 std::optional<CellLayout> cell_layout(std::span<const std::string> conditions, const plans::ColumnTypes& types);
 
+/// Whether a frame of `types` reads every feature of the layout as the layout's type.
+bool same_cell_types(const CellLayout& layout, const plans::ColumnTypes& types);
+
+/// Dataset k's rows of the node (input frame k, of `types`), as (k, v, the features' cells),
+/// those whose score value is missing too when `all_rows`, then once per feature a side
+/// splits, as (k, v, f, c); v is the present score value as a double, or `value`.
+plans::Expr cell_rows_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,
+                           std::size_t k, bool all_rows, std::optional<plans::Expr> value = std::nullopt);
+
+/// The frames of `parts` (at least one) one after another.
+plans::Expr union_of_parts(std::vector<plans::Expr> parts);
+
 /// Pass one over `datasets` input frames (all of `types`) of the score feature `score`: rows
 /// (k, feature, cell, rows, present, low, high).
 plans::Expr cell_summary_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,

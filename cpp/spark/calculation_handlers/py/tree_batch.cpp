@@ -25,7 +25,7 @@
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
-#include "spark/calculation_handlers/side_cell_plans.hpp"
+#include "spark/calculation_handlers/side_cell_answers.hpp"
 #include "spark/calculation_handlers/tree_batch_instants.hpp"
 #include "spark/calculation_handlers/tree_candidate_plans.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
@@ -134,9 +134,17 @@ std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorith
   // The projections' aggregates stay apart, each with its own small code.
   const AggregateJobSettings settings(node->frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
   const std::size_t sides = request.conditions.size();
+  const std::vector<kernels::SideFrame>& plans_of = node->plans_of;
+  const auto collected = [&](const plans::Expr& plan) {
+    return plans::py::rows_cells(plans::py::realize(plan, inputs).attr("collect")());
+  };
+  // The sides as cells of their features where both datasets read the features alike.
+  std::optional<kernels::CellLayout> layout = kernels::cell_layout(request.conditions, plans_of[0].types);
+  if (layout && !kernels::same_cell_types(*layout, plans_of[1].types)) layout.reset();
   const std::vector<std::vector<plans::Row>> rows = kernels::node_category_rows(
-      plans::py::rows_cells(
-          plans::py::realize(kernels::node_categories_plan(node->plans_of), inputs).attr("collect")()),
+      layout ? kernels::side_category_rows(*layout, collected(kernels::cell_categories_plan(
+                                                        *layout, request.score_feature, plans_of[0].types, 2)))
+             : collected(kernels::node_categories_plan(plans_of)),
       2, sides);
   return side_answers(kernels::categorical_side_shares(rows[0], rows[1], sides));
 }
@@ -160,14 +168,7 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
   // The sides as cells of their features where both datasets read the features alike: plans
   // whose code is the same from node to node.
   std::optional<kernels::CellLayout> layout = kernels::cell_layout(request.conditions, plans_of[0].types);
-  if (layout) {
-    const plans::ColumnTypes& other = plans_of[1].types;
-    for (const kernels::CellFeature& feature : layout->features) {
-      const auto found = other.find(feature.name);
-      if (found == other.end() || found->second != feature.type) layout.reset();
-      if (!layout) break;
-    }
-  }
+  if (layout && !kernels::same_cell_types(*layout, plans_of[1].types)) layout.reset();
 
   // Pass one: every side's rows, present values and extremes.
   const std::vector<std::vector<kernels::SideSummary>> summary =

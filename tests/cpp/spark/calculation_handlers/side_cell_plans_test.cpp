@@ -1,4 +1,5 @@
-#include "spark/calculation_handlers/side_cell_plans.hpp"
+#include "spark/calculation_handlers/side_cell_answers.hpp"
+#include "spark/calculation_handlers/drift_category_plans.hpp"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,46 @@ TEST(SideCellPlans, TwoNodesOfOneTreeHaveOnePlanShape) {
     return out.plan ? shape(*out.plan) : std::string();
   };
   EXPECT_EQ(buckets(*first), buckets(*second));
+}
+
+TEST(SideCellPlans, ASidesRowsPerValueAreTheSumsOverItsCells) {
+  const std::vector<std::string> conditions = {"`age` <= 30", "`age` > 30", "`age` <= 50"};
+  const std::optional<CellLayout> layout = cell_layout(conditions, kTypes);
+  ASSERT_TRUE(layout.has_value());  // cells: -1 missing, 0 to 30, 1 to 50, 2 above
+  const auto row = [](std::int64_t k, Cell value, std::int64_t c, std::int64_t rows) {
+    return Row{Cell::whole(k), std::move(value), Cell::whole(0), Cell::whole(c), Cell::whole(rows)};
+  };
+  // In the query's order of (k, value), nulls first.
+  const std::vector<Row> rows = {row(0, Cell::null(), 1, 2),      row(0, Cell::string("a"), 0, 1),
+                                 row(0, Cell::string("a"), 1, 3), row(0, Cell::string("a"), -1, 7),
+                                 row(0, Cell::string("b"), 2, 4), row(1, Cell::string("a"), 1, 5)};
+  const std::vector<std::vector<Row>> wide = node_category_rows(side_category_rows(*layout, rows), 2, 3);
+  ASSERT_EQ(wide[0].size(), 3u);
+  const auto counts = [](const Row& r) {
+    return std::vector<std::int64_t>{r.at(1).as_int(), r.at(2).as_int(), r.at(3).as_int()};
+  };
+  EXPECT_TRUE(wide[0][0].front().is_null());
+  EXPECT_EQ(counts(wide[0][0]), (std::vector<std::int64_t>{0, 2, 2}));
+  EXPECT_EQ(wide[0][1].front().text, "a");
+  EXPECT_EQ(counts(wide[0][1]), (std::vector<std::int64_t>{1, 3, 4}));  // the missing age in no side
+  EXPECT_EQ(counts(wide[0][2]), (std::vector<std::int64_t>{0, 4, 0}));
+  ASSERT_EQ(wide[1].size(), 1u);
+  EXPECT_EQ(counts(wide[1][0]), (std::vector<std::int64_t>{0, 5, 5}));
+
+  CellValueRows values;
+  values.dataset = {0, 0, 1};
+  values.feature = {0, 0, 0};
+  values.cell = {0, 1, 2};
+  values.missing = {0, 1, 0};
+  values.values = {2.5, 0.0, 2.5};
+  values.rows = {3, 4, 5};
+  const std::vector<SideValueCounts> counted = node_value_counts_from(side_value_rows(*layout, values), 2, 3);
+  ASSERT_EQ(counted[0].values.size(), 2u);
+  EXPECT_EQ(counted[0].counts[0], (std::vector<std::int64_t>{3, 0}));
+  EXPECT_EQ(counted[0].counts[1], (std::vector<std::int64_t>{0, 4}));
+  EXPECT_EQ(counted[0].counts[2], (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(counted[1].counts[1], (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(counted[1].counts[2], (std::vector<std::int64_t>{0}));
 }
 
 }  // namespace
