@@ -378,6 +378,23 @@ bool same_cell_types(const CellLayout& layout, const plans::ColumnTypes& types) 
   });
 }
 
+std::optional<CellMembership> cell_membership(const CellLayout& layout, const plans::ColumnTypes& types) {
+  CellMembership out;
+  out.frame = plans::input_frame(0);
+  std::vector<std::string> names;
+  for (std::size_t f = 0; f < layout.features.size(); ++f) {
+    names.push_back(std::string(kBound) + "_cell_" + std::to_string(f));
+    if (types.count(names.back()) != 0) return std::nullopt;
+    out.frame = out.frame.with_column(names.back(), cell_of(layout.features[f]));
+  }
+  Expr in_node = plans::lit_bool(true);
+  for (std::size_t f = 0; f < layout.features.size(); ++f)
+    in_node = in_node && call("array_contains", {plans::long_array(layout.features[f].allowed), col(names[f])});
+  for (const CellSide& side : layout.sides)
+    out.in_side.push_back(in_node && call("array_contains", {plans::long_array(side.cells), col(names[side.feature])}));
+  return out;
+}
+
 Expr cell_summary_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,
                        std::size_t datasets) {
   std::vector<Expr> parts;

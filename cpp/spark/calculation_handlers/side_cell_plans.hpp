@@ -72,6 +72,15 @@ plans::Expr cell_rows_plan(const CellLayout& layout, const std::string& score, c
 /// The frames of `parts` (at least one) one after another.
 plans::Expr union_of_parts(std::vector<plans::Expr> parts);
 
+/// Input frame 0 (of `types`) with each feature's cell as a column of its own, and per side
+/// whether a row is in it (the node's condition and the side's clause); none where a column of
+/// the frame bears a cell column's name.
+struct CellMembership {
+  plans::Expr frame;
+  std::vector<plans::Expr> in_side;
+};
+std::optional<CellMembership> cell_membership(const CellLayout& layout, const plans::ColumnTypes& types);
+
 /// Pass one over `datasets` input frames (all of `types`) of the score feature `score`: rows
 /// (k, feature, cell, rows, present, low, high).
 plans::Expr cell_summary_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,

@@ -274,7 +274,15 @@ std::vector<std::vector<algorithms::FeatureCandidatesAnswer>> answer_node_candid
     feature_types.push_back(type->second);
   }
   nb::handle inputs[] = {frame};
-  nb::object query = plans::py::realize(kernels::node_candidates_plan(nodes, features, feature_types, types), inputs);
+  // The nodes' conditions as cells of their features where they take that form: a plan whose
+  // code is the same from node to node.
+  std::vector<std::string> conditions;
+  for (const algorithms::CandidateNode& node : nodes) conditions.push_back(node.condition);
+  std::optional<kernels::CellMembership> cells;
+  if (const std::optional<kernels::CellLayout> layout = kernels::cell_layout(conditions, types))
+    cells = kernels::cell_membership(*layout, types);
+  nb::object query = plans::py::realize(
+      kernels::node_candidates_plan(nodes, features, feature_types, types, cells ? &*cells : nullptr), inputs);
   const AggregateJobSettings settings(frame.attr("sparkSession"));
   nb::object row = query.attr("first")();
   if (row.is_none()) return {};
