@@ -83,10 +83,7 @@ Expr node_categories_plan(std::span<const SideFrame> frames) {
       .order_by({field("k"), field("value")});
 }
 
-namespace {
-
-// Whether two cells hold the same grouping key: of one kind and one value.
-bool same_key(const Cell& first, const Cell& second) {
+bool same_category_key(const Cell& first, const Cell& second) {
   if (first.kind != second.kind) return false;
   switch (first.kind) {
     case Cell::Kind::kText:
@@ -98,8 +95,6 @@ bool same_key(const Cell& first, const Cell& second) {
   }
 }
 
-}  // namespace
-
 std::vector<std::vector<Row>> node_category_rows(std::span<const Row> rows, std::size_t datasets, std::size_t sides) {
   std::vector<std::vector<Row>> out(datasets);
   for (const Row& row : rows) {
@@ -109,7 +104,7 @@ std::vector<std::vector<Row>> node_category_rows(std::span<const Row> rows, std:
     std::vector<Row>& kept = out[static_cast<std::size_t>(k)];
     const Cell& value = cell_at(row, 1);
     // A value's rows follow one another in the query's order.
-    if (kept.empty() || !same_key(kept.back().front(), value)) {
+    if (kept.empty() || !same_category_key(kept.back().front(), value)) {
       Row wide(sides + 1, Cell::whole(0));
       wide[0] = value;
       kept.push_back(std::move(wide));

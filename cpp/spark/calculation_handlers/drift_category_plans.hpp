@@ -25,6 +25,10 @@ bool categorical_side_type(const std::string& type);
 /// in Spark's ascending order of (k, value), nulls first.
 plans::Expr node_categories_plan(std::span<const SideFrame> frames);
 
+/// Whether two collected score values are one grouping key: of one kind and one value (NaN one
+/// value).
+bool same_category_key(const plans::Cell& first, const plans::Cell& second);
+
 /// Per dataset, one row per score value (null for a missing cell) in that order: the value,
 /// then the rows of each of `sides` sides with it.
 std::vector<std::vector<plans::Row>> node_category_rows(std::span<const plans::Row> rows, std::size_t datasets,

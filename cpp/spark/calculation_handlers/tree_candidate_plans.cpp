@@ -21,10 +21,12 @@ std::size_t candidate_cells(const CandidateFeature& feature, const CandidateNode
 }
 
 Expr node_candidates_plan(const std::vector<CandidateNode>& nodes, const std::vector<CandidateFeature>& features,
-                          const std::vector<std::string>& feature_types, const plans::ColumnTypes& types) {
+                          const std::vector<std::string>& feature_types, const plans::ColumnTypes& types,
+                          const CellMembership* cells) {
   std::vector<Expr> aggregates;
-  for (const CandidateNode& node : nodes) {
-    const Expr in_node = plans::condition_expr_of_text(node.condition, types);
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    const CandidateNode& node = nodes[n];
+    const Expr in_node = cells != nullptr ? cells->in_side.at(n) : plans::condition_expr_of_text(node.condition, types);
     for (std::size_t f = 0; f < features.size(); ++f) {
       const CandidateFeature& feature = features[f];
       const Expr present = plans::present_column(feature.name, feature_types.at(f));
@@ -46,7 +48,7 @@ Expr node_candidates_plan(const std::vector<CandidateNode>& nodes, const std::ve
                                      plans::value(plans::Scalar::whole(kPercentileAccuracy))}));
     }
   }
-  return plans::input_frame(0).agg(std::move(aggregates));
+  return (cells != nullptr ? cells->frame : plans::input_frame(0)).agg(std::move(aggregates));
 }
 
 bool one_distinct_row(std::int64_t rows, std::int64_t non_null, std::optional<bool> extremes_equal) {

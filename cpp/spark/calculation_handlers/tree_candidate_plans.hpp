@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/algorithms/trees/candidate_questions.hpp"
+#include "spark/calculation_handlers/side_cell_plans.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -30,8 +31,11 @@ std::size_t candidate_cells(const CandidateFeature& feature, const CandidateNode
 /// categorical feature: the set of its present values, then its rows missing the value. A
 /// continuous one: the node's rows, its rows holding a non-null value, whether its least and
 /// greatest value are equal, and where asked the quantiles.
+/// Where `cells` is given, its frame is read instead and a node's rows are those of its
+/// membership there (the nodes' conditions as cells of their features).
 plans::Expr node_candidates_plan(const std::vector<CandidateNode>& nodes, const std::vector<CandidateFeature>& features,
-                                 const std::vector<std::string>& feature_types, const plans::ColumnTypes& types);
+                                 const std::vector<std::string>& feature_types, const plans::ColumnTypes& types,
+                                 const CellMembership* cells = nullptr);
 
 /// Whether a continuous feature's rows hold one distinct row only: some rows, all of them
 /// null, or none null and the extremes equal.

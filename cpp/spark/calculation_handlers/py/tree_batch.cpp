@@ -25,6 +25,7 @@
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
+#include "spark/calculation_handlers/side_cell_answers.hpp"
 #include "spark/calculation_handlers/tree_batch_instants.hpp"
 #include "spark/calculation_handlers/tree_candidate_plans.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
@@ -133,9 +134,17 @@ std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorith
   // The projections' aggregates stay apart, each with its own small code.
   const AggregateJobSettings settings(node->frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
   const std::size_t sides = request.conditions.size();
+  const std::vector<kernels::SideFrame>& plans_of = node->plans_of;
+  const auto collected = [&](const plans::Expr& plan) {
+    return plans::py::rows_cells(plans::py::realize(plan, inputs).attr("collect")());
+  };
+  // The sides as cells of their features where both datasets read the features alike.
+  std::optional<kernels::CellLayout> layout = kernels::cell_layout(request.conditions, plans_of[0].types);
+  if (layout && !kernels::same_cell_types(*layout, plans_of[1].types)) layout.reset();
   const std::vector<std::vector<plans::Row>> rows = kernels::node_category_rows(
-      plans::py::rows_cells(
-          plans::py::realize(kernels::node_categories_plan(node->plans_of), inputs).attr("collect")()),
+      layout ? kernels::side_category_rows(*layout, collected(kernels::cell_categories_plan(
+                                                        *layout, request.score_feature, plans_of[0].types, 2)))
+             : collected(kernels::node_categories_plan(plans_of)),
       2, sides);
   return side_answers(kernels::categorical_side_shares(rows[0], rows[1], sides));
 }
@@ -153,10 +162,20 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
   const AggregateJobSettings settings(node->frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
   const std::size_t sides = request.conditions.size();
 
+  const auto collected = [&](const plans::Expr& plan) {
+    return plans::py::rows_cells(plans::py::realize(plan, inputs).attr("collect")());
+  };
+  // The sides as cells of their features where both datasets read the features alike: plans
+  // whose code is the same from node to node.
+  std::optional<kernels::CellLayout> layout = kernels::cell_layout(request.conditions, plans_of[0].types);
+  if (layout && !kernels::same_cell_types(*layout, plans_of[1].types)) layout.reset();
+
   // Pass one: every side's rows, present values and extremes.
-  const std::vector<std::vector<kernels::SideSummary>> summary = kernels::node_summaries_from(
-      plans::py::rows_cells(plans::py::realize(kernels::node_summary_plan(plans_of), inputs).attr("collect")()), 2,
-      sides);
+  const std::vector<std::vector<kernels::SideSummary>> summary =
+      layout
+          ? kernels::cell_summaries_from(
+                *layout, collected(kernels::cell_summary_plan(*layout, request.score_feature, plans_of[0].types, 2)), 2)
+          : kernels::node_summaries_from(collected(kernels::node_summary_plan(plans_of)), 2, sides);
 
   // The edges of every side measured (rows on both datasets), as the handler makes them.
   std::optional<int> bins;
@@ -165,8 +184,12 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
 
   // Pass two: the bucket counts of each measured side with present values.
   std::vector<plans::Row> rows;
-  if (const std::optional<plans::Expr> plan = kernels::node_buckets_plan(plans_of, summary, edges)) {
-    rows = plans::py::rows_cells(plans::py::realize(*plan, inputs).attr("collect")());
+  kernels::CellBuckets buckets;
+  if (layout) buckets = kernels::cell_buckets_plan(*layout, request.score_feature, plans_of[0].types, summary, edges);
+  if (buckets.answered) {
+    if (buckets.plan) rows = collected(*buckets.plan);
+  } else if (const std::optional<plans::Expr> plan = kernels::node_buckets_plan(plans_of, summary, edges)) {
+    rows = collected(*plan);
   }
   const auto counts = kernels::node_counts_from(rows, summary, edges);
   return side_answers(kernels::side_shares(summary[0], summary[1], edges, counts[0], counts[1]));
@@ -251,7 +274,15 @@ std::vector<std::vector<algorithms::FeatureCandidatesAnswer>> answer_node_candid
     feature_types.push_back(type->second);
   }
   nb::handle inputs[] = {frame};
-  nb::object query = plans::py::realize(kernels::node_candidates_plan(nodes, features, feature_types, types), inputs);
+  // The nodes' conditions as cells of their features where they take that form: a plan whose
+  // code is the same from node to node.
+  std::vector<std::string> conditions;
+  for (const algorithms::CandidateNode& node : nodes) conditions.push_back(node.condition);
+  std::optional<kernels::CellMembership> cells;
+  if (const std::optional<kernels::CellLayout> layout = kernels::cell_layout(conditions, types))
+    cells = kernels::cell_membership(*layout, types);
+  nb::object query = plans::py::realize(
+      kernels::node_candidates_plan(nodes, features, feature_types, types, cells ? &*cells : nullptr), inputs);
   const AggregateJobSettings settings(frame.attr("sparkSession"));
   nb::object row = query.attr("first")();
   if (row.is_none()) return {};

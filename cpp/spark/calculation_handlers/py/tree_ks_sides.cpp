@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/spark_ks_ranges.hpp"
+#include "spark/calculation_handlers/side_cell_answers.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/utils.hpp"
 #include "spark/plans/py/spark_plan_objects.hpp"
@@ -53,6 +55,19 @@ kernels::NodeValueRows node_value_rows(nb::handle table) {
   return out;
 }
 
+// The columns of a `cell_values_plan` job's Arrow table.
+kernels::CellValueRows cell_value_rows(nb::handle table) {
+  kernels::CellValueRows out;
+  if (nb::cast<std::size_t>(table.attr("num_columns")) != 6) return out;
+  out.dataset = plans::py::long_column(table, 0);
+  out.feature = plans::py::long_column(table, 1);
+  out.cell = plans::py::long_column(table, 2);
+  out.missing = plans::py::long_column(table, 3);
+  out.values = plans::py::double_column(table, 4);
+  out.rows = plans::py::long_column(table, 5);
+  return out;
+}
+
 std::vector<algorithms::DriftSideTest> answer_ks_sides(const algorithms::DriftSidesRequest& request) {
   if (request.categorical) return {};
   const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
@@ -71,15 +86,25 @@ std::vector<algorithms::DriftSideTest> answer_ks_sides(const algorithms::DriftSi
   // Every side over both datasets in one job: its rows of each value.
   const nb::handle inputs[] = {frames[0], frames[1]};
   const std::size_t sides = request.conditions.size();
-  nb::object table;
+  // The sides as cells of their features where both datasets read the features alike: a plan
+  // whose code is the same from node to node.
+  std::optional<kernels::CellLayout> layout = kernels::cell_layout(request.conditions, plans_of[0].types);
+  if (layout && !kernels::same_cell_types(*layout, plans_of[1].types)) layout.reset();
+  kernels::NodeValueRows rows;
   {
     // The projections' aggregates stay apart, each with its own small code.
     const AggregateJobSettings settings(frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
     import_ks_distribution_ahead();
-    table = plans::py::realize(kernels::node_values_plan(plans_of), inputs).attr("toArrow")();
+    if (layout) {
+      nb::object table =
+          plans::py::realize(kernels::cell_values_plan(*layout, request.score_feature, plans_of[0].types, 2), inputs)
+              .attr("toArrow")();
+      rows = kernels::side_value_rows(*layout, cell_value_rows(table));
+    } else {
+      rows = node_value_rows(plans::py::realize(kernels::node_values_plan(plans_of), inputs).attr("toArrow")());
+    }
   }
-  const std::vector<kernels::SideValueCounts> counted =
-      kernels::node_value_counts_from(node_value_rows(table), 2, sides);
+  const std::vector<kernels::SideValueCounts> counted = kernels::node_value_counts_from(rows, 2, sides);
   std::vector<algorithms::DriftSideTest> out;
   for (const kernels::SideKs& side : kernels::side_ks(counted[0], counted[1], sides)) {
     algorithms::DriftSideTest test{side.base_rows, side.comparison_rows, std::nan("")};

@@ -1,0 +1,541 @@
+#include "spark/calculation_handlers/side_cell_plans.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "spark/plans/bucket_exprs.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+using core::datasets::CompareOp;
+using core::datasets::ConditionNode;
+using core::datasets::ConditionTree;
+using core::datasets::Literal;
+using plans::call;
+using plans::cell_at;
+using plans::col;
+using plans::Expr;
+using plans::field;
+using plans::lit_int;
+
+namespace {
+
+// The lambda variable of a threshold in the cell's count; a column of that name is left to the
+// conditions' own form.
+constexpr const char* kBound = "pellar_bound";
+
+// A clause of one column against one constant.
+struct Clause {
+  std::string column;
+  CompareOp op = CompareOp::kEq;
+  Literal value;
+};
+
+bool same_literal(const Literal& a, const Literal& b) {
+  return a.kind == b.kind && a.integer == b.integer && a.text == b.text &&
+         (a.kind != Literal::Kind::kFloat || a.number == b.number);
+}
+
+bool same_clause(const Clause& a, const Clause& b) {
+  return a.column == b.column && a.op == b.op && same_literal(a.value, b.value);
+}
+
+// The clauses of a conjunction in order; false for anything else.
+bool conjunction(const ConditionTree& tree, int index, std::vector<Clause>& out) {
+  const ConditionNode& node = tree.nodes.at(static_cast<std::size_t>(index));
+  if (node.kind == ConditionNode::Kind::kAnd) {
+    for (const int child : node.children) {
+      if (!conjunction(tree, child, out)) return false;
+    }
+    return true;
+  }
+  if (node.kind != ConditionNode::Kind::kCompare || !node.left.is_column || node.right.is_column) return false;
+  if (node.op != CompareOp::kLe && node.op != CompareOp::kGt && node.op != CompareOp::kEq &&
+      node.op != CompareOp::kNe) {
+    return false;
+  }
+  out.push_back({node.left.column, node.op, node.right.literal});
+  return true;
+}
+
+bool ordered_op(CompareOp op) { return op == CompareOp::kLe || op == CompareOp::kGt; }
+
+bool cell_numeric_type(const std::string& type) {
+  return type == "byte" || type == "short" || type == "integer" || type == "long" || plans::is_floating_type(type);
+}
+
+bool instant_column(const std::string& type) {
+  return type == "date" || type == "timestamp" || type == "timestamp_ntz";
+}
+
+bool digits(const std::string& text, std::size_t from, std::size_t count) {
+  if (from + count > text.size()) return false;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// "YYYY-MM-DD", with " HH:MM:SS" and up to nine digits of a second's fraction: a text whose
+// order as bytes is the order of the instants it names.
+bool plain_instant_text(const std::string& text) {
+  if (!digits(text, 0, 4) || text.size() < 10 || text[4] != '-' || !digits(text, 5, 2) || text[7] != '-' ||
+      !digits(text, 8, 2)) {
+    return false;
+  }
+  if (text.size() == 10) return true;
+  if (text.size() < 19 || text[10] != ' ' || !digits(text, 11, 2) || text[13] != ':' || !digits(text, 14, 2) ||
+      text[16] != ':' || !digits(text, 17, 2)) {
+    return false;
+  }
+  if (text.size() == 19) return true;
+  return text[19] == '.' && text.size() > 20 && text.size() <= 29 && digits(text, 20, text.size() - 20);
+}
+
+constexpr double kExactWholeDouble = 9007199254740992.0;  // 2^53
+
+// The array type the feature's constants are read as, or empty where the clauses on a column
+// of `type` are not reproduced exactly.
+std::string array_type_of(const std::string& type, bool ordered, const std::vector<Literal>& values) {
+  bool texts = true;
+  bool numbers = true;
+  bool floats = false;
+  bool wide_whole = false;
+  for (const Literal& value : values) {
+    texts = texts && value.kind == Literal::Kind::kText;
+    numbers = numbers && (value.kind == Literal::Kind::kInt || value.kind == Literal::Kind::kFloat);
+    if (value.kind == Literal::Kind::kFloat && !std::isfinite(value.number)) return {};
+    floats = floats || value.kind == Literal::Kind::kFloat;
+    wide_whole = wide_whole || (value.kind == Literal::Kind::kInt &&
+                                std::fabs(static_cast<double>(value.integer)) > kExactWholeDouble);
+  }
+  if (cell_numeric_type(type) && numbers) {
+    if (!floats && !plans::is_floating_type(type)) return "bigint";
+    // A whole constant beside a long column compares as a long; read as a double it would
+    // round both.
+    for (const Literal& value : values) {
+      if (value.kind == Literal::Kind::kInt && type == "long") return {};
+    }
+    return wide_whole ? std::string() : std::string("double");
+  }
+  if (ordered && instant_column(type) && texts) {
+    for (const Literal& value : values) {
+      if (!plain_instant_text(value.text)) return {};
+    }
+    return "instant";
+  }
+  if (!ordered && type == "string" && texts) return "string";
+  return {};
+}
+
+bool before(const Literal& a, const Literal& b, const std::string& array_type) {
+  if (array_type == "instant") return a.text < b.text;
+  if (array_type == "bigint") return a.integer < b.integer;
+  return a.as_double() < b.as_double();
+}
+
+bool equal_value(const Literal& a, const Literal& b, const std::string& array_type) {
+  if (array_type == "instant" || array_type == "string") return a.text == b.text;
+  if (array_type == "bigint") return a.integer == b.integer;
+  return a.as_double() == b.as_double();
+}
+
+std::int64_t position_of(const CellFeature& feature, const Literal& value) {
+  for (std::size_t i = 0; i < feature.values.size(); ++i) {
+    if (equal_value(feature.values[i], value, feature.array_type)) return static_cast<std::int64_t>(i);
+  }
+  return -1;
+}
+
+// The cells a clause holds on.
+std::vector<std::int64_t> clause_cells(const CellFeature& feature, const Clause& clause) {
+  const std::int64_t at = position_of(feature, clause.value);
+  std::vector<std::int64_t> out;
+  for (std::int64_t cell = -1; cell <= feature.last_cell(); ++cell) {
+    bool holds = false;
+    switch (clause.op) {
+      case CompareOp::kLe:
+        holds = cell >= 0 && cell <= at;
+        break;
+      case CompareOp::kGt:
+        holds = cell > at;
+        break;
+      case CompareOp::kEq:
+        holds = cell == at + 1;
+        break;
+      default:
+        holds = cell != at + 1;
+        break;
+    }
+    if (holds) out.push_back(cell);
+  }
+  return out;
+}
+
+std::string quoted_name(const std::string& name) {
+  std::string out = "`";
+  for (const char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out += '`';
+}
+
+// The feature's constants as one text Spark splits at its commas.
+std::string joined_values(const CellFeature& feature) {
+  std::string text;
+  char buffer[32];
+  for (std::size_t i = 0; i < feature.values.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    const Literal& value = feature.values[i];
+    if (feature.array_type == "instant" || feature.array_type == "string") {
+      text += value.text;
+      continue;
+    }
+    const auto written = feature.array_type == "bigint"
+                             ? std::to_chars(buffer, buffer + sizeof buffer, value.integer)
+                             : std::to_chars(buffer, buffer + sizeof buffer, value.as_double());
+    text.append(buffer, written.ptr);
+  }
+  return text;
+}
+
+// The row's cell of a feature (see the header).
+Expr cell_of(const CellFeature& feature) {
+  const std::string column = quoted_name(feature.name);
+  Expr found;
+  if (feature.ordered) {
+    std::string element = "BIGINT";
+    std::string value = column;
+    if (feature.array_type == "double") element = "DOUBLE";
+    if (feature.array_type == "instant") {
+      // A date compares as its midnight with the instant a text names, as the conditions read it.
+      element = feature.type == "timestamp" ? "TIMESTAMP" : "TIMESTAMP_NTZ";
+      if (feature.type == "date") value = "CAST(" + column + " AS TIMESTAMP_NTZ)";
+    }
+    const std::string sql = "size(filter(CAST(split('" + joined_values(feature) + "', ',') AS ARRAY<" + element +
+                            ">), " + kBound + " -> " + kBound + " < " + value + "))";
+    found = call("expr", {plans::value(plans::Scalar::string(sql))});
+  } else if (feature.array_type == "string") {
+    std::vector<Expr> texts;
+    for (const Literal& value : feature.values) texts.push_back(plans::lit_text(value.text));
+    found = call("array_position", {call("array", std::move(texts)), col(feature.name)});
+  } else {
+    std::vector<double> reals;
+    std::vector<std::int64_t> wholes;
+    for (const Literal& value : feature.values) {
+      reals.push_back(value.as_double());
+      wholes.push_back(value.integer);
+    }
+    const Expr listed = feature.array_type == "bigint" ? plans::long_array(wholes) : plans::double_array(reals);
+    found = call("array_position", {listed, col(feature.name)});
+  }
+  // A present value always has a cell.
+  return call("coalesce", {plans::when(plans::present_cell(feature.name, feature.type), found), lit_int(-1)})
+      .cast("long");
+}
+
+std::string cell_name(std::size_t f) { return "c" + std::to_string(f); }
+
+// The features the sides split, in order.
+std::vector<std::size_t> side_features(const CellLayout& layout) {
+  std::vector<bool> used(layout.features.size(), false);
+  for (const CellSide& side : layout.sides) used[side.feature] = true;
+  std::vector<std::size_t> out;
+  for (std::size_t f = 0; f < used.size(); ++f) {
+    if (used[f]) out.push_back(f);
+  }
+  return out;
+}
+
+}  // namespace
+
+Expr union_of_parts(std::vector<Expr> parts) {
+  Expr out = std::move(parts.front());
+  for (std::size_t i = 1; i < parts.size(); ++i) out = out.union_all(parts[i]);
+  return out;
+}
+
+Expr cell_rows_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types, std::size_t k,
+                    bool all_rows, std::optional<Expr> value) {
+  const auto type = types.find(score);
+  const std::string score_type = type == types.end() ? std::string() : type->second;
+  if (!value) value = plans::when(plans::present_cell(score, score_type), col(score).cast("double"));
+  std::vector<Expr> items = {lit_int(static_cast<std::int64_t>(k)).alias("k"), value->alias("v")};
+  for (std::size_t f = 0; f < layout.features.size(); ++f)
+    items.push_back(cell_of(layout.features[f]).alias(cell_name(f)));
+  Expr kept = plans::lit_bool(true);
+  for (std::size_t f = 0; f < layout.features.size(); ++f) {
+    kept = kept && call("array_contains", {plans::long_array(layout.features[f].allowed), field(cell_name(f))});
+  }
+  if (!all_rows) kept = kept && field("v").is_not_null();
+  std::vector<Expr> stacked;
+  for (const std::size_t f : side_features(layout)) {
+    stacked.push_back(
+        call("struct", {lit_int(static_cast<std::int64_t>(f)).alias("f"), field(cell_name(f)).alias("c")}));
+  }
+  return plans::input_frame(k)
+      .select(std::move(items))
+      .filter(kept)
+      .select({field("k"), field("v"), call("explode", {call("array", std::move(stacked))}).alias("e")})
+      .select({field("k"), field("v"), field("e.f").alias("f"), field("e.c").alias("c")});
+}
+
+std::optional<CellLayout> cell_layout(std::span<const std::string> conditions, const plans::ColumnTypes& types) {
+  if (conditions.empty()) return std::nullopt;
+  std::vector<Clause> mask;
+  std::vector<Clause> clauses;
+  for (std::size_t s = 0; s < conditions.size(); ++s) {
+    std::vector<Clause> all;
+    try {
+      const std::shared_ptr<const ConditionTree> tree = core::datasets::parse_condition_cached(conditions[s]);
+      if (!conjunction(*tree, tree->root, all) || all.empty()) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    clauses.push_back(all.back());
+    all.pop_back();
+    if (s == 0) {
+      mask = std::move(all);
+      continue;
+    }
+    // Every side is the node's condition and one clause.
+    if (all.size() != mask.size()) return std::nullopt;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (!same_clause(all[i], mask[i])) return std::nullopt;
+    }
+  }
+  CellLayout out;
+  std::map<std::string, std::size_t> index;
+  std::vector<std::vector<const Clause*>> per_feature;
+  const auto feature_of = [&](const Clause& clause) -> std::optional<std::size_t> {
+    auto [found, added] = index.emplace(clause.column, out.features.size());
+    if (added) {
+      const auto type = types.find(clause.column);
+      if (type == types.end() || clause.column == kBound) return std::nullopt;
+      CellFeature feature;
+      feature.name = clause.column;
+      feature.type = type->second;
+      feature.ordered = ordered_op(clause.op);
+      out.features.push_back(std::move(feature));
+      per_feature.emplace_back();
+    }
+    CellFeature& feature = out.features[found->second];
+    // A feature is either cut at thresholds or split by values.
+    if (feature.ordered != ordered_op(clause.op)) return std::nullopt;
+    per_feature[found->second].push_back(&clause);
+    return found->second;
+  };
+  for (const Clause& clause : mask) {
+    if (!feature_of(clause)) return std::nullopt;
+  }
+  std::vector<std::size_t> side_feature;
+  for (const Clause& clause : clauses) {
+    const std::optional<std::size_t> f = feature_of(clause);
+    if (!f) return std::nullopt;
+    side_feature.push_back(*f);
+  }
+  for (std::size_t f = 0; f < out.features.size(); ++f) {
+    CellFeature& feature = out.features[f];
+    std::vector<Literal> values;
+    for (const Clause* clause : per_feature[f]) values.push_back(clause->value);
+    feature.array_type = array_type_of(feature.type, feature.ordered, values);
+    if (feature.array_type.empty()) return std::nullopt;
+    const std::string& kind = feature.array_type;
+    if (feature.ordered) {
+      std::stable_sort(values.begin(), values.end(),
+                       [&](const Literal& a, const Literal& b) { return before(a, b, kind); });
+    }
+    for (Literal& value : values) {
+      if (position_of(feature, value) < 0) feature.values.push_back(std::move(value));
+    }
+    for (std::int64_t cell = -1; cell <= feature.last_cell(); ++cell) feature.allowed.push_back(cell);
+  }
+  for (const Clause& clause : mask) {
+    CellFeature& feature = out.features[index.at(clause.column)];
+    const std::vector<std::int64_t> cells = clause_cells(feature, clause);
+    std::erase_if(feature.allowed,
+                  [&](std::int64_t cell) { return !std::binary_search(cells.begin(), cells.end(), cell); });
+    // A node no row can reach keeps the conditions' own form.
+    if (feature.allowed.empty()) return std::nullopt;
+  }
+  for (std::size_t s = 0; s < clauses.size(); ++s) {
+    out.sides.push_back({side_feature[s], clause_cells(out.features[side_feature[s]], clauses[s])});
+  }
+  return out;
+}
+
+bool same_cell_types(const CellLayout& layout, const plans::ColumnTypes& types) {
+  return std::all_of(layout.features.begin(), layout.features.end(), [&](const CellFeature& feature) {
+    const auto found = types.find(feature.name);
+    return found != types.end() && found->second == feature.type;
+  });
+}
+
+std::optional<CellMembership> cell_membership(const CellLayout& layout, const plans::ColumnTypes& types) {
+  CellMembership out;
+  out.frame = plans::input_frame(0);
+  std::vector<std::string> names;
+  for (std::size_t f = 0; f < layout.features.size(); ++f) {
+    names.push_back(std::string(kBound) + "_cell_" + std::to_string(f));
+    if (types.count(names.back()) != 0) return std::nullopt;
+    out.frame = out.frame.with_column(names.back(), cell_of(layout.features[f]));
+  }
+  Expr in_node = plans::lit_bool(true);
+  for (std::size_t f = 0; f < layout.features.size(); ++f)
+    in_node = in_node && call("array_contains", {plans::long_array(layout.features[f].allowed), col(names[f])});
+  for (const CellSide& side : layout.sides)
+    out.in_side.push_back(in_node && call("array_contains", {plans::long_array(side.cells), col(names[side.feature])}));
+  return out;
+}
+
+Expr cell_summary_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,
+                       std::size_t datasets) {
+  std::vector<Expr> parts;
+  for (std::size_t k = 0; k < datasets; ++k) {
+    parts.push_back(cell_rows_plan(layout, score, types, k, true)
+                        .group_by({field("k"), field("f"), field("c")})
+                        .agg({call("count", {lit_int(1)}), call("count", {field("v")}), call("min", {field("v")}),
+                              call("max", {field("v")})}));
+  }
+  return union_of_parts(std::move(parts));
+}
+
+std::vector<std::vector<SideSummary>> cell_summaries_from(const CellLayout& layout, std::span<const plans::Row> rows,
+                                                          std::size_t datasets) {
+  const double none = plans::Scalar::null().as_double();
+  // Per dataset, feature and cell (shifted by one), its summary.
+  std::vector<std::vector<std::vector<SideSummary>>> cells(datasets);
+  for (auto& features : cells) {
+    for (const CellFeature& feature : layout.features)
+      features.emplace_back(static_cast<std::size_t>(feature.last_cell() + 2), SideSummary{0, 0, none, none});
+  }
+  for (const plans::Row& row : rows) {
+    const std::int64_t k = cell_at(row, 0).as_int(-1);
+    const std::int64_t f = cell_at(row, 1).as_int(-1);
+    const std::int64_t c = cell_at(row, 2).as_int(-2) + 1;
+    if (k < 0 || f < 0 || c < 0 || static_cast<std::size_t>(k) >= datasets ||
+        static_cast<std::size_t>(f) >= layout.features.size()) {
+      continue;
+    }
+    auto& feature = cells[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)];
+    if (static_cast<std::size_t>(c) >= feature.size()) continue;
+    feature[static_cast<std::size_t>(c)] = {cell_at(row, 3).as_int(), cell_at(row, 4).as_int(),
+                                            cell_at(row, 5).as_double(), cell_at(row, 6).as_double()};
+  }
+  std::vector<std::vector<SideSummary>> out(datasets);
+  for (std::size_t k = 0; k < datasets; ++k) {
+    for (const CellSide& side : layout.sides) {
+      SideSummary sum{0, 0, none, none};
+      for (const std::int64_t cell : side.cells) {
+        const SideSummary& one = cells[k][side.feature][static_cast<std::size_t>(cell + 1)];
+        sum.rows += one.rows;
+        if (one.present == 0) continue;
+        // The least and greatest of the side's values are those of its cells.
+        sum.low = sum.present == 0 ? one.low : std::min(sum.low, one.low);
+        sum.high = sum.present == 0 ? one.high : std::max(sum.high, one.high);
+        sum.present += one.present;
+      }
+      out[k].push_back(sum);
+    }
+  }
+  return out;
+}
+
+CellBuckets cell_buckets_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,
+                              std::span<const std::vector<SideSummary>> summaries, const SideEdges& edges) {
+  CellBuckets out;
+  const std::size_t sides = layout.sides.size();
+  // Per side: its first edge, width, buckets, last edge, where its edges start in one list of
+  // all, and whether they are one value (every value at it in the last bucket).
+  std::vector<double> first(sides, 0.0), width(sides, 1.0), last(sides, 0.0), all_edges;
+  std::vector<std::int64_t> buckets(sides, 1), offset(sides, 0), single(sides, 0);
+  std::vector<bool> counted(sides, false);
+  for (std::size_t s = 0; s < sides; ++s) {
+    if (!edges.measured[s]) continue;
+    bool present = false;
+    for (const std::vector<SideSummary>& summary : summaries) present = present || summary[s].present != 0;
+    const std::vector<double>& side = edges.edges[s];
+    bool usable = side.size() >= 2;
+    for (const double edge : side) usable = usable && std::isfinite(edge);
+    // Edges holding NaN bucket no value; infinite ones are left to the conditions' own form.
+    if (side.size() >= 2 && std::any_of(side.begin(), side.end(), [](double e) { return std::isnan(e); })) continue;
+    if (!present) continue;
+    if (!usable) return out;
+    const auto count = static_cast<std::int64_t>(side.size() - 1);
+    const bool one_value = std::all_of(side.begin(), side.end(), [&](double e) { return e == side.front(); });
+    if (!one_value && !plans::nearly_even(side)) return out;
+    counted[s] = true;
+    first[s] = side.front();
+    last[s] = side.back();
+    buckets[s] = count;
+    single[s] = one_value ? 1 : 0;
+    width[s] = one_value ? 1.0 : (side.back() - side.front()) / static_cast<double>(count);
+    offset[s] = static_cast<std::int64_t>(all_edges.size());
+    all_edges.insert(all_edges.end(), side.begin(), side.end());
+  }
+  out.answered = true;
+  if (all_edges.empty()) return out;
+  // Per (feature, cell) the sides holding it, as a run of one list.
+  std::int64_t stride = 0;
+  for (const CellFeature& feature : layout.features) stride = std::max(stride, feature.last_cell() + 2);
+  std::vector<std::int64_t> start, runs, listed;
+  for (std::size_t f = 0; f < layout.features.size(); ++f) {
+    for (std::int64_t cell = -1; cell + 1 < stride; ++cell) {
+      start.push_back(static_cast<std::int64_t>(listed.size()));
+      for (std::size_t s = 0; s < sides; ++s) {
+        const CellSide& side = layout.sides[s];
+        if (counted[s] && side.feature == f && std::binary_search(side.cells.begin(), side.cells.end(), cell))
+          listed.push_back(static_cast<std::int64_t>(s));
+      }
+      runs.push_back(static_cast<std::int64_t>(listed.size()) - start.back());
+    }
+  }
+  const auto at = [](const std::vector<std::int64_t>& values, const Expr& index) {
+    return call("element_at", {plans::long_array(values), (index + lit_int(1)).cast("int")});
+  };
+  const auto real_at = [](const std::vector<double>& values, const Expr& index) {
+    return call("element_at", {plans::double_array(values), (index + lit_int(1)).cast("int")});
+  };
+  const Expr key = field("f") * lit_int(stride) + field("c") + lit_int(1);
+  const Expr s = field("s");
+  const Expr v = field("v");
+  const Expr count = at(buckets, s);
+  // The histogram's bucket on nearly even edges, as `bucket_expr` finds it: the arithmetic guess,
+  // moved by one where the side's edges say so.
+  const Expr guess = call(
+      "least",
+      {call("greatest", {((v - real_at(first, s)) / real_at(width, s)).cast("int"), lit_int(0)}), count - lit_int(1)});
+  const Expr lower =
+      call("element_at", {plans::double_array(all_edges), (at(offset, s) + field("g") + lit_int(1)).cast("int")});
+  const Expr upper =
+      call("element_at", {plans::double_array(all_edges), (at(offset, s) + field("g") + lit_int(2)).cast("int")});
+  const Expr even = plans::when(v.lt(lower), field("g") - lit_int(1))
+                        .when((field("g") + lit_int(1)).lt(count) && v.ge(upper), field("g") + lit_int(1))
+                        .otherwise(field("g"));
+  const Expr within = v.ge(real_at(first, s)) && v.le(real_at(last, s));
+  const Expr bucket =
+      plans::when(within, plans::when(at(single, s).eq(lit_int(1)), count - lit_int(1)).otherwise(even));
+  std::vector<Expr> parts;
+  for (std::size_t k = 0; k < summaries.size(); ++k) {
+    const Expr sides_of = call(
+        "slice", {plans::long_array(listed), (at(start, key) + lit_int(1)).cast("int"), at(runs, key).cast("int")});
+    parts.push_back(cell_rows_plan(layout, score, types, k, false)
+                        .select({field("k"), field("v"), call("explode", {sides_of}).alias("s")})
+                        .select({field("k"), field("v"), field("s"), guess.alias("g")})
+                        .select({field("k"), field("s"), bucket.alias("b")})
+                        .filter(field("b").is_not_null())
+                        .group_by({field("k"), field("s"), field("b")})
+                        .count());
+  }
+  out.plan = union_of_parts(std::move(parts));
+  return out;
+}
+
+}  // namespace pellar::spark::calculation_handlers

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/datasets/condition.hpp"
+#include "spark/calculation_handlers/drift_side_plans.hpp"
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_columns.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+// The sides of a drift tree's node as data rather than as expressions. Every side is the node's
+// condition joined to one clause on one split feature (`f <= v`, `f > v`, `f == v`, `f != v`).
+// Each row gets one cell per feature: for a feature cut at thresholds, how many of the node's
+// thresholds of that feature lie below its value; for a feature split by values, the position of
+// its value among them (0 for none of them); -1 for a missing value. Every clause holds on a set
+// of a feature's cells, so a side is a set of cells, the node's condition is an allowed set per
+// feature, and the thresholds, values and sets reach Spark as array constants. The plans' code is
+// then the same for every node of a tree with the same split features, and Spark's code cache
+// compiles it once, where a plan of conditions compiles afresh for every node's thresholds.
+//
+// Pass one counts each (dataset, feature, cell): rows, present score values and their extremes,
+// which add up to each side's summary exactly. Pass two tags each row with the measured sides of
+// its cells (a table of sides per cell, as arrays) and buckets its score on that side's edges.
+
+/// One split feature of a node: its column, whether it is cut at thresholds, and its values
+/// (thresholds in non-decreasing order, or distinct values) with the array type Spark reads them
+/// as; `allowed` holds the cells the node's condition keeps (every cell when it says nothing).
+struct CellFeature {
+  std::string name;
+  std::string type;
+  bool ordered = false;
+  std::vector<core::datasets::Literal> values;
+  /// "bigint", "double", "string", or "instant" (texts Spark reads as the column's instants).
+  std::string array_type;
+  std::vector<std::int64_t> allowed;
+  /// The feature's cells, -1 to the last.
+  std::int64_t last_cell() const { return static_cast<std::int64_t>(values.size()); }
+};
+
+/// A side: the feature it splits and the cells its clause holds on.
+struct CellSide {
+  std::size_t feature = 0;
+  std::vector<std::int64_t> cells;
+};
+
+struct CellLayout {
+  std::vector<CellFeature> features;
+  std::vector<CellSide> sides;
+};
+
+/// The layout of a node's sides (`conditions`, each the node's condition and one clause) over
+/// frames of `types` (the same for every dataset of the node); none where a side or the node's
+/// condition is outside the clauses this form reproduces exactly (the conditions are then
+/// asked as expressions).
+std::optional<CellLayout> cell_layout(std::span<const std::string> conditions, const plans::ColumnTypes& types);
+
+/// Whether a frame of `types` reads every feature of the layout as the layout's type.
+bool same_cell_types(const CellLayout& layout, const plans::ColumnTypes& types);
+
+/// Dataset k's rows of the node (input frame k, of `types`), as (k, v, the features' cells),
+/// those whose score value is missing too when `all_rows`, then once per feature a side
+/// splits, as (k, v, f, c); v is the present score value as a double, or `value`.
+plans::Expr cell_rows_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,
+                           std::size_t k, bool all_rows, std::optional<plans::Expr> value = std::nullopt);
+
+/// The frames of `parts` (at least one) one after another.
+plans::Expr union_of_parts(std::vector<plans::Expr> parts);
+
+/// Input frame 0 (of `types`) with each feature's cell as a column of its own, and per side
+/// whether a row is in it (the node's condition and the side's clause); none where a column of
+/// the frame bears a cell column's name.
+struct CellMembership {
+  plans::Expr frame;
+  std::vector<plans::Expr> in_side;
+};
+std::optional<CellMembership> cell_membership(const CellLayout& layout, const plans::ColumnTypes& types);
+
+/// Pass one over `datasets` input frames (all of `types`) of the score feature `score`: rows
+/// (k, feature, cell, rows, present, low, high).
+plans::Expr cell_summary_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,
+                              std::size_t datasets);
+
+/// Every side's summary per dataset from pass one's rows.
+std::vector<std::vector<SideSummary>> cell_summaries_from(const CellLayout& layout, std::span<const plans::Row> rows,
+                                                          std::size_t datasets);
+
+/// Pass two: rows (k, side, bucket, count) of the measured sides with present values, as
+/// `node_buckets_plan` counts them; nothing to run when no side is counted, and none when a
+/// side's edges are not of the even or single-value kind this form buckets (the caller then asks
+/// `node_buckets_plan`).
+struct CellBuckets {
+  std::optional<plans::Expr> plan;
+  bool answered = false;
+};
+CellBuckets cell_buckets_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,
+                              std::span<const std::vector<SideSummary>> summaries, const SideEdges& edges);
+
+}  // namespace pellar::spark::calculation_handlers

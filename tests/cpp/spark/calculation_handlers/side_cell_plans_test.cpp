@@ -1,0 +1,246 @@
+#include "spark/calculation_handlers/side_cell_answers.hpp"
+#include "spark/calculation_handlers/drift_category_plans.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellar::spark::calculation_handlers {
+namespace {
+
+using plans::Cell;
+using plans::Expr;
+using plans::Row;
+using Cells = std::vector<std::int64_t>;
+
+const plans::ColumnTypes kTypes = {{"age", "double"},    {"visits", "long"},        {"code", "integer"},
+                                   {"region", "string"}, {"joined", "date"},        {"income", "double"},
+                                   {"flag", "boolean"},  {"pellar_bound", "double"}};
+
+TEST(SideCellPlans, EachSideIsTheCellsItsClauseHoldsOn) {
+  const std::vector<std::string> conditions = {"`age` <= 82.0 and `region` == 'north' and `age` <= 30",
+                                               "`age` <= 82.0 and `region` == 'north' and `age` > 30",
+                                               "`age` <= 82.0 and `region` == 'north' and `age` <= 50.5",
+                                               "`age` <= 82.0 and `region` == 'north' and `age` > 50.5",
+                                               "`age` <= 82.0 and `region` == 'north' and `visits` == 3",
+                                               "`age` <= 82.0 and `region` == 'north' and `visits` != 3",
+                                               "`age` <= 82.0 and `region` == 'north' and `region` != 'east'"};
+  const std::optional<CellLayout> layout = cell_layout(conditions, kTypes);
+  ASSERT_TRUE(layout.has_value());
+  ASSERT_EQ(layout->features.size(), 3u);
+  const CellFeature& age = layout->features[0];
+  EXPECT_EQ(age.name, "age");
+  EXPECT_TRUE(age.ordered);
+  EXPECT_EQ(age.array_type, "double");
+  ASSERT_EQ(age.values.size(), 3u);  // 30, 50.5, 82 in order
+  EXPECT_EQ(age.values[0].as_double(), 30.0);
+  EXPECT_EQ(age.values[2].as_double(), 82.0);
+  EXPECT_EQ(age.allowed, (Cells{0, 1, 2}));  // at or below 82: no missing value, none above
+  const CellFeature& region = layout->features[1];
+  EXPECT_FALSE(region.ordered);
+  EXPECT_EQ(region.array_type, "string");
+  EXPECT_EQ(region.allowed, (Cells{1}));  // 'north' is its first value
+  EXPECT_EQ(layout->features[2].array_type, "bigint");
+  const std::vector<Cells> sides = {{0}, {1, 2, 3}, {0, 1}, {2, 3}, {1}, {-1, 0}, {-1, 0, 1}};
+  ASSERT_EQ(layout->sides.size(), sides.size());
+  for (std::size_t s = 0; s < sides.size(); ++s) EXPECT_EQ(layout->sides[s].cells, sides[s]) << conditions[s];
+}
+
+// The cell of a value as the plan computes it, and the clause as the conditions read it: a
+// missing value satisfies "!=" only.
+std::int64_t cell(const CellFeature& feature, double x) {
+  if (std::isnan(x)) return -1;
+  std::int64_t out = 0;
+  for (std::size_t i = 0; i < feature.values.size(); ++i) {
+    const double v = feature.values[i].as_double();
+    if (feature.ordered ? v < x : v == x) {
+      if (!feature.ordered) return static_cast<std::int64_t>(i) + 1;
+      ++out;
+    }
+  }
+  return out;
+}
+
+bool holds(const std::string& op, double x, double v) {
+  if (std::isnan(x)) return op == "!=";
+  if (op == "<=") return x <= v;
+  if (op == ">") return x > v;
+  if (op == "==") return x == v;
+  return x != v;
+}
+
+TEST(SideCellPlans, ACellsMembershipIsTheClauseOnEveryValue) {
+  const double thresholds[] = {-1.5, 0.0, 2.0, 7.25};
+  const double values[] = {NAN, -3.0, -1.5, -1.0, -0.0, 0.0, 1.0, 2.0, 5.0, 7.25, 9.0};
+  for (const bool ordered : {true, false}) {
+    std::vector<std::string> conditions;
+    std::vector<std::pair<std::string, double>> clauses;
+    for (const double v : thresholds) {
+      for (const char* op : ordered ? std::vector<const char*>{"<=", ">"} : std::vector<const char*>{"==", "!="}) {
+        conditions.push_back("`age` " + std::string(op) + " " + std::to_string(v));
+        clauses.emplace_back(op, v);
+      }
+    }
+    const std::optional<CellLayout> layout = cell_layout(conditions, kTypes);
+    ASSERT_TRUE(layout.has_value());
+    const CellFeature& feature = layout->features.at(0);
+    for (std::size_t s = 0; s < clauses.size(); ++s) {
+      const Cells& cells = layout->sides[s].cells;
+      for (const double x : values) {
+        const bool in = std::find(cells.begin(), cells.end(), cell(feature, x)) != cells.end();
+        EXPECT_EQ(in, holds(clauses[s].first, x, clauses[s].second)) << conditions[s] << " at " << x;
+      }
+    }
+  }
+}
+
+TEST(SideCellPlans, ClausesOutsideTheExactFormKeepTheConditions) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"`age` <= 1 and `age` <= 2", "`age` <= 3 and `age` > 2"},  // two nodes' conditions
+      {"`age` < 2"},                                              // an operator the trees do not write
+      {"`age` <= 2 or `code` > 1"},                               // a disjunction
+      {"`region` <= 'm'"},                                        // a text cut at a threshold
+      {"`visits` <= 2", "`visits` > 2.5"},                        // a long beside whole and real constants
+      {"`missing` <= 2"},                                         // no such column
+      {"`age` == nan"},                                           // NaN
+      {"`age` <= 2", "`age` == 2"},                               // cut and split alike
+      {"`joined` <= '18 Oct 2023'"},                              // a date in another spelling
+      {"`flag` == True"},                                         // a boolean
+      {"`pellar_bound` <= 2"},                                    // the threshold's own name
+      {"`age` <= 1 and `age` > 1 and `code` == 1"},               // a node no row reaches
+      {"`region` == 3"},                                          // a text against a number
+  };
+  for (const std::vector<std::string>& conditions : cases) {
+    EXPECT_FALSE(cell_layout(conditions, kTypes).has_value()) << conditions.front();
+  }
+  const std::optional<CellLayout> dates =
+      cell_layout(std::vector<std::string>{"`joined` <= '2023-10-18 08:00:00'", "`joined` > '2021-01-02'"}, kTypes);
+  ASSERT_TRUE(dates.has_value());
+  EXPECT_EQ(dates->features[0].array_type, "instant");
+  EXPECT_EQ(dates->sides[0].cells, (Cells{0, 1}));
+  EXPECT_EQ(dates->sides[1].cells, (Cells{1, 2}));
+}
+
+TEST(SideCellPlans, ASidesSummaryAddsUpItsCells) {
+  const std::vector<std::string> conditions = {"`age` <= 30", "`age` > 30", "`region` == 'a'", "`region` != 'a'"};
+  const std::optional<CellLayout> layout = cell_layout(conditions, kTypes);
+  ASSERT_TRUE(layout.has_value());
+  const auto row = [](std::int64_t k, std::int64_t f, std::int64_t c, std::int64_t rows, std::int64_t present,
+                      std::optional<double> low, std::optional<double> high) {
+    const auto real = [](std::optional<double> v) { return v ? Cell::real(*v) : Cell::null(); };
+    return Row{Cell::whole(k),       Cell::whole(f), Cell::whole(c), Cell::whole(rows),
+               Cell::whole(present), real(low),      real(high)};
+  };
+  const std::vector<Row> rows = {
+      row(0, 0, -1, 2, 1, 5.0, 5.0), row(0, 0, 0, 3, 3, 1.0, 4.0),   row(0, 0, 1, 4, 0, std::nullopt, std::nullopt),
+      row(0, 1, 1, 5, 4, 2.0, 9.0),  row(0, 1, -1, 4, 3, -1.0, 3.0), row(1, 0, 1, 6, 6, 0.5, 8.0),
+  };
+  const std::vector<std::vector<SideSummary>> out = cell_summaries_from(*layout, rows, 2);
+  ASSERT_EQ(out.size(), 2u);
+  const auto expect = [](const SideSummary& got, std::int64_t rows, std::int64_t present, double low, double high) {
+    EXPECT_EQ(got.rows, rows);
+    EXPECT_EQ(got.present, present);
+    if (std::isnan(low)) {
+      EXPECT_TRUE(std::isnan(got.low) && std::isnan(got.high));
+    } else {
+      EXPECT_EQ(got.low, low);
+      EXPECT_EQ(got.high, high);
+    }
+  };
+  expect(out[0][0], 3, 3, 1.0, 4.0);  // at or below 30: cell 0 only, the missing value apart
+  expect(out[0][1], 4, 0, NAN, NAN);  // above 30: rows without a present score value
+  expect(out[0][2], 5, 4, 2.0, 9.0);
+  expect(out[0][3], 4, 3, -1.0, 3.0);  // the missing region is not 'a'
+  expect(out[1][1], 6, 6, 0.5, 8.0);
+  expect(out[1][0], 0, 0, NAN, NAN);  // no row of the side
+}
+
+// The plan with every constant replaced by one mark: what the code Spark compiles depends on.
+std::string shape(const Expr& e) {
+  std::string out = std::to_string(static_cast<int>(e.kind)) + e.name;
+  if (e.kind == Expr::Kind::kMethod) out += std::to_string(static_cast<int>(e.method));
+  if (e.kind == Expr::Kind::kCall && e.name == "expr") {
+    // The constants of the threshold count are the quoted list.
+    const std::string& text = e.args.at(0).value.text;
+    const auto open = text.find('\'');
+    const auto close = text.find('\'', open + 1);
+    return out + text.substr(0, open) + text.substr(close + 1);
+  }
+  // An array of literals is folded to one constant before Spark generates code.
+  if (e.kind == Expr::Kind::kCall && e.name == "array" &&
+      std::all_of(e.args.begin(), e.args.end(), [](const Expr& a) { return a.kind == Expr::Kind::kLiteral; })) {
+    return "constant array";
+  }
+  if (e.kind == Expr::Kind::kField || e.kind == Expr::Kind::kColumn) out += "(" + e.name + ")";
+  out += "[";
+  for (const Expr& arg : e.args) out += shape(arg) + ",";
+  return out + "]";
+}
+
+TEST(SideCellPlans, TwoNodesOfOneTreeHaveOnePlanShape) {
+  const std::vector<std::string> root = {"`age` <= 30", "`age` > 30", "`region` == 'a'", "`region` != 'a'"};
+  const std::vector<std::string> child = {
+      "`age` <= 82.0 and `region` != 'b' and `age` <= 23", "`age` <= 82.0 and `region` != 'b' and `age` > 23",
+      "`age` <= 82.0 and `region` != 'b' and `age` <= 41", "`age` <= 82.0 and `region` != 'b' and `age` > 41",
+      "`age` <= 82.0 and `region` != 'b' and `region` == 'c'"};
+  const std::optional<CellLayout> first = cell_layout(root, kTypes);
+  const std::optional<CellLayout> second = cell_layout(child, kTypes);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(shape(cell_summary_plan(*first, "income", kTypes, 2)),
+            shape(cell_summary_plan(*second, "income", kTypes, 2)));
+  const auto buckets = [&](const CellLayout& layout) {
+    std::vector<std::vector<SideSummary>> summaries(2, std::vector<SideSummary>(layout.sides.size(), {10, 10, 0, 5}));
+    const SideEdges edges = side_edges(summaries[0], summaries[1], std::nullopt);
+    const CellBuckets out = cell_buckets_plan(layout, "income", kTypes, summaries, edges);
+    EXPECT_TRUE(out.answered && out.plan);
+    return out.plan ? shape(*out.plan) : std::string();
+  };
+  EXPECT_EQ(buckets(*first), buckets(*second));
+}
+
+TEST(SideCellPlans, ASidesRowsPerValueAreTheSumsOverItsCells) {
+  const std::vector<std::string> conditions = {"`age` <= 30", "`age` > 30", "`age` <= 50"};
+  const std::optional<CellLayout> layout = cell_layout(conditions, kTypes);
+  ASSERT_TRUE(layout.has_value());  // cells: -1 missing, 0 to 30, 1 to 50, 2 above
+  const auto row = [](std::int64_t k, Cell value, std::int64_t c, std::int64_t rows) {
+    return Row{Cell::whole(k), std::move(value), Cell::whole(0), Cell::whole(c), Cell::whole(rows)};
+  };
+  // In the query's order of (k, value), nulls first.
+  const std::vector<Row> rows = {row(0, Cell::null(), 1, 2),      row(0, Cell::string("a"), 0, 1),
+                                 row(0, Cell::string("a"), 1, 3), row(0, Cell::string("a"), -1, 7),
+                                 row(0, Cell::string("b"), 2, 4), row(1, Cell::string("a"), 1, 5)};
+  const std::vector<std::vector<Row>> wide = node_category_rows(side_category_rows(*layout, rows), 2, 3);
+  ASSERT_EQ(wide[0].size(), 3u);
+  const auto counts = [](const Row& r) {
+    return std::vector<std::int64_t>{r.at(1).as_int(), r.at(2).as_int(), r.at(3).as_int()};
+  };
+  EXPECT_TRUE(wide[0][0].front().is_null());
+  EXPECT_EQ(counts(wide[0][0]), (std::vector<std::int64_t>{0, 2, 2}));
+  EXPECT_EQ(wide[0][1].front().text, "a");
+  EXPECT_EQ(counts(wide[0][1]), (std::vector<std::int64_t>{1, 3, 4}));  // the missing age in no side
+  EXPECT_EQ(counts(wide[0][2]), (std::vector<std::int64_t>{0, 4, 0}));
+  ASSERT_EQ(wide[1].size(), 1u);
+  EXPECT_EQ(counts(wide[1][0]), (std::vector<std::int64_t>{0, 5, 5}));
+
+  CellValueRows values;
+  values.dataset = {0, 0, 1};
+  values.feature = {0, 0, 0};
+  values.cell = {0, 1, 2};
+  values.missing = {0, 1, 0};
+  values.values = {2.5, 0.0, 2.5};
+  values.rows = {3, 4, 5};
+  const std::vector<SideValueCounts> counted = node_value_counts_from(side_value_rows(*layout, values), 2, 3);
+  ASSERT_EQ(counted[0].values.size(), 2u);
+  EXPECT_EQ(counted[0].counts[0], (std::vector<std::int64_t>{3, 0}));
+  EXPECT_EQ(counted[0].counts[1], (std::vector<std::int64_t>{0, 4}));
+  EXPECT_EQ(counted[0].counts[2], (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(counted[1].counts[1], (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(counted[1].counts[2], (std::vector<std::int64_t>{0}));
+}
+
+}  // namespace
+}  // namespace pellar::spark::calculation_handlers
