@@ -106,40 +106,51 @@ nb::list unnamed_dates(nb::handle df, nb::handle target, const std::optional<std
 }
 
 // The columns that may be taken as ids when the caller names none: every column but the target,
-// `prediction` and the protected column, undecided where no kind list names it.
-std::vector<core::datasets::IdColumnCandidate> id_candidates(nb::handle df, nb::handle target,
-                                                             const std::optional<std::string>& prediction,
-                                                             const SparkFactoryOptions& o,
-                                                             std::vector<std::string>& columns,
-                                                             std::vector<std::string>& undecided) {
+// `prediction` and the protected column, each undecided where no kind list names it.
+struct IdCandidates {
+  std::vector<std::string> columns;
   std::vector<core::datasets::IdColumnCandidate> candidates;
-  if (!o.id_features.is_none()) return candidates;
+
+  /// The undecided columns, none where fewer than two columns are candidates.
+  std::vector<std::string> undecided() const {
+    std::vector<std::string> names;
+    if (columns.size() < 2) return names;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (candidates[i].undecided) names.push_back(columns[i]);
+    }
+    return names;
+  }
+};
+
+IdCandidates id_candidates(nb::handle df, nb::handle target, const std::optional<std::string>& prediction,
+                           const SparkFactoryOptions& o) {
+  IdCandidates out;
+  if (!o.id_features.is_none()) return out;
   for (nb::handle name : columns_of(df)) {
     if (name.equal(target) || (prediction && nb::cast<std::string>(nb::str(name)) == *prediction)) continue;
     bool named = !o.kept_feature.is_none() && o.kept_feature.equal(name);
     for (nb::handle names : {o.cat_features, o.cont_features, o.date_features}) {
       named = named || (!names.is_none() && holds(names, name));
     }
-    columns.push_back(nb::cast<std::string>(nb::str(name)));
-    candidates.push_back({!named, false});
-    if (!named) undecided.push_back(columns.back());
+    out.columns.push_back(nb::cast<std::string>(nb::str(name)));
+    out.candidates.push_back({!named, false});
   }
-  if (candidates.size() < 2) undecided.clear();
-  return candidates;
+  return out;
 }
 
 // The columns taken as ids, as the pandas builders take them: the undecided ones whose every
 // row holds a distinct identifier, unless that is every candidate. The warning names them.
-nb::list taken_ids(std::vector<core::datasets::IdColumnCandidate> candidates, const std::vector<std::string>& columns,
-                   const std::vector<std::string>& identifying, const SparkFactoryOptions& o) {
+nb::list taken_ids(IdCandidates found, const std::vector<std::string>& identifying, const SparkFactoryOptions& o) {
   nb::list ids;
   if (identifying.empty()) return ids;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    candidates[i].identifies_rows = std::find(identifying.begin(), identifying.end(), columns[i]) != identifying.end();
+  for (std::size_t i = 0; i < found.columns.size(); ++i) {
+    found.candidates[i].identifies_rows =
+        std::find(identifying.begin(), identifying.end(), found.columns[i]) != identifying.end();
   }
   std::vector<std::string> shown;
-  for (std::size_t position : core::datasets::columns_taken_as_ids(candidates)) {
-    ids.append(nb::str(columns[position].c_str(), columns[position].size()));
+  for (std::size_t position : core::datasets::columns_taken_as_ids(found.candidates)) {
+    const std::string& name = found.columns[position];
+    ids.append(nb::str(name.c_str(), name.size()));
     shown.push_back(common::py::utf8_of(nb::repr(ids[nb::len(ids) - 1])));
   }
   if (!shown.empty()) {
@@ -153,9 +164,8 @@ nb::list taken_ids(std::vector<core::datasets::IdColumnCandidate> candidates, co
 // The categorical features of `df` (the caller's list, or a guess) and the target's kind.
 Categorical categorical_features(nb::handle df, nb::handle target, const SparkFactoryOptions& o, bool split_factory) {
   Categorical c;
-  std::vector<std::string> columns, undecided;
-  const std::vector<core::datasets::IdColumnCandidate> candidates =
-      id_candidates(df, target, name_text(o.prediction_feature), o, columns, undecided);
+  IdCandidates candidates = id_candidates(df, target, name_text(o.prediction_feature), o);
+  const std::vector<std::string> undecided = candidates.undecided();
   FrameGuess guess;
   bool ids_guessed = false;
   if (!o.cat_features.is_none()) c.features = common::py::as_list(o.cat_features);
@@ -193,7 +203,7 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
   if (!o.id_features.is_none()) {
     c.ids = common::py::as_list(o.id_features);
   } else {
-    c.ids = taken_ids(candidates, columns,
+    c.ids = taken_ids(std::move(candidates),
                       ids_guessed ? guess.identifying : guess_frame(df, false, undecided).identifying, o);
   }
   if (!o.id_features.is_none() || nb::len(c.ids) > 0) c.features = sorted_outside(or_empty(c.features), c.ids);

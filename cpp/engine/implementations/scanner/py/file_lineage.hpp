@@ -28,10 +28,10 @@ class FileLineage {
   void writing(PyFrameObject* frame, std::string file, nb::object table);
   /// The writer entered at `frame` returned; `completed` is false when it raised.
   void written(PyFrameObject* frame, bool completed);
-  /// Whether `file` holds a table written earlier in the run.
-  bool holds_table(const std::string& file) const { return written_.find(file) != written_.end(); }
+  /// Whether some file holds a table written earlier in the run (a read can then follow one).
+  bool any_written() const { return !written_.empty(); }
   /// A reader called from line `line` of the user's frame `caller` reads `file`: the next
-  /// table returned into that line is read from it.
+  /// table returned into that line is read from it (nothing when no table was written there).
   void reading(PyFrameObject* caller, long line, const std::string& file);
   /// The data state of the table written to the file that a value returned into line `line`
   /// of `caller` was read from, or None; the read is used up.

@@ -79,6 +79,8 @@ void TracerScannerImplementation::adopt_reached_model(PyFrameObject* frame, cons
 
 void TracerScannerImplementation::on_file_call(PyFrameObject* frame, FileCall call) {
   if (call == FileCall::kWrite) files_.entered(frame);
+  // A read before any write links nothing: its path is not worked out.
+  if (call == FileCall::kRead && !files_.any_written()) return;
   try {
     // The user's line that calls the writer or reader, above the library's wrappers of it.
     nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
@@ -90,7 +92,7 @@ void TracerScannerImplementation::on_file_call(PyFrameObject* frame, FileCall ca
     std::optional<std::string> file = FileLineage::file_of(frame, locals, call);
     if (!file) return;
     if (call == FileCall::kRead) {
-      if (files_.holds_table(*file)) files_.reading(as_frame(caller), PyFrame_GetLineNumber(as_frame(caller)), *file);
+      files_.reading(as_frame(caller), PyFrame_GetLineNumber(as_frame(caller)), *file);
       return;
     }
     nb::str self("self");
