@@ -8,6 +8,7 @@
 #include "common/py/checked_objects.hpp"
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/value_order.hpp"
 #include "core/datasets/column_extremes.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/condition_split.hpp"
@@ -269,7 +270,7 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle da
     nb::object uniques = pandas().attr("Series")(values.attr("unique")(), "dtype"_a = nb::object(values.attr("dtype")));
     nb::object missing = uniques.attr("isna")();
     nb::object present = uniques[missing.attr("__invert__")()];
-    distinct = nb::list(present.attr("sort_values")().attr("tolist")());
+    distinct = common::py::ascending_values(present.attr("tolist")());
     if (common::py::truth(missing.attr("any")())) {
       distinct.append(uniques[missing].attr("iloc")[nb::int_(0)]);
     }

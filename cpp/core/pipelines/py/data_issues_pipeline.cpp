@@ -159,13 +159,13 @@ void add_feature_findings(FeatureFindings& out, nb::handle name, const data_chec
     const bool weighed = base_counts && comparison_counts;
     if (checks.missing_values) {
       if (weighed) tests += base_counts->distinct();
-      for (nb::handle value : value_difference(base_values, comparison_values)) {
+      for (nb::handle value : value_difference(base_values, comparison_values, MixedTypes::kByType)) {
         add("Missing Value", value, category_chance(base_counts, comparison_counts, value));
       }
     }
     if (checks.unknown_values) {
       if (weighed) tests += comparison_counts->distinct();
-      for (nb::handle value : value_difference(comparison_values, base_values)) {
+      for (nb::handle value : value_difference(comparison_values, base_values, MixedTypes::kByType)) {
         add("Unrecognized Value", value, category_chance(comparison_counts, base_counts, value));
       }
     }

@@ -19,9 +19,14 @@ bool less(nb::handle left, nb::handle right);
 /// table column over its values (the array kept in `owner`), or nothing for any other Series.
 std::optional<datasets::TableColumn> array_column(nb::handle series, nb::object& owner);
 
+/// How values of types that do not compare with one another are ordered: refused with Python's
+/// TypeError (the module's own helpers), or by type (`common::py::ascending_values`: a scan
+/// over a column of numbers and the text "n/a" reports its values rather than failing).
+enum class MixedTypes { kRefused, kByType };
+
 /// The values of `first` that `second` lacks, each once, ascending; a missing marker is
 /// one value shared by both sides and comes last. Every value listed is `first`'s own.
-nb::list value_difference(nb::handle first, nb::handle second);
+nb::list value_difference(nb::handle first, nb::handle second, MixedTypes mixed = MixedTypes::kRefused);
 
 /// The names of `first` absent from `second`, each once, ascending.
 nb::list name_difference(nb::handle first, nb::handle second);

@@ -13,6 +13,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/value_order.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -127,7 +128,7 @@ std::optional<DistinctValues> native_distinct(nb::handle values) {
 
 // The values of `first` that `second` lacks, each once, ascending; a missing marker is
 // one value shared by both sides and comes last. Every value listed is `first`'s own.
-nb::list value_difference(nb::handle first, nb::handle second) {
+nb::list value_difference(nb::handle first, nb::handle second, MixedTypes mixed) {
   if (std::optional<DistinctValues> left = native_distinct(first)) {
     if (std::optional<DistinctValues> right = native_distinct(second)) {
       const ValueDifference difference = pipelines::value_difference(*left, *right);
@@ -146,7 +147,7 @@ nb::list value_difference(nb::handle first, nb::handle second) {
   for (nb::handle value : left.present) {
     if (!sequence_contains(right.seen, value)) kept.append(value);
   }
-  nb::list result = sorted(kept);
+  nb::list result = mixed == MixedTypes::kByType ? common::py::ascending_values(kept) : sorted(kept);
   if (left.missing.is_valid() && !right.missing.is_valid()) result.append(left.missing);
   return result;
 }

@@ -215,6 +215,9 @@ class TestColumnsAndStatistics:
         assert dataset.get_feature_categories("n") == (1, 2, 3)
         assert dataset.get_feature_categories("s")[:2] == ("a", "b")
         assert dataset.get_feature_categories("zz") == ()
+        mixed = simple(x_train=pd.DataFrame({"v": pd.Series([4.5, "n/a", 1.0, None, "-", 2, 1.0], dtype=object)}),
+                       feature_names=["v"], categorical_features=["v"])
+        assert mixed.get_feature_categories("v") == (1.0, 2, 4.5, "-", "n/a", None)
         with pytest.raises(ValueError, match="^Unknown feature zz$"):
             dataset.all_identical("zz")
         assert dataset.all_identical("m", DatasetSegment.ALL, "`n` == 3")

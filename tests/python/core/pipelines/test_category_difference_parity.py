@@ -11,6 +11,15 @@ import pytest
 from pellar_navlet.core.pipelines.data_issues_pipeline import utils
 
 
+def ascending(values):
+    # Values of mixed types have no order of their own: numbers first, then texts.
+    try:
+        return sorted(values)
+    except TypeError:
+        numbers = [value for value in values if not isinstance(value, str)]
+        return sorted(numbers) + sorted(value for value in values if isinstance(value, str))
+
+
 def reference_difference(first, second):
     def distinct(values):
         present, seen, missing = [], set(), []
@@ -24,7 +33,7 @@ def reference_difference(first, second):
 
     left, _, left_missing = distinct(first.unique())
     _, right_seen, right_missing = distinct(second.unique())
-    kept = sorted(value for value in left if value not in right_seen)
+    kept = ascending([value for value in left if value not in right_seen])
     return kept + (left_missing[:1] if left_missing and not right_missing else [])
 
 
@@ -70,12 +79,14 @@ class TestDatasetCategoryDifferences:
         from pellar_navlet.core.datasets.pandas import SimplePandasDataset
         from pellar_navlet.core.pipelines.data_issues_pipeline.core import get_abstractdataset_issues
 
-        def frame(texts, counts, levels):
+        def frame(texts, counts, levels, amounts):
             return pd.DataFrame({"text": pd.Series(texts, dtype=object), "count": pd.array(counts, dtype="Int64"),
-                                 "level": pd.Categorical(levels)})
+                                 "level": pd.Categorical(levels), "amount": pd.Series(amounts, dtype=object)})
 
-        base_frame = frame(["b", None, "a", "é"], [3, None, 1, 2], ["lo", "hi", "lo", None])
-        other_frame = frame(["a", "c", "c", "a"], [2, 7, 7, 2], ["mid", "hi", "hi", "hi"])
+        # The amounts mix numbers with the texts "n/a" and "-", as exported sheets do: the
+        # scan lists them numbers first, then texts, where the module's helpers refuse them.
+        base_frame = frame(["b", None, "a", "é"], [3, None, 1, 2], ["lo", "hi", "lo", None], [4.5, "n/a", 2, None])
+        other_frame = frame(["a", "c", "c", "a"], [2, 7, 7, 2], ["mid", "hi", "hi", "hi"], [2.0, "-", 7.5, 1])
         names = list(base_frame.columns)
 
         def dataset(data):
