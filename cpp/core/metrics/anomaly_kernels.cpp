@@ -7,6 +7,7 @@
 
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/robust_band.hpp"
 
 namespace pellar::core::metrics {
 namespace {
@@ -26,9 +27,8 @@ void zscore_scores(std::span<const double> values, std::span<double> scores) {
 
 void mad_scores(std::span<const double> values, std::span<double> scores) {
   const std::vector<double> present = datasets::present_numbers(values);
-  const double median = datasets::median_of(present);
-  const double mad = datasets::mad_spread(present, median);
-  for (std::size_t i = 0; i < values.size(); ++i) scores[i] = zero_if_nan(std::abs(values[i] - median) / mad);
+  const datasets::RobustBand band = datasets::median_band(present, datasets::median_of(present));
+  for (std::size_t i = 0; i < values.size(); ++i) scores[i] = zero_if_nan(datasets::spreads_beyond(band, values[i]));
 }
 
 void iqr_scores(std::span<const double> values, std::span<double> scores) {
@@ -41,13 +41,8 @@ void iqr_scores(std::span<const double> values, std::span<double> scores) {
     q1 = quartiles[0];
     q3 = quartiles[1];
   }
-  const double width = datasets::quartile_spread(values, q1, q3);
-  // Each term is clipped at 0 on its own, NaN passing through as NumPy's clip lets it.
-  auto clipped = [](double term) { return std::isnan(term) ? term : std::max(0.0, term); };
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const double x = values[i];
-    scores[i] = clipped((q1 - x) / width) + clipped((x - q3) / width);
-  }
+  const datasets::RobustBand band = datasets::quartile_band(values, q1, q3);
+  for (std::size_t i = 0; i < values.size(); ++i) scores[i] = datasets::spreads_beyond(band, values[i]);
 }
 
 }  // namespace pellar::core::metrics
