@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/datasets/column_statistics.hpp"
@@ -19,14 +20,6 @@ double median_deviation(std::span<const double> present, double centre) {
   return median_of(deviations);
 }
 
-std::vector<double> values_other_than(std::span<const double> present, double repeated) {
-  std::vector<double> others;
-  for (double value : present) {
-    if (value != repeated) others.push_back(value);
-  }
-  return others;
-}
-
 // The median distance of the other values from the repeated one, the lower of the two middle
 // distances for an even count: of two others, a far one does not set the spread that judges it.
 // Never 0, since none of them is the repeated value.
@@ -38,40 +31,61 @@ double median_distance(std::span<const double> others, double repeated) {
   return *middle;
 }
 
-bool own_spread_read(std::span<const double> others) { return others.size() >= kFewestOtherValues; }
+// The values other than the one that more than half of `present` hold, which is their median;
+// none where no value holds that many.
+std::optional<std::vector<double>> others_beside_repeated(std::span<const double> present, double median) {
+  std::vector<double> others;
+  for (double value : present) {
+    if (value != median) others.push_back(value);
+  }
+  if (2 * others.size() >= present.size()) return std::nullopt;
+  return others;
+}
+
+// The band of a column whose `repeated` value holds more than half its rows: `own`, the band of
+// the `others` as a column of their own (read by `own_band` where they are enough to hold one),
+// its centre reaching over to the repeated value; else the median distance of the others from it
+// as the spread, the centre the repeated value, or that distance on each side of it where
+// `centre_spreads` (the quartiles).
+template <typename OwnBand>
+RobustBand band_beside_repeated(double repeated, const std::vector<double>& others, const OwnBand& own_band,
+                                bool centre_spreads) {
+  if (others.empty()) return {repeated, repeated, 0.0};
+  if (others.size() >= kFewestOtherValues) {
+    const RobustBand own = own_band(others);
+    if (own.spread > 0.0) return {std::min(repeated, own.low), std::max(repeated, own.high), own.spread};
+  }
+  const double distance = median_distance(others, repeated);
+  if (!centre_spreads) return {repeated, repeated, distance};
+  return {repeated - distance, repeated + distance, 2.0 * distance};
+}
 
 }  // namespace
 
 RobustBand median_band(std::span<const double> present, double median) {
   if (present.empty()) return {kNaN, kNaN, kNaN};
-  const double spread = median_deviation(present, median);
-  if (!(spread == 0.0)) return {median, median, spread};
-  const std::vector<double> others = values_other_than(present, median);
-  if (others.empty()) return {median, median, 0.0};
-  if (own_spread_read(others)) {
-    const double centre = median_of(others);
-    const double own = median_deviation(others, centre);
-    if (own > 0.0) return {std::min(median, centre), std::max(median, centre), own};
-  }
-  return {median, median, median_distance(others, median)};
+  const std::optional<std::vector<double>> others = others_beside_repeated(present, median);
+  if (!others) return {median, median, median_deviation(present, median)};
+  auto own_band = [](const std::vector<double>& values) {
+    const double centre = median_of(values);
+    return RobustBand{centre, centre, median_deviation(values, centre)};
+  };
+  return band_beside_repeated(median, *others, own_band, false);
 }
 
 RobustBand quartile_band(std::span<const double> present, double q1, double q3) {
   if (std::isnan(q1) || std::isnan(q3)) return {kNaN, kNaN, kNaN};
-  // A value held by more than half the rows is the median. Where the quartiles meet they meet at
-  // it; where it lies at one end of the column one quartile is it and the other falls among the
-  // few values nearest it, a spread that says nothing of the others.
+  // Where the quartiles meet they meet at the repeated value; where it lies at one end of the
+  // column one quartile is it and the other falls among the few values nearest it, a spread that
+  // says nothing of the others.
   const double median = median_of(present);
-  const std::vector<double> others = values_other_than(present, median);
-  if (2 * others.size() >= present.size()) return {q1, q3, q3 - q1};
-  if (others.empty()) return {median, median, 0.0};
-  if (own_spread_read(others)) {
-    const std::vector<double> quartiles = quantiles_at(others, kQuartiles);
-    const double own = quartiles[1] - quartiles[0];
-    if (own > 0.0) return {std::min(median, quartiles[0]), std::max(median, quartiles[1]), own};
-  }
-  const double distance = median_distance(others, median);
-  return {median - distance, median + distance, 2.0 * distance};
+  const std::optional<std::vector<double>> others = others_beside_repeated(present, median);
+  if (!others) return {q1, q3, q3 - q1};
+  auto own_band = [](const std::vector<double>& values) {
+    const std::vector<double> quartiles = quantiles_at(values, kQuartiles);
+    return RobustBand{quartiles[0], quartiles[1], quartiles[1] - quartiles[0]};
+  };
+  return band_beside_repeated(median, *others, own_band, true);
 }
 
 double spreads_beyond(const RobustBand& band, double value) {

@@ -13,17 +13,17 @@ namespace pellar::core::datasets {
 // count) the median absolute deviation is 0 and the quartiles meet at that value, or, where it
 // lies at one end of the column, one quartile is that value and the other one of the few values
 // nearest it: a spread of 0, or of those few, makes every other value an outlier, however close,
-// or hides a far one. The repeated value is then a point mass,
-// and the rule is applied to the other values as to a column of their own: their centre and
-// spread, the range reaching over to the repeated value, which is never an outlier itself. On
-// clean columns the other values are flagged at the rate the rule flags a clean column of their
-// distribution (0.7% of a normal one for the interquartile rule, 4.3% for the median rule at 3),
-// and a value planted beyond their tail is found. Where the other values are too few to hold a
-// spread of their own, or are themselves mostly one value (counts of a small mean), the spread is
-// the median distance of the other values from the repeated one (the lower middle one of an even
-// count, so that of two others a far one does not set it), the range that value (widened
-// by that distance on each side for the quartiles, as a normal sample's quartiles lie one median
-// deviation from its median). Every spread is 0 only where every value is the repeated one.
+// or hides a far one. The repeated value is then a point mass, and the rule is applied to the
+// other values as to a column of their own: their centre and spread, the centre reaching over to
+// the repeated value, which is never an outlier itself. On clean columns the other values are
+// flagged at the rate the rule flags a clean column of their distribution (0.7% of a normal one
+// for the interquartile rule, 4.3% for the median rule at 3), and a value planted beyond their
+// tail is found. Where the other values are too few to hold a spread of their own, or are
+// themselves mostly one value (counts of a small mean), the spread is the median distance of the
+// other values from the repeated one (the lower middle one of an even count, so that of two
+// others a far one does not set it) and the centre that value, widened by that distance on each
+// side for the quartiles (a normal sample's quartiles lie one median deviation from its median).
+// Every spread is 0 only where every value is the repeated one.
 
 /// A centre running from `low` to `high` (one point for the median rules) and the spread that
 /// measures distances beyond it; NaN throughout where no value is present.
