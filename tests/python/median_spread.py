@@ -4,7 +4,7 @@ and NumPy read them, for the tests of the rules.
 Where more than half of the values are one value, that value is a point mass and the rule reads
 the other values as a column of their own: their median and median absolute deviation, or their
 quartiles and interquartile range, the centre reaching over to the repeated value. Fewer than 30
-other values, or others whose own spread is 0, give the median distance of the others from the
+other values, or others more than half of which are one value too, give the median distance of the others from the
 repeated value (the lower middle one of an even count) as the spread instead (the quartiles'
 centre then that distance on each side)."""
 
@@ -39,7 +39,7 @@ def median_band(present):
     others = present[present != median]
     if not len(others):
         return median, median, 0.0
-    if len(others) >= FEWEST_OTHERS:
+    if len(others) >= FEWEST_OTHERS and repeated_value(others) is None:
         centre = float(np.median(others))
         own = stats.median_abs_deviation(others, scale=1.0)
         if own > 0.0:
@@ -57,7 +57,7 @@ def quartile_band(present):
     others = present[present != repeated]
     if not len(others):
         return repeated, repeated, 0.0
-    if len(others) >= FEWEST_OTHERS:
+    if len(others) >= FEWEST_OTHERS and repeated_value(others) is None:
         o1, o3 = np.quantile(others, [0.25, 0.75])
         if o3 > o1:
             return min(repeated, o1), max(repeated, o3), float(o3 - o1)

@@ -43,15 +43,17 @@ std::optional<std::vector<double>> others_beside_repeated(std::span<const double
 }
 
 // The band of a column whose `repeated` value holds more than half its rows: `own`, the band of
-// the `others` as a column of their own (read by `own_band` where they are enough to hold one),
-// its centre reaching over to the repeated value; else the median distance of the others from it
+// the `others` as a column of their own (read by `own_band` where they are enough to hold one and
+// no value holds more than half of them), its centre reaching over to the repeated value; else the
+// median distance of the others from it
 // as the spread, the centre the repeated value, or that distance on each side of it where
 // `centre_spreads` (the quartiles).
 template <typename OwnBand>
 RobustBand band_beside_repeated(double repeated, const std::vector<double>& others, const OwnBand& own_band,
                                 bool centre_spreads) {
   if (others.empty()) return {repeated, repeated, 0.0};
-  if (others.size() >= kFewestOtherValues) {
+  // Others mostly one value too have a spread of that value's few neighbours, as the column had.
+  if (others.size() >= kFewestOtherValues && !others_beside_repeated(others, median_of(others))) {
     const RobustBand own = own_band(others);
     if (own.spread > 0.0) return {std::min(repeated, own.low), std::max(repeated, own.high), own.spread};
   }

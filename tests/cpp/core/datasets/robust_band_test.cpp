@@ -13,7 +13,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<double> repeated(double value, int count) { return std::vector<double>(static_cast<std::size_t>(count), value); }
+std::vector<double> repeated(double value, int count) {
+  return std::vector<double>(static_cast<std::size_t>(count), value);
+}
 
 std::vector<double> joined(std::vector<double> head, const std::vector<double>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
@@ -63,6 +65,9 @@ TEST(RobustBand, TheQuartileBandReadsTheOtherValuesWhereMoreThanHalfAreOne) {
       // The others are mostly 1 (counts of a small mean): their quartiles meet too, and the
       // median distance of the others from 0, 1, is read.
       {"others mostly one value", joined(joined(repeated(0, 110), repeated(1, 30)), {2, 2, 2, 2, 2, 5}), {-1, 1, 2}},
+      // Three of four others are 1: their quartiles (1 and 1.25) are apart, but only by the few
+      // 2s beside the 1s, which they would all flag; the distance from 0 is read instead.
+      {"others three in four one value", joined(joined(repeated(0, 60), repeated(1, 30)), repeated(2, 10)), {-1, 1, 2}},
   };
   static constexpr double kQuartiles[] = {0.25, 0.75};
   for (const BandCase& c : cases) {
@@ -114,8 +119,8 @@ TEST(RobustBand, DistancesBeyondTheCentreAreInSpreads) {
     double spreads;
   };
   const Case cases[] = {
-      {range, -15.0, 2.0}, {range, 39.5, 2.0}, {range, 10.0, 0.0}, {range, 0.0, 0.0},
-      {point, 100.0, 97.0}, {point, 1.0, 2.0}, {point, 3.0, 0.0},
+      {range, -15.0, 2.0},  {range, 39.5, 2.0}, {range, 10.0, 0.0}, {range, 0.0, 0.0},
+      {point, 100.0, 97.0}, {point, 1.0, 2.0},  {point, 3.0, 0.0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(spreads_beyond(c.band, c.value), c.spreads) << c.value;
   EXPECT_TRUE(std::isnan(spreads_beyond(range, kNaN)));

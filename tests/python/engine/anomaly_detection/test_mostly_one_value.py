@@ -148,6 +148,9 @@ def test_the_rule_reads_the_other_values_as_a_column_of_their_own(rule):
 COUNTS = [
     # Counts whose other values are mostly one value too (Poisson of mean 0.5: 61% zeros, 30% ones).
     ("counts of a small mean", lambda rng: rng.poisson(0.5, ROWS), 0),
+    # Three counts, 60% zeros, 30% ones and 10% twos: the others' quartiles, 1 and 1.25, are only
+    # the few twos beside the ones.
+    ("three counts", lambda rng: rng.choice([0, 1, 2], ROWS, p=[0.6, 0.3, 0.1]), 0),
     # A dominant middle count (2 on 70% of the rows) among counts from 0 to 6.
     ("a dominant count", lambda rng: np.where(rng.random(ROWS) < 0.7, 2, rng.integers(0, 7, ROWS)), 2),
 ]
