@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "core/datasets/column_statistics.hpp"
@@ -13,6 +12,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kQuartiles[] = {0.25, 0.75};
+constexpr double kQuartilesAndMedian[] = {0.25, 0.5, 0.75};
 
 double median_deviation(std::span<const double> present, double centre) {
   std::vector<double> deviations(present.size());
@@ -31,14 +31,18 @@ double median_distance(std::span<const double> others, double repeated) {
   return *middle;
 }
 
-// The values other than the one that more than half of `present` hold, which is their median;
-// none where no value holds that many.
-std::optional<std::vector<double>> others_beside_repeated(std::span<const double> present, double median) {
+// Whether more than half of `present` hold `value` (then their median), counted without a copy.
+bool more_than_half_are(std::span<const double> present, double value) {
+  std::size_t held = 0;
+  for (double x : present) held += x == value ? 1 : 0;
+  return 2 * held > present.size();
+}
+
+std::vector<double> values_other_than(std::span<const double> present, double repeated) {
   std::vector<double> others;
   for (double value : present) {
-    if (value != median) others.push_back(value);
+    if (value != repeated) others.push_back(value);
   }
-  if (2 * others.size() >= present.size()) return std::nullopt;
   return others;
 }
 
@@ -53,7 +57,7 @@ RobustBand band_beside_repeated(double repeated, const std::vector<double>& othe
                                 bool centre_spreads) {
   if (others.empty()) return {repeated, repeated, 0.0};
   // Others mostly one value too have a spread of that value's few neighbours, as the column had.
-  if (others.size() >= kFewestOtherValues && !others_beside_repeated(others, median_of(others))) {
+  if (others.size() >= kFewestOtherValues && !more_than_half_are(others, median_of(others))) {
     const RobustBand own = own_band(others);
     if (own.spread > 0.0) return {std::min(repeated, own.low), std::max(repeated, own.high), own.spread};
   }
@@ -66,28 +70,25 @@ RobustBand band_beside_repeated(double repeated, const std::vector<double>& othe
 
 RobustBand median_band(std::span<const double> present, double median) {
   if (present.empty()) return {kNaN, kNaN, kNaN};
-  const std::optional<std::vector<double>> others = others_beside_repeated(present, median);
-  if (!others) return {median, median, median_deviation(present, median)};
+  if (!more_than_half_are(present, median)) return {median, median, median_deviation(present, median)};
   auto own_band = [](const std::vector<double>& values) {
     const double centre = median_of(values);
     return RobustBand{centre, centre, median_deviation(values, centre)};
   };
-  return band_beside_repeated(median, *others, own_band, false);
+  return band_beside_repeated(median, values_other_than(present, median), own_band, false);
 }
 
-RobustBand quartile_band(std::span<const double> present, double q1, double q3) {
+RobustBand quartile_band(std::span<const double> present, double q1, double median, double q3) {
   if (std::isnan(q1) || std::isnan(q3)) return {kNaN, kNaN, kNaN};
   // Where the quartiles meet they meet at the repeated value; where it lies at one end of the
   // column one quartile is it and the other falls among the few values nearest it, a spread that
   // says nothing of the others.
-  const double median = median_of(present);
-  const std::optional<std::vector<double>> others = others_beside_repeated(present, median);
-  if (!others) return {q1, q3, q3 - q1};
+  if (!more_than_half_are(present, median)) return {q1, q3, q3 - q1};
   auto own_band = [](const std::vector<double>& values) {
     const std::vector<double> quartiles = quantiles_at(values, kQuartiles);
     return RobustBand{quartiles[0], quartiles[1], quartiles[1] - quartiles[0]};
   };
-  return band_beside_repeated(median, *others, own_band, true);
+  return band_beside_repeated(median, values_other_than(present, median), own_band, true);
 }
 
 double spreads_beyond(const RobustBand& band, double value) {
@@ -97,9 +98,9 @@ double spreads_beyond(const RobustBand& band, double value) {
 }
 
 QuartileFences quartile_fences(std::span<const double> present, double factor) {
-  const std::vector<double> quartiles = quantiles_at(present, kQuartiles);
-  QuartileFences fences{.q1 = quartiles[0], .q3 = quartiles[1], .band = {}, .lower = kNaN, .upper = kNaN};
-  fences.band = quartile_band(present, fences.q1, fences.q3);
+  const std::vector<double> quartiles = quantiles_at(present, kQuartilesAndMedian);
+  QuartileFences fences{.q1 = quartiles[0], .q3 = quartiles[2], .band = {}, .lower = kNaN, .upper = kNaN};
+  fences.band = quartile_band(present, fences.q1, quartiles[1], fences.q3);
   fences.lower = fences.band.low - factor * fences.band.spread;
   fences.upper = fences.band.high + factor * fences.band.spread;
   return fences;

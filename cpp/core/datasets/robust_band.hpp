@@ -42,9 +42,10 @@ inline constexpr std::size_t kFewestOtherValues = 30;
 RobustBand median_band(std::span<const double> present, double median);
 
 /// The band of an interquartile rule over the present values whose linear quartiles are `q1` and
-/// `q3`: [q1, q3] and q3 - q1, or, where more than half the values are one value, the band of the
-/// values other than it as described above. NaN throughout where a quartile is NaN.
-RobustBand quartile_band(std::span<const double> present, double q1, double q3);
+/// `q3` and whose median is `median` (the linear quantile at 1/2, which a value held by more than
+/// half of them is): [q1, q3] and q3 - q1, or, where more than half the values are one value, the
+/// band of the values other than it as described above. NaN throughout where a quartile is NaN.
+RobustBand quartile_band(std::span<const double> present, double q1, double median, double q3);
 
 /// The distance of `value` beyond the band's centre, in spreads (0 within it; NaN where the value
 /// or the band is NaN, and 0 / 0 where the spread is 0).

@@ -73,7 +73,7 @@ TEST(RobustBand, TheQuartileBandReadsTheOtherValuesWhereMoreThanHalfAreOne) {
   for (const BandCase& c : cases) {
     SCOPED_TRACE(c.label);
     const std::vector<double> q = quantiles_at(c.present, kQuartiles);
-    expect_band(quartile_band(c.present, q[0], q[1]), c.band);
+    expect_band(quartile_band(c.present, q[0], median_of(c.present), q[1]), c.band);
     const QuartileFences fences = quartile_fences(c.present);
     EXPECT_DOUBLE_EQ(fences.q1, q[0]);
     EXPECT_DOUBLE_EQ(fences.q3, q[1]);
@@ -82,7 +82,7 @@ TEST(RobustBand, TheQuartileBandReadsTheOtherValuesWhereMoreThanHalfAreOne) {
   }
   const QuartileFences none = quartile_fences(std::vector<double>{});
   EXPECT_TRUE(std::isnan(none.band.spread) && std::isnan(none.lower) && std::isnan(none.upper));
-  EXPECT_TRUE(std::isnan(quartile_band(std::vector<double>{1.0}, kNaN, kNaN).spread));
+  EXPECT_TRUE(std::isnan(quartile_band(std::vector<double>{1.0}, kNaN, kNaN, kNaN).spread));
 }
 
 TEST(RobustBand, TheMedianBandReadsTheOtherValuesWhereTheDeviationIsZero) {
