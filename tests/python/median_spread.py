@@ -1,26 +1,75 @@
-"""The spread of a median-absolute-deviation rule and of an interquartile rule as scipy and NumPy
-read them, for the tests of the rules."""
+"""The centre and spread of a median-absolute-deviation rule and of an interquartile rule as scipy
+and NumPy read them, for the tests of the rules.
 
-import math
+Where more than half of the values are one value, that value is a point mass and the rule reads
+the other values as a column of their own: their median and median absolute deviation, or their
+quartiles and interquartile range, the centre reaching over to the repeated value. Fewer than 30
+other values, or others more than half of which are one value too, give the median distance of the others from the
+repeated value (the lower middle one of an even count) as the spread instead (the quartiles'
+centre then that distance on each side)."""
 
 import numpy as np
 from scipy import stats
 
+FEWEST_OTHERS = 30
+
+
+def repeated_value(present):
+    """The value more than half of `present` hold, or None."""
+    values, counts = np.unique(np.asarray(present, dtype=float), return_counts=True)
+    if not len(values):
+        return None
+    most = counts.argmax()
+    return values[most] if 2 * counts[most] > len(present) else None
+
+
+def lower_median_distance(others, repeated):
+    """The median distance of `others` from `repeated`, the lower middle one of an even count."""
+    distances = np.sort(np.abs(others - repeated))
+    return float(distances[(len(distances) - 1) // 2])
+
+
+def median_band(present):
+    """(low, high, spread) of the median rule over the present values."""
+    present = np.asarray(present, dtype=float)
+    median = float(np.median(present))
+    deviation = stats.median_abs_deviation(present, scale=1.0)
+    if deviation != 0.0:
+        return median, median, float(deviation)
+    others = present[present != median]
+    if not len(others):
+        return median, median, 0.0
+    if len(others) >= FEWEST_OTHERS and repeated_value(others) is None:
+        centre = float(np.median(others))
+        own = stats.median_abs_deviation(others, scale=1.0)
+        if own > 0.0:
+            return min(median, centre), max(median, centre), float(own)
+    return median, median, lower_median_distance(others, median)
+
+
+def quartile_band(present):
+    """(low, high, spread) of the interquartile rule over the present values."""
+    present = np.asarray(present, dtype=float)
+    q1, q3 = np.quantile(present, [0.25, 0.75])
+    repeated = repeated_value(present)
+    if repeated is None:
+        return float(q1), float(q3), float(q3 - q1)
+    others = present[present != repeated]
+    if not len(others):
+        return repeated, repeated, 0.0
+    if len(others) >= FEWEST_OTHERS and repeated_value(others) is None:
+        o1, o3 = np.quantile(others, [0.25, 0.75])
+        if o3 > o1:
+            return min(repeated, o1), max(repeated, o3), float(o3 - o1)
+    distance = lower_median_distance(others, repeated)
+    return repeated - distance, repeated + distance, 2.0 * distance
+
 
 def mad_spread(present):
-    """scipy's median absolute deviation, or where more than half the values are the median (it
-    is 0) their mean absolute deviation around it at the normal ratio of the two."""
-    present = np.asarray(present, dtype=float)
-    deviation = stats.median_abs_deviation(present, scale=1.0)
-    if deviation == 0.0:
-        deviation = np.mean(np.abs(present - np.median(present))) * stats.norm.ppf(0.75) * math.sqrt(math.pi / 2)
-    return deviation
+    """The spread of the median rule (`median_band`)."""
+    return median_band(present)[2]
 
 
 def quartile_spread(present):
-    """The interquartile range of the linear quartiles, or where they meet (half the values or
-    more are one value) twice `mad_spread`: the interquartile range of a normal sample is twice
-    its median absolute deviation."""
-    present = np.asarray(present, dtype=float)
-    q1, q3 = np.quantile(present, [0.25, 0.75])
-    return q3 - q1 if q3 != q1 else 2.0 * mad_spread(present)
+    """The spread of the interquartile rule (`quartile_band`)."""
+    return quartile_band(present)[2]

@@ -140,31 +140,6 @@ double median_of(std::span<const double> present) {
   return (lower + upper) / 2.0;
 }
 
-double mad_spread(std::span<const double> present, double median) {
-  if (present.empty()) return kNaN;
-  std::vector<double> deviations(present.size());
-  for (std::size_t i = 0; i < present.size(); ++i) deviations[i] = std::abs(present[i] - median);
-  const double mad = median_of(deviations);
-  if (!(mad == 0.0)) return mad;
-  return kMeanToMedianDeviation * mean_of(deviations);
-}
-
-double quartile_spread(std::span<const double> present, double q1, double q3) {
-  const double spread = q3 - q1;
-  if (!(spread == 0.0)) return spread;
-  return 2.0 * mad_spread(present, q1);
-}
-
-QuartileFences quartile_fences(std::span<const double> present, double factor) {
-  static constexpr double kQuartiles[] = {0.25, 0.75};
-  const std::vector<double> quartiles = quantiles_at(present, kQuartiles);
-  QuartileFences fences{.q1 = quartiles[0], .q3 = quartiles[1], .spread = kNaN, .lower = kNaN, .upper = kNaN};
-  fences.spread = quartile_spread(present, fences.q1, fences.q3);
-  fences.lower = fences.q1 - factor * fences.spread;
-  fences.upper = fences.q3 + factor * fences.spread;
-  return fences;
-}
-
 double sample_std_of(std::span<const double> present) {
   if (present.size() < 2) return kNaN;
   const double mean = mean_of(present);

@@ -33,38 +33,6 @@ double mean_of(std::span<const double> present);
 /// values for an even count.
 double median_of(std::span<const double> present);
 
-/// The spread a median-absolute-deviation rule reads over the present values around their
-/// `median`: the median absolute deviation, unscaled. Where more than half the values equal
-/// the median that deviation is 0 and would make every other value an outlier, however close;
-/// the mean absolute deviation around the median takes its place, times
-/// `kMeanToMedianDeviation` (the ratio of the two for a normal sample, so that the rule keeps
-/// its units). 0 only where every value is the median; NaN where none is present.
-double mad_spread(std::span<const double> present, double median);
-
-/// Phi^-1(0.75) * sqrt(pi / 2): the median absolute deviation of a normal sample over its mean
-/// absolute deviation.
-inline constexpr double kMeanToMedianDeviation = 0.6744897501960817 * 1.2533141373155003;
-
-/// The spread an interquartile rule reads over the present values whose quartiles are `q1` and
-/// `q3`: q3 - q1. Where half the values or more are one value the quartiles meet there, and a
-/// spread of 0 would make every other value an outlier, however close; twice `mad_spread` around
-/// that value takes its place (the interquartile range of a normal sample is twice its median
-/// absolute deviation), as the median-absolute-deviation rules read it. 0 only where every value
-/// is that one; NaN where a quartile is NaN.
-double quartile_spread(std::span<const double> present, double q1, double q3);
-
-/// The quartiles of a column's present values (linear quantiles), the spread `quartile_spread`
-/// reads from them, and the fences `factor` spreads below q1 and above q3 (NaN throughout where
-/// no value is present).
-struct QuartileFences {
-  double q1;
-  double q3;
-  double spread;
-  double lower;
-  double upper;
-};
-QuartileFences quartile_fences(std::span<const double> present, double factor = 1.5);
-
 /// The sample standard deviation (divisor n - 1) of the present values (NaN below two).
 double sample_std_of(std::span<const double> present);
 

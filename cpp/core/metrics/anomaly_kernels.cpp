@@ -7,6 +7,7 @@
 
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/robust_band.hpp"
 
 namespace pellar::core::metrics {
 namespace {
@@ -26,28 +27,24 @@ void zscore_scores(std::span<const double> values, std::span<double> scores) {
 
 void mad_scores(std::span<const double> values, std::span<double> scores) {
   const std::vector<double> present = datasets::present_numbers(values);
-  const double median = datasets::median_of(present);
-  const double mad = datasets::mad_spread(present, median);
-  for (std::size_t i = 0; i < values.size(); ++i) scores[i] = zero_if_nan(std::abs(values[i] - median) / mad);
+  const datasets::RobustBand band = datasets::median_band(present, datasets::median_of(present));
+  for (std::size_t i = 0; i < values.size(); ++i) scores[i] = zero_if_nan(datasets::spreads_beyond(band, values[i]));
 }
 
 void iqr_scores(std::span<const double> values, std::span<double> scores) {
   double q1 = kNaN;
+  double median = kNaN;
   double q3 = kNaN;
   const bool any_missing = std::any_of(values.begin(), values.end(), [](double x) { return std::isnan(x); });
   if (!any_missing && !values.empty()) {
-    const double fractions[] = {0.25, 0.75};
+    const double fractions[] = {0.25, 0.5, 0.75};
     const std::vector<double> quartiles = calculation_handlers::quantiles_of(values, fractions);
     q1 = quartiles[0];
-    q3 = quartiles[1];
+    median = quartiles[1];
+    q3 = quartiles[2];
   }
-  const double width = datasets::quartile_spread(values, q1, q3);
-  // Each term is clipped at 0 on its own, NaN passing through as NumPy's clip lets it.
-  auto clipped = [](double term) { return std::isnan(term) ? term : std::max(0.0, term); };
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const double x = values[i];
-    scores[i] = clipped((q1 - x) / width) + clipped((x - q3) / width);
-  }
+  const datasets::RobustBand band = datasets::quartile_band(values, q1, median, q3);
+  for (std::size_t i = 0; i < values.size(); ++i) scores[i] = datasets::spreads_beyond(band, values[i]);
 }
 
 }  // namespace pellar::core::metrics

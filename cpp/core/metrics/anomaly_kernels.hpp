@@ -10,14 +10,15 @@ namespace pellar::core::metrics {
 /// NaN (missing value, fewer than two values, constant column) becomes 0.
 void zscore_scores(std::span<const double> values, std::span<double> scores);
 
-/// |x - median| / median absolute deviation over the present values (no scale factor), the
-/// deviation as `datasets::mad_spread` reads it where more than half the values are the
-/// median; a NaN score (a missing value, a constant column) becomes 0.
+/// |x - median| / median absolute deviation over the present values (no scale factor); where more
+/// than half the values are the median, the distance beyond the band `datasets::median_band`
+/// reads of the others, in its spreads. A NaN score (a missing value, a constant column) becomes 0.
 void mad_scores(std::span<const double> values, std::span<double> scores);
 
 /// The distance outside [q1, q3] in units of q3 - q1, quartiles by linear interpolation
-/// over all values (a missing value makes every score NaN), the width read as
-/// `datasets::quartile_spread` reads it where the quartiles meet; NaN scores stay.
+/// over all values (a missing value makes every score NaN); where more than half the values are
+/// one value, the band `datasets::quartile_band` reads of the others takes [q1, q3] and q3 - q1.
+/// NaN scores stay.
 void iqr_scores(std::span<const double> values, std::span<double> scores);
 
 }  // namespace pellar::core::metrics

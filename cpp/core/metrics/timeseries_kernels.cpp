@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/robust_band.hpp"
 
 namespace pellar::core::metrics {
 

@@ -1,5 +1,7 @@
 #include "core/pipelines/segment_search/rca_tree_plan.hpp"
 
+#include "common/str_cat.hpp"
+
 #include <map>
 #include <optional>
 #include <utility>
@@ -88,7 +90,7 @@ MetricTreePlan plan_metric_trees(std::span<const SearchedMetric> metrics, bool i
 }
 
 std::string search_line(bool maximize, const std::string& threshold) {
-  return std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " + threshold;
+  return common::str_cat("Searching for segments ", maximize ? "above" : "below", " the threshold ", threshold);
 }
 
 std::string tree_label(const std::string& subject, bool maximize) {

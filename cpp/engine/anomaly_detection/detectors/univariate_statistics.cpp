@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/robust_band.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors {
 namespace {
@@ -63,24 +64,28 @@ BandColumn iqr_column(std::span<const double> values) {
   BandColumn column;
   column.centre = fences.q1;
   column.upper_centre = fences.q3;
-  column.spread = fences.spread;
+  column.spread = fences.band.spread;
   column.lower = fences.lower;
   column.upper = fences.upper;
   column.flagged = flagged_outside(values, column.lower, column.upper);
   return column;
 }
 
-double median_absolute_deviation(std::span<const double> values, double median, double scale) {
-  return core::datasets::mad_spread(core::datasets::present_numbers(values), median) * scale;
+MedianBand scaled_median_band(std::span<const double> values, double scale) {
+  const std::vector<double> present = core::datasets::present_numbers(values);
+  MedianBand median{.median = core::datasets::median_of(present), .band = {}};
+  median.band = core::datasets::median_band(present, median.median);
+  median.band.spread *= scale;
+  return median;
 }
 
 BandColumn mad_column(std::span<const double> values, double threshold) {
-  const std::vector<double> present = core::datasets::present_numbers(values);
+  const MedianBand median = scaled_median_band(values, 1.0);
   BandColumn column;
-  column.centre = core::datasets::median_of(present);
-  column.spread = median_absolute_deviation(present, column.centre, 1.0);
-  column.lower = column.centre - threshold * column.spread;
-  column.upper = column.centre + threshold * column.spread;
+  column.centre = median.median;
+  column.spread = median.band.spread;
+  column.lower = median.band.low - threshold * column.spread;
+  column.upper = median.band.high + threshold * column.spread;
   column.flagged = flagged_outside(values, column.lower, column.upper);
   return column;
 }

@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "core/datasets/robust_band.hpp"
+
 namespace pellar::engine::anomaly_detection::detectors {
 
 // The statistics of the univariate anomaly and regularity tests over one column of
@@ -46,8 +48,9 @@ struct BandColumn {
   std::vector<std::int64_t> flagged;  // value < lower or value > upper
 };
 
-/// Quartiles, their difference (its stand-in where they meet, `core::datasets::quartile_spread`)
-/// and the bounds q1 - 1.5 iqr, q3 + 1.5 iqr.
+/// Quartiles, their difference and the bounds q1 - 1.5 iqr, q3 + 1.5 iqr; where more than half
+/// the values are one value, the spread and the bounds of the band `core::datasets::quartile_band`
+/// reads of the others (the quartiles stay as they are).
 BandColumn iqr_column(std::span<const double> values);
 
 /// A column of truth values (0 and 1) holds no outlying value, whatever share each value has:
@@ -59,13 +62,18 @@ void admit_truth_values(Column& column) {
   column.flagged.clear();
 }
 
-/// Median, the unscaled median absolute deviation of the present values (its stand-in where
-/// it is 0), and the bounds median -/+ threshold x mad.
+/// Median, the unscaled median absolute deviation of the present values, and the bounds
+/// median -/+ threshold x mad; where the deviation is 0, the spread and the bounds of the band
+/// `core::datasets::median_band` reads of the other values (the median stays as it is).
 BandColumn mad_column(std::span<const double> values, double threshold);
 
-/// The median absolute deviation of the present values around their median (its stand-in
-/// where it is 0, `core::datasets::mad_spread`), times `scale` (NaN when none is present).
-double median_absolute_deviation(std::span<const double> values, double median, double scale);
+/// The median of the present values and their band (`core::datasets::median_band`), its spread
+/// times `scale` (NaN throughout when none is present).
+struct MedianBand {
+  double median = 0.0;
+  pellar::core::datasets::RobustBand band{};
+};
+MedianBand scaled_median_band(std::span<const double> values, double scale);
 
 /// 1 / Phi^-1(0.75): the normal scaling of the median absolute deviation.
 inline constexpr double kNormalMadScale = 1.0 / 0.6744897501960817;

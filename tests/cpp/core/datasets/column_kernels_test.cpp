@@ -324,37 +324,3 @@ TEST(ColumnStatistics, ExtremesAreExpectedOfFlagsAndSkewedBodies) {
   EXPECT_EQ(outlier_z_limit(2.0, lognormal), 2.0);
   EXPECT_DOUBLE_EQ(outlier_z_limit(3.0, normal), pellar::core::datasets::chance_z_bound(4000));
 }
-
-namespace pellar::core::datasets {
-namespace {
-
-TEST(ColumnStatistics, QuartilesThatMeetReadTwiceTheStandInOfTheMedianDeviation) {
-  struct Case {
-    const char* label;
-    std::vector<double> present;
-    double q1;
-    double q3;
-    double spread;
-  };
-  const Case cases[] = {
-      {"quartiles apart", {1, 2, 3, 4, 100}, 2.0, 4.0, 2.0},
-      // Three of five values are both quartiles: twice the mean absolute deviation (0.4) at
-      // the normal ratio of the median and mean absolute deviations.
-      {"quartiles meet", {2, 2, 2, 1, 3}, 2.0, 2.0, 2.0 * 0.4 * kMeanToMedianDeviation},
-      {"one value", {4, 4, 4}, 4.0, 4.0, 0.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const QuartileFences fences = quartile_fences(c.present);
-    EXPECT_DOUBLE_EQ(fences.q1, c.q1);
-    EXPECT_DOUBLE_EQ(fences.q3, c.q3);
-    EXPECT_NEAR(fences.spread, c.spread, 1e-12);
-    EXPECT_NEAR(fences.lower, c.q1 - 1.5 * c.spread, 1e-12);
-    EXPECT_NEAR(fences.upper, c.q3 + 1.5 * c.spread, 1e-12);
-  }
-  EXPECT_TRUE(std::isnan(quartile_fences(std::vector<double>{}).spread));
-  EXPECT_TRUE(std::isnan(quartile_spread(std::vector<double>{1.0}, std::nan(""), std::nan(""))));
-}
-
-}  // namespace
-}  // namespace pellar::core::datasets

@@ -78,12 +78,12 @@ TEST(BandColumns, IqrAndMadFollowTheirWorkedValues) {
   const Case mad_cases[] = {
       {{1, 2, 3, 4, 100}, 0, 6, {4}},
       {{1, 2, 3, 4, 6}, 0, 6, {}},
-      // Three of five values are the median: its deviation of 0 would flag 2 and 3; their mean
-      // absolute deviation, 0.6, stands in, at the normal ratio of the two.
-      {{1, 1, 1, 2, 3},
-       1 - 3 * 0.6 * pellar::core::datasets::kMeanToMedianDeviation,
-       1 + 3 * 0.6 * pellar::core::datasets::kMeanToMedianDeviation,
-       {4}},
+      // Three of five values are the median: its deviation of 0 would flag 2 and 3; the lower
+      // middle distance of the other two from it, 1, is the spread, and neither is far.
+      {{1, 1, 1, 2, 3}, 1 - 3 * 1.0, 1 + 3 * 1.0, {}},
+      {{1, 1, 1, 2, 30}, 1 - 3 * 1.0, 1 + 3 * 1.0, {4}},
+      // Mostly one value with two near it and one far: only the far one is outlying.
+      {{1, 1, 1, 1, 1, 1, 1, 2, 2, 50}, 1 - 3 * 1.0, 1 + 3 * 1.0, {9}},
       {{4, 4, 4}, 4, 4, {}},
       {{1, 2, 3, 4, 100, kNaN}, 0, 6, {4}},  // the deviation skips the missing value
   };
@@ -97,8 +97,15 @@ TEST(BandColumns, IqrAndMadFollowTheirWorkedValues) {
 
 TEST(MedianAbsoluteDeviation, NormalScalingAndShares) {
   const std::vector<double> values{1, 2, 3, 4, 100};
-  EXPECT_DOUBLE_EQ(median_absolute_deviation(values, 3.0, kNormalMadScale), 1.482602218505602);
-  EXPECT_TRUE(std::isnan(median_absolute_deviation(std::vector<double>{}, kNaN, 1.0)));
+  const MedianBand scaled = scaled_median_band(values, kNormalMadScale);
+  EXPECT_DOUBLE_EQ(scaled.median, 3.0);
+  EXPECT_DOUBLE_EQ(scaled.band.spread, 1.482602218505602);
+  EXPECT_DOUBLE_EQ(scaled.band.low, 3.0);
+  EXPECT_DOUBLE_EQ(scaled.band.high, 3.0);
+  // The spread of a column mostly of one value, scaled as the deviation is.
+  const MedianBand mostly = scaled_median_band(std::vector<double>{1, 1, 1, 2, 3, kNaN}, kNormalMadScale);
+  EXPECT_DOUBLE_EQ(mostly.band.spread, 1.0 * kNormalMadScale);
+  EXPECT_TRUE(std::isnan(scaled_median_band(std::vector<double>{}, 1.0).band.spread));
   EXPECT_DOUBLE_EQ(positive_share(std::vector<double>{3, 0, -2, 5}), 0.5);
   EXPECT_DOUBLE_EQ(positive_share(std::vector<double>{kNaN, kNaN}), 0.0);
   EXPECT_TRUE(std::isnan(positive_share(std::vector<double>{})));

@@ -20,7 +20,7 @@ from pellar_navlet.core.metrics.anomaly import (
 )
 from pellar_navlet.core.metrics.anomaly import metrics as anomaly_module
 
-from median_spread import mad_spread, quartile_spread
+from median_spread import median_band, quartile_band
 
 NAN = float("nan")
 INF = float("inf")
@@ -38,6 +38,12 @@ TABLES = [
     [-1e300, 1e300, 0.0, 2.5, 2.5],
     list(np.random.default_rng(4).normal(size=1001)),
     list(np.random.default_rng(5).integers(0, 4, size=400).astype(float)),
+    # Mostly zeros beside amounts (the amounts read as a column of their own), with a gap, and
+    # counts whose other values are mostly one value too.
+    list(np.where(np.random.default_rng(6).random(300) < 0.7, 0.0, np.random.default_rng(7).gamma(2.0, 5.0, 300))),
+    list(np.where(np.random.default_rng(6).random(300) < 0.7, 0.0, np.random.default_rng(7).gamma(2.0, 5.0, 300)))
+    + [NAN],
+    list(np.random.default_rng(8).poisson(0.4, size=500).astype(float)),
 ]
 
 
@@ -47,21 +53,21 @@ def reference_zscore(values):
     return np.nan_to_num(scores, nan=0.0, posinf=INF)
 
 
+def spreads_beyond(x, low, high, spread):
+    with np.errstate(all="ignore"):
+        return np.clip((low - x) / spread, 0, None) + np.clip((x - high) / spread, 0, None)
+
+
 def reference_mad(values):
     x = np.asarray(values, dtype=float)
-    median = np.nanmedian(x) if not np.isnan(x).all() else NAN
-    deviation = mad_spread(x[~np.isnan(x)]) if not np.isnan(x).all() else NAN
-    with np.errstate(all="ignore"):
-        scores = np.abs(x - median) / deviation
+    band = median_band(x[~np.isnan(x)]) if not np.isnan(x).all() else (NAN, NAN, NAN)
+    scores = spreads_beyond(x, *band)
     return np.where(np.isnan(scores), 0.0, scores)
 
 
 def reference_iqr(values):
     x = np.asarray(values, dtype=float)
-    q1, q3 = np.quantile(x, [0.25, 0.75])
-    width = quartile_spread(x) if not np.isnan(x).any() else NAN
-    with np.errstate(all="ignore"):
-        return np.clip((q1 - x) / width, 0, None) + np.clip((x - q3) / width, 0, None)
+    return spreads_beyond(x, *(quartile_band(x) if not np.isnan(x).any() else (NAN, NAN, NAN)))
 
 
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -85,16 +91,18 @@ def test_the_scores_agree_with_scipy_and_numpy(score, reference, values):
         (zscore, [5, 5, 5], [0, 0, 0]),
         (zscore, [3], [0]),
         (mad, [1, 2, 3, 4, 100], [2, 1, 0, 1, 97]),
-        # Three of four values are the median: the mean absolute deviation, 1, stands in for a
-        # median one of 0 (every other value infinitely far).
-        (mad, [1, 1, 1, 5], [0, 0, 0, 4 / (stats.norm.ppf(0.75) * math.sqrt(math.pi / 2))]),
+        # Three of four values are the median: the distance of the one other value from it, 4, is
+        # the spread, for a median deviation of 0 (every other value infinitely far).
+        (mad, [1, 1, 1, 5], [0, 0, 0, 1]),
+        # Two near values and a far one beside a repeated 1: their median distance from it, 1.
+        (mad, [1] * 97 + [2, 2, 50], [0] * 97 + [1, 1, 49]),
         (mad, [2, 2, 2], [0, 0, 0]),
         (iqr, [1, 2, 3, 4, 5, 6, 7, 8, 9, 100], [0.5, 0.277778, 0.055556, 0, 0, 0, 0, 0.055556, 0.277778, 20.5]),
         (iqr, [1, 2, NAN], [NAN, NAN, NAN]),
-        # Three of five values are both quartiles: twice the stand-in of the median absolute
-        # deviation (the mean absolute deviation, 0.4, at the normal ratio) is the width, and the
-        # values at the quartiles lie inside it (not 0 / 0).
-        (iqr, [2, 2, 2, 1, 3], [0, 0, 0] + [1 / (0.8 * stats.norm.ppf(0.75) * math.sqrt(math.pi / 2))] * 2),
+        # Three of five values are both quartiles: the others' median distance from them, 1, on
+        # each side makes the range [1, 3] and the width 2, and the values inside it score 0 (not 0 / 0).
+        (iqr, [2, 2, 2, 1, 3], [0, 0, 0, 0, 0]),
+        (iqr, [1] * 97 + [2, 2, 50], [0] * 97 + [0, 0, 24]),
         (iqr, [5, 5, 5], [NAN, NAN, NAN]),
     ],
 )

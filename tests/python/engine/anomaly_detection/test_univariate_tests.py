@@ -19,7 +19,7 @@ from pellar_navlet.engine.anomaly_detection.detectors.univariate_tests import (
     ZScoreTest,
 )
 
-from median_spread import mad_spread, quartile_spread
+from median_spread import mad_spread, median_band, quartile_band
 
 NAN = float("nan")
 
@@ -93,36 +93,44 @@ class TestOutlierTests:
         assert (record["q1"], record["q3"], record["lower_bound"], record["upper_bound"]) == (q1, q3, lower, upper)
         assert record["outlier_values"] == flagged and record["test"] == "IQR Test"
 
-    @pytest.mark.parametrize("values, q1, q3, iqr, flagged", [
+    @pytest.mark.parametrize("values, q1, q3, iqr, lower, upper, flagged", [
         # Three of five values are both quartiles: a range of 0 would flag 1 and 3 (every value
-        # but the meeting one); twice the stand-in of the median absolute deviation (the mean
-        # absolute deviation, 0.4, at the normal ratio) takes its place.
-        ([2, 2, 2, 1, 3], 2.0, 2.0, 2 * 0.4 * 0.8453475, []),
-        ([2, 2, 2, 1, 30], 2.0, 2.0, 2 * 5.8 * 0.8453475, [30]),
-        ([4, 4, 4], 4.0, 4.0, 0.0, []),
-        ([1] * 97 + [2, 2, 50], 1.0, 1.0, 2 * 0.51 * 0.8453475, [50]),
+        # but the meeting one). The two others are too few for quartiles of their own: their
+        # median distance from 2 (1) spreads on each side of it, the range [1, 3] of width 2.
+        ([2, 2, 2, 1, 3], 2.0, 2.0, 2.0, -2.0, 6.0, []),
+        ([2, 2, 2, 1, 30], 2.0, 2.0, 2.0, -2.0, 6.0, [30]),
+        ([4, 4, 4], 4.0, 4.0, 0.0, 4.0, 4.0, []),
+        ([1] * 97 + [2, 2, 50], 1.0, 1.0, 2.0, -3.0, 5.0, [50]),
+        # Thirty-one others above 70 zeros: the column's quartiles are 0 and 15 (a few of the
+        # others), while the others' own (17.5 and 32.5) measure them.
+        ([0] * 70 + list(range(10, 40)) + [90], 0.0, 15.0, 15.0, -22.5, 55.0, [90]),
     ])
-    def test_iqr_meeting_quartiles_read_a_stand_in_range(self, values, q1, q3, iqr, flagged):
+    def test_iqr_of_a_column_mostly_of_one_value_reads_the_other_values(self, values, q1, q3, iqr, lower, upper,
+                                                                         flagged):
         record = IQRTest().run_test(pd.DataFrame({"x": values}))["x"]
         assert (record["q1"], record["q3"]) == (q1, q3)
-        assert record["iqr"] == pytest.approx(iqr) and record["iqr"] == pytest.approx(quartile_spread(values))
-        assert record["lower_bound"] == pytest.approx(q1 - 1.5 * iqr)
-        assert record["upper_bound"] == pytest.approx(q3 + 1.5 * iqr)
+        assert record["iqr"] == pytest.approx(iqr) and record["iqr"] == pytest.approx(quartile_band(values)[2])
+        assert record["lower_bound"] == pytest.approx(lower) and record["upper_bound"] == pytest.approx(upper)
+        low, high, spread = quartile_band(values)
+        assert (lower, upper) == pytest.approx((low - 1.5 * spread, high + 1.5 * spread))
         assert record["outlier_values"] == flagged
 
     @pytest.mark.parametrize("seed", range(5))
     def test_iqr_on_a_column_mostly_of_one_value_keeps_to_its_spread(self, seed):
         """70% of the rows hold a default value, the rest are measured around it: both quartiles
-        are the default. Every row off it was an outlier; with the stand-in range the rule flags
-        the rows the median-absolute-deviation rule flags at 3 (the same spread), those within
-        0.5 of the default (about 40% of the measured rows) kept, and a value planted far off."""
+        are the default. Every row off it was an outlier; the rule reads the measured rows as a
+        column of their own (their quartiles and range, the default inside them): it flags the
+        rows the same rule flags on the measured rows alone, those within 0.5 of the default
+        (about 40% of the measured rows) kept, and a value planted far off."""
         rng = np.random.default_rng(seed)
         values = np.where(rng.random(2000) < 0.7, 10.0, rng.normal(10.0, 1.0, 2000))
         off = values != 10.0
         clean = IQRTest().run_test(pd.DataFrame({"x": values}))["x"]
         assert clean["q1"] == clean["q3"] == 10.0
-        mad = MADTest().run_test(pd.DataFrame({"x": values}))["x"]
-        assert clean["outlier_indices"] == mad["outlier_indices"]
+        alone = IQRTest().run_test(pd.DataFrame({"x": values[off]}))["x"]
+        assert (clean["lower_bound"], clean["upper_bound"]) == pytest.approx(
+            (alone["lower_bound"], alone["upper_bound"]))
+        assert clean["outlier_indices"] == list(np.flatnonzero(off)[alone["outlier_indices"]])
         assert clean["upper_bound"] - 10.0 > 0.5 and 10.0 - clean["lower_bound"] > 0.5
         assert clean["outlier_count"] < off.sum() * 2 / 3
         planted = values.copy()
@@ -145,11 +153,15 @@ class TestOutlierTests:
         ([1, 2, 3, 4, 100], 3.0, 1.0, [100]),
         ([1, 2, 3, 4, 6], 3.0, 1.0, []),
         # Three of five values are the median: its deviation of 0 would flag 2 and 3 (every value
-        # but the median); the mean absolute deviation, 0.6, stands in, at the normal ratio.
-        ([1, 1, 1, 2, 3], 1.0, 0.6 * 0.8453475, [3]),
+        # but the median); the lower middle distance of the two others from it, 1, is the spread.
+        ([1, 1, 1, 2, 3], 1.0, 1.0, []),
+        ([1, 1, 1, 2, 30], 1.0, 1.0, [30]),
         ([4, 4, 4], 4.0, 0.0, []),
         # A column of one value but for two near it and one far off: only the far one is outlying.
-        ([1] * 97 + [2, 2, 50], 1.0, 0.51 * 0.8453475, [50]),
+        ([1] * 97 + [2, 2, 50], 1.0, 1.0, [50]),
+        # Others 10 ... 39 and 60 beside 70 zeros read as a column of their own: their median
+        # deviation 8, the centre running from 0 to their median 25 (bounds -24 and 49).
+        ([0] * 70 + list(range(10, 40)) + [60], 0.0, 8.0, [60]),
         # One missing value no longer hides the column's outliers: the MAD skips it as the median does.
         ([1, 2, 3, 4, 100, NAN], 3.0, 1.0, [100.0]),
         ([NAN, NAN], NAN, NAN, []),
@@ -202,9 +214,13 @@ class TestRegularityTests:
         ([1, 2, 3, 4, 100], 3.0, 1.482602218505602, 1.517397781494398, 4.482602218505602),
         ([1, 2, 3, 4], 2.5, 1.482602218505602, 1.017397781494398, 3.982602218505602),
         ([5, 5, 5], 5.0, 0.0, 5.0, 5.0),
-        # Three of five values are the median: the mean absolute deviation (0.6) stands in.
-        ([1, 1, 1, 2, 3], 1.0, 0.6 * 0.8453475 * 1.482602218505602, 1.0 - 0.6 * 1.2533141373155,
-         1.0 + 0.6 * 1.2533141373155),
+        # Three of five values are the median: the lower middle distance of the others from it
+        # (1) stands in, normally scaled.
+        ([1, 1, 1, 2, 3], 1.0, 1.482602218505602, 1.0 - 1.482602218505602, 1.0 + 1.482602218505602),
+        # Amounts beside 70 zeros: the band runs from the zero to their median 24.5, their scaled
+        # deviation on each side.
+        ([0] * 70 + list(range(10, 40)), 0.0, 7.5 * 1.482602218505602, -7.5 * 1.482602218505602,
+         24.5 + 7.5 * 1.482602218505602),
         ([1, 2, 3, 4, 100, NAN], 3.0, 1.482602218505602, 1.517397781494398, 4.482602218505602),
         ([], NAN, NAN, NAN, NAN),
     ])

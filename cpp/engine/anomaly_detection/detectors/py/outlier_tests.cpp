@@ -159,22 +159,19 @@ nb::dict run_mad_test(nb::handle self, nb::handle data) {
 nb::dict run_median_mad_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<MedianMADTest>(self);
   NumericRun run(self, data);
-  const std::vector<std::pair<double, double>> stats = per_column(run, [](std::span<const double> values) {
-    const std::vector<double> present = pellar::core::datasets::present_numbers(values);
-    const double median = pellar::core::datasets::median_of(present);
-    return std::pair{median, median_absolute_deviation(present, median, kNormalMadScale)};
-  });
+  const std::vector<MedianBand> stats =
+      per_column(run, [](std::span<const double> values) { return scaled_median_band(values, kNormalMadScale); });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
-    const auto [median, mad] = stats[c];
+    const MedianBand& median = stats[c];
     nb::dict record;
     record["test"] = test.test_name;
     record["test_type"] = test.test_type;
-    record["median"] = median;
-    record["mad"] = mad;
+    record["median"] = median.median;
+    record["mad"] = median.band.spread;
     record["pattern_detected"] = true;
-    record["lower_bound"] = median - mad;
-    record["upper_bound"] = median + mad;
+    record["lower_bound"] = median.band.low - median.band.spread;
+    record["upper_bound"] = median.band.high + median.band.spread;
     record["occurence"] = 1.0;
     result[run.labels[c]] = record;
   }

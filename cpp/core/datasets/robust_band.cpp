@@ -1,0 +1,109 @@
+#include "core/datasets/robust_band.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/datasets/column_statistics.hpp"
+
+namespace pellar::core::datasets {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuartiles[] = {0.25, 0.75};
+constexpr double kQuartilesAndMedian[] = {0.25, 0.5, 0.75};
+
+double median_deviation(std::span<const double> present, double centre) {
+  std::vector<double> deviations(present.size());
+  for (std::size_t i = 0; i < present.size(); ++i) deviations[i] = std::abs(present[i] - centre);
+  return median_of(deviations);
+}
+
+// The median distance of the other values from the repeated one, the lower of the two middle
+// distances for an even count: of two others, a far one does not set the spread that judges it.
+// Never 0, since none of them is the repeated value.
+double median_distance(std::span<const double> others, double repeated) {
+  std::vector<double> distances(others.size());
+  for (std::size_t i = 0; i < others.size(); ++i) distances[i] = std::abs(others[i] - repeated);
+  const auto middle = distances.begin() + static_cast<std::ptrdiff_t>((distances.size() - 1) / 2);
+  std::nth_element(distances.begin(), middle, distances.end());
+  return *middle;
+}
+
+// Whether more than half of `present` hold `value` (then their median), counted without a copy.
+bool more_than_half_are(std::span<const double> present, double value) {
+  std::size_t held = 0;
+  for (double x : present) held += x == value ? 1 : 0;
+  return 2 * held > present.size();
+}
+
+std::vector<double> values_other_than(std::span<const double> present, double repeated) {
+  std::vector<double> others;
+  for (double value : present) {
+    if (value != repeated) others.push_back(value);
+  }
+  return others;
+}
+
+// The band of a column whose `repeated` value holds more than half its rows: `own`, the band of
+// the `others` as a column of their own (read by `own_band` where they are enough to hold one and
+// no value holds more than half of them), its centre reaching over to the repeated value; else the
+// median distance of the others from it
+// as the spread, the centre the repeated value, or that distance on each side of it where
+// `centre_spreads` (the quartiles).
+template <typename OwnBand>
+RobustBand band_beside_repeated(double repeated, const std::vector<double>& others, const OwnBand& own_band,
+                                bool centre_spreads) {
+  if (others.empty()) return {repeated, repeated, 0.0};
+  // Others mostly one value too have a spread of that value's few neighbours, as the column had.
+  if (others.size() >= kFewestOtherValues && !more_than_half_are(others, median_of(others))) {
+    const RobustBand own = own_band(others);
+    if (own.spread > 0.0) return {std::min(repeated, own.low), std::max(repeated, own.high), own.spread};
+  }
+  const double distance = median_distance(others, repeated);
+  if (!centre_spreads) return {repeated, repeated, distance};
+  return {repeated - distance, repeated + distance, 2.0 * distance};
+}
+
+}  // namespace
+
+RobustBand median_band(std::span<const double> present, double median) {
+  if (present.empty()) return {kNaN, kNaN, kNaN};
+  if (!more_than_half_are(present, median)) return {median, median, median_deviation(present, median)};
+  auto own_band = [](const std::vector<double>& values) {
+    const double centre = median_of(values);
+    return RobustBand{centre, centre, median_deviation(values, centre)};
+  };
+  return band_beside_repeated(median, values_other_than(present, median), own_band, false);
+}
+
+RobustBand quartile_band(std::span<const double> present, double q1, double median, double q3) {
+  if (std::isnan(q1) || std::isnan(q3)) return {kNaN, kNaN, kNaN};
+  // Where the quartiles meet they meet at the repeated value; where it lies at one end of the
+  // column one quartile is it and the other falls among the few values nearest it, a spread that
+  // says nothing of the others.
+  if (!more_than_half_are(present, median)) return {q1, q3, q3 - q1};
+  auto own_band = [](const std::vector<double>& values) {
+    const std::vector<double> quartiles = quantiles_at(values, kQuartiles);
+    return RobustBand{quartiles[0], quartiles[1], quartiles[1] - quartiles[0]};
+  };
+  return band_beside_repeated(median, values_other_than(present, median), own_band, true);
+}
+
+double spreads_beyond(const RobustBand& band, double value) {
+  // Each side is clipped at 0 on its own, NaN passing through as NumPy's clip lets it.
+  auto clipped = [](double term) { return std::isnan(term) ? term : std::max(0.0, term); };
+  return clipped((band.low - value) / band.spread) + clipped((value - band.high) / band.spread);
+}
+
+QuartileFences quartile_fences(std::span<const double> present, double factor) {
+  const std::vector<double> quartiles = quantiles_at(present, kQuartilesAndMedian);
+  QuartileFences fences{.q1 = quartiles[0], .q3 = quartiles[2], .band = {}, .lower = kNaN, .upper = kNaN};
+  fences.band = quartile_band(present, fences.q1, quartiles[1], fences.q3);
+  fences.lower = fences.band.low - factor * fences.band.spread;
+  fences.upper = fences.band.high + factor * fences.band.spread;
+  return fences;
+}
+
+}  // namespace pellar::core::datasets

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace pellar::core::datasets {
+
+// The centre and spread that the median-absolute-deviation and interquartile outlier rules read
+// of a column's present values. A value lies `k` spreads beyond the centre's range to be an
+// outlier.
+//
+// Where more than half of a column is one value (a default, a zero of amounts, the commonest
+// count) the median absolute deviation is 0 and the quartiles meet at that value, or, where it
+// lies at one end of the column, one quartile is that value and the other one of the few values
+// nearest it: a spread of 0, or of those few, makes every other value an outlier, however close,
+// or hides a far one. The repeated value is then a point mass, and the rule is applied to the
+// other values as to a column of their own: their centre and spread, the centre reaching over to
+// the repeated value, which is never an outlier itself. On clean columns the other values are
+// flagged at the rate the rule flags a clean column of their distribution (0.7% of a normal one
+// for the interquartile rule, 4.3% for the median rule at 3), and a value planted beyond their
+// tail is found. Where the other values are too few to hold a spread of their own, or are
+// themselves mostly one value (counts of a small mean), the spread is the median distance of the
+// other values from the repeated one (the lower middle one of an even count, so that of two
+// others a far one does not set it) and the centre that value, widened by that distance on each
+// side for the quartiles (a normal sample's quartiles lie one median deviation from its median).
+// Every spread is 0 only where every value is the repeated one.
+
+/// A centre running from `low` to `high` (one point for the median rules) and the spread that
+/// measures distances beyond it; NaN throughout where no value is present.
+struct RobustBand {
+  double low;
+  double high;
+  double spread;
+};
+
+/// The fewest other values whose own spread is read.
+inline constexpr std::size_t kFewestOtherValues = 30;
+
+/// The band of a median-absolute-deviation rule over the present values around their `median`:
+/// the median as its centre and the unscaled median absolute deviation, or, where that is 0, the
+/// band of the values other than the median as described above.
+RobustBand median_band(std::span<const double> present, double median);
+
+/// The band of an interquartile rule over the present values whose linear quartiles are `q1` and
+/// `q3` and whose median is `median` (the linear quantile at 1/2, which a value held by more than
+/// half of them is): [q1, q3] and q3 - q1, or, where more than half the values are one value, the
+/// band of the values other than it as described above. NaN throughout where a quartile is NaN.
+RobustBand quartile_band(std::span<const double> present, double q1, double median, double q3);
+
+/// The distance of `value` beyond the band's centre, in spreads (0 within it; NaN where the value
+/// or the band is NaN, and 0 / 0 where the spread is 0).
+double spreads_beyond(const RobustBand& band, double value);
+
+/// The quartiles of a column's present values (linear quantiles), the band `quartile_band` reads
+/// from them, and the fences `factor` spreads below and above its centre (NaN throughout where no
+/// value is present).
+struct QuartileFences {
+  double q1;
+  double q3;
+  RobustBand band;
+  double lower;
+  double upper;
+};
+QuartileFences quartile_fences(std::span<const double> present, double factor = 1.5);
+
+}  // namespace pellar::core::datasets
