@@ -101,12 +101,11 @@ def test_text_categories_are_the_pandas_categories(values):
         _same_categories(data.get_feature_categories("f", mask="`g` == 1"), _pandas_categories(kept))
 
 
-def test_texts_beside_numbers_are_refused_as_pandas_refuses_them():
-    values = pd.Series(["1", 1, "2"], dtype=object)
+def test_texts_beside_numbers_are_listed_numbers_first_where_pandas_cannot_sort_them():
+    values = pd.Series(["1", 1, "2", 0.5, None], dtype=object)
     with pytest.raises(TypeError):
         _pandas_categories(values)
-    with pytest.raises(TypeError):
-        dataset(values).get_feature_categories("f")
+    assert dataset(values).get_feature_categories("f") == (0.5, 1, "1", "2", None)
 
 
 def _reference_equal(left, right):
