@@ -44,6 +44,8 @@ PeersSkew peers_skew_read(bool apart, bool others_in_body) {
   return apart ? PeersSkew::kOthers : PeersSkew::kAll;
 }
 
+bool peers_shape_read(PeersSkew skew, bool whole_column) { return skew != PeersSkew::kNone && !whole_column; }
+
 double nearer_distance(double distance, double farthest_other, std::span<const double> candidate_distances) {
   const auto below = std::lower_bound(candidate_distances.begin(), candidate_distances.end(), distance);
   const double candidate =
@@ -62,7 +64,7 @@ bool outlying_beside_measured_peers(double value, double spread, double nearer, 
   if (peers.distinct < static_cast<std::int64_t>(kMultiplicityPeers)) return true;
   // Every peer is a candidate: nothing beside them reads a spread, and the normal rule decides.
   if (std::isnan(spread)) return true;
-  if (skew != PeersSkew::kNone && extremes_expected(read, SkewBound::kChance)) return false;
+  if (peers_shape_read(skew, peers.whole_column) && extremes_expected(read, SkewBound::kChance)) return false;
   return std::fabs(value - peers.median) > candidate_reach(limit, spread, nearer, peers.body_spreads);
 }
 
@@ -140,7 +142,7 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
         peers_skew_read(candidates_apart(quantile, farthest_other, nearest_candidate, limit), others_in_body);
     // Peers that hold every row are the column itself, whose shape its own rule has judged.
     const bool whole_column = all.size() == present.size();
-    const bool expected = skew != PeersSkew::kNone && !whole_column &&
+    const bool expected = peers_shape_read(skew, whole_column) &&
                           extremes_expected(skew == PeersSkew::kAll ? all : others, SkewBound::kChance);
     const Judged judged{spread, expected, farthest_other};
     reaches.emplace(most, judged);
@@ -180,13 +182,12 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   }
   if (positions.empty() || !chance_threshold(threshold)) return positions;
   // A body skewed short of a long tail keeps its candidates to the tail rule below.
-  if (std::isinf(outlier_z_limit(threshold, present, columns, SkewBound::kLongTail))) return {};
+  if (std::isinf(outlier_z_limit(threshold, present, columns, kExcusingSkew))) return {};
   // Each value beyond the bound is judged again beside the values held by as few rows, and
   // beside the tail of its side.
   const std::vector<bool> kept = outlying_beside_peers(present, candidates, bound);
   // A skewed body (short of a long tail, which has no outliers) is read at the log scale.
-  const TailScale scale =
-      extremes_expected(present, SkewBound::kColumn) ? TailScale::kLogAwayFromZero : TailScale::kValues;
+  const TailScale scale = tail_scale(extremes_expected(present, kLogScaleSkew));
   const std::vector<bool> apart = apart_from_tails(present, positions, mean, outlier_level(columns), scale);
   std::size_t out = 0;
   for (std::size_t i = 0; i < positions.size(); ++i) {

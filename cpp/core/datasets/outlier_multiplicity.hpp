@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/outlier_tail_gap.hpp"
 
 namespace pellar::core::datasets {
 
@@ -35,6 +36,16 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
 
 /// The number of distinct values a candidate is judged beside.
 inline constexpr std::size_t kMultiplicityPeers = 30;
+
+/// At a chance threshold, the skew bound at which a column's values beyond the bound are all
+/// excused (a long tail; a body skewed short of it leaves them to the peers and the tail rules),
+/// and the one beyond which those rules read the column's tails on the log scale (`TailScale`).
+inline constexpr SkewBound kExcusingSkew = SkewBound::kLongTail;
+inline constexpr SkewBound kLogScaleSkew = SkewBound::kColumn;
+
+/// The scale the tail rule reads a column at, by whether its body is skewed (`extremes_expected`
+/// at `kLogScaleSkew`).
+inline TailScale tail_scale(bool skewed_body) { return skewed_body ? TailScale::kLogAwayFromZero : TailScale::kValues; }
 
 /// The positions of the `present` values whose z-score (value - `mean`) / `deviation` lies
 /// beyond the outlier limit of `threshold` for a column of that many values in a run of
@@ -85,6 +96,11 @@ enum class PeersSkew {
 /// `candidate_reach` judges them by their neighbours instead.
 PeersSkew peers_skew_read(bool apart, bool others_in_body);
 
+/// Whether the peers' shape is read at all (`extremes_expected` at the chance bound): where
+/// `peers_skew_read` names some, and they are not the whole column (`whole_column`: they hold
+/// every row), whose shape its own rule has judged.
+bool peers_shape_read(PeersSkew skew, bool whole_column);
+
 /// The distance from the column's median of the farthest value nearer to it than a candidate
 /// `distance` away: the farthest other peer (`farthest_other`, NaN where none) or a nearer
 /// candidate (`candidate_distances`, ascending). NaN where there is none.
@@ -101,11 +117,13 @@ double candidate_reach(double limit, double spread, double nearer, bool body_spr
 /// hold the values in memory): per candidate, its value, the `peers_spread` of its peers, the
 /// `nearer_distance` and the shape of the peers that `skew` names (read by `extremes_expected`
 /// at the chance bound), with the column's median, whether its body spreads and its number of
-/// distinct values. A spread that is not a number (no peer but candidates) keeps the candidate.
+/// distinct values, and whether the peers are the whole column. A spread that is not a number (no
+/// peer but candidates) keeps the candidate.
 struct PeersMeasure {
   std::int64_t distinct = 0;
   double median = 0.0;
   bool body_spreads = true;
+  bool whole_column = false;
 };
 bool outlying_beside_measured_peers(double value, double spread, double nearer, PeersSkew skew,
                                     const PresentShape& read, const PeersMeasure& peers, double limit);

@@ -34,29 +34,33 @@ double apart_edge(std::span<const double> outward, std::size_t candidates, doubl
   return apart == 0 ? std::numeric_limits<double>::infinity() : outward[apart - 1];
 }
 
+bool logarithmic_side(TailScale scale, bool upper, double low, double high) {
+  return scale == TailScale::kLogAwayFromZero && (upper ? low > 0.0 : high < 0.0);
+}
+
+double outward_value(double value, bool upper, bool logarithmic) {
+  const double out = upper ? value : -value;
+  return logarithmic ? std::log(out) : out;
+}
+
 std::vector<bool> apart_from_tails(std::span<const double> present, std::span<const std::size_t> positions, double mean,
                                    double level, TailScale scale) {
   std::vector<bool> kept(positions.size(), false);
+  if (present.empty()) return kept;
   const auto [low, high] = std::minmax_element(present.begin(), present.end());
   for (const bool upper : {true, false}) {
-    // On the log scale the side away from 0 is read by the logarithm of its distance from 0,
-    // which keeps the order of the values.
-    const bool away_from_zero = !present.empty() && (upper ? *low > 0.0 : *high < 0.0);
-    const bool logarithm = scale == TailScale::kLogAwayFromZero && away_from_zero;
+    // On the log scale the side away from 0 is read by the logarithm of its distance from 0.
+    const bool logarithm = logarithmic_side(scale, upper, *low, *high);
     std::vector<double> outward;
     outward.reserve(present.size());
-    for (double value : present) {
-      const double out = upper ? value : -value;
-      outward.push_back(logarithm ? std::log(out) : out);
-    }
+    for (double value : present) outward.push_back(outward_value(value, upper, logarithm));
     std::sort(outward.begin(), outward.end(), std::greater<>());
     std::size_t candidates = 0;
     for (std::size_t position : positions) candidates += (present[position] > mean) == upper ? 1 : 0;
     const double edge = apart_edge(outward, candidates, level);
     for (std::size_t i = 0; i < positions.size(); ++i) {
       const double value = present[positions[i]];
-      const double out = upper ? value : -value;
-      if ((value > mean) == upper && (logarithm ? std::log(out) : out) >= edge) kept[i] = true;
+      if ((value > mean) == upper && outward_value(value, upper, logarithm) >= edge) kept[i] = true;
     }
   }
   return kept;

@@ -37,6 +37,14 @@ std::size_t candidates_apart_from_tail(std::span<const double> outward, std::siz
 /// it falls off as fast as a normal tail, and a Pareto tail as an exponential one.
 enum class TailScale { kValues, kLogAwayFromZero };
 
+/// Whether a side of a column whose present values lie between `low` and `high` is read on the
+/// log scale at `scale`: the side that points away from 0 where every value lies beyond 0.
+bool logarithmic_side(TailScale scale, bool upper, double low, double high);
+
+/// A value's distance outwards on its side (the lower side negated), its logarithm where the side
+/// is read on the log scale (`logarithmic`), which keeps the order of the side's values.
+double outward_value(double value, bool upper, bool logarithmic);
+
 /// How many of a side's most extreme values `candidates_apart_from_tail` reads: the rule asks the
 /// same of the side's `tail_values_read(candidates)` most extreme values (all of them, on a side
 /// of fewer) as of the whole side.

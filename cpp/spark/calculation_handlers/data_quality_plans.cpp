@@ -83,6 +83,8 @@ Expr moments_plan(const std::vector<TypedColumn>& columns) {
     moments.push_back(call("count", {value}));
     moments.push_back(call("avg", {value}));
     moments.push_back(call("stddev_pop", {value}));
+    moments.push_back(call("min", {value}));
+    moments.push_back(call("max", {value}));
   }
   return plans::input_frame(0).agg(std::move(moments));
 }
@@ -98,9 +100,12 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
   out.threshold = threshold;
   std::vector<Expr> beyond;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    const std::int64_t present = cell_at(moments, 3 * i).as_int();
-    const double mean = cell_at(moments, 3 * i + 1).as_double();
-    const double deviation = cell_at(moments, 3 * i + 2).as_double();
+    const std::size_t at = kMomentCells * i;
+    const std::int64_t present = cell_at(moments, at).as_int();
+    const double mean = cell_at(moments, at + 1).as_double();
+    const double deviation = cell_at(moments, at + 2).as_double();
+    out.low.push_back(cell_at(moments, at + 3).as_double());
+    out.high.push_back(cell_at(moments, at + 4).as_double());
     const double limit = core::datasets::outlier_z_limit(threshold, present, columns.size());
     out.present.push_back(present);
     out.mean.push_back(mean);
@@ -236,16 +241,25 @@ bool judged_again(const OutlierCounting& counting, const BeyondLimit& beyond, st
          !core::datasets::extremes_expected_by_moments(measured_shape(counting, beyond, i));
 }
 
-// Per side, the outward value at and beyond which its listed values stand apart from the side's
-// tail, read from its most extreme values in `cells` (+infinity on a side with none listed).
+// Per side of the column `i`, whether it is read on the log scale at `scale`.
+std::array<bool, 2> logarithmic_sides(const OutlierCounting& counting, std::size_t i, core::datasets::TailScale scale) {
+  return {core::datasets::logarithmic_side(scale, kSides[0], counting.low[i], counting.high[i]),
+          core::datasets::logarithmic_side(scale, kSides[1], counting.low[i], counting.high[i])};
+}
+
+// Per side, the outward value (on the side's scale, `logarithmic`) at and beyond which its listed
+// values stand apart from the side's tail, read from its most extreme values in `cells`
+// (+infinity on a side with none listed).
 std::array<double, 2> apart_edges(const plans::Row& row, const std::array<std::int64_t, 2>& candidates,
-                                  const std::array<std::size_t, 2>& cells, const OutlierCounting& counting) {
+                                  const std::array<std::size_t, 2>& cells, const std::array<bool, 2>& logarithmic,
+                                  const OutlierCounting& counting) {
   std::array<double, 2> edges{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   for (std::size_t side = 0; side < 2; ++side) {
     if (candidates[side] == 0) continue;
     std::vector<double> outward;
     for (const plans::Cell& pair : cell_at(row, cells[side]).list()) {
-      const double value = kSides[side] ? pair.list().at(0).as_double() : -pair.list().at(0).as_double();
+      const double value =
+          core::datasets::outward_value(pair.list().at(0).as_double(), kSides[side], logarithmic[side]);
       outward.insert(outward.end(), static_cast<std::size_t>(pair.list().at(1).as_int()), value);
     }
     std::sort(outward.begin(), outward.end(), std::greater<>());
@@ -421,19 +435,25 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
     const std::vector<plans::Cell>& octiles = cell_at(*row, kOctiles).list();
     for (std::size_t k = 0; k < 3 && k < octiles.size(); ++k) shape.octiles[k] = octiles[k].as_double();
     shape.repeats_squared = cell_at(*row, kRepeatsSquared).as_double();
-    if (core::datasets::extremes_expected(shape)) {
+    // A long tail excuses the column; a body skewed short of it has its tails read on the log scale.
+    if (core::datasets::extremes_expected(shape, core::datasets::kExcusingSkew)) {
       out[i] = 0;
       continue;
     }
-    const core::datasets::PeersMeasure peers{shape.distinct, shape.octiles[1], shape.octiles[2] > shape.octiles[0]};
+    const std::array<bool, 2> logarithmic = logarithmic_sides(
+        counting, i,
+        core::datasets::tail_scale(core::datasets::extremes_expected(shape, core::datasets::kLogScaleSkew)));
+    core::datasets::PeersMeasure peers{shape.distinct, shape.octiles[1], shape.octiles[2] > shape.octiles[0]};
     std::vector<double> candidate_distances;
     for (const auto& [value, held] : beyond[i].held) candidate_distances.push_back(std::fabs(value - peers.median));
     std::sort(candidate_distances.begin(), candidate_distances.end());
-    const std::array<double, 2> edges = apart_edges(*row, judgement.candidates[j], tail_cells, counting);
+    const std::array<double, 2> edges = apart_edges(*row, judgement.candidates[j], tail_cells, logarithmic, counting);
     std::int64_t kept = 0;
     for (const auto& [value, held] : beyond[i].held) {
       const bool upper = value > counting.mean[i];
-      if ((upper ? value : -value) < edges[upper ? 0 : 1]) continue;  // it continues its side's tail
+      const std::size_t side = upper ? 0 : 1;
+      // It continues its side's tail.
+      if (core::datasets::outward_value(value, upper, logarithmic[side]) < edges[side]) continue;
       const auto at = std::lower_bound(multiplicities.begin(), multiplicities.end(), held) - multiplicities.begin();
       const std::size_t cells = first_peers + static_cast<std::size_t>(at) * kPeerCells;
       const double quantile = cell_at(*row, cells + kSpread).as_double();
@@ -448,6 +468,8 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
           *row, cells + (skew == core::datasets::PeersSkew::kAll ? kAllShape : kOthersShape), counting.mean[i]);
       const double nearer =
           core::datasets::nearer_distance(std::fabs(value - peers.median), farthest_other, candidate_distances);
+      // Peers that hold every row are the column itself.
+      peers.whole_column = cell_at(*row, cells + kAllShape + kShapeRows).as_int() == counting.present[i];
       if (core::datasets::outlying_beside_measured_peers(value, spread, nearer, skew, read, peers, limit)) kept += held;
     }
     out[i] = kept;

@@ -33,7 +33,8 @@ std::vector<double> missing_fractions(const plans::Row& row, std::size_t columns
 /// The share of marked cells among all tested cells.
 double sparsity_from(const plans::Row& row, std::size_t columns);
 
-/// count, mean and population deviation of each column's present values.
+/// count, mean, population deviation, smallest and largest of each column's present values.
+inline constexpr std::size_t kMomentCells = 5;
 plans::Expr moments_plan(const std::vector<TypedColumn>& columns);
 
 /// The second aggregate: per column with a positive deviation, the values whose z-score passes
@@ -52,11 +53,13 @@ struct OutlierCounting {
   std::vector<bool> measured;
   bool listed = false;
   double threshold = 0.0;
-  /// Per column, its present values, mean, population deviation and |z| limit.
+  /// Per column, its present values, mean, population deviation, |z| limit, smallest and largest value.
   std::vector<std::int64_t> present;
   std::vector<double> mean;
   std::vector<double> deviation;
   std::vector<double> limit;
+  std::vector<double> low;
+  std::vector<double> high;
 };
 OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const plans::Row& moments, double threshold);
 

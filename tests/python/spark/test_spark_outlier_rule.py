@@ -249,3 +249,29 @@ def test_gross_values_alone_above_the_mean_are_read_beside_the_values_below_it(s
     pandas_counts, spark_counts, jobs = every_column_counts(spark, pd.DataFrame({"x": column}))
     assert spark_counts == pandas_counts == {"x": 5}
     assert jobs <= 3
+
+
+def amounts_counts_and_measures_with_five_planted(seed):
+    # Gamma and log-normal amounts (bodies skewed short of a long tail, whose upper tails are read
+    # on the log scale), counts of events and a normal measure, each once clean and once with five
+    # values planted: ten times the column's largest value, or 8 deviations above the mean.
+    rng = np.random.default_rng(seed)
+    draws = {"gamma": lambda: rng.gamma(4.0, 20.0, ROWS), "log-normal": lambda: rng.lognormal(3.0, 0.3, ROWS),
+             "counts": lambda: rng.poisson(4.0, ROWS).astype("float64"), "normal": lambda: rng.normal(50.0, 10.0, ROWS)}
+    columns = {}
+    for name, draw in draws.items():
+        columns[name] = draw()
+        planted = draw()
+        at = rng.choice(ROWS, 5, replace=False)
+        planted[at] = planted.mean() + 8.0 * planted.std() if name == "normal" else 10.0 * planted.max()
+        columns[f"{name} planted"] = planted
+    return pd.DataFrame(columns)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_plants_in_skewed_amounts_are_found_on_both_backends_and_their_clean_controls_flag_nothing(spark, seed):
+    frame = amounts_counts_and_measures_with_five_planted(seed)
+    pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
+    assert spark_counts == pandas_counts
+    assert spark_counts == {name: 5 if name.endswith("planted") else 0 for name in frame}
+    assert jobs <= 3

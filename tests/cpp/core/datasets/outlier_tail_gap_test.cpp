@@ -159,5 +159,51 @@ TEST(OutlierTailGap, ASidesMostExtremeValuesAnswerAsTheWholeSide) {
   EXPECT_TRUE(std::isinf(apart_edge(std::vector<double>(50, 1.0), 0, 0.01)));
 }
 
+TEST(OutlierTailGap, OnlyTheSideAwayFromZeroOfValuesBeyondZeroIsReadOnTheLogScale) {
+  struct Case {
+    TailScale scale;
+    bool upper;
+    double low;
+    double high;
+    bool logarithmic;
+  };
+  const Case cases[] = {
+      {TailScale::kLogAwayFromZero, true, 0.5, 90.0, true},     // amounts: their upper side
+      {TailScale::kLogAwayFromZero, false, 0.5, 90.0, false},   // their lower side points to 0
+      {TailScale::kLogAwayFromZero, true, 0.0, 90.0, false},    // a 0 among them
+      {TailScale::kLogAwayFromZero, false, -90.0, -0.5, true},  // negated amounts: their lower side
+      {TailScale::kLogAwayFromZero, true, -90.0, -0.5, false},
+      {TailScale::kLogAwayFromZero, true, -1.0, 90.0, false},  // values on both sides of 0
+      {TailScale::kValues, true, 0.5, 90.0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(logarithmic_side(c.scale, c.upper, c.low, c.high), c.logarithmic) << c.low << " " << c.high;
+  }
+  // The outward values keep the side's order on either scale.
+  EXPECT_DOUBLE_EQ(outward_value(-4.0, false, false), 4.0);
+  EXPECT_DOUBLE_EQ(outward_value(std::exp(2.0), true, true), 2.0);
+  EXPECT_DOUBLE_EQ(outward_value(-std::exp(3.0), false, true), 3.0);
+}
+
+TEST(OutlierTailGap, PeersThatAreTheWholeColumnAreNotReadForSkewWhereverMeasured) {
+  // Peers whose octiles are skewed (0.5): beside them a candidate is excused, unless they are
+  // the whole column, whose shape its own rule judges.
+  PresentShape skewed;
+  skewed.present = 1000;
+  skewed.distinct = 1000;
+  skewed.mean = 60.0;
+  skewed.sample_variance = 400.0;
+  skewed.octiles[0] = 40.0;
+  skewed.octiles[1] = 50.0;
+  skewed.octiles[2] = 80.0;
+  skewed.repeats_squared = 1000.0;
+  for (const bool whole : {false, true}) {
+    const PeersMeasure peers{1000, 50.0, true, whole};
+    EXPECT_EQ(outlying_beside_measured_peers(500.0, 10.0, 60.0, PeersSkew::kAll, skewed, peers, 5.0), whole);
+    EXPECT_EQ(peers_shape_read(PeersSkew::kAll, whole), !whole);
+  }
+  EXPECT_FALSE(peers_shape_read(PeersSkew::kNone, false));
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets

@@ -85,9 +85,10 @@ TEST(DataQualityPlans, ReadsMissingSharesAndSparsity) {
 
 TEST(DataQualityPlans, CountsOutliersOnlyOfColumnsWithADeviation) {
   const std::vector<TypedColumn> columns = {{"a", "double"}, {"b", "long"}, {"c", "string"}};
-  // (count, mean, population deviation) per column: b is constant, c has no value.
-  const Row moments = {Cell::whole(5),  Cell::real(1.0), Cell::real(2.0), Cell::whole(5), Cell::real(3.0),
-                       Cell::real(0.0), Cell::whole(0),  Cell::null(),    Cell::null()};
+  // (count, mean, population deviation, smallest, largest) per column: b is constant, c has no value.
+  const Row moments = {Cell::whole(5), Cell::real(1.0), Cell::real(2.0), Cell::real(-2.0), Cell::real(5.0),
+                       Cell::whole(5), Cell::real(3.0), Cell::real(0.0), Cell::real(3.0),  Cell::real(3.0),
+                       Cell::whole(0), Cell::null(),    Cell::null(),    Cell::null(),     Cell::null()};
   // Below 3 the values beyond the threshold are counted and nothing more is asked.
   const OutlierCounting counting = outliers_plan(columns, moments, 2.0);
   EXPECT_EQ(counting.measured, (std::vector<bool>{true, false, false}));
@@ -96,7 +97,8 @@ TEST(DataQualityPlans, CountsOutliersOnlyOfColumnsWithADeviation) {
   const PeersJudgement judgement = peers_plan(columns, counting, beyond);
   EXPECT_FALSE(judgement.plan.has_value());
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {}), (std::vector<std::int64_t>{2, 0, 0}));
-  const OutlierCounting none = outliers_plan({columns[1]}, {Cell::whole(5), Cell::real(3.0), Cell::real(0.0)}, 3.0);
+  const OutlierCounting none = outliers_plan(
+      {columns[1]}, {Cell::whole(5), Cell::real(3.0), Cell::real(0.0), Cell::real(3.0), Cell::real(3.0)}, 3.0);
   EXPECT_FALSE(none.plan.has_value());
 }
 
@@ -113,8 +115,8 @@ bool calls(const Expr& expr, const std::string& name) {
 
 TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   const std::vector<TypedColumn> columns = {{"a", "double"}, {"b", "double"}};
-  const Row moments = {Cell::whole(400), Cell::real(50.0), Cell::real(10.0),
-                       Cell::whole(400), Cell::real(4.0),  Cell::real(2.0)};
+  const Row moments = {Cell::whole(400), Cell::real(50.0), Cell::real(10.0), Cell::real(-10.0), Cell::real(130.0),
+                       Cell::whole(400), Cell::real(4.0),  Cell::real(2.0),  Cell::real(0.0),   Cell::real(14.0)};
   const OutlierCounting counting = outliers_plan(columns, moments, 3.0);
   ASSERT_TRUE(counting.listed);
   // (beyond, listed, values other than 0 and 1, values not non-negative whole numbers, then the
@@ -219,8 +221,10 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
             0);
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = kNaN})})[0],
             3);
-  // A body skewed beyond any count of values: its extremes are expected.
+  // A body skewed beyond any count of values: its extremes are expected. A body skewed short of a
+  // long tail (octile skewness 0.23) is not excused: its listed values far beyond the tail stay.
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(45.0, 90.0, narrow, narrow)})[0], 0);
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(40.0, 66.0, narrow, narrow)})[0], 3);
   // Peers whose own body is skewed (the one-row means of skewed amounts): none is an outlier
   // beside them, however narrow their spread.
   EXPECT_EQ(
