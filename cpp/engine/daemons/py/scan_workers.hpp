@@ -20,7 +20,8 @@ namespace pellar::engine::daemons::py {
 // open to a process that is gone.
 class ScanWorkers {
  public:
-  /// Notes the threads and the multiprocessing finalizers there before the scan.
+  /// Notes the threads and the multiprocessing finalizers there before the scan, once the
+  /// trackers whose process has ended are let go of.
   ScanWorkers();
 
   /// How many pools and finalizers the scan left that were shut down, and the processes of
@@ -38,6 +39,12 @@ class ScanWorkers {
   /// back (a pool that a module's entry held would be let go with its manager thread still
   /// at work) and before the scan's processes are stopped.
   ShutDown shut_down(const std::set<pid_t>& daemon_processes);
+
+  /// Lets go of each resource tracker whose process has ended while its pipe was kept open
+  /// (one that a thread of a scan started after the scan's shut-down, stopped with the scan's
+  /// processes, or one that ended on its own): marked as not running, its pipe closed and its
+  /// process reaped, so that its next user starts one anew. Answers how many.
+  static int drop_ended_trackers();
 
  private:
   nb::object threads_;
