@@ -1,5 +1,6 @@
 #include "engine/daemons/py/scan_workers.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,44 @@ int run_finalizers(nb::handle before) {
     });
   }
   return count;
+}
+
+// The modules whose queues hand their items to a pipe from a feeder thread of their own.
+constexpr const char* kQueueModules[] = {"joblib.externals.loky.backend.queues", "loky.backend.queues",
+                                         "multiprocessing.queues"};
+
+// The feeder threads of the queues that the scan made, joined once the finalizers run before
+// have closed their queues: a feeder holds the last references to its queue's locks, whose
+// finalizers, as they go, tell a resource tracker, and would start one again after the
+// trackers are shut down. A thread of the scan that has returned from its run but not yet
+// ended is letting go of what its run held, and is waited for the same way. Each is given
+// two seconds.
+int join_ending_threads(nb::handle before) {
+  std::vector<nb::object> feeds;
+  for (const char* name : kQueueModules) {
+    nb::object module = loaded(name);
+    if (!module.is_valid()) continue;
+    nb::object queue = nb::getattr(module, "Queue", nb::none());
+    nb::object feed = queue.is_none() ? nb::none() : nb::getattr(queue, "_feed", nb::none());
+    if (!feed.is_none()) feeds.push_back(std::move(feed));
+  }
+  nb::handle threading = common::py::cached_module("threading");
+  nb::object current = threading.attr("current_thread")();
+  int joined = 0;
+  for (nb::handle thread : nb::list(threading.attr("enumerate")())) {
+    if (thread.is(current) || PySequence_Contains(before.ptr(), thread.ptr()) == 1) continue;
+    bool waited_for = !nb::hasattr(thread, "_target");
+    if (!waited_for) {
+      nb::object target = nb::getattr(thread, "_target", nb::none());
+      waited_for = std::any_of(feeds.begin(), feeds.end(), [&](const nb::object& feed) { return target.is(feed); });
+    }
+    if (!waited_for) continue;
+    shut_down_one("a thread that the scan's queues left ending", [&] {
+      thread.attr("join")(kManagerGraceSeconds);
+      ++joined;
+    });
+  }
+  return joined;
 }
 
 // How long the daemon waits for a tracker's lock that another thread holds (one still sending
@@ -232,6 +271,7 @@ ScanWorkers::ShutDown ScanWorkers::shut_down(const std::set<pid_t>& daemon_proce
   ShutDown done;
   done.pools = shut_down_pools(threads_);
   done.finalizers = run_finalizers(finalizers_);
+  join_ending_threads(threads_);
   close_trackers(daemon_processes, done.trackers);
   if (done.pools > 0 || done.finalizers > 0 || !done.trackers.empty()) {
     kLog.info("Shut down " + std::to_string(done.pools) + " process pool(s), " + std::to_string(done.finalizers) +

@@ -15,7 +15,9 @@ namespace pellar::engine::daemons::py {
 // exits), and the resource trackers of multiprocessing and loky with their pipes. A script run
 // as `python script.py` has these shut down by the interpreter's exit; in the daemon, whose
 // process goes on, they are shut down through the libraries' own calls at the end of the scan,
-// before any process of the scan still left is stopped. Left running, a manager thread starts
+// before any process of the scan still left is stopped; the queues' feeder threads, which let
+// go of their queues' locks (each telling a tracker) as they end, are waited for before the
+// trackers are shut down. Left running, a manager thread starts
 // a helper again once the daemon has stopped the pool's processes, and a tracker's pipe stays
 // open to a process that is gone.
 class ScanWorkers {
