@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -52,20 +53,23 @@ pid_t parent_of(const char* pid) {
   return read_stat(pid, state, parent) ? parent : -1;
 }
 
-// Whether a process still runs: not gone, and not ended and waiting to be reaped.
-bool still_runs(pid_t pid) {
+}  // namespace
+
+bool process_runs(pid_t pid) {
   char state = 0;
   pid_t parent = -1;
   return read_stat(std::to_string(pid).c_str(), state, parent) && state != 'Z' && state != 'X';
 }
 
+namespace {
+
 // Waits up to `rounds` times 10 ms for the processes to end; answers those that still run.
 std::set<pid_t> wait_until_ended(std::set<pid_t> pids, int rounds) {
   for (int round = 0; round < rounds && !pids.empty(); ++round) {
-    std::erase_if(pids, [](pid_t pid) { return !still_runs(pid); });
+    std::erase_if(pids, [](pid_t pid) { return !process_runs(pid); });
     if (!pids.empty()) usleep(10000);
   }
-  std::erase_if(pids, [](pid_t pid) { return !still_runs(pid); });
+  std::erase_if(pids, [](pid_t pid) { return !process_runs(pid); });
   return pids;
 }
 
@@ -235,6 +239,43 @@ std::set<int> open_descriptors() {
   return found;
 }
 
+// The pipe that `descriptor` is an end of, or nothing for any other file.
+static std::optional<std::pair<dev_t, ino_t>> pipe_of(int descriptor) {
+  struct stat status{};
+  if (fstat(descriptor, &status) != 0 || !S_ISFIFO(status.st_mode)) return std::nullopt;
+  return std::make_pair(status.st_dev, status.st_ino);
+}
+
+bool pipe_shared_with(int descriptor, pid_t pid) {
+  const auto pipe = pipe_of(descriptor);
+  if (!pipe || pid <= 0) return false;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* entries = opendir(folder.c_str());
+  if (entries == nullptr) return false;
+  bool shared = false;
+  while (dirent* entry = readdir(entries)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    struct stat status{};
+    // The link is followed to the open file itself, as fstat in that process would see it.
+    if (stat((folder + "/" + entry->d_name).c_str(), &status) == 0 && S_ISFIFO(status.st_mode) &&
+        std::make_pair(status.st_dev, status.st_ino) == *pipe) {
+      shared = true;
+      break;
+    }
+  }
+  closedir(entries);
+  return shared;
+}
+
+bool pipe_without_reader(int descriptor) {
+  if (!pipe_of(descriptor)) return false;
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_WRONLY) return false;
+  // The writing end of a pipe polls as failed once no reading end is open anywhere.
+  pollfd entry{descriptor, POLLOUT, 0};
+  return poll(&entry, 1, 0) == 1 && (entry.revents & POLLERR) != 0;
+}
+
 namespace {
 
 std::optional<std::pair<dev_t, ino_t>> file_of(int descriptor) {
@@ -353,7 +394,7 @@ StoppedDescendants stop_new_descendants(const std::set<pid_t>& before) {
   for (int round = 0; round < 20; ++round) {
     bool more = false;
     for (pid_t pid : descendant_processes()) {
-      if (before.count(pid) == 0 && still_runs(pid) && held.insert(pid).second) {
+      if (before.count(pid) == 0 && process_runs(pid) && held.insert(pid).second) {
         kill(pid, SIGSTOP);
         more = true;
       }

@@ -37,6 +37,17 @@ class ProcessSettings {
 /// The descriptors open in this process now, in ascending order (from /proc/self/fd).
 std::set<int> open_descriptors();
 
+/// Whether a process still runs: not gone, and not ended and waiting to be reaped.
+bool process_runs(pid_t pid);
+
+/// Whether `descriptor` is an end of a pipe that process `pid` also has open (its other end,
+/// say): read from /proc/<pid>/fd, so false for a process that has ended.
+bool pipe_shared_with(int descriptor, pid_t pid);
+
+/// Whether `descriptor` is the writing end of a pipe whose reading ends are all closed: nothing
+/// written there can reach anyone, and a write fails.
+bool pipe_without_reader(int descriptor);
+
 // The descriptors above 2 open at one moment, each with the file it showed then. A number that
 // shows another file later was closed meanwhile (a library's finalizer closes its pipe without
 // going through `os`) and handed out again: it is no longer one of these.

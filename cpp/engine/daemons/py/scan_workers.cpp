@@ -1,12 +1,15 @@
 #include "engine/daemons/py/scan_workers.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "engine/daemons/process_state.hpp"
 
 namespace pellar::engine::daemons::py {
 using namespace nb::literals;
@@ -109,41 +112,152 @@ int run_finalizers(nb::handle before) {
   return count;
 }
 
-// The trackers whose processes the scan started: each is asked to stop by the close of its
-// pipe (it then unlinks what the scan's processes left registered, and ends) and is marked as
-// not running, so that the next user starts one anew. Its end is not waited for here: a process
-// of the scan still left holds a copy of the pipe until the daemon stops it.
-void close_trackers(const std::set<pid_t>& daemon_processes, std::vector<pid_t>& closed) {
+// The modules whose queues hand their items to a pipe from a feeder thread of their own.
+constexpr const char* kQueueModules[] = {"joblib.externals.loky.backend.queues", "loky.backend.queues",
+                                         "multiprocessing.queues"};
+
+// The feeder threads of the queues that the scan made, joined once the finalizers run before
+// have closed their queues: a feeder holds the last references to its queue's locks, whose
+// finalizers, as they go, tell a resource tracker, and would start one again after the
+// trackers are shut down. A thread of the scan that has returned from its run but not yet
+// ended is letting go of what its run held, and is waited for the same way. Each is given
+// two seconds.
+int join_ending_threads(nb::handle before) {
+  std::vector<nb::object> feeds;
+  for (const char* name : kQueueModules) {
+    nb::object module = loaded(name);
+    if (!module.is_valid()) continue;
+    nb::object queue = nb::getattr(module, "Queue", nb::none());
+    nb::object feed = queue.is_none() ? nb::none() : nb::getattr(queue, "_feed", nb::none());
+    if (!feed.is_none()) feeds.push_back(std::move(feed));
+  }
+  nb::handle threading = common::py::cached_module("threading");
+  nb::object current = threading.attr("current_thread")();
+  int joined = 0;
+  for (nb::handle thread : nb::list(threading.attr("enumerate")())) {
+    if (thread.is(current) || PySequence_Contains(before.ptr(), thread.ptr()) == 1) continue;
+    bool waited_for = !nb::hasattr(thread, "_target");
+    if (!waited_for) {
+      nb::object target = nb::getattr(thread, "_target", nb::none());
+      waited_for = std::any_of(feeds.begin(), feeds.end(), [&](const nb::object& feed) { return target.is(feed); });
+    }
+    if (!waited_for) continue;
+    shut_down_one("a thread that the scan's queues left ending", [&] {
+      thread.attr("join")(kManagerGraceSeconds);
+      ++joined;
+    });
+  }
+  return joined;
+}
+
+// How long the daemon waits for a tracker's lock that another thread holds (one still sending
+// the tracker a message) before it leaves that tracker as it is.
+constexpr double kTrackerLockSeconds = 2.0;
+
+// A tracker's pipe and process as its fields name them, -1 for none.
+struct TrackerFields {
+  int pipe = -1;
+  pid_t process = -1;
+};
+
+int int_field(nb::handle tracker, const char* name) {
+  nb::object value = nb::getattr(tracker, name, nb::none());
+  if (!PyLong_Check(value.ptr())) return -1;
+  int overflow = 0;
+  const long number = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+  if (number == -1 && PyErr_Occurred() != nullptr) PyErr_Clear();
+  return overflow != 0 || number < 0 || number > INT32_MAX ? -1 : static_cast<int>(number);
+}
+
+// Runs `step(tracker, fields)` for each loaded tracker, under the tracker's own lock, as its
+// users read and change these fields.
+template <typename Step>
+void each_tracker(Step step) {
   for (const char* name : kTrackerModules) {
     nb::object module = loaded(name);
     if (!module.is_valid()) continue;
     nb::object tracker = nb::getattr(module, "_resource_tracker", nb::none());
     if (tracker.is_none()) continue;
     shut_down_one(std::string("the resource tracker of ") + name, [&] {
-      nb::object descriptor = nb::getattr(tracker, "_fd", nb::none());
-      nb::object pid = nb::getattr(tracker, "_pid", nb::none());
-      if (!PyLong_Check(descriptor.ptr()) || !PyLong_Check(pid.ptr())) return;
-      const pid_t process = static_cast<pid_t>(PyLong_AsLong(pid.ptr()));
-      if (daemon_processes.count(process) != 0) return;
-      const int pipe = static_cast<int>(PyLong_AsLong(descriptor.ptr()));
-      // Under the tracker's own lock, as its users change these fields.
       nb::object lock = nb::getattr(tracker, "_lock", nb::none());
-      if (!lock.is_none()) lock.attr("acquire")();
-      tracker.attr("_fd") = nb::none();
-      tracker.attr("_pid") = nb::none();
+      if (!lock.is_none() && !nb::cast<bool>(lock.attr("acquire")("timeout"_a = kTrackerLockSeconds))) {
+        kLog.warning(std::string("The resource tracker of ") + name +
+                     " stayed busy in another thread; it is left as it is.");
+        return;
+      }
+      try {
+        step(tracker, TrackerFields{int_field(tracker, "_fd"), static_cast<pid_t>(int_field(tracker, "_pid"))});
+      } catch (...) {
+        if (!lock.is_none()) {
+          nb::error_scope pending;
+          lock.attr("release")();
+        }
+        throw;
+      }
       if (!lock.is_none()) lock.attr("release")();
-      close(pipe);
-      closed.push_back(process);
     });
   }
 }
 
+// Marks the tracker as not running, so that its next user starts one anew, and closes its pipe
+// when the number still leads to it: the pipe that the tracker's process reads, or, once that
+// process has ended, a pipe that nobody reads any more. Any other file under that number is
+// someone else's now, and stays open.
+void let_go(nb::handle tracker, const TrackerFields& fields) {
+  tracker.attr("_fd") = nb::none();
+  tracker.attr("_pid") = nb::none();
+  if ((fields.process > 0 && pipe_shared_with(fields.pipe, fields.process)) || pipe_without_reader(fields.pipe)) {
+    close(fields.pipe);
+  } else {
+    kLog.warning("Descriptor " + std::to_string(fields.pipe) +
+                 " that a resource tracker named is no longer its pipe; it is left open.");
+  }
+}
+
+// The trackers whose processes the scan started: each is asked to stop by the close of its
+// pipe (it then unlinks what the scan's processes left registered, and ends) and is let go of.
+// Its end is not waited for here: a process of the scan still left holds a copy of the pipe
+// until the daemon stops it. A tracker that still runs from before the scan is the daemon's
+// own and stays; one whose process has ended, whenever it started, is let go of too.
+void close_trackers(const std::set<pid_t>& daemon_processes, std::vector<pid_t>& closed) {
+  each_tracker([&](nb::handle tracker, const TrackerFields& fields) {
+    if (fields.pipe < 0) return;
+    if (fields.process <= 0) {
+      // No process to ask about (a tracker inherited from a parent): only a pipe nobody reads.
+      if (pipe_without_reader(fields.pipe)) let_go(tracker, fields);
+      return;
+    }
+    if (daemon_processes.count(fields.process) != 0 && process_runs(fields.process)) return;
+    let_go(tracker, fields);
+    closed.push_back(fields.process);
+  });
+}
+
 }  // namespace
+
+int ScanWorkers::drop_ended_trackers() {
+  int dropped = 0;
+  each_tracker([&](nb::handle tracker, const TrackerFields& fields) {
+    if (fields.pipe < 0) return;
+    const bool ended = fields.process > 0 ? !process_runs(fields.process) : pipe_without_reader(fields.pipe);
+    if (!ended) return;
+    let_go(tracker, fields);
+    // Reaped when it is this process's child, which nobody else waits for.
+    if (fields.process > 0) waitpid(fields.process, nullptr, WNOHANG);
+    ++dropped;
+  });
+  if (dropped > 0) {
+    kLog.info("Let go of " + std::to_string(dropped) + " resource tracker(s) whose process had ended.");
+  }
+  return dropped;
+}
 
 ScanWorkers::ScanWorkers()
     : threads_(nb::steal(PySet_New(common::py::cached_module("threading").attr("enumerate")().ptr()))),
       finalizers_(nb::steal(PySet_New(nullptr))) {
   if (!threads_.is_valid() || !finalizers_.is_valid()) throw nb::python_error();
+  // Before the scan notes the daemon's descriptors: a pipe to an ended tracker is not the daemon's.
+  drop_ended_trackers();
   nb::object util = loaded("multiprocessing.util");
   if (!util.is_valid()) return;
   nb::object registry = nb::getattr(util, "_finalizer_registry", nb::none());
@@ -157,6 +271,7 @@ ScanWorkers::ShutDown ScanWorkers::shut_down(const std::set<pid_t>& daemon_proce
   ShutDown done;
   done.pools = shut_down_pools(threads_);
   done.finalizers = run_finalizers(finalizers_);
+  join_ending_threads(threads_);
   close_trackers(daemon_processes, done.trackers);
   if (done.pools > 0 || done.finalizers > 0 || !done.trackers.empty()) {
     kLog.info("Shut down " + std::to_string(done.pools) + " process pool(s), " + std::to_string(done.finalizers) +

@@ -15,12 +15,15 @@ namespace pellar::engine::daemons::py {
 // exits), and the resource trackers of multiprocessing and loky with their pipes. A script run
 // as `python script.py` has these shut down by the interpreter's exit; in the daemon, whose
 // process goes on, they are shut down through the libraries' own calls at the end of the scan,
-// before any process of the scan still left is stopped. Left running, a manager thread starts
+// before any process of the scan still left is stopped; the queues' feeder threads, which let
+// go of their queues' locks (each telling a tracker) as they end, are waited for before the
+// trackers are shut down. Left running, a manager thread starts
 // a helper again once the daemon has stopped the pool's processes, and a tracker's pipe stays
 // open to a process that is gone.
 class ScanWorkers {
  public:
-  /// Notes the threads and the multiprocessing finalizers there before the scan.
+  /// Notes the threads and the multiprocessing finalizers there before the scan, once the
+  /// trackers whose process has ended are let go of.
   ScanWorkers();
 
   /// How many pools and finalizers the scan left that were shut down, and the processes of
@@ -38,6 +41,12 @@ class ScanWorkers {
   /// back (a pool that a module's entry held would be let go with its manager thread still
   /// at work) and before the scan's processes are stopped.
   ShutDown shut_down(const std::set<pid_t>& daemon_processes);
+
+  /// Lets go of each resource tracker whose process has ended while its pipe was kept open
+  /// (one that a thread of a scan started after the scan's shut-down, stopped with the scan's
+  /// processes, or one that ended on its own): marked as not running, its pipe closed and its
+  /// process reaped, so that its next user starts one anew. Answers how many.
+  static int drop_ended_trackers();
 
  private:
   nb::object threads_;

@@ -1,6 +1,8 @@
 #include "engine/implementations/scanner/syntax_tree.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace pellar::engine::implementations::scanner {
@@ -235,6 +237,27 @@ std::vector<int> import_statements(const SyntaxTree& tree) {
     work.insert(work.end(), children.begin(), children.end());
   }
   return out;
+}
+
+std::optional<std::string> plain_callee_text(const SyntaxTree& tree, int i) {
+  if (i < 0 || static_cast<std::size_t>(i) >= tree.nodes.size()) return std::nullopt;
+  // A call's text starts with its callee's, which holds no parenthesis when it is made of
+  // names and attributes alone.
+  int at = tree.at(i).kind == NodeKind::kCall ? tree.at(i).first("func") : i;
+  std::vector<const std::string*> parts;
+  for (; at >= 0; at = tree.at(at).first("value")) {
+    const SyntaxNode& node = tree.at(at);
+    if (node.name.empty() || (node.kind != NodeKind::kName && node.kind != NodeKind::kAttribute)) return std::nullopt;
+    parts.push_back(&node.name);
+    if (node.kind != NodeKind::kName) continue;
+    std::string text;
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+      if (!text.empty()) text += '.';
+      text += **part;
+    }
+    return text;
+  }
+  return std::nullopt;
 }
 
 }  // namespace pellar::engine::implementations::scanner

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -161,6 +162,10 @@ std::vector<int> enclosing_loops(const SyntaxTree& tree, int i);
 std::vector<std::pair<std::string, long>> loop_iterated_variables(const SyntaxTree& tree, int loop);
 /// The names passed, positionally or by keyword, to the calls at or below `i`, in pre-order.
 std::vector<std::string> function_inputs(const SyntaxTree& tree, int i);
+/// The text before the first parenthesis of `ast.unparse(node)` for a node whose text needs
+/// no interpreter: a Name, an Attribute chain down to a Name (`pd.DataFrame`), or a Call of
+/// either (its callee alone). Nothing for any other node.
+std::optional<std::string> plain_callee_text(const SyntaxTree& tree, int i);
 /// The import statements of the tree, in the order the scanner lists them.
 std::vector<int> import_statements(const SyntaxTree& tree);
 

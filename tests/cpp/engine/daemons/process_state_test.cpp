@@ -236,4 +236,56 @@ TEST(SafePathCommand, StartsTheDaemonModuleAgainWithTheSafePathOnly) {
   }
 }
 
+// A child that holds the reading end of a pipe until its writing end closes, then ends.
+static pid_t reader_of(int ends[2]) {
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[1]);
+    char byte = 0;
+    while (read(ends[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  return child;
+}
+
+TEST(PipeOwnership, APipeIsTheProcesssWhileItReadsAndNobodysOnceItHasEnded) {
+  int tracked[2];
+  int other[2];
+  ASSERT_EQ(pipe(tracked), 0);
+  const pid_t child = reader_of(tracked);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(pipe(other), 0);  // made after the fork: the child has no end of it
+  close(tracked[0]);
+  const int file = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  struct Case {
+    const char* what;
+    int descriptor;
+    bool shared;
+    bool without_reader;
+  };
+  // While the child reads: only the pipe it holds is shared with it, and it has a reader.
+  const Case running[] = {{"the child's pipe", tracked[1], true, false},
+                          {"a pipe of this process only", other[1], false, false},
+                          {"the reading end of that pipe", other[0], false, false},
+                          {"a file", file, false, false},
+                          {"a closed number", 1 << 20, false, false}};
+  EXPECT_TRUE(process_runs(child));
+  for (const Case& c : running) {
+    EXPECT_EQ(pipe_shared_with(c.descriptor, child), c.shared) << c.what;
+    EXPECT_EQ(pipe_without_reader(c.descriptor), c.without_reader) << c.what;
+  }
+  // Killed, the child keeps no pipe open: the writing end now leads nowhere.
+  kill(child, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(process_runs(child));
+  EXPECT_FALSE(pipe_shared_with(tracked[1], child));
+  EXPECT_TRUE(pipe_without_reader(tracked[1]));
+  EXPECT_FALSE(pipe_without_reader(other[1]));
+  waitpid(child, nullptr, 0);
+  for (int descriptor : {tracked[1], other[0], other[1], file}) close(descriptor);
+}
+
 }  // namespace pellar::engine::daemons

@@ -201,6 +201,58 @@ def test_a_pipe_of_the_last_scan_closed_late_leaves_its_number_to_the_next_scrip
     assert_serving(daemon)
 
 
+def wait_until(condition, what):
+    """Polls `condition` until it holds; a bound only for a daemon that never gets there."""
+    deadline = time.monotonic() + 120
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.02)
+
+
+# The resource trackers of loky and multiprocessing, each with a script whose library has its
+# tracker take a name in (and so starts the tracker, or finds it ended and starts it anew).
+TRACKER_USERS = {
+    "loky": ("joblib.externals.loky.backend.resource_tracker", WORKER_POOLS["joblib"]),
+    "multiprocessing": ("multiprocessing.resource_tracker",
+                        "from multiprocessing import shared_memory\nblock = shared_memory.SharedMemory(create=True, size=16)\n"
+                        "block.close()\nblock.unlink()\nsquares = [i * i for i in range(6)]\n"),
+}
+
+
+@pytest.mark.parametrize("name", TRACKER_USERS)
+def test_a_resource_tracker_that_ended_outside_a_scan_is_started_anew_by_the_next(shared_daemon, tmp_path, name):
+    # A thread that a scan left behind starts the tracker once the scan is over, as a library's
+    # late clean-up does; the tracker's process then ends while its pipe stays open in the
+    # daemon. The next scans start one anew, and leave none running.
+    module, user = TRACKER_USERS[name]
+    go, started = tmp_path / "go", tmp_path / "started"
+    leaves = write(tmp_path / "leaves.py", f"""\
+        import os, threading
+        from {module} import _resource_tracker as tracker
+
+        def start_later():
+            while not os.path.exists({str(go)!r}):
+                threading.Event().wait(0.01)
+            tracker.ensure_running()
+            with open({str(started)!r} + ".part", "w") as out:
+                out.write(str(tracker._pid))
+            os.rename({str(started)!r} + ".part", {str(started)!r})
+
+        threading.Thread(target=start_later, daemon=True).start()
+        """)
+    assert scan_error(shared_daemon, leaves) is None
+    go.touch()
+    wait_until(started.exists, "the thread left by the scan never started the tracker")
+    tracker = int(started.read_text())
+    os.kill(tracker, signal.SIGKILL)
+    wait_until(lambda: not still_runs(tracker), "the tracker did not end")
+    script = write(tmp_path / "uses.py", user + "assert list(squares) == [0, 1, 4, 9, 16, 25], squares\n")
+    for _ in range(2):
+        assert scan_error(shared_daemon, script) is None
+    assert {child: command_of(child) for child in descendants(shared_daemon.process.pid)} == {}
+    assert_serving(shared_daemon)
+
+
 def test_a_daemon_started_in_a_folder_of_modules_named_as_standard_ones_scans_as_usual(start_daemon, tmp_path):
     """An editor starts the daemon in its workspace, whose files must not replace the standard
     library inside the daemon (nor start anything), while a script there still imports the

@@ -1,5 +1,7 @@
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 
+#include <optional>
+
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 
@@ -10,6 +12,9 @@ using namespace nb::literals;
 using common::py::text_of;
 
 std::string AstParser::format_func_name(const AstNode& node) {
+  // Names and attributes read the same from the parsed tree; any other node is unparsed.
+  std::optional<std::string> plain = scanner::plain_callee_text(node.tree().syntax, node.index());
+  if (plain) return std::move(*plain);
   std::string source = text_of(node.as_string());
   return source.substr(0, source.find('('));
 }

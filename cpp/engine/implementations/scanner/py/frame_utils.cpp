@@ -1,5 +1,6 @@
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "common/py/held_objects.hpp"
@@ -46,6 +47,28 @@ nb::object shared_gather_back(nb::handle child, GatherBacks& gathers, nb::handle
   return {};
 }
 
+/// Whether `task` was found without a parent and its callbacks are still those seen then.
+bool known_parentless(nb::handle task, const ParentlessTasks& parentless) {
+  auto known = parentless.find(task.ptr());
+  return known != parentless.end() && PyWeakref_GET_OBJECT(known->second.task_ref.ptr()) == task.ptr() &&
+         known->second.callbacks.same(task);
+}
+
+/// Keeps `task` as one without a parent, with its callbacks now; a task whose callbacks
+/// cannot be read, or that takes no weak reference, is searched for every time.
+void note_parentless(nb::handle task, ParentlessTasks& parentless) {
+  std::optional<TaskCallbacks> callbacks = TaskCallbacks::of(task);
+  if (!callbacks) return;
+  nb::object ref = nb::steal(PyWeakref_NewRef(task.ptr(), nullptr));
+  if (!ref.is_valid()) {
+    PyErr_Clear();
+    return;
+  }
+  // Held before it goes in: dropping an entry replaced may run a finalizer.
+  ParentlessTask entry{std::move(ref), std::move(*callbacks)};
+  std::swap(parentless[task.ptr()], entry);
+}
+
 /// The logical caller of a frame; the enumeration may be shared by the whole search.
 nb::object logical_back_frame(nb::handle frame, nb::handle default_base_frame, TaskEnumeration& tasks,
                               BackSearch* search = nullptr) {
@@ -68,10 +91,13 @@ nb::object logical_back_frame(nb::handle frame, nb::handle default_base_frame, T
   }
   std::vector<nb::object> visited{task};
   nb::object child = task;
+  ParentlessTasks* parentless = search != nullptr ? search->parentless : nullptr;
   for (int depth = 0; depth < kMaxTaskDepth; ++depth) {
-    nb::object parent = TaskHelpers::find_parent_task(child, tasks);
+    const bool known = depth == 0 && parentless != nullptr && known_parentless(child, *parentless);
+    nb::object parent = known ? nb::none() : TaskHelpers::find_parent_task(child, tasks);
     if (parent.is_none()) {
       if (search != nullptr) search->rooted = depth == 0;
+      if (depth == 0 && !known && parentless != nullptr) note_parentless(child, *parentless);
       nb::object back = frame_back(frame);
       return back.is_none() ? nb::borrow(default_base_frame) : back;
     }

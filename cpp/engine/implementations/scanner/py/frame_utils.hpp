@@ -10,6 +10,7 @@
 #include "common/py/nb.hpp"
 #include "engine/implementations/scanner/code_paths.hpp"
 #include "engine/implementations/scanner/frame_hash.hpp"
+#include "engine/implementations/scanner/py/task_helpers.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 
@@ -100,6 +101,15 @@ struct GatherBack {
 /// The shared callers by gathering future.
 using GatherBacks = std::unordered_map<PyObject*, GatherBack>;
 
+/// A task found without a parent task, and its callbacks then. The task is held weakly: a
+/// finished task, and the result it keeps, is not kept alive by the answer.
+struct ParentlessTask {
+  nb::object task_ref;
+  TaskCallbacks callbacks;
+};
+/// The tasks found without a parent, by task.
+using ParentlessTasks = std::unordered_map<PyObject*, ParentlessTask>;
+
 /// What the search for a coroutine frame's logical caller met: the frame's task, and whether
 /// the task had no parent task (the answer was then the frame's back link). With `gathers`,
 /// the callers shared through gathering futures are read from there and kept there.
@@ -107,6 +117,9 @@ struct BackSearch {
   nb::object task;
   bool rooted = false;
   GatherBacks* gathers = nullptr;
+  /// With `parentless`, a frame's own task is looked up there before its parent is searched
+  /// for, and kept there when it has none.
+  ParentlessTasks* parentless = nullptr;
   /// The thread's running loop, read once for the whole search.
   nb::object loop;
 };

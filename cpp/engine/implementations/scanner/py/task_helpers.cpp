@@ -91,7 +91,68 @@ bool pending_task_of(nb::handle candidate, nb::handle child, nb::handle loop) {
   return candidate.attr("get_loop")().is(loop) && !nb::cast<bool>(candidate.attr("done")());
 }
 
+/// The callables of the task's done-callback entries, each borrowed from the entry list that
+/// `callbacks` keeps alive; false when they cannot be read.
+bool callables_of(nb::handle task, nb::object& callbacks, std::vector<PyObject*>& out) {
+  PyObject* value = nullptr;
+  if (_PyObject_LookupAttr(task.ptr(), common::py::interned_name("_callbacks"), &value) <= 0) {
+    PyErr_Clear();
+    return false;
+  }
+  callbacks = nb::steal(value);
+  if (callbacks.is_none()) return true;
+  if (!PyList_Check(value) && !PyTuple_Check(value)) return false;
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
+  PyObject** items = PySequence_Fast_ITEMS(value);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    // Each entry is a (callback, context) pair; the callback names who takes the task in.
+    if (!PyTuple_Check(items[i]) || PyTuple_GET_SIZE(items[i]) < 1) return false;
+    out.push_back(PyTuple_GET_ITEM(items[i], 0));
+  }
+  return true;
+}
+
+/// A value of a built-in type that no instance can disguise, and so no future: the counters,
+/// flags and lists a gathering callback also closes over.
+bool plain_builtin(PyObject* value) {
+  return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyList_CheckExact(value) ||
+         PyTuple_CheckExact(value) || PyDict_CheckExact(value) || PyUnicode_CheckExact(value);
+}
+
 }  // namespace
+
+std::optional<TaskCallbacks> TaskCallbacks::of(nb::handle task) {
+  nb::object callbacks;
+  std::vector<PyObject*> callables;
+  if (!callables_of(task, callbacks, callables)) return std::nullopt;
+  TaskCallbacks snapshot;
+  snapshot.refs_.reserve(callables.size());
+  for (PyObject* callable : callables) {
+    PyObject* ref = PyWeakref_NewRef(callable, nullptr);
+    if (ref == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    snapshot.refs_.push_back(nb::steal(ref));
+  }
+  return snapshot;
+}
+
+bool TaskCallbacks::same(nb::handle task) const {
+  nb::object callbacks;
+  std::vector<PyObject*> callables;
+  if (!callables_of(task, callbacks, callables) || callables.size() != refs_.size()) return false;
+  for (std::size_t i = 0; i < callables.size(); ++i) {
+    // A callback let go since answers None: no later object at its address can match.
+    if (PyWeakref_GET_OBJECT(refs_[i].ptr()) != callables[i]) return false;
+  }
+  return true;
+}
+
+int TaskCallbacks::traverse(visitproc visit, void* arg) const {
+  for (const nb::object& ref : refs_) Py_VISIT(ref.ptr());
+  return 0;
+}
 
 /// `child in members`: a list or tuple is first searched for the child itself, which is
 /// where a gathering future or a group keeps its tasks; equality is asked only when the
@@ -125,7 +186,7 @@ std::optional<std::vector<nb::object>> TaskHelpers::gathering_futures(nb::handle
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
       PyObject* cell = PyTuple_GET_ITEM(closure, i);
       PyObject* content = PyCell_Check(cell) ? PyCell_GET(cell) : nullptr;
-      if (content == nullptr || content == child.ptr()) continue;
+      if (content == nullptr || content == child.ptr() || plain_builtin(content)) continue;
       const int is = PyObject_IsInstance(content, future_type.ptr());
       if (is < 0) throw nb::python_error();
       if (is == 1) futures.push_back(nb::borrow(content));
@@ -150,7 +211,21 @@ nb::object TaskHelpers::gather_parent_through(nb::handle child, nb::handle futur
 }
 
 nb::object TaskEnumeration::running() {
-  return common::py::cached_module("asyncio").attr(nb::handle(common::py::interned_name("current_task")))();
+  // What `asyncio.current_task()` answers, read without running its Python function: the
+  // running loop's entry in the tasks module's table of the tasks being stepped.
+  nb::object table = nb::getattr(common::py::cached_module("asyncio.tasks"),
+                                 nb::handle(common::py::interned_name("_current_tasks")), nb::none());
+  if (!PyDict_CheckExact(table.ptr()))
+    return common::py::cached_module("asyncio").attr(nb::handle(common::py::interned_name("current_task")))();
+  nb::object loop = running_loop();
+  if (loop.is_none()) {
+    // As `asyncio.get_running_loop()` refuses, inside `current_task`.
+    PyErr_SetString(PyExc_RuntimeError, "no running event loop");
+    throw nb::python_error();
+  }
+  PyObject* task = PyDict_GetItemWithError(table.ptr(), loop.ptr());
+  if (task == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
+  return nb::borrow(task == nullptr ? Py_None : task);
 }
 
 nb::object TaskEnumeration::running_loop() {

@@ -28,6 +28,24 @@ class TaskEnumeration {
   nb::object cached_;  // the shared list, once asked for
 };
 
+// The callables of a task's done-callbacks as they were when taken, each held weakly:
+// whatever takes a task in (a gather, a task group, a task awaiting it) adds a callback of
+// its own, so an answer about the task's parent stands while the same callbacks, still
+// alive, are listed in the same order. Held weakly, the snapshot keeps nothing that the
+// task or its callbacks reach alive (a worker pool, a connection) once the task lets go.
+class TaskCallbacks {
+ public:
+  /// The task's callbacks now; nothing when they cannot be read or one takes no weak
+  /// reference (such a task is searched for every time).
+  static std::optional<TaskCallbacks> of(nb::handle task);
+  /// Whether the task's callbacks are still those of the snapshot.
+  bool same(nb::handle task) const;
+  int traverse(visitproc visit, void* arg) const;
+
+ private:
+  std::vector<nb::object> refs_;
+};
+
 // The parent task of a task: the task that gathers it, holds its task group, or awaits it.
 struct TaskHelpers {
   /// The task blocked on a gathering future that holds the child, or None.

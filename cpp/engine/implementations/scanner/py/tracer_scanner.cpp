@@ -245,13 +245,10 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     user_functions_.clear();
     loop_vars_.clear();
     unstructured_targets = nb::dict();
-    auto backs = std::exchange(async_backs_, {});
-    auto ended = std::exchange(ended_async_backs_, {});
-    auto roots = std::exchange(root_frames_, {});
     auto fits = std::exchange(library_fits_, {});
-    auto gathers = std::exchange(gather_backs_, {});
     files_.clear();
   }
+  drop_task_answers();
   scanned_ = true;
   kernel_.begin_scan(cmd, globals);
   // The last result goes now; when nobody else holds it, its states go with it.
@@ -335,6 +332,9 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
   // Later events are ignored now; a handler that another thread of this run entered before
   // ends before the clean-ups, and never changes the result once it is handed back.
   wait_for_handlers();
+  // What was kept to answer the tasks' callers holds the script's tasks, frames and their
+  // callbacks: none of it outlives the run.
+  drop_task_answers();
   remove_nameless_states();
   sink_.store->remove_invalid_modelstates();
   clean_up_loop_vars();
@@ -468,6 +468,15 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
   return 0;
 }
 
+void TracerScannerImplementation::drop_task_answers() {
+  // Taken out before they go: releasing a frame may run a finalizer that reaches this tracer.
+  auto backs = std::exchange(async_backs_, {});
+  auto ended = std::exchange(ended_async_backs_, {});
+  auto roots = std::exchange(root_frames_, {});
+  auto parentless = std::exchange(parentless_tasks_, {});
+  auto gathers = std::exchange(gather_backs_, {});
+}
+
 void TracerScannerImplementation::forget_async_backs(bool step_ends) noexcept {
   const unsigned long thread = PyThread_get_thread_ident();
   // Taken out before they go: releasing a frame may run a finalizer that reaches this tracer.
@@ -521,7 +530,11 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   for (const auto& [id, root] : root_frames_) {
     Py_VISIT(root.frame.ptr());
     Py_VISIT(root.task.ptr());
-    Py_VISIT(root.callbacks.ptr());
+    if (const int visited = root.callbacks.traverse(visit, arg); visited != 0) return visited;
+  }
+  for (const auto& [id, task] : parentless_tasks_) {
+    Py_VISIT(task.task_ref.ptr());
+    if (const int visited = task.callbacks.traverse(visit, arg); visited != 0) return visited;
   }
   for (const auto& [id, fit] : library_fits_) {
     Py_VISIT(fit.model.ptr());
@@ -545,12 +558,9 @@ void TracerScannerImplementation::clear() {
   // Taken out before they go, as in `reset`.
   nb::object hook = std::move(hook_);
   auto seen = std::exchange(seen_frames_, {});
-  auto backs = std::exchange(async_backs_, {});
-  auto ended = std::exchange(ended_async_backs_, {});
   auto heads = std::exchange(heads_, {});
-  auto roots = std::exchange(root_frames_, {});
   auto fits = std::exchange(library_fits_, {});
-  auto gathers = std::exchange(gather_backs_, {});
+  drop_task_answers();
   files_.clear();
   kernel_.clear();
   unstructured_targets.clear();

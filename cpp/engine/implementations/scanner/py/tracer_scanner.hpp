@@ -176,6 +176,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// Drops the logical callers of coroutine frames found in this thread during its last step;
   /// where a step ends, the frames they name are held until the next step starts.
   void forget_async_backs(bool step_ends) noexcept;
+  /// Drops every answer kept about the tasks' callers (the steps' answers, the waiting
+  /// parentless frames and tasks, the gathered children's shared callers).
+  void drop_task_answers();
   nb::dict locals_of(PyFrameObject* frame) { return ScannerKernel::locals_of(frame, true); }
 
   /// Runs the fit/predict/evaluate handler of a model's method call (user or library code).
@@ -229,9 +232,11 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   struct RootFrame {
     nb::object frame;
     nb::object task;
-    nb::object callbacks;
+    TaskCallbacks callbacks;
   };
   std::unordered_map<PyObject*, RootFrame> root_frames_;
+  /// The tasks found without a parent task, until their callbacks change.
+  ParentlessTasks parentless_tasks_;
   /// The callers that the children of each gathering future share, each dropped as its
   /// parent task's outermost frame resumes.
   GatherBacks gather_backs_;
@@ -239,8 +244,6 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void forget_gather_backs(PyFrameObject* frame);
   /// Whether a frame noted in `root_frames_` still waits, in its task, with the same callbacks.
   static bool still_root(PyFrameObject* frame, const RootFrame& root);
-  /// The callbacks of a task as a tuple, or an invalid object when they cannot be read.
-  static nb::object callbacks_of(nb::handle task);
   /// Models without a state fitted inside another model's method, by identity, until the
   /// user's code calls one of them (or the next scan).
   std::unordered_map<PyObject*, LibraryFit> library_fits_;

@@ -3,6 +3,7 @@
 #include "engine/implementations/scanner/py/tracer_scanner.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "common/py/import_cache.hpp"
@@ -46,10 +47,11 @@ PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
     }
     BackSearch search;
     search.gathers = &gather_backs_;
+    search.parentless = &parentless_tasks_;
     PyFrameObject* back = get_back_frame(frame, search);
     if (waits && back == nullptr && search.rooted && search.task.is_valid()) {
-      nb::object callbacks = callbacks_of(search.task);
-      if (callbacks.is_valid()) root_frames_[id] = RootFrame{nb::borrow(id), search.task, callbacks};
+      std::optional<TaskCallbacks> callbacks = TaskCallbacks::of(search.task);
+      if (callbacks) root_frames_[id] = RootFrame{nb::borrow(id), search.task, std::move(*callbacks)};
     }
     found = answers.emplace(id, back == nullptr ? nb::none() : steal_frame(back)).first;
   }
@@ -70,38 +72,13 @@ void TracerScannerImplementation::forget_gather_backs(PyFrameObject* frame) {
   }
 }
 
-nb::object TracerScannerImplementation::callbacks_of(nb::handle task) {
-  PyObject* value = nullptr;
-  static PyObject* name = PyUnicode_InternFromString("_callbacks");
-  if (name == nullptr || _PyObject_LookupAttr(task.ptr(), name, &value) <= 0) {
-    PyErr_Clear();
-    return {};
-  }
-  nb::object callbacks = nb::steal(value);
-  if (callbacks.is_none()) return nb::tuple();
-  nb::list out;
-  for (nb::handle entry : callbacks) {
-    // Each entry is a (callback, context) pair; the callback names who takes the task in.
-    if (!PyTuple_Check(entry.ptr()) || PyTuple_GET_SIZE(entry.ptr()) < 1) return {};
-    out.append(nb::handle(PyTuple_GET_ITEM(entry.ptr(), 0)));
-  }
-  return nb::tuple(out);
-}
-
 bool TracerScannerImplementation::still_root(PyFrameObject* frame, const RootFrame& root) {
   try {
     nb::object coro = root.task.attr(nb::handle(common::py::interned_name("get_coro")))();
     if (!PyCoro_CheckExact(coro.ptr())) return false;
     if (!nb::getattr(coro, nb::handle(common::py::interned_name("cr_frame"))).is(reinterpret_cast<PyObject*>(frame)))
       return false;
-    nb::object callbacks = callbacks_of(root.task);
-    if (!callbacks.is_valid()) return false;
-    const Py_ssize_t size = PyTuple_GET_SIZE(callbacks.ptr());
-    if (size != PyTuple_GET_SIZE(root.callbacks.ptr())) return false;
-    for (Py_ssize_t i = 0; i < size; ++i) {
-      if (PyTuple_GET_ITEM(callbacks.ptr(), i) != PyTuple_GET_ITEM(root.callbacks.ptr(), i)) return false;
-    }
-    return true;
+    return root.callbacks.same(root.task);
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
     return false;  // looked for again, the long way

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -311,6 +312,54 @@ TEST(SyntaxTreeTest, AValueBelongsToTheTupleElementWhoseSourceHoldsWhereItWasCom
     EXPECT_EQ(tuple_element_at(tree, c.statement, c.at), c.element)
         << c.statement << " " << c.at.line << ":" << c.at.col << "-" << c.at.end_line << ":" << c.at.end_col;
   }
+}
+
+TEST(SyntaxTreeTest, ACalleeOfNamesAndAttributesIsReadFromTheTree) {
+  TreeBuilder b;
+  // a = pd.DataFrame(x); b = make(x)(y); c = frame.groupby(x).sum(); d = rows[0].copy(); e = x
+  const int first = b.add(0, "body", NodeKind::kAssign, 1);
+  const int call = b.add(first, "value", NodeKind::kCall, 1);
+  const int callee = b.add(call, "func", NodeKind::kAttribute, 1, 1, "DataFrame");
+  const int pd = b.name(callee, "value", 1, "pd");
+  const int argument = b.name(call, "args", 1, "x");
+  const int second = b.add(0, "body", NodeKind::kAssign, 2);
+  const int outer = b.add(second, "value", NodeKind::kCall, 2);
+  const int inner = b.add(outer, "func", NodeKind::kCall, 2);
+  const int make = b.name(inner, "func", 2, "make");
+  const int third = b.add(0, "body", NodeKind::kAssign, 3);
+  const int sum_call = b.add(third, "value", NodeKind::kCall, 3);
+  const int sum = b.add(sum_call, "func", NodeKind::kAttribute, 3, 3, "sum");
+  const int groupby_call = b.add(sum, "value", NodeKind::kCall, 3);
+  const int groupby = b.add(groupby_call, "func", NodeKind::kAttribute, 3, 3, "groupby");
+  const int frame = b.name(groupby, "value", 3, "frame");
+  const int fourth = b.add(0, "body", NodeKind::kAssign, 4);
+  const int copy_call = b.add(fourth, "value", NodeKind::kCall, 4);
+  const int copy = b.add(copy_call, "func", NodeKind::kAttribute, 4, 4, "copy");
+  const int item = b.add(copy, "value", NodeKind::kSubscript, 4);
+  b.name(item, "value", 4, "rows");
+  const int fifth = b.add(0, "body", NodeKind::kAssign, 5);
+  const int read = b.name(fifth, "value", 5, "x");
+  SyntaxTree tree = b.finish();
+  const std::vector<std::pair<int, std::optional<std::string>>> cases = {
+      {call, "pd.DataFrame"},
+      {callee, "pd.DataFrame"},
+      {pd, "pd"},
+      {argument, "x"},
+      {outer, std::nullopt},
+      {inner, "make"},
+      {make, "make"},
+      {sum_call, std::nullopt},
+      {sum, std::nullopt},
+      {groupby_call, "frame.groupby"},
+      {frame, "frame"},
+      {copy_call, std::nullopt},
+      {item, std::nullopt},
+      {read, "x"},
+      {first, std::nullopt},
+      {-1, std::nullopt},
+      {1000, std::nullopt},
+  };
+  for (const auto& [node, text] : cases) EXPECT_EQ(plain_callee_text(tree, node), text) << node;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 """State records: fields and defaults, identity, field dumps, kinds, validation and garbage collection."""
 
+import copy
 import gc
+import pickle
 import re
 import uuid
 import weakref
@@ -41,6 +43,27 @@ def test_a_function_mapping_built_without_fields_has_its_defaults():
     assert list(record) == ["function_name", "function_id", "dataset_function_arguments"]
     assert record["dataset_function_arguments"] == []
     assert CANONICAL_UUID.match(record["function_id"]) and record["function_id"] == str(mapping.function_id)
+
+
+@pytest.mark.parametrize("made", [
+    lambda: FunctionMapping().function_id,
+    lambda: DataframeState(value=pd.DataFrame({"a": [1]}), line_no=1, func_stack=[]).state_id,
+])
+def test_a_new_record_id_is_an_ordinary_random_uuid(made):
+    ids = [made() for _ in range(200)]
+    assert len(set(ids)) == len(ids)
+    for made_id in ids[:20]:
+        # The same as the uuid module's own object of its text, in every way it is read.
+        again = uuid.UUID(str(made_id))
+        assert type(made_id) is uuid.UUID and made_id == again and hash(made_id) == hash(again)
+        assert made_id.int == again.int and made_id.bytes == again.bytes and made_id.hex == again.hex
+        assert made_id.version == 4 and made_id.variant == uuid.RFC_4122
+        assert made_id.is_safe is uuid.SafeUUID.unknown
+        assert pickle.loads(pickle.dumps(made_id)) == made_id and copy.deepcopy(made_id) == made_id
+        assert weakref.ref(made_id)() is made_id
+        with pytest.raises(TypeError):
+            made_id.int = 0
+    assert CANONICAL_UUID.match(str(ids[0]))
 
 
 def test_function_mapping_metadata_lists_its_arguments_as_text():

@@ -633,6 +633,99 @@ def test_the_children_of_each_gather_return_into_the_frame_that_awaits_that_gath
     assert returned == [(1, 8, early), (2, 8, early), (3, 11, late), (4, 11, late)]
 
 
+GATHERED_LATE = """\
+import asyncio
+import pandas as pd
+async def child():
+    first = {first}
+    for _ in range(3):
+        await asyncio.sleep(0)
+    second = pd.DataFrame({{"b": [2]}})
+    return second
+async def main():
+    task = asyncio.create_task(child())
+    await asyncio.sleep(0)
+    together = await asyncio.gather(task)
+    return together
+res = asyncio.run(main())
+"""
+
+
+def test_a_task_gathered_after_steps_of_its_own_is_found_under_its_gatherer(scanner):
+    # The task's first step records a state while nothing waits for it, and it is found
+    # without a parent then; by its last step `main` gathers it. What is recorded at that step
+    # is what is recorded for the same task whose first step records nothing.
+    def second(result):
+        return [entry for entry in lineage(result) if entry[0] == "second"]
+    late = second(scanner.scan_code(GATHERED_LATE.format(first='pd.DataFrame({"a": [1]})')))
+    control = second(scanner.scan_code(GATHERED_LATE.format(first="1")))
+    assert late == control and len(late) == 1
+
+
+CALLBACK_KEPT = """\
+import asyncio
+import weakref
+import pandas as pd
+refs = []
+class Waiter:
+    def __call__(self, future):
+        pass
+async def child():
+    await asyncio.sleep(0)
+    part = pd.DataFrame({"a": [1]})
+    return part
+async def main():
+    waiter = Waiter()
+    refs.append(weakref.ref(waiter))
+    asyncio.current_task().add_done_callback(waiter)
+    del waiter
+    parts = await asyncio.gather(child(), child())
+    return parts
+parts = asyncio.run(main())
+"""
+
+
+def test_the_tasks_and_callbacks_a_scan_met_are_let_go_with_its_script(scanner):
+    scan_globals = {"__name__": "__main__"}
+    result = scanner.scan_code(CALLBACK_KEPT, scan_globals)
+    assert [entry[:2] for entry in lineage(result)] == [("part", 10), ("part", 10)]
+    refs = scan_globals["refs"]
+    del result, scan_globals
+    gc.collect()
+    assert refs[0]() is None
+
+
+CALLEES = """\
+import pandas as pd
+class Box:
+    def __init__(self):
+        self.pd = pd
+box = Box()
+raw = pd.DataFrame({"a": [1, 2]})
+a = pd.DataFrame(raw)
+b = raw.copy()
+c = box.pd.DataFrame(raw)
+d = pd.concat([raw, raw])
+e = raw.groupby("a").sum()
+f = pd  .  concat([raw])
+g = (lambda x: x.copy())(raw)
+h = raw[raw["a"] > 1]
+"""
+
+
+@pytest.mark.parametrize("hook", ["trace", "profile"])
+def test_a_call_is_named_by_its_callee_as_the_source_reads_without_spacing(scanner, hook):
+    if hook == "trace":
+        result = scanner.scan_code(CALLEES)
+    else:
+        profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
+        result = profiler.scan(CALLEES, {"__name__": "__main__"})
+    named = sorted((state.state_name, state.parent_func_mapping.function_name) for state in result.get_dataframes())
+    assert named == [("a", "pd.DataFrame"), ("b", "raw.copy"), ("c", "box.pd.DataFrame"), ("d", "pd.concat"),
+                     ("e", "raw.groupby"), ("f", "pd.concat"), ("g", "x.copy"), ("h", "raw[raw['a'] > 1]"),
+                     ("raw", "pd.DataFrame")]
+
+
 CONSTRUCTED = """\
 import pandas as pd
 class Model:
