@@ -88,7 +88,13 @@ MetricTreePlan plan_metric_trees(std::span<const SearchedMetric> metrics, bool i
 }
 
 std::string search_line(bool maximize, const std::string& threshold) {
-  return std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " + threshold;
+  // Appended in place: the temporaries of a chain of `+` set off a false bounds warning of
+  // GCC 12 once inlined beside some neighbours.
+  std::string line = "Searching for segments ";
+  line += maximize ? "above" : "below";
+  line += " the threshold ";
+  line += threshold;
+  return line;
 }
 
 std::string tree_label(const std::string& subject, bool maximize) {

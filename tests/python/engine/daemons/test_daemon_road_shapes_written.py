@@ -39,11 +39,7 @@ def outcome(road):
 
 
 # Plants the road does not trace yet, with what it does instead.
-NOT_YET = {
-    ("a file read back by a helper module that numbers its rows anew", LEAK):
-        "the leakage's root cause stops at the sort that numbers the rows anew (`ignore_index=True`): above it, "
-        "the held-out labels no longer line up with the rows of the tables they came from",
-}
+NOT_YET = {}
 # Plants that change a table in place: the root cause names the line that made the table,
 # and the fix's region reaches from there over the lines that change it in place.
 MADE_ON = {("columns set in place and the last fold of a time-series split", LEAK): 7,
