@@ -1,0 +1,182 @@
+"""Scripts in further shapes that data scientists write, over the seeded regional loans: a
+train/test split by dates, monthly files stacked with `pd.concat`, a `groupby().agg()`
+feature table merged back, a `Pipeline` whose first step is a `FunctionTransformer` of the
+script, a script whose work runs in `main()` under `if __name__ == "__main__"`, a
+notebook-style script of cells that calls a helper module beside it, and polars. Every
+shape has the slots and plants of the loan scripts (a feature made from the label, the
+held-out rows filtered alone, gaps in one region's incomes)."""
+
+from road_shapes_written import GROUP_GAPS, HELD_OUT_DRIFT, LEAK, LOAN_PLANTS, LOAN_SLOTS, regional_loans
+
+BY_DATES = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+
+raw = pd.read_csv("loans.csv", parse_dates=["applied_on"])
+{features}
+cutoff = pd.Timestamp("2024-07-01")
+train = data[data["applied_on"] < cutoff]
+test = data[data["applied_on"] >= cutoff]
+X_train, y_train = train[["age", "income", "score"]], train["defaulted"]
+X_test, y_test = test[["age", "income", "score"]], test["defaulted"]
+{held_out}
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+MONTHLY = '''import glob
+
+import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.model_selection import train_test_split
+
+months = [pd.read_csv(path) for path in sorted(glob.glob("loans_2024_*.csv"))]
+raw = pd.concat(months, ignore_index=True)
+{features}
+features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+{held_out}
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+AGGREGATED = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.model_selection import train_test_split
+
+raw = pd.read_csv("loans.csv")
+{features}
+per_region = data.groupby("region").agg(region_income=("income", "mean"), region_loans=("age", "size")).reset_index()
+data = data.merge(per_region, on="region", how="left")
+features = data[["age", "income", "score", "region_income"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+{held_out}
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+TRANSFORMED = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.model_selection import train_test_split
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import FunctionTransformer
+
+
+def add_ratio(frame):
+    return frame.assign(ratio=frame["income"] / frame["age"])
+
+
+raw = pd.read_csv("loans.csv")
+{features}
+features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+{held_out}
+model = Pipeline([("ratio", FunctionTransformer(add_ratio)),
+                  ("classify", HistGradientBoostingClassifier(max_iter=50, random_state=0))])
+model.fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+IN_MAIN = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.model_selection import train_test_split
+
+
+def load(path):
+    return pd.read_csv(path)
+
+
+def main():
+    raw = load("loans.csv")
+    {features}
+    features = data[["age", "income", "score"]]
+    X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+    {held_out}
+    model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+    predictions = model.predict(X_test)
+    return model, predictions
+
+
+if __name__ == "__main__":
+    main()
+'''
+
+CELLS = '''# %% [markdown]
+# Loans: which applicants default
+
+# %%
+import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+
+from loan_helpers import load_loans, split_frame
+
+# %%
+raw = load_loans("loans.csv")
+raw.head()
+
+# %%
+{features}
+data.describe()
+
+# %%
+X_train, X_test, y_train, y_test = split_frame(data, ["age", "income", "score"], "defaulted")
+{held_out}
+
+# %%
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+model.predict(X_test)[:5]
+'''
+
+LOAN_HELPERS = '''import pandas as pd
+from sklearn.model_selection import train_test_split
+
+
+def load_loans(path):
+    frame = pd.read_csv(path)
+    return frame.dropna(subset=["applicant"])
+
+
+def split_frame(frame, columns, label):
+    return train_test_split(frame[columns], frame[label], test_size=0.25, random_state=0)
+'''
+
+POLARS = '''import polars as pl
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.model_selection import train_test_split
+
+raw = pl.read_csv("loans.csv")
+{features}
+features = data.select(["age", "income", "score"]).to_pandas()
+labels = data.get_column("defaulted").to_pandas()
+X_train, X_test, y_train, y_test = train_test_split(features, labels, test_size=0.25, random_state=0)
+{held_out}
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+POLARS_SLOTS = {"features": 'data = raw.with_columns((pl.col("age") * 0.01).alias("score"))',
+                "held_out": LOAN_SLOTS["held_out"]}
+POLARS_PLANTS = {
+    LEAK: ("features", 'data = raw.with_columns((pl.col("defaulted") * 2.0 + pl.col("age") * 0.01).alias("score"))',
+           {"target_leakage"}),
+    HELD_OUT_DRIFT: LOAN_PLANTS[HELD_OUT_DRIFT],
+    GROUP_GAPS: ("features", 'data = raw.with_columns((pl.col("age") * 0.01).alias("score"), '
+                             'pl.when(pl.col("region") != "north").then(pl.col("income")).alias("income"))',
+                 {"feature_drift"})}
+
+
+# name: (script, {file: table, or the text of a module beside the script}, {slot: harmless
+# statement}, {plant: (slot, planted statement, the tests one of which must fail)}).
+SHAPES = {
+    "a train/test split by dates": (BY_DATES, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
+    "monthly files stacked with pd.concat": (
+        MONTHLY, {f"loans_2024_{month:02d}.csv": (lambda month=month: regional_loans(800, seed=40 + month))
+                  for month in (1, 2, 3)}, LOAN_SLOTS, LOAN_PLANTS),
+    "a groupby().agg() feature table merged back": (AGGREGATED, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
+    "a Pipeline whose first step is a FunctionTransformer": (
+        TRANSFORMED, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
+    "the work in main() under if __name__ == '__main__'": (IN_MAIN, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
+    "notebook-style cells calling a helper module": (
+        CELLS, {"loans.csv": regional_loans, "loan_helpers.py": LOAN_HELPERS}, LOAN_SLOTS, LOAN_PLANTS),
+    "polars read, prepared and handed to scikit-learn": (POLARS, {"loans.csv": regional_loans}, POLARS_SLOTS, POLARS_PLANTS),
+}
+
+PLANTS = [(shape, plant) for shape, (_, _, _, plants) in SHAPES.items() for plant in plants]
