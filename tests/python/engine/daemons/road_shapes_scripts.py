@@ -163,6 +163,67 @@ POLARS_PLANTS = {
                  {"feature_drift"})}
 
 
+# The rows indexed by their dates (repeated: several loans a day), sorted, and sliced by dates.
+ON_A_DATE_INDEX = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+
+raw = pd.read_csv("loans.csv", parse_dates=["applied_on"])
+{features}
+dated = data.set_index("applied_on").sort_index()
+train, test = dated.loc[:"2024-06-30"], dated.loc["2024-07-01":]
+X_train, y_train = train[["age", "income", "score"]], train["defaulted"]
+X_test, y_test = test[["age", "income", "score"]], test["defaulted"]
+{held_out}
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+# The rows shuffled, numbered anew and cut by position.
+SHUFFLED = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+
+raw = pd.read_csv("loans.csv")
+{features}
+shuffled = data.sample(frac=1, random_state=7).reset_index(drop=True)
+cut = int(len(shuffled) * 0.75)
+X_train, X_test = shuffled.loc[:cut - 1, ["age", "income", "score"]], shuffled.loc[cut:, ["age", "income", "score"]]
+y_train, y_test = shuffled["defaulted"][:cut], shuffled["defaulted"][cut:]
+{held_out}
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+# The applicants and their outcomes in two files, joined by the applicant, after a
+# cleaning function of the script applied with `pipe`.
+JOINED = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.model_selection import train_test_split
+
+
+def adults(frame):
+    return frame[frame["age"] >= 18]
+
+
+applicants = pd.read_csv("applicants.csv").pipe(adults)
+outcomes = pd.read_csv("outcomes.csv")
+raw = applicants.merge(outcomes, on="applicant", how="inner")
+{features}
+features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+{held_out}
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+
+def applicants():
+    return regional_loans()[["applicant", "applied_on", "age", "region", "income"]]
+
+
+def outcomes():
+    return regional_loans()[["applicant", "defaulted", "late"]].sample(frac=1, random_state=2)
+
+
 # name: (script, {file: table, or the text of a module beside the script}, {slot: harmless
 # statement}, {plant: (slot, planted statement, the tests one of which must fail)}).
 SHAPES = {
@@ -177,6 +238,11 @@ SHAPES = {
     "notebook-style cells calling a helper module": (
         CELLS, {"loans.csv": regional_loans, "loan_helpers.py": LOAN_HELPERS}, LOAN_SLOTS, LOAN_PLANTS),
     "polars read, prepared and handed to scikit-learn": (POLARS, {"loans.csv": regional_loans}, POLARS_SLOTS, POLARS_PLANTS),
+    "rows on a date index, sorted and sliced by dates": (
+        ON_A_DATE_INDEX, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
+    "rows shuffled, numbered anew and cut by position": (SHUFFLED, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
+    "applicants and outcomes from two files joined by id": (
+        JOINED, {"applicants.csv": applicants, "outcomes.csv": outcomes}, LOAN_SLOTS, LOAN_PLANTS),
 }
 
 PLANTS = [(shape, plant) for shape, (_, _, _, plants) in SHAPES.items() for plant in plants]

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -26,28 +27,52 @@ bool names_rows_of(nb::handle index, nb::handle wanted) {
   return common::py::truth(index.attr("is_unique")) && common::py::truth(wanted.attr("isin")(index).attr("all")());
 }
 
-/// Whether the frame `frame` holds `labels` (a Series or a frame) as its column(s) at the
-/// labels' own index labels.
-bool holds_labels(nb::handle frame, nb::handle labels) {
+std::vector<std::int64_t> positions_of(nb::handle index, nb::handle wanted) {
+  nb::object positions = index.attr("get_indexer")(wanted);
+  std::vector<std::int64_t> out;
+  out.reserve(nb::len(positions));
+  for (nb::handle position : positions) out.push_back(nb::cast<std::int64_t>(position));
+  return out;
+}
+
+/// The positions in the frame `frame` of the rows that `labels` (a Series or a frame) label,
+/// when the frame holds the labels as its column(s) there: every row in order where the
+/// frame's index is the labels' own (repeated labels too), else the rows of a unique index
+/// that carry the labels' labels; nothing where the frame does not hold them.
+std::optional<std::vector<std::int64_t>> labelled_positions(nb::handle frame, nb::handle labels) {
+  const bool series = is_instance_of(labels, "Series");
   nb::list names;
-  if (is_instance_of(labels, "Series")) {
+  if (series) {
     names.append(labels.attr("name"));
   } else {
     for (nb::handle name : labels.attr("columns")) names.append(name);
   }
   nb::object columns = frame.attr("columns");
   for (nb::handle name : names) {
-    if (name.is_none() || !common::py::truth(columns.attr("__contains__")(name))) return false;
+    if (name.is_none() || !common::py::truth(columns.attr("__contains__")(name))) return std::nullopt;
   }
-  if (!names_rows_of(frame.attr("index"), labels.attr("index"))) return false;
-  nb::object held = frame.attr(
-      "loc")[nb::make_tuple(labels.attr("index"), is_instance_of(labels, "Series") ? names[0] : nb::object(names))];
-  return common::py::truth(held.attr("equals")(labels));
+  nb::object held = frame[series ? nb::object(names[0]) : nb::object(names)];
+  nb::object index = frame.attr("index");
+  nb::object wanted = labels.attr("index");
+  if (common::py::truth(index.attr("equals")(wanted))) {
+    if (!common::py::truth(held.attr("equals")(labels))) return std::nullopt;
+    std::vector<std::int64_t> rows(nb::len(index));
+    for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = static_cast<std::int64_t>(row);
+    return rows;
+  }
+  if (!names_rows_of(index, wanted) || !common::py::truth(held.attr("loc")[wanted].attr("equals")(labels))) {
+    return std::nullopt;
+  }
+  return positions_of(index, wanted);
 }
 
-/// The state of the labels' home: the nearest table above their state on the lineage that
-/// holds them (parents in the order they were recorded), or None.
-nb::object home_of(nb::handle label_state, nb::handle labels) {
+/// The labels' home: the nearest table above their state on the lineage that holds them
+/// (parents in the order they were recorded), with the positions of the labelled rows in it.
+struct Home {
+  nb::object state;
+  std::vector<std::int64_t> rows;
+};
+std::optional<Home> home_of(nb::handle label_state, nb::handle labels) {
   std::deque<nb::object> queue;
   std::unordered_set<PyObject*> seen{label_state.ptr()};
   for (nb::object& parent : entities::scanner::py::ordered_parents(label_state)) queue.push_back(std::move(parent));
@@ -56,10 +81,14 @@ nb::object home_of(nb::handle label_state, nb::handle labels) {
     queue.pop_front();
     if (!seen.insert(state.ptr()).second) continue;
     nb::object value = state.attr("value");
-    if (is_instance_of(value, "DataFrame") && holds_labels(value, labels)) return state;
+    if (is_instance_of(value, "DataFrame")) {
+      if (std::optional<std::vector<std::int64_t>> rows = labelled_positions(value, labels)) {
+        return Home{std::move(state), std::move(*rows)};
+      }
+    }
     for (nb::object& parent : entities::scanner::py::ordered_parents(state)) queue.push_back(std::move(parent));
   }
-  return nb::none();
+  return std::nullopt;
 }
 
 /// Whether `ancestor` is `state` or above it on the lineage.
@@ -74,14 +103,6 @@ bool at_or_above(nb::handle ancestor, nb::handle state) {
     for (nb::object& parent : entities::scanner::py::ordered_parents(current)) queue.push_back(std::move(parent));
   }
   return false;
-}
-
-std::vector<std::int64_t> positions_of(nb::handle index, nb::handle wanted) {
-  nb::object positions = index.attr("get_indexer")(wanted);
-  std::vector<std::int64_t> out;
-  out.reserve(nb::len(positions));
-  for (nb::handle position : positions) out.push_back(nb::cast<std::int64_t>(position));
-  return out;
 }
 
 }  // namespace
@@ -99,17 +120,22 @@ nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::hand
                        entities::scanner::py::as_state(dataset_state) != nullptr;
   if (!scanned) return by_labels();
   // A table made from the labels' home (or the home itself) numbers its rows as the home does.
-  nb::object home = home_of(label_state, labels);
-  if (home.is_none() || at_or_above(home, dataset_state)) return by_labels();
+  std::optional<Home> home = home_of(label_state, labels);
+  if (!home || at_or_above(home->state, dataset_state)) return by_labels();
   nb::object table = dataset_state.attr("dataframe");
-  nb::object home_table = home.attr("value");
   if (!is_instance_of(table, "DataFrame")) return by_labels();
-  core::datasets::py::FrameTable later = core::datasets::py::frame_table(home_table);
+  core::datasets::py::FrameTable later = core::datasets::py::frame_table(home->state.attr("value"));
   core::datasets::py::FrameTable earlier = core::datasets::py::frame_table(table);
-  const std::vector<std::int64_t> later_rows = positions_of(home_table.attr("index"), wanted);
-  const std::vector<std::int64_t> same_labels =
-      named ? positions_of(table.attr("index"), wanted) : std::vector<std::int64_t>{};
-  const RowOrigins origins = core::datasets::row_origins(*later.table, later_rows, *earlier.table, same_labels);
+  // The rows the labels name by their index labels, as `by_labels` reads them: the table's
+  // own rows in order where its index is the labels'.
+  std::vector<std::int64_t> same_labels;
+  if (same) {
+    same_labels.resize(nb::len(wanted));
+    for (std::size_t row = 0; row < same_labels.size(); ++row) same_labels[row] = static_cast<std::int64_t>(row);
+  } else if (named) {
+    same_labels = positions_of(table.attr("index"), wanted);
+  }
+  const RowOrigins origins = core::datasets::row_origins(*later.table, home->rows, *earlier.table, same_labels);
   if (origins.origin != RowOrigin::kMatched) return by_labels();
   nb::list rows;
   for (std::int64_t row : origins.rows) rows.append(row);

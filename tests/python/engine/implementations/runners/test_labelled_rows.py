@@ -35,6 +35,8 @@ CASES = {
     "a column changed in place after the sort": (
         'table = raw.sort_values("day", kind="stable", ignore_index=True)\ntable["x"] = table["x"] * 2.0\n', SPLIT),
     "a sort that keeps the labels": ('table = raw.sort_values("day", kind="stable")\n', SPLIT),
+    # Several rows a day: the labels repeat, and name rows by their places.
+    "rows on a repeated index, sliced": ('table = raw.set_index("day").sort_index(kind="stable").loc[10:]\n', WHOLE),
 }
 
 
@@ -57,7 +59,8 @@ def test_the_labels_read_the_rows_they_label_of_the_table_above_the_step(case):
     raw, table, labels = state(result, "raw"), state(result, "table"), state(result, "y_test")
     features, target = rows_read(result, raw, labels)
     # Each labelled row of `table` is read from `raw` by its id, beside its own label.
-    expected = table.value.loc[labels.value.index, "id"].tolist()
+    own = table.value.index.equals(labels.value.index)
+    expected = table.value["id"].tolist() if own else table.value.loc[labels.value.index, "id"].tolist()
     assert features["id"].tolist() == expected, case
     assert target.tolist() == labels.value.tolist()
     assert (raw.value.set_index("id").loc[expected, "label"].to_numpy() == target.to_numpy()).all()
