@@ -73,17 +73,13 @@ std::vector<std::uint64_t> cell_keys(const TableColumn& column, std::span<const 
 }
 
 // Whether every key of `later` is among `earlier` as often at least: the later rows hold
-// the column's values as the earlier table does (a changed column does not).
-bool held_as_before(const std::vector<std::uint64_t>& later, const std::vector<std::uint64_t>& earlier) {
-  std::unordered_map<std::uint64_t, std::int64_t> counts;
-  counts.reserve(earlier.size());
-  for (std::uint64_t key : earlier) ++counts[key];
-  for (std::uint64_t key : later) {
-    auto found = counts.find(key);
-    if (found == counts.end() || found->second == 0) return false;
-    --found->second;
-  }
-  return true;
+// the column's values as the earlier table does (a changed column does not). Both are
+// sorted copies walked together, which for a million rows is several times quicker than
+// counting in a hash map.
+bool held_as_before(std::vector<std::uint64_t> later, std::vector<std::uint64_t> earlier) {
+  std::sort(later.begin(), later.end());
+  std::sort(earlier.begin(), earlier.end());
+  return std::includes(earlier.begin(), earlier.end(), later.begin(), later.end());
 }
 
 // Each row's key over the chosen columns' cell keys, in column order.
