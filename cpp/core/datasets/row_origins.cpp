@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/parallel.hpp"
+
 namespace pellar::core::datasets {
 namespace {
 
@@ -95,20 +97,27 @@ void add_to_row_keys(std::vector<std::uint64_t>& rows, const std::vector<std::ui
 RowOrigins row_origins(const Table& later, std::span<const std::int64_t> later_rows, const Table& earlier,
                        std::span<const std::int64_t> same_labels) {
   RowOrigins out;
-  std::vector<std::uint64_t> later_keys(later_rows.size(), 0);
-  std::vector<std::uint64_t> earlier_keys(static_cast<std::size_t>(earlier.rows()), 0);
-  bool shared = false;
+  // The columns both tables have, by name; each is checked on its own (on all cores), and
+  // the row keys are then folded from the columns kept, one column's keys at a time.
+  std::vector<std::pair<const TableColumn*, const TableColumn*>> shared;
   for (const TableColumn& column : later.columns()) {
     const std::int64_t at = earlier.find(column.name());
-    if (at < 0) continue;
-    std::vector<std::uint64_t> now = cell_keys(column, later_rows, false);
-    std::vector<std::uint64_t> before = cell_keys(earlier.column(static_cast<std::size_t>(at)), {}, true);
-    if (!held_as_before(now, before)) continue;
-    shared = true;
-    add_to_row_keys(later_keys, now);
-    add_to_row_keys(earlier_keys, before);
+    if (at >= 0) shared.emplace_back(&column, &earlier.column(static_cast<std::size_t>(at)));
   }
-  if (!shared) return out;
+  std::vector<std::uint8_t> kept(shared.size(), 0);
+  common::parallel_blocks(shared.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      kept[c] = held_as_before(cell_keys(*shared[c].first, later_rows, false), cell_keys(*shared[c].second, {}, true));
+    }
+  });
+  if (std::find(kept.begin(), kept.end(), 1) == kept.end()) return out;
+  std::vector<std::uint64_t> later_keys(later_rows.size(), 0);
+  std::vector<std::uint64_t> earlier_keys(static_cast<std::size_t>(earlier.rows()), 0);
+  for (std::size_t c = 0; c < shared.size(); ++c) {
+    if (kept[c] == 0) continue;
+    add_to_row_keys(later_keys, cell_keys(*shared[c].first, later_rows, false));
+    add_to_row_keys(earlier_keys, cell_keys(*shared[c].second, {}, true));
+  }
 
   if (!same_labels.empty() && same_labels.size() == later_rows.size()) {
     bool same = true;

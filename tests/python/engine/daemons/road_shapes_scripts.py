@@ -8,6 +8,16 @@ held-out rows filtered alone, gaps in one region's incomes)."""
 
 from road_shapes_written import GROUP_GAPS, HELD_OUT_DRIFT, LEAK, LOAN_PLANTS, LOAN_SLOTS, regional_loans
 
+# The end most shapes share: the held-out slot, the fit and the predictions; before it, the
+# split of the loans' features.
+FIT = '''{held_out}
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+SPLIT_AND_FIT = '''features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+''' + FIT
+
 BY_DATES = '''import pandas as pd
 from sklearn.ensemble import HistGradientBoostingClassifier
 
@@ -18,10 +28,7 @@ train = data[data["applied_on"] < cutoff]
 test = data[data["applied_on"] >= cutoff]
 X_train, y_train = train[["age", "income", "score"]], train["defaulted"]
 X_test, y_test = test[["age", "income", "score"]], test["defaulted"]
-{held_out}
-model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + FIT
 
 MONTHLY = '''import glob
 
@@ -32,12 +39,7 @@ from sklearn.model_selection import train_test_split
 months = [pd.read_csv(path) for path in sorted(glob.glob("loans_2024_*.csv"))]
 raw = pd.concat(months, ignore_index=True)
 {features}
-features = data[["age", "income", "score"]]
-X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
-{held_out}
-model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + SPLIT_AND_FIT
 
 AGGREGATED = '''import pandas as pd
 from sklearn.ensemble import HistGradientBoostingClassifier
@@ -49,10 +51,7 @@ per_region = data.groupby("region").agg(region_income=("income", "mean"), region
 data = data.merge(per_region, on="region", how="left")
 features = data[["age", "income", "score", "region_income"]]
 X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
-{held_out}
-model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + FIT
 
 TRANSFORMED = '''import pandas as pd
 from sklearn.ensemble import HistGradientBoostingClassifier
@@ -148,10 +147,7 @@ raw = pl.read_csv("loans.csv")
 features = data.select(["age", "income", "score"]).to_pandas()
 labels = data.get_column("defaulted").to_pandas()
 X_train, X_test, y_train, y_test = train_test_split(features, labels, test_size=0.25, random_state=0)
-{held_out}
-model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + FIT
 POLARS_SLOTS = {"features": 'data = raw.with_columns((pl.col("age") * 0.01).alias("score"))',
                 "held_out": LOAN_SLOTS["held_out"]}
 POLARS_PLANTS = {
@@ -173,10 +169,7 @@ dated = data.set_index("applied_on").sort_index()
 train, test = dated.loc[:"2024-06-30"], dated.loc["2024-07-01":]
 X_train, y_train = train[["age", "income", "score"]], train["defaulted"]
 X_test, y_test = test[["age", "income", "score"]], test["defaulted"]
-{held_out}
-model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + FIT
 
 # The rows shuffled, numbered anew and cut by position.
 SHUFFLED = '''import pandas as pd
@@ -188,10 +181,7 @@ shuffled = data.sample(frac=1, random_state=7).reset_index(drop=True)
 cut = int(len(shuffled) * 0.75)
 X_train, X_test = shuffled.loc[:cut - 1, ["age", "income", "score"]], shuffled.loc[cut:, ["age", "income", "score"]]
 y_train, y_test = shuffled["defaulted"][:cut], shuffled["defaulted"][cut:]
-{held_out}
-model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + FIT
 
 # The applicants and their outcomes in two files, joined by the applicant, after a
 # cleaning function of the script applied with `pipe`.
@@ -208,12 +198,7 @@ applicants = pd.read_csv("applicants.csv").pipe(adults)
 outcomes = pd.read_csv("outcomes.csv")
 raw = applicants.merge(outcomes, on="applicant", how="inner")
 {features}
-features = data[["age", "income", "score"]]
-X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
-{held_out}
-model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + SPLIT_AND_FIT
 
 
 def applicants():
