@@ -201,6 +201,18 @@ raw = applicants.merge(outcomes, on="applicant", how="inner")
 ''' + SPLIT_AND_FIT
 
 
+# The labels handed to the split as a NumPy array: the held-out labels have no index.
+AS_ARRAYS = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.model_selection import train_test_split
+
+raw = pd.read_csv("loans.csv")
+{features}
+features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"].to_numpy(), test_size=0.25, random_state=0)
+''' + FIT
+
+
 def applicants():
     return regional_loans()[["applicant", "applied_on", "age", "region", "income"]]
 
@@ -226,6 +238,7 @@ SHAPES = {
     "rows on a date index, sorted and sliced by dates": (
         ON_A_DATE_INDEX, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
     "rows shuffled, numbered anew and cut by position": (SHUFFLED, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
+    "labels handed to the split as a NumPy array": (AS_ARRAYS, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
     "applicants and outcomes from two files joined by id": (
         JOINED, {"applicants.csv": applicants, "outcomes.csv": outcomes}, LOAN_SLOTS, LOAN_PLANTS),
 }

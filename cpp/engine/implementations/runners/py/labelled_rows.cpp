@@ -108,8 +108,10 @@ bool at_or_above(nb::handle ancestor, nb::handle state) {
 }  // namespace
 
 nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::handle labels, nb::handle label_state) {
-  // Labels without an index (an array) are taken row by row as they are.
-  if (!is_instance_of(labels, "Series") && !is_instance_of(labels, "DataFrame")) return features;
+  // Labels without an index are taken row by row beside a table of as many rows (the
+  // labels of an array state come here as its frame view, which numbers its rows from 0).
+  const bool indexed = is_instance_of(labels, "Series") || is_instance_of(labels, "DataFrame");
+  if (!indexed && nb::len(features) == nb::len(labels)) return features;
   nb::object index = features.attr("index");
   nb::object wanted = labels.attr("index");
   const bool same = common::py::truth(index.attr("equals")(wanted));
