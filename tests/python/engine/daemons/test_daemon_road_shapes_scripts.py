@@ -7,17 +7,12 @@ runs twice on the same files and gives the same findings both times."""
 
 import pytest
 
-from road_shapes_scripts import LEAK, PLANTS, SHAPES
+from road_shapes_scripts import PLANTS, SHAPES
 from test_daemon_road import road_daemon  # noqa: F401 (a fixture)
 from test_daemon_road_shapes_written import clean_road, plant_road
 
 # Plants the road does not trace yet, with what it does instead.
-NOT_YET = {
-    ("labels handed to the split as a NumPy array", LEAK):
-        "the held-out labels are an array without an index: above the split the leakage test reads the first rows "
-        "of each earlier table beside them (the array's rows numbered from 0), not the rows the labels label, and "
-        "the root cause stops at the held-out features",
-}
+NOT_YET = {}
 
 
 @pytest.mark.parametrize("shape, plant", [

@@ -105,24 +105,57 @@ bool at_or_above(nb::handle ancestor, nb::handle state) {
   return false;
 }
 
+/// The one frame the scan recorded beside an array of `rows` labels: made on the same line
+/// of the same stack, of as many rows (the held-out features that a split returned with the
+/// labels, whose rows the labels' rows are, in order), or nothing.
+std::optional<nb::object> frame_beside(nb::handle scan, nb::handle label_state, std::size_t rows) {
+  nb::object line = label_state.attr("line_no");
+  nb::object stack = label_state.attr("func_stack");
+  std::optional<nb::object> found;
+  for (nb::handle state : scan.attr("get_dataframes")()) {
+    if (state.is(label_state) || !state.attr("line_no").equal(line) || !state.attr("func_stack").equal(stack)) continue;
+    nb::object value = state.attr("value");
+    if (!is_instance_of(value, "DataFrame") || nb::len(value) != rows) continue;
+    if (found) return std::nullopt;  // two such frames: which is the labels' cannot be told
+    found = nb::borrow(state);
+  }
+  return found;
+}
+
+std::vector<std::int64_t> every_row(std::size_t rows) {
+  std::vector<std::int64_t> out(rows);
+  for (std::size_t row = 0; row < rows; ++row) out[row] = static_cast<std::int64_t>(row);
+  return out;
+}
+
 }  // namespace
 
-nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::handle labels, nb::handle label_state) {
-  // Labels without an index are taken row by row beside a table of as many rows (the
-  // labels of an array state come here as its frame view, which numbers its rows from 0).
+nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::handle labels, nb::handle label_state,
+                         nb::handle scan) {
+  // Labels without an index are taken row by row beside a table of as many rows.
   const bool indexed = is_instance_of(labels, "Series") || is_instance_of(labels, "DataFrame");
   if (!indexed && nb::len(features) == nb::len(labels)) return features;
-  nb::object index = features.attr("index");
+  const bool scanned = entities::scanner::py::as_state(label_state) != nullptr &&
+                       entities::scanner::py::as_state(dataset_state) != nullptr;
   nb::object wanted = labels.attr("index");
+  std::optional<Home> home;
+  // The labels of an array state come here as its frame view, which numbers its rows from
+  // 0; the frame split beside them, whose rows are theirs in order, names them instead.
+  if (scanned && indexed && !is_instance_of(label_state.attr("value"), "Series") &&
+      !is_instance_of(label_state.attr("value"), "DataFrame")) {
+    if (std::optional<nb::object> beside = frame_beside(scan, label_state, nb::len(labels))) {
+      wanted = beside->attr("value").attr("index");
+      home = Home{*beside, every_row(nb::len(labels))};
+    }
+  }
+  nb::object index = features.attr("index");
   const bool same = common::py::truth(index.attr("equals")(wanted));
   const bool named = same || names_rows_of(index, wanted);
   // The rows the labels name by their index labels.
   auto by_labels = [&] { return same || !named ? features : nb::object(features.attr("loc")[wanted]); };
-  const bool scanned = entities::scanner::py::as_state(label_state) != nullptr &&
-                       entities::scanner::py::as_state(dataset_state) != nullptr;
   if (!scanned) return by_labels();
   // A table made from the labels' home (or the home itself) numbers its rows as the home does.
-  std::optional<Home> home = home_of(label_state, labels);
+  if (!home) home = home_of(label_state, labels);
   if (!home || at_or_above(home->state, dataset_state)) return by_labels();
   nb::object table = dataset_state.attr("dataframe");
   if (!is_instance_of(table, "DataFrame")) return by_labels();
@@ -132,8 +165,7 @@ nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::hand
   // own rows in order where its index is the labels'.
   std::vector<std::int64_t> same_labels;
   if (same) {
-    same_labels.resize(nb::len(wanted));
-    for (std::size_t row = 0; row < same_labels.size(); ++row) same_labels[row] = static_cast<std::int64_t>(row);
+    same_labels = every_row(nb::len(wanted));
   } else if (named) {
     same_labels = positions_of(table.attr("index"), wanted);
   }

@@ -14,7 +14,9 @@ namespace pellar::engine::implementations::runners::py {
 /// `dataset_state`) that `labels`, the value of the scanned state `label_state`, label, in
 /// the labels' order. The labels name rows by their index labels in every table made from
 /// their home; in a table above it, the rows that hold the home's labelled rows' values.
-/// `features` is returned as it is where neither names its rows.
-nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::handle labels, nb::handle label_state);
+/// An array's labels name the rows of the one frame that the scan `scan` recorded beside
+/// them (split with them). `features` is returned as it is where nothing names its rows.
+nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::handle labels, nb::handle label_state,
+                         nb::handle scan);
 
 }  // namespace pellar::engine::implementations::runners::py

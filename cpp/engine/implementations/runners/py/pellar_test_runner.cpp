@@ -253,9 +253,9 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
       if (!label_state.is_none()) {
         nb::object labels = get_filtered_dataframe_or_series(parameters_metadata, label_state, dataset_label_name);
         if (!labels.is_none()) {
-          dataset = builder.attr("datasets")(
-              "validation_features"_a = labelled_rows(as_frame(features), state, labels, label_state),
-              "validation_target"_a = labels);
+          dataset = builder.attr("datasets")("validation_features"_a = labelled_rows(as_frame(features), state, labels,
+                                                                                     label_state, code_scan_results),
+                                             "validation_target"_a = labels);
           return;
         }
       }

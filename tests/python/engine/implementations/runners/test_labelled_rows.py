@@ -89,3 +89,32 @@ def test_the_same_rows_on_a_second_scan():
         features, _ = rows_read(result, state(result, "raw"), state(result, "y_test"))
         runs.append(features["id"].tolist())
     assert runs[0] == runs[1]
+
+
+@pytest.mark.parametrize("making", ['table = raw.sort_values("day", kind="stable", ignore_index=True)\n',
+                                    'table = raw.sort_values("day", kind="stable")\n'])
+def test_labels_split_as_an_array_are_the_rows_of_the_frame_split_beside_them(making):
+    # The held-out labels are an array: the held-out features split with them on the same line
+    # are their rows, in order, above the split and above a sort that numbers the rows anew.
+    script = HEAD + making + ('X_train, X_test, y_train, y_test = train_test_split(table[["id", "x"]], '
+                              'table["label"].to_numpy(), test_size=0.25, random_state=0)\n')
+    result = DebuggerCodeScanner().scan_code(script)
+    labels, beside = state(result, "y_test"), state(result, "X_test")
+    assert isinstance(labels.value, np.ndarray)
+    for earlier in ("table", "raw"):
+        features, target = rows_read(result, state(result, earlier), labels)
+        assert features["id"].tolist() == beside.value["id"].tolist(), earlier
+        assert target.tolist() == labels.value.tolist()
+
+
+def test_labels_split_as_an_array_beside_two_frames_of_their_length_keep_the_old_rule():
+    # An even split returns two frames of the labels' length on their line: neither is taken.
+    script = HEAD + ('X_train, X_test, y_train, y_test = train_test_split(raw[["id", "x"]], raw["label"].to_numpy(), '
+                     'test_size=0.5, random_state=0)\n')
+    result = DebuggerCodeScanner().scan_code(script)
+    features, _ = rows_read(result, state(result, "raw"), state(result, "y_test"))
+    assert features["id"].tolist() == raw_ids(result)[:200]
+
+
+def raw_ids(result):
+    return state(result, "raw").value["id"].tolist()
