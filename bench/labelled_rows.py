@@ -14,8 +14,8 @@ the sort. Prints the best of --repeat runs of: building the test's dataset at th
 
 import argparse
 import resource
-import time
 
+from native_tests import best
 from pellar_navlet.engine.implementations.runners import PellarV1ContextAwareRunner
 from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner
 
@@ -40,15 +40,6 @@ def pandas_rows(home, labels, earlier):
     before = earlier[shared].assign(_n=earlier.groupby(shared, dropna=False).cumcount(), _row=range(len(earlier)))
     matched = later.merge(before, on=shared + ["_n"], how="left").sort_values("_order")
     return earlier.iloc[matched["_row"].to_numpy()]
-
-
-def best(function, repeat):
-    times, answer = [], None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        answer = function()
-        times.append(time.perf_counter() - start)
-    return min(times), answer
 
 
 def main():
