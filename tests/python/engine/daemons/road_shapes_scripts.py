@@ -213,6 +213,30 @@ X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"].
 ''' + FIT
 
 
+# A grid search over a scaling and logistic-regression pipeline, refitted on the best
+# setting and predicting the held-out rows.
+SEARCHED = '''import pandas as pd
+from sklearn.impute import SimpleImputer
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import GridSearchCV, train_test_split
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+raw = pd.read_csv("loans.csv")
+{features}
+features = data[["age", "income", "score"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+{held_out}
+pipeline = make_pipeline(SimpleImputer(strategy="median"), StandardScaler(), LogisticRegression(max_iter=1000))
+model = GridSearchCV(pipeline, {{"logisticregression__C": [0.1, 1.0]}}, cv=3).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+# Polars' lazy frames: the file scanned, the columns made in the plan, and the plan collected.
+POLARS_LAZY = POLARS.replace('raw = pl.read_csv("loans.csv")\n{features}\n',
+                             'raw = pl.scan_csv("loans.csv")\n{features}\ndata = data.collect()\n')
+
+
 def applicants():
     return regional_loans()[["applicant", "applied_on", "age", "region", "income"]]
 
@@ -239,6 +263,8 @@ SHAPES = {
         ON_A_DATE_INDEX, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
     "rows shuffled, numbered anew and cut by position": (SHUFFLED, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
     "labels handed to the split as a NumPy array": (AS_ARRAYS, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
+    "a grid search over a pipeline": (SEARCHED, {"loans.csv": regional_loans}, LOAN_SLOTS, LOAN_PLANTS),
+    "polars scanned lazily and collected": (POLARS_LAZY, {"loans.csv": regional_loans}, POLARS_SLOTS, POLARS_PLANTS),
     "applicants and outcomes from two files joined by id": (
         JOINED, {"applicants.csv": applicants, "outcomes.csv": outcomes}, LOAN_SLOTS, LOAN_PLANTS),
 }

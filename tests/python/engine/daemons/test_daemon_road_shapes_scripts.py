@@ -12,7 +12,13 @@ from test_daemon_road import road_daemon  # noqa: F401 (a fixture)
 from test_daemon_road_shapes_written import clean_road, plant_road
 
 # Plants the road does not trace yet, with what it does instead.
-NOT_YET = {}
+LAZY = "polars scanned lazily and collected"
+LAZY_READ_ELSEWHERE = (
+    "the lazy frame's plan reads \"loans.csv\" relative to the folder the scan ran in; a test of it runs after the "
+    "scan, from the daemon's own folder, where collecting the plan finds no such file: the missing-data test "
+    "recommended for it fails to run")
+NOT_YET = {(LAZY, plant): LAZY_READ_ELSEWHERE for plant in SHAPES[LAZY][3]}
+CLEAN_NOT_YET = {LAZY: LAZY_READ_ELSEWHERE}
 
 
 @pytest.mark.parametrize("shape, plant", [
@@ -23,6 +29,8 @@ def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
     plant_road(road_daemon, shared_vendor, tmp_path, SHAPES, shape, plant)
 
 
-@pytest.mark.parametrize("shape", list(SHAPES))
+@pytest.mark.parametrize("shape", [
+    pytest.param(shape, marks=pytest.mark.xfail(reason=CLEAN_NOT_YET[shape], raises=AssertionError, strict=True))
+    if shape in CLEAN_NOT_YET else shape for shape in SHAPES])
 def test_the_clean_twin_fails_no_recommended_test_twice(road_daemon, tmp_path, shape):
     clean_road(road_daemon, tmp_path, SHAPES, shape)
