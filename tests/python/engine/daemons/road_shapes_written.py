@@ -294,17 +294,17 @@ SHAPES = {
 PLANTS = [(shape, plant) for shape, (_, _, _, plants) in SHAPES.items() for plant in plants]
 
 
-def slot_line(name, slot):
+def slot_line(name, slot, shapes=SHAPES):
     """The line of the script that holds the slot."""
-    lines = SHAPES[name][0].splitlines()
+    lines = shapes[name][0].splitlines()
     (line,) = [number for number, text in enumerate(lines, 1) if "{" + slot + "}" in text]
     return line
 
 
-def write_shape(folder, name, plant=None):
+def write_shape(folder, name, plant=None, shapes=SHAPES):
     """Writes the shape's script and tables into `folder`, with `plant` (or nothing, for the
     clean twin) in its slot: (script path, the planted statement or None)."""
-    script, tables, harmless, plants = SHAPES[name]
+    script, tables, harmless, plants = shapes[name]
     folder.mkdir(parents=True)
     for file, table in tables.items():
         if isinstance(table, str):

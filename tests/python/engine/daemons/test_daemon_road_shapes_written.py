@@ -39,11 +39,7 @@ def outcome(road):
 
 
 # Plants the road does not trace yet, with what it does instead.
-NOT_YET = {
-    ("a file read back by a helper module that numbers its rows anew", LEAK):
-        "the leakage's root cause stops at the sort that numbers the rows anew (`ignore_index=True`): above it, "
-        "the held-out labels no longer line up with the rows of the tables they came from",
-}
+NOT_YET = {}
 # Plants that change a table in place: the root cause names the line that made the table,
 # and the fix's region reaches from there over the lines that change it in place.
 MADE_ON = {("columns set in place and the last fold of a time-series split", LEAK): 7,
@@ -55,11 +51,18 @@ MADE_ON = {("columns set in place and the last fold of a time-series split", LEA
     if (shape, plant) in NOT_YET else (shape, plant) for shape, plant in PLANTS])
 def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
         road_daemon, shared_vendor, tmp_path, shape, plant):
-    _, _, harmless, plants = SHAPES[shape]
+    plant_road(road_daemon, shared_vendor, tmp_path, SHAPES, shape, plant, MADE_ON.get((shape, plant)))
+
+
+def plant_road(road_daemon, shared_vendor, tmp_path, shapes, shape, plant, made_on=None):
+    """The planted copy of a shape: its road twice gives the same findings; a recommended test
+    fails, its root cause names the line that made the table (`made_on`, by default the
+    planted line), and the fix the vendor answers, written there, makes the same test pass."""
+    _, _, harmless, plants = shapes[shape]
     slot, bad, must_fail = plants[plant]
-    good, planted_line = harmless[slot], slot_line(shape, slot)
-    made_on = MADE_ON.get((shape, plant), planted_line)
-    path, _ = write_shape(tmp_path / "plant", shape, plant)
+    good, planted_line = harmless[slot], slot_line(shape, slot, shapes)
+    made_on = planted_line if made_on is None else made_on
+    path, _ = write_shape(tmp_path / "plant", shape, plant, shapes)
     first = run_road(road_daemon, str(path))
     # The analyses below read the last scan's datasets.
     recommendations, failed = last = run_road(road_daemon, str(path))
@@ -108,7 +111,12 @@ def rerun(daemon, path, record):
 
 @pytest.mark.parametrize("shape", list(SHAPES))
 def test_the_clean_twin_fails_no_recommended_test_twice(road_daemon, tmp_path, shape):
-    path, _ = write_shape(tmp_path / "clean", shape)
+    clean_road(road_daemon, tmp_path, SHAPES, shape)
+
+
+def clean_road(road_daemon, tmp_path, shapes, shape):
+    """The clean twin of a shape: tests are recommended, none fails, twice alike."""
+    path, _ = write_shape(tmp_path / "clean", shape, None, shapes)
     first = run_road(road_daemon, str(path))
     assert outcome(run_road(road_daemon, str(path))) == outcome(first)
     recommendations, failed = first

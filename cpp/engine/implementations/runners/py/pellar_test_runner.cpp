@@ -13,6 +13,7 @@
 #include "common/py/uuid.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/results/py/entity_test_result.hpp"
+#include "engine/implementations/runners/py/labelled_rows.hpp"
 #include "engine/implementations/runners/test_road.hpp"
 #include "engine/interfaces/py/scan_result_contract.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
@@ -177,19 +178,6 @@ nb::object stand_in_target(nb::handle frame) {
                                                             "name"_a = name, "dtype"_a = "int64");
 }
 
-// Labels that a test carries up the lineage label fewer rows than the table they came from
-// (the test split of a frame, say): that table is tested at the labelled rows, found by their
-// index labels. Tables whose rows the labels do not name are left as they are.
-nb::object rows_of_labels(nb::object features, nb::handle labels) {
-  if (nb::len(features) == nb::len(labels)) return features;
-  nb::object index = features.attr("index");
-  nb::object wanted = labels.attr("index");
-  if (!common::py::truth(index.attr("is_unique")) || !common::py::truth(wanted.attr("isin")(index).attr("all")())) {
-    return features;
-  }
-  return features.attr("loc")[wanted];
-}
-
 // A dataset built with a named label has it as its target. The feature drift test lists
 // the numeric columns that the two tables share, and its scan compares features only,
 // refusing a listed name that is not a feature of both; so a listed column that became
@@ -265,7 +253,8 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
       if (!label_state.is_none()) {
         nb::object labels = get_filtered_dataframe_or_series(parameters_metadata, label_state, dataset_label_name);
         if (!labels.is_none()) {
-          dataset = builder.attr("datasets")("validation_features"_a = rows_of_labels(as_frame(features), labels),
+          dataset = builder.attr("datasets")("validation_features"_a = labelled_rows(as_frame(features), state, labels,
+                                                                                     label_state, code_scan_results),
                                              "validation_target"_a = labels);
           return;
         }

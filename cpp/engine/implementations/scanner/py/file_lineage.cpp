@@ -5,7 +5,44 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/implementations/scanner/py/result_sink.hpp"
+
 namespace pellar::engine::implementations::scanner::py {
+
+void FileLineage::called(PyFrameObject* frame, FileCall call, ScannerKernel& kernel, const CodeScannerResult& store,
+                         const StackOf& stack_of) {
+  if (call == FileCall::kWrite) entered(frame);
+  // A read before any write links nothing: its path is not worked out.
+  if (call == FileCall::kRead && !any_written()) return;
+  // The user's line that calls the writer or reader, above the library's wrappers of it.
+  nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
+  while (caller.is_valid() && !kernel.code_info(reinterpret_cast<PyFrameObject*>(caller.ptr())).user) {
+    caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(reinterpret_cast<PyFrameObject*>(caller.ptr()))));
+  }
+  if (!caller.is_valid()) return;
+  auto* user = reinterpret_cast<PyFrameObject*>(caller.ptr());
+  nb::dict locals = ScannerKernel::locals_of(frame, true);
+  std::optional<std::string> file = file_of(frame, locals, call);
+  if (!file) return;
+  if (call == FileCall::kRead) {
+    reading(user, PyFrame_GetLineNumber(user), *file);
+    return;
+  }
+  nb::str self("self");
+  if (!locals.contains(self)) return;
+  nb::object table = locals[self];
+  const auto id = reinterpret_cast<std::uintptr_t>(table.ptr());
+  if (!store.has_object(id)) return;
+  const StateKind data = StateKind::kData;
+  nb::object state = store.best_state(id, stack_of(user), &data);
+  if (!state.is_none()) writing(frame, std::move(*file), std::move(state));
+}
+
+void FileLineage::link_read(nb::handle state, PyFrameObject* caller, long line, nb::handle mapping) {
+  if (!state.is_valid() || state.is_none() || !reads_pending()) return;
+  nb::object written = read_into(caller, line);
+  if (!written.is_none() && !written.is(state)) link_parent(state, written, mapping);
+}
 
 std::optional<std::string> FileLineage::file_of(PyFrameObject* frame, const nb::dict& locals, FileCall call) {
   nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));

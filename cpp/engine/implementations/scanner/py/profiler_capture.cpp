@@ -210,6 +210,7 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
     state = returned_data_state(
         *sink_.store, return_value, line_no, stack, node_object, mapping, node_info, [&] { return locals_of(caller); },
         [this](const std::string& called) { return user_function_names_.count(called) != 0; });
+    files_.link_read(state, caller, line_no, mapping);
   } else if (kernel_.classifier(return_value)) {
     state = returned_model_state(return_value, line_no, stack, node_object);
   }

@@ -143,6 +143,7 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
   user_functions.attr("clear")();
   user_function_names_.clear();
   known_stacks_.clear();
+  files_.clear();
   run(nb::str(cmd.c_str(), cmd.size()), std::move(scan_globals), std::move(scan_locals));
   remove_nameless_states();
   return sink_.result();
@@ -223,6 +224,8 @@ int ProfilerScannerImplementation::dispatch_followed(PyFrameObject* frame, int w
     if (what == PyTrace_CALL) {
       profile_call(frame);
     } else if (what == PyTrace_RETURN) {
+      // A writer that raised returns no value.
+      if (kernel_.code_info(frame).file_call == FileCall::kWrite) files_.written(frame, arg != nullptr);
       profile_return(frame, arg == nullptr ? nb::handle(Py_None) : nb::handle(arg));
     }
     forget_event_stacks();
@@ -254,6 +257,9 @@ void ProfilerScannerImplementation::profile_call(PyFrameObject* frame) {
       return;
     }
   }
+  if (info.file_call != FileCall::kNone) {
+    files_.called(frame, info.file_call, kernel_, *sink_.store, [this](PyFrameObject* user) { return stack_of(user); });
+  }
   if (info.user) capture_from_call(frame, info);
 }
 
@@ -263,7 +269,9 @@ void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::han
   // Each frame's code record is looked up once for the event.
   CodeInfo* caller_info = caller.is_valid() ? &kernel_.code_info(caller_frame) : nullptr;
   if (caller_info != nullptr) capture_local_variable_names(caller_frame, *caller_info);
-  capture_local_variable_names(frame, kernel_.code_info(frame));
+  CodeInfo& info = kernel_.code_info(frame);
+  capture_local_variable_names(frame, info);
+  if (info.user && files_.reads_pending()) files_.left(frame);
   if (caller_info == nullptr || !caller_info->user) return;
   nb::object value = nb::borrow(return_value);
   if (value.is_none()) {
@@ -307,6 +315,8 @@ int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
   Py_VISIT(user_functions.ptr());
   for (const auto& [frame, stack] : event_stacks_) Py_VISIT(stack.ptr());
   for (const auto& [hash, known] : known_stacks_) Py_VISIT(known.stack.ptr());
+  const int files = files_.traverse(visit, arg);
+  if (files != 0) return files;
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
   return sink_.traverse(visit, arg);
@@ -315,6 +325,7 @@ int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
 void ProfilerScannerImplementation::clear() {
   auto stacks = std::exchange(event_stacks_, {});
   auto known = std::exchange(known_stacks_, {});
+  files_.clear();
   kernel_.clear();
   sink_.clear();
 }

@@ -9,6 +9,7 @@
 
 #include "common/py/nb.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
+#include "engine/implementations/scanner/py/file_lineage.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 #include "engine/interfaces/py/contracts.hpp"
@@ -125,6 +126,7 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
 
   ScannerKernel kernel_;
   ResultSink sink_;
+  FileLineage files_;
   std::unordered_set<std::string> user_function_names_;
   std::unordered_map<PyObject*, nb::tuple> event_stacks_;
   /// Stacks by the frames their walk passed: a frame called again from where it was before

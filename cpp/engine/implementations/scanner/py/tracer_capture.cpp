@@ -78,30 +78,8 @@ void TracerScannerImplementation::adopt_reached_model(PyFrameObject* frame, cons
 }
 
 void TracerScannerImplementation::on_file_call(PyFrameObject* frame, FileCall call) {
-  if (call == FileCall::kWrite) files_.entered(frame);
-  // A read before any write links nothing: its path is not worked out.
-  if (call == FileCall::kRead && !files_.any_written()) return;
   try {
-    // The user's line that calls the writer or reader, above the library's wrappers of it.
-    nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
-    while (caller.is_valid() && !code_info(as_frame(caller)).user) {
-      caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(as_frame(caller))));
-    }
-    if (!caller.is_valid()) return;
-    nb::dict locals = locals_of(frame);
-    std::optional<std::string> file = FileLineage::file_of(frame, locals, call);
-    if (!file) return;
-    if (call == FileCall::kRead) {
-      files_.reading(as_frame(caller), PyFrame_GetLineNumber(as_frame(caller)), *file);
-      return;
-    }
-    nb::str self("self");
-    if (!locals.contains(self)) return;
-    nb::object table = locals[self];
-    if (!sink_.store->has_object(id_of(table))) return;
-    const StateKind data = StateKind::kData;
-    nb::object state = sink_.store->best_state(id_of(table), create_stack(as_frame(caller)), &data);
-    if (!state.is_none()) files_.writing(frame, std::move(*file), std::move(state));
+    files_.called(frame, call, kernel_, *sink_.store, [this](PyFrameObject* user) { return create_stack(user); });
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
     note_skipped("File call not followed: ", e);
@@ -266,11 +244,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     state = make_model_state_from_return(as_frame(caller), value, node_object, stack);
   } else if (kind == ValueKind::kData) {
     state = make_df_state_from_return(as_frame(caller), value, node_info, mapping, node_object, stack);
-    // A table read from a file the script wrote is made from the table written there.
-    if (!state.is_none() && files_.reads_pending()) {
-      nb::object written = files_.read_into(as_frame(caller), lineno);
-      if (!written.is_none() && !written.is(state)) link_parent(state, written, mapping);
-    }
+    files_.link_read(state, as_frame(caller), lineno, mapping);
   } else if (kind == ValueKind::kAgent) {
     // The variables the agent was made from become its parents, stored before it.
     nb::list inputs = capture_agent_inputs(as_frame(caller), node);

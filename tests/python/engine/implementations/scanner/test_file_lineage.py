@@ -1,11 +1,28 @@
 """A table the script writes to a file and reads back is made from the table written: the
 read links to the written table only for the same resolved file, written (and finished)
-before the read."""
+before the read. The trace-hook scanner and the profile-hook scanner follow files alike."""
+
+import site
+import sysconfig
 
 import pandas as pd
 import pytest
 
 from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner
+from pellar_navlet.engine.implementations.scanner.profiler_scanner import ProfilerScannerImplementation
+
+LIBRARY_PATHS = set(site.getsitepackages()) | {site.getusersitepackages()} | set(sysconfig.get_paths().values())
+
+
+def traced(code):
+    return DebuggerCodeScanner().scan_code(code)
+
+
+def profiled(code):
+    return ProfilerScannerImplementation(skip_module_paths=LIBRARY_PATHS).scan(code, {"__name__": "__main__"})
+
+
+SCANNERS = {"traced": traced, "profiled": profiled}
 
 HEAD = """\
 import os
@@ -51,19 +68,21 @@ def folder(tmp_path, monkeypatch):
     return tmp_path
 
 
+@pytest.mark.parametrize("scan", list(SCANNERS))
 @pytest.mark.parametrize("case", list(CASES))
-def test_a_table_read_back_is_made_from_the_table_written_to_the_same_file(folder, case):
+def test_a_table_read_back_is_made_from_the_table_written_to_the_same_file(folder, case, scan):
     tail, expected = CASES[case]
     for _ in range(2):  # the same links on a second scan of the same files
-        result = DebuggerCodeScanner().scan_code(HEAD + tail)
+        result = SCANNERS[scan](HEAD + tail)
         assert result.scan_errors is None
         states = {state.state_name: state for state in result.get_dataframes()}
         for name, parents in expected.items():
             assert {parent.state_name for parent in states[name].parent} == parents, case
 
 
-def test_the_read_names_its_reader_and_the_written_table_among_its_arguments(folder):
-    result = DebuggerCodeScanner().scan_code(HEAD + CASES["parquet on the same path"][0])
+@pytest.mark.parametrize("scan", list(SCANNERS))
+def test_the_read_names_its_reader_and_the_written_table_among_its_arguments(folder, scan):
+    result = SCANNERS[scan](HEAD + CASES["parquet on the same path"][0])
     states = {state.state_name: state for state in result.get_dataframes()}
     mapping = states["back"].parent_func_mapping
     assert mapping.function_name == "pd.read_parquet"

@@ -1,0 +1,36 @@
+"""The editor road over the real channel on further shapes of script: a split by dates,
+monthly files stacked, a grouped aggregate merged back, a pipeline with a function
+transformer of the script, the work in `main()`, notebook-style cells with a helper module,
+and polars. Each plant is found by a recommended test, traced by its root cause to the
+planted line and fixed there by run_dsa; the clean twin fails no recommended test; every road
+runs twice on the same files and gives the same findings both times."""
+
+import pytest
+
+from road_shapes_scripts import PLANTS, SHAPES
+from test_daemon_road import road_daemon  # noqa: F401 (a fixture)
+from test_daemon_road_shapes_written import clean_road, plant_road
+
+# Plants the road does not trace yet, with what it does instead.
+LAZY = "polars scanned lazily and collected"
+LAZY_READ_ELSEWHERE = (
+    "the lazy frame's plan reads \"loans.csv\" relative to the folder the scan ran in; a test of it runs after the "
+    "scan, from the daemon's own folder, where collecting the plan finds no such file: the missing-data test "
+    "recommended for it fails to run")
+NOT_YET = {(LAZY, plant): LAZY_READ_ELSEWHERE for plant in SHAPES[LAZY][3]}
+CLEAN_NOT_YET = {LAZY: LAZY_READ_ELSEWHERE}
+
+
+@pytest.mark.parametrize("shape, plant", [
+    pytest.param(shape, plant, marks=pytest.mark.xfail(reason=NOT_YET[shape, plant], raises=AssertionError, strict=True))
+    if (shape, plant) in NOT_YET else (shape, plant) for shape, plant in PLANTS])
+def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
+        road_daemon, shared_vendor, tmp_path, shape, plant):
+    plant_road(road_daemon, shared_vendor, tmp_path, SHAPES, shape, plant)
+
+
+@pytest.mark.parametrize("shape", [
+    pytest.param(shape, marks=pytest.mark.xfail(reason=CLEAN_NOT_YET[shape], raises=AssertionError, strict=True))
+    if shape in CLEAN_NOT_YET else shape for shape in SHAPES])
+def test_the_clean_twin_fails_no_recommended_test_twice(road_daemon, tmp_path, shape):
+    clean_road(road_daemon, tmp_path, SHAPES, shape)
