@@ -29,8 +29,8 @@ SIDE = r'''
 import itertools, json, os, statistics, sys, time
 from pyspark.sql import functions as F
 from spark_bench import is_local, peak_mb, session
-rows, side, master = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-spark = session(master, shuffle_partitions=8 if is_local(master) else None)
+rows, side, master, driver_memory = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+spark = session(master, shuffle_partitions=8 if is_local(master) else None, driver_memory=driver_memory)
 context = spark.sparkContext
 NUMERIC, TEXT = [f"x{i}" for i in range(8)], ["c0", "c1"]
 FEATURES = NUMERIC + TEXT
@@ -167,13 +167,13 @@ def report(rows, spark_side, pandas_side):
     print(f"  flagged     {', '.join(f'{m}:{f}' for m, f in spark_side['flagged'])}")
 
 
-def scaling(rows, cores, master, cluster_cores, cluster_latency, done):
+def scaling(rows, cores, master, cluster_cores, cluster_latency, done, driver_memory):
     runs = dict(done)
     for n in cores:
         if n in runs:
             side = runs[n]
         else:
-            side = run_side(SIDE, rows, "spark", f"local[{n}]")
+            side = run_side(SIDE, rows, "spark", f"local[{n}]", driver_memory)
             runs[side["cores"]] = side
         print(f"  local[{n}]: {side['seconds']:8.2f} s, {side['jobs']} jobs, job latency {side['latency'] * 1000:.0f} ms"
               f", driver peak {side['peak_mb']:.0f} MB")
@@ -199,6 +199,7 @@ def main():
     parser.add_argument("--cores", type=int, nargs="*", default=[1, 2, 4, os.cpu_count()],
                         help="local[n] reruns of the Spark side at the largest row count (none: no rerun)")
     parser.add_argument("--scale-rows", type=int, default=None, help="rows of the local[n] reruns")
+    parser.add_argument("--driver-memory", default="6g", help="a local master's driver memory (default 6g)")
     parser.add_argument("--cluster-cores", type=int, default=64)
     parser.add_argument("--cluster-latency", type=float, default=None,
                         help="seconds per job on the cluster (default: the local job latency)")
@@ -207,8 +208,8 @@ def main():
     print(f"machine: {os.cpu_count()} cores, load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     peaks, local_runs = {}, {}
     for rows in arguments.rows:
-        spark_side = run_side(SIDE, rows, "spark", arguments.master)
-        pandas_side = run_side(SIDE, rows, "pandas", arguments.master)
+        spark_side = run_side(SIDE, rows, "spark", arguments.master, arguments.driver_memory)
+        pandas_side = run_side(SIDE, rows, "pandas", arguments.master, arguments.driver_memory)
         assert spark_side["flagged"] == pandas_side["flagged"], (spark_side["flagged"], pandas_side["flagged"])
         peaks[rows] = (spark_side["peak_mb"], pandas_side["peak_mb"])
         report(rows, spark_side, pandas_side)
@@ -219,7 +220,7 @@ def main():
         rows = arguments.scale_rows or max(arguments.rows)
         print(f"Spark side at {rows} rows by cores:")
         scaling(rows, sorted(set(arguments.cores)), arguments.master, arguments.cluster_cores,
-                arguments.cluster_latency, local_runs.get(rows, {}))
+                arguments.cluster_latency, local_runs.get(rows, {}), arguments.driver_memory)
     print(f"machine after: load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 

@@ -390,6 +390,44 @@ def test_the_plans_planned_ahead_while_jobs_run_start_no_job(spark):
     assert computed["income"]["kolmogorov_smirnov"].value < 0.01
 
 
+def test_the_jobs_run_side_by_side_are_planned_on_the_threads_that_run_them(spark):
+    # The statistics, the category counts and the first passes run side by side on a pool's threads;
+    # each of those threads also builds its own job's plan (the JVM analyses a plan as it is built),
+    # so that the plans are analysed side by side instead of one after another on the caller's.
+    import threading
+
+    from py4j.clientserver import ClientServerConnection
+
+    sent = []
+    send = ClientServerConnection.send_command
+
+    def recorded(self, command, *arguments, **options):
+        parts = command.split("\n")
+        if parts[0] == "c" and len(parts) > 2:
+            sent.append((threading.get_ident(), parts[2]))
+        return send(self, command, *arguments, **options)
+
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    log = logging.getLogger("spark-drift-batch")
+    caller = threading.get_ident()
+    ClientServerConnection.send_command = recorded
+    try:
+        # As the scan calls it: grade holds integers, categorical and tested as numbers too.
+        computed, _ = jobs_run(spark, lambda: module.calculate_drift_measures(
+            snapshot=snapshot, features=NUMERIC + ["grade"], drift_functions=DRIFT_MEASURES, log=log))
+    finally:
+        ClientServerConnection.send_command = send
+    actions = ("collectToPython", "collectAsArrowToPython")
+    pool = {thread for thread, name in sent if name in actions and thread != caller}
+    # The statistics of both datasets and their deviations, a category count per dataset, a first
+    # pass per numeric feature.
+    assert len(pool) >= 3, sent
+    for thread in pool:
+        names = [name for t, name in sent if t == thread]
+        assert "selectExpr" in names[:names.index(next(n for n in names if n in actions))], names
+    assert computed["income"]["kolmogorov_smirnov"].value < 0.01
+
+
 def test_the_plans_texts_compute_a_values_bucket_guess_once(spark):
     # A value's bucket among its feature's shared breakpoints starts from an arithmetic guess
     # that the bucket reads several times. The guess is computed once, in a projection of its

@@ -140,10 +140,10 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
                            const std::vector<nb::object>& names, std::vector<SampleRows>& present, bool tests_ks) {
   nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
   const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
-  const std::vector<nb::object> actions = {
-      plans::py::realize(drift_sample_statistics_plan(columns, 0), frames).attr("first"),
-      plans::py::realize(drift_sample_statistics_plan(columns, 1), frames).attr("first"),
-      plans::py::realize(drift_deviations_plan(columns), frames).attr("first")};
+  // Each plan is built on the thread that runs its job, so that the three are analysed side by side.
+  const std::vector<nb::object> actions = {planned_action(drift_sample_statistics_plan(columns, 0), frames, "first"),
+                                           planned_action(drift_sample_statistics_plan(columns, 1), frames, "first"),
+                                           planned_action(drift_deviations_plan(columns), frames, "first")};
   std::vector<nb::object> rows;
   if (tests_ks) {
     import_ks_distribution_ahead();
@@ -200,7 +200,7 @@ class CategoryCounts {
             nb::cast<std::string>(frames[side].attr("schema")[name].attr("dataType").attr("simpleString")()));
       }
       for (auto& [type, members] : by_type(types)) {
-        actions.push_back(plans::py::realize(category_counts_plan(columns, members, side), frames).attr("collect"));
+        actions.push_back(planned_action(category_counts_plan(columns, members, side), frames, "collect"));
         groups_.push_back({side, std::move(members)});
       }
     }

@@ -40,6 +40,19 @@ std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::o
   return ActionsAhead(session, actions).results();
 }
 
+nb::object planned_action(plans::Expr plan, std::span<const nb::handle> frames, const char* method) {
+  std::vector<nb::object> held;
+  for (nb::handle frame : frames) held.push_back(nb::borrow(frame));
+  nb::object run = nb::cpp_function(
+      [plan = std::move(plan), held = std::move(held), name = std::string(method)]() {
+        std::vector<nb::handle> inputs(held.begin(), held.end());
+        return plans::py::realize(plan, inputs).attr(name.c_str())();
+      },
+      nb::name("planned_action"));
+  // In a partial, which names no function: the pool's wrapper copies a function's names.
+  return common::py::cached_module("functools").attr("partial")(run);
+}
+
 ActionsAhead::ActionsAhead(nb::handle session, const std::vector<nb::object>& actions)
     : ActionsAhead(session, actions.size()) {
   for (const nb::object& action : actions) start(action);

@@ -8,6 +8,7 @@
 
 #include "common/py/nb.hpp"
 #include "spark/calculation_handlers/column_aggregates.hpp"
+#include "spark/plans/spark_expr.hpp"
 
 namespace pellar::spark::calculation_handlers::py {
 
@@ -49,9 +50,16 @@ double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit);
 /// their results in order. Two or more run on threads of their own, so that Spark runs their
 /// jobs side by side and one job's start-up and last tasks overlap another's work; each thread
 /// keeps the calling thread's local properties (job group, scheduler pool) and the tags of
-/// `session`. The first error is raised once all have ended. The frames are built before, on the
-/// calling thread: only the actions run on the pool's threads.
+/// `session`. The first error is raised once all have ended. Bound methods of frames built before run
+/// only their jobs on the pool's threads; a `planned_action` builds its frame there too.
 std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::object>& actions);
+
+/// An action for `run_together` and `ActionsAhead` that builds `plan` over `frames` and calls the
+/// built frame's `method` (`first`, `collect`, `toArrow`) on the thread that runs it. Building a
+/// plan is a few hundred round trips to the JVM and its analysis of every step, during which the
+/// thread leaves the interpreter to the others: the JVM then analyses and plans the actions side
+/// by side, and each job starts as soon as its own plan is ready.
+nb::object planned_action(plans::Expr plan, std::span<const nb::handle> frames, const char* method);
 
 /// Actions started on a pool's threads when it is made, as `run_together` runs them, whose
 /// results are waited for later: their jobs run beside what the calling thread does meanwhile.

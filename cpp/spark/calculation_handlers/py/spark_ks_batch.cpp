@@ -67,9 +67,9 @@ void plan_without_running(const plans::Expr& plan, nb::handle base, nb::handle c
   }
 }
 
-// Pass one of every feature, one job each side by side, the counts collected as Arrow columns. The
-// plans are built here, on the calling thread; only their jobs run on the pool's threads. `rows`:
-// the values of both frames a feature holds at most.
+// Pass one of every feature, one job each side by side, the counts collected as Arrow columns; each
+// plan is built on the thread that runs its job. `rows`: the values of both frames a feature holds
+// at most.
 std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, const std::vector<KsColumn>& columns,
                                       const std::vector<Bucketing>& bucketings, std::int64_t rows,
                                       const plans::Expr* rehearsal = nullptr) {
@@ -85,12 +85,10 @@ std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, co
   const auto one_task = [&](std::size_t i) {
     return enough_jobs && rows <= kRowsPerBucketAtMost * bucketings[i].count * cores;
   };
-  // Each job starts as soon as its plan is built, and runs while the next plans are built
-  // (building one is a few round trips to the JVM and its analysis of every step).
   const auto action = [&](std::size_t i) -> nb::object {
     const std::vector<KsColumn> one = {columns[i]};
-    return realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1), one_task(i)), base, comparison)
-        .attr("toArrow");
+    const nb::handle frames[] = {base, comparison};
+    return planned_action(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1), one_task(i)), frames, "toArrow");
   };
   std::vector<nb::object> tables;
   if (columns.size() == 1) {
