@@ -1,11 +1,11 @@
 """The centre and spread of a median-absolute-deviation rule and of an interquartile rule as scipy
 and NumPy read them, for the tests of the rules.
 
-Where more than half of the values are one value, that value is a point mass and the rule reads
-the other values as a column of their own: their median and median absolute deviation, or their
-quartiles and interquartile range, the centre reaching over to the repeated value. Fewer than 30
-other values, or others more than half of which are one value too, give the median distance of the others from the
-repeated value (the lower middle one of an even count) as the spread instead (the quartiles'
+Where more than a quarter of the values are one value, that value is a point mass and the rule
+reads the other values as a column of their own: their median and median absolute deviation, or
+their quartiles and interquartile range, the centre reaching over to the repeated value. Fewer
+than 30 other values, or others more than a quarter of which are one value too, give the median
+distance of the others from the repeated value (the lower middle one of an even count) as the spread instead (the quartiles'
 centre then that distance on each side)."""
 
 import numpy as np
@@ -15,12 +15,13 @@ FEWEST_OTHERS = 30
 
 
 def repeated_value(present):
-    """The value more than half of `present` hold, or None."""
+    """The value more than a quarter of `present` and more than one of them hold (the one held
+    most), or None."""
     values, counts = np.unique(np.asarray(present, dtype=float), return_counts=True)
     if not len(values):
         return None
     most = counts.argmax()
-    return values[most] if 2 * counts[most] > len(present) else None
+    return values[most] if 4 * counts[most] > len(present) and counts[most] > 1 else None
 
 
 def lower_median_distance(others, repeated):
@@ -33,18 +34,18 @@ def median_band(present):
     """(low, high, spread) of the median rule over the present values."""
     present = np.asarray(present, dtype=float)
     median = float(np.median(present))
-    deviation = stats.median_abs_deviation(present, scale=1.0)
-    if deviation != 0.0:
-        return median, median, float(deviation)
-    others = present[present != median]
+    repeated = repeated_value(present)
+    if repeated is None:
+        return median, median, float(stats.median_abs_deviation(present, scale=1.0))
+    others = present[present != repeated]
     if not len(others):
-        return median, median, 0.0
+        return repeated, repeated, 0.0
     if len(others) >= FEWEST_OTHERS and repeated_value(others) is None:
         centre = float(np.median(others))
         own = stats.median_abs_deviation(others, scale=1.0)
         if own > 0.0:
-            return min(median, centre), max(median, centre), float(own)
-    return median, median, lower_median_distance(others, median)
+            return min(repeated, centre), max(repeated, centre), float(own)
+    return repeated, repeated, lower_median_distance(others, repeated)
 
 
 def quartile_band(present):

@@ -488,14 +488,19 @@ bool skewed_at_repeats(double skew, double rows, double repeats_squared, SkewBou
 
 }  // namespace
 
-bool extremes_expected(std::span<const double> present, SkewBound bound) {
+bool extremes_expected_by_moments(std::span<const double> present) {
   if (present.empty()) return false;
   const double first = present.front();
   if (std::all_of(present.begin(), present.end(), [&](double value) { return value == first; })) return true;
   if (std::all_of(present.begin(), present.end(), [](double value) { return value == 0.0 || value == 1.0; })) {
     return true;
   }
-  if (event_counts(present)) return true;
+  return event_counts(present);
+}
+
+bool extremes_expected(std::span<const double> present, SkewBound bound) {
+  if (present.empty()) return false;
+  if (extremes_expected_by_moments(present)) return true;
   static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
   const std::vector<double> cut = quantiles_of(present, kOctiles);
   const double skew = octile_skew(cut.data());

@@ -108,6 +108,10 @@ enum class SkewBound { kColumn, kChance, kLongTail };
 /// on each of the group's rows) the octiles are as loose as those of a sample of that size.
 bool extremes_expected(std::span<const double> present, SkewBound bound = SkewBound::kColumn);
 
+/// Whether the present values alone make the extremes expected by their counts and moments, as
+/// `extremes_expected` reads them first: one value, truth values, counts of events.
+bool extremes_expected_by_moments(std::span<const double> present);
+
 /// What `extremes_expected` reads of a column's present values, for a backend that measures
 /// them where they are stored (the rule is the same whichever way they were measured).
 struct PresentShape {

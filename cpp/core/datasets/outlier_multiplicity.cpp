@@ -6,12 +6,14 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/outlier_tail_gap.hpp"
 #include "core/datasets/quantiles.hpp"
+#include "core/datasets/robust_band.hpp"
 
 namespace pellar::core::datasets {
 
@@ -88,6 +90,8 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
   std::vector<std::int64_t> multiplicities = held;
   std::nth_element(multiplicities.begin(), multiplicities.begin() + (kMultiplicityPeers - 1), multiplicities.end());
   const std::int64_t least_reach = multiplicities[kMultiplicityPeers - 1];
+  const std::optional<double> mass = point_mass(present);
+  const std::int64_t mass_rows = mass ? rows_of.at(*mass) : 0;
   static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
   const std::vector<double> body = quantiles_of(present, kOctiles);
   const double median = body[1];
@@ -140,8 +144,12 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
     const double spread = peers_spread(quantile, farthest_other, nearest_candidate, limit);
     const PeersSkew skew =
         peers_skew_read(candidates_apart(quantile, farthest_other, nearest_candidate, limit), others_in_body);
-    // Peers that hold every row are the column itself, whose shape its own rule has judged.
-    const bool whole_column = all.size() == present.size();
+    // Peers that hold every row are the column itself, whose shape its own rule has judged; so
+    // are peers that hold every row but those of a point mass, the body the rule read.
+    const bool whole_column =
+        all.size() == present.size() ||
+        (mass_rows > most && present.size() - static_cast<std::size_t>(mass_rows) >= kFewestOtherValues &&
+         all.size() + static_cast<std::size_t>(mass_rows) == present.size());
     const bool expected = peers_shape_read(skew, whole_column) &&
                           extremes_expected(skew == PeersSkew::kAll ? all : others, SkewBound::kChance);
     const Judged judged{spread, expected, farthest_other};
@@ -167,6 +175,36 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
   return outlying;
 }
 
+namespace {
+
+// The values of a column other than its point mass, and the places among them of the values at
+// `positions`; none where there is no point mass, where a value at `positions` is it, or where
+// the others are fewer than `kFewestOtherValues`.
+struct BodyBeside {
+  std::vector<double> others;
+  std::vector<std::size_t> positions;
+};
+BodyBeside body_beside_mass(std::span<const double> present, std::span<const std::size_t> positions) {
+  BodyBeside body;
+  const std::optional<double> mass = point_mass(present);
+  if (!mass) return body;
+  for (std::size_t position : positions) {
+    if (present[position] == *mass) return body;
+  }
+  std::vector<std::size_t> place(present.size());
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    place[i] = body.others.size();
+    if (present[i] != *mass) body.others.push_back(present[i]);
+  }
+  // Too few others hold no shape of their own (a column of ones with one planted 50): the column
+  // is read as it is.
+  if (body.others.size() < kFewestOtherValues) return {};
+  for (std::size_t position : positions) body.positions.push_back(place[position]);
+  return body;
+}
+
+}  // namespace
+
 std::vector<std::size_t> outlier_positions(std::span<const double> present, double mean, double deviation,
                                            double threshold, std::size_t columns) {
   // The bound for this many values; whether the column's extremes are expected is asked (its
@@ -181,14 +219,35 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     }
   }
   if (positions.empty() || !chance_threshold(threshold)) return positions;
-  // A body skewed short of a long tail keeps its candidates to the tail rule below.
-  if (std::isinf(outlier_z_limit(threshold, present, columns, kExcusingSkew))) return {};
+  // A point mass (the zeros beside amounts) is no part of the body: the tails are read of the
+  // other values, the candidates among them at their places there.
+  const BodyBeside body = body_beside_mass(present, positions);
+  if (body.others.empty()) {
+    // A body skewed short of a long tail keeps its candidates to the tail rule below.
+    if (std::isinf(outlier_z_limit(threshold, present, columns, kExcusingSkew))) return {};
+  } else if (extremes_expected_by_moments(present) || extremes_expected_by_moments(body.others)) {
+    // Beside a point mass only the moments excuse (counts beside zeros): the skew of a column of
+    // amounts beside zeros is the zeros', and even a long tail of amounts beside them is read by
+    // its tail, far values standing apart from it.
+    return {};
+  }
   // Each value beyond the bound is judged again beside the values held by as few rows, and
   // beside the tail of its side.
   const std::vector<bool> kept = outlying_beside_peers(present, candidates, bound);
-  // A skewed body (short of a long tail, which has no outliers) is read at the log scale.
-  const TailScale scale = tail_scale(extremes_expected(present, kLogScaleSkew));
-  const std::vector<bool> apart = apart_from_tails(present, positions, mean, outlier_level(columns), scale);
+  // A skewed body (short of a long tail, which has no outliers) is read at the log scale. Beside a
+  // point mass the tails are the other values', unless the point mass is the column's whole body
+  // (its 1/8 and 7/8 octiles; 90% zeros): the few others are then judged by their neighbours
+  // (`candidate_reach`), and a tail of fewer than a tenth of the rows is read as its values are.
+  static constexpr double kBodyEdges[] = {0.125, 0.875};
+  const bool read_others = !body.others.empty() && [&] {
+    const std::vector<double> edges = quantiles_of(present, kBodyEdges);
+    return edges[1] > edges[0];
+  }();
+  const std::span<const double> read = read_others ? std::span<const double>(body.others) : present;
+  const TailScale scale = tail_scale(extremes_expected(read, kLogScaleSkew));
+  const std::vector<bool> apart =
+      read_others ? apart_from_tails(body.others, body.positions, mean, outlier_level(columns), scale)
+                  : apart_from_tails(present, positions, mean, outlier_level(columns), scale);
   std::size_t out = 0;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     if (kept[i] && apart[i]) positions[out++] = positions[i];

@@ -52,6 +52,10 @@ inline TailScale tail_scale(bool skewed_body) { return skewed_body ? TailScale::
 /// `columns` columns (`outlier_z_limit`), those of a chance threshold each kept only when it
 /// stays outlying beside its peers and stands apart from its side's tail
 /// (`apart_from_tails`, at `outlier_level`); none where the column's extremes are expected.
+/// Beside a point mass (`point_mass`, with at least `kFewestOtherValues` other values) the
+/// column's skew is the point mass's: only the moments of the column or of the other values
+/// excuse (`extremes_expected_by_moments`), peers that are all the other values are the body
+/// itself, and where the column's 1/8 and 7/8 octiles are apart the tails are the other values'.
 std::vector<std::size_t> outlier_positions(std::span<const double> present, double mean, double deviation,
                                            double threshold, std::size_t columns = 1);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/datasets/column_statistics.hpp"
@@ -12,7 +13,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kQuartiles[] = {0.25, 0.75};
-constexpr double kQuartilesAndMedian[] = {0.25, 0.5, 0.75};
 
 double median_deviation(std::span<const double> present, double centre) {
   std::vector<double> deviations(present.size());
@@ -31,13 +31,6 @@ double median_distance(std::span<const double> others, double repeated) {
   return *middle;
 }
 
-// Whether more than half of `present` hold `value` (then their median), counted without a copy.
-bool more_than_half_are(std::span<const double> present, double value) {
-  std::size_t held = 0;
-  for (double x : present) held += x == value ? 1 : 0;
-  return 2 * held > present.size();
-}
-
 std::vector<double> values_other_than(std::span<const double> present, double repeated) {
   std::vector<double> others;
   for (double value : present) {
@@ -46,18 +39,18 @@ std::vector<double> values_other_than(std::span<const double> present, double re
   return others;
 }
 
-// The band of a column whose `repeated` value holds more than half its rows: `own`, the band of
-// the `others` as a column of their own (read by `own_band` where they are enough to hold one and
-// no value holds more than half of them), its centre reaching over to the repeated value; else the
-// median distance of the others from it
-// as the spread, the centre the repeated value, or that distance on each side of it where
-// `centre_spreads` (the quartiles).
+// The band of a column whose `repeated` value is a point mass: the band of the `others` as a
+// column of their own (read by `own_band` where they are enough to hold one and are no point mass
+// themselves), its centre reaching over to the repeated value; else the median distance of the
+// others from it as the spread, the centre the repeated value, or that distance on each side of it
+// where `centre_spreads` (the quartiles).
 template <typename OwnBand>
 RobustBand band_beside_repeated(double repeated, const std::vector<double>& others, const OwnBand& own_band,
                                 bool centre_spreads) {
   if (others.empty()) return {repeated, repeated, 0.0};
-  // Others mostly one value too have a spread of that value's few neighbours, as the column had.
-  if (others.size() >= kFewestOtherValues && !more_than_half_are(others, median_of(others))) {
+  // Others a quarter of which are one value too have a spread of that value's few neighbours,
+  // as the column had.
+  if (others.size() >= kFewestOtherValues && !point_mass(others)) {
     const RobustBand own = own_band(others);
     if (own.spread > 0.0) return {std::min(repeated, own.low), std::max(repeated, own.high), own.spread};
   }
@@ -68,27 +61,60 @@ RobustBand band_beside_repeated(double repeated, const std::vector<double>& othe
 
 }  // namespace
 
+std::optional<double> point_mass(std::span<const double> present) {
+  const std::size_t n = present.size();
+  if (n == 0) return std::nullopt;
+  // A run of more than n / 4 of the sorted values holds an order position on each side of the
+  // linear quartiles or of the median: the values there are the only ones that can be held so often.
+  const std::size_t last = n - 1;
+  const std::size_t positions[] = {last / 4,       (last + 3) / 4, last / 2,
+                                   (last + 1) / 2, 3 * last / 4,   (3 * last + 3) / 4};
+  std::vector<double> order(present.begin(), present.end());
+  std::vector<double> held_at;
+  auto from = order.begin();
+  for (std::size_t position : positions) {
+    const auto at = order.begin() + static_cast<std::ptrdiff_t>(position);
+    if (at >= from) {
+      std::nth_element(from, at, order.end());
+      from = at + 1;
+    }
+    if (std::find(held_at.begin(), held_at.end(), *at) == held_at.end()) held_at.push_back(*at);
+  }
+  std::optional<double> mass;
+  std::size_t most = 0;
+  for (double value : held_at) {
+    const auto held = static_cast<std::size_t>(std::count(present.begin(), present.end(), value));
+    if (held >= 2 && 4 * held > n && held > most) {
+      mass = value;
+      most = held;
+    }
+  }
+  return mass;
+}
+
 RobustBand median_band(std::span<const double> present, double median) {
   if (present.empty()) return {kNaN, kNaN, kNaN};
-  if (!more_than_half_are(present, median)) return {median, median, median_deviation(present, median)};
+  const std::optional<double> repeated = point_mass(present);
+  if (!repeated) return {median, median, median_deviation(present, median)};
   auto own_band = [](const std::vector<double>& values) {
     const double centre = median_of(values);
     return RobustBand{centre, centre, median_deviation(values, centre)};
   };
-  return band_beside_repeated(median, values_other_than(present, median), own_band, false);
+  return band_beside_repeated(*repeated, values_other_than(present, *repeated), own_band, false);
 }
 
-RobustBand quartile_band(std::span<const double> present, double q1, double median, double q3) {
+RobustBand quartile_band(std::span<const double> present, double q1, double q3) {
   if (std::isnan(q1) || std::isnan(q3)) return {kNaN, kNaN, kNaN};
-  // Where the quartiles meet they meet at the repeated value; where it lies at one end of the
-  // column one quartile is it and the other falls among the few values nearest it, a spread that
-  // says nothing of the others.
-  if (!more_than_half_are(present, median)) return {q1, q3, q3 - q1};
+  // A point mass holds a quartile or the median: the quartiles meet at it, or one of them is it
+  // and the other falls among the few values nearest it, or they lie within the others' body
+  // closer than the others' own quartiles: a spread that says nothing of the others.
+  const std::optional<double> repeated = point_mass(present);
+  if (!repeated) return {q1, q3, q3 - q1};
   auto own_band = [](const std::vector<double>& values) {
     const std::vector<double> quartiles = quantiles_at(values, kQuartiles);
     return RobustBand{quartiles[0], quartiles[1], quartiles[1] - quartiles[0]};
   };
-  return band_beside_repeated(median, values_other_than(present, median), own_band, true);
+  return band_beside_repeated(*repeated, values_other_than(present, *repeated), own_band, true);
 }
 
 double spreads_beyond(const RobustBand& band, double value) {
@@ -98,9 +124,9 @@ double spreads_beyond(const RobustBand& band, double value) {
 }
 
 QuartileFences quartile_fences(std::span<const double> present, double factor) {
-  const std::vector<double> quartiles = quantiles_at(present, kQuartilesAndMedian);
-  QuartileFences fences{.q1 = quartiles[0], .q3 = quartiles[2], .band = {}, .lower = kNaN, .upper = kNaN};
-  fences.band = quartile_band(present, fences.q1, quartiles[1], fences.q3);
+  const std::vector<double> quartiles = quantiles_at(present, kQuartiles);
+  QuartileFences fences{.q1 = quartiles[0], .q3 = quartiles[1], .band = {}, .lower = kNaN, .upper = kNaN};
+  fences.band = quartile_band(present, fences.q1, fences.q3);
   fences.lower = fences.band.low - factor * fences.band.spread;
   fences.upper = fences.band.high + factor * fences.band.spread;
   return fences;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 namespace pellar::core::datasets {
@@ -9,11 +10,14 @@ namespace pellar::core::datasets {
 // of a column's present values. A value lies `k` spreads beyond the centre's range to be an
 // outlier.
 //
-// Where more than half of a column is one value (a default, a zero of amounts, the commonest
-// count) the median absolute deviation is 0 and the quartiles meet at that value, or, where it
-// lies at one end of the column, one quartile is that value and the other one of the few values
-// nearest it: a spread of 0, or of those few, makes every other value an outlier, however close,
-// or hides a far one. The repeated value is then a point mass, and the rule is applied to the
+// Where more than a quarter of a column is one value (a default, a zero of amounts, the commonest
+// count) that value holds a quartile or the median. Held by more than half, it makes the median
+// absolute deviation 0 and the quartiles meet at it, or, where it lies at one end of the column,
+// one quartile is that value and the other one of the few values nearest it: a spread of 0, or of
+// those few, makes every other value an outlier, however close, or hides a far one. Held by a
+// quarter to a half, it draws the quartiles and half the distances from the median in among its
+// nearest neighbours (45% zeros in the middle of a normal column leave a spread a fifth of the
+// others' own, and flag two thirds of them). The repeated value is then a point mass, and the rule is applied to the
 // other values as to a column of their own: their centre and spread, the centre reaching over to
 // the repeated value, which is never an outlier itself. On clean columns the other values are
 // flagged at the rate the rule flags a clean column of their distribution (0.7% of a normal one
@@ -33,19 +37,23 @@ struct RobustBand {
   double spread;
 };
 
+/// The value held by more than a quarter of the `present` values and by more than one (the one
+/// held most where two are), found at the order positions beside their quartiles and median;
+/// nothing where none is (each of three distinct values is a third of them, and none repeats).
+std::optional<double> point_mass(std::span<const double> present);
+
 /// The fewest other values whose own spread is read.
 inline constexpr std::size_t kFewestOtherValues = 30;
 
 /// The band of a median-absolute-deviation rule over the present values around their `median`:
-/// the median as its centre and the unscaled median absolute deviation, or, where that is 0, the
-/// band of the values other than the median as described above.
+/// the median as its centre and the unscaled median absolute deviation, or, where a value is a
+/// point mass (`point_mass`), the band of the values other than it as described above.
 RobustBand median_band(std::span<const double> present, double median);
 
 /// The band of an interquartile rule over the present values whose linear quartiles are `q1` and
-/// `q3` and whose median is `median` (the linear quantile at 1/2, which a value held by more than
-/// half of them is): [q1, q3] and q3 - q1, or, where more than half the values are one value, the
-/// band of the values other than it as described above. NaN throughout where a quartile is NaN.
-RobustBand quartile_band(std::span<const double> present, double q1, double median, double q3);
+/// `q3`: [q1, q3] and q3 - q1, or, where a value is a point mass (`point_mass`), the band of the
+/// values other than it as described above. NaN throughout where a quartile is NaN.
+RobustBand quartile_band(std::span<const double> present, double q1, double q3);
 
 /// The distance of `value` beyond the band's centre, in spreads (0 within it; NaN where the value
 /// or the band is NaN, and 0 / 0 where the spread is 0).

@@ -33,17 +33,15 @@ void mad_scores(std::span<const double> values, std::span<double> scores) {
 
 void iqr_scores(std::span<const double> values, std::span<double> scores) {
   double q1 = kNaN;
-  double median = kNaN;
   double q3 = kNaN;
   const bool any_missing = std::any_of(values.begin(), values.end(), [](double x) { return std::isnan(x); });
   if (!any_missing && !values.empty()) {
-    const double fractions[] = {0.25, 0.5, 0.75};
+    const double fractions[] = {0.25, 0.75};
     const std::vector<double> quartiles = calculation_handlers::quantiles_of(values, fractions);
     q1 = quartiles[0];
-    median = quartiles[1];
-    q3 = quartiles[2];
+    q3 = quartiles[1];
   }
-  const datasets::RobustBand band = datasets::quartile_band(values, q1, median, q3);
+  const datasets::RobustBand band = datasets::quartile_band(values, q1, q3);
   for (std::size_t i = 0; i < values.size(); ++i) scores[i] = datasets::spreads_beyond(band, values[i]);
 }
 

@@ -23,8 +23,8 @@ ZscoreOutliers zscore_outliers(std::span<const double> values, double threshold)
 std::vector<std::size_t> lags_above(std::span<const double> correlations, double threshold);
 
 /// Positions strictly outside the 1.5 IQR fences of the linear quartiles of the present values
-/// (`datasets::quartile_fences`, which read the band of the other values where more than half are
-/// one value).
+/// (`datasets::quartile_fences`, which read the band of the other values where a value is a point
+/// mass).
 std::vector<std::size_t> iqr_outliers(std::span<const double> values);
 
 }  // namespace pellar::core::metrics

@@ -48,8 +48,8 @@ struct BandColumn {
   std::vector<std::int64_t> flagged;  // value < lower or value > upper
 };
 
-/// Quartiles, their difference and the bounds q1 - 1.5 iqr, q3 + 1.5 iqr; where more than half
-/// the values are one value, the spread and the bounds of the band `core::datasets::quartile_band`
+/// Quartiles, their difference and the bounds q1 - 1.5 iqr, q3 + 1.5 iqr; where a value is a
+/// point mass (`core::datasets::point_mass`), the spread and the bounds of the band `core::datasets::quartile_band`
 /// reads of the others (the quartiles stay as they are).
 BandColumn iqr_column(std::span<const double> values);
 
@@ -63,7 +63,7 @@ void admit_truth_values(Column& column) {
 }
 
 /// Median, the unscaled median absolute deviation of the present values, and the bounds
-/// median -/+ threshold x mad; where the deviation is 0, the spread and the bounds of the band
+/// median -/+ threshold x mad; where a value is a point mass, the spread and the bounds of the band
 /// `core::datasets::median_band` reads of the other values (the median stays as it is).
 BandColumn mad_column(std::span<const double> values, double threshold);
 

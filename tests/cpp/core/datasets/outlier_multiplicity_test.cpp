@@ -357,5 +357,88 @@ TEST(ExtremesExpected, SkewIsJudgedAtTheValuesTheRowsHoldIndependently) {
   EXPECT_FALSE(extremes_expected(repeated));
 }
 
+// `rows` values, each 0 with probability `share` and otherwise drawn by `draw`.
+template <typename Draw>
+std::vector<double> zeros_beside(double share, std::size_t rows, unsigned seed, Draw draw) {
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> column;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double amount = draw(engine);
+    column.push_back(uniform(engine) < share ? 0.0 : amount);
+  }
+  return column;
+}
+
+std::vector<double> nonzero(const std::vector<double>& values) {
+  std::vector<double> others;
+  for (double value : values) {
+    if (value != 0.0) others.push_back(value);
+  }
+  return others;
+}
+
+TEST(ExtremesExpected, TheMomentsOfValuesBesideAPointMassAreReadAlone) {
+  // Beside zeros the column's skew is the zeros': only the moments of the column or of its other
+  // values excuse its extremes.
+  std::gamma_distribution<double> gamma8(8.0, 5.0);
+  std::poisson_distribution<int> poisson4(4.0);
+  std::poisson_distribution<int> poisson1(1.0);
+  struct Case {
+    const char* label;
+    std::vector<double> column;
+    bool column_read;  // `extremes_expected_by_moments` of the whole column
+    bool others_read;  // of the values other than the zeros
+  };
+  const Case cases[] = {
+      {"60% zeros beside gamma amounts", zeros_beside(0.6, 2000, 1, gamma8), false, false},
+      // Counts beside zeros: the column's variance is four times its mean, the others' their own.
+      {"70% zeros beside Poisson counts", zeros_beside(0.7, 2000, 3, [&](auto& e) { return 1.0 * poisson4(e); }), false,
+       true},
+      // Counts of mean 1 are counts as a whole, though 37% of them are zeros.
+      {"Poisson counts of mean 1", zeros_beside(0.0, 2000, 4, [&](auto& e) { return 1.0 * poisson1(e); }), true, false},
+      {"70% zeros beside ones", zeros_beside(0.7, 2000, 5, [](auto&) { return 1.0; }), true, true},
+      {"none present", {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(extremes_expected_by_moments(c.column), c.column_read);
+    EXPECT_EQ(extremes_expected_by_moments(nonzero(c.column)), c.others_read);
+  }
+}
+
+// The positions `outlier_positions` finds at a threshold of 3, over the values' own mean and
+// population deviation.
+std::vector<std::size_t> z_outliers(const std::vector<double>& values) {
+  double mean = 0.0;
+  for (double value : values) mean += value / static_cast<double>(values.size());
+  double squares = 0.0;
+  for (double value : values) squares += (value - mean) * (value - mean);
+  return outlier_positions(values, mean, std::sqrt(squares / static_cast<double>(values.size())), 3.0);
+}
+
+TEST(OutlierPositions, ZerosBesideAmountsReadTheAmountsAsTheirBody) {
+  // Gamma amounts beside 60% or 87% zeros, Poisson counts beside 87% zeros: no clean column has
+  // an outlier, and a value ten times the largest amount is the one found. Thirty ones with a
+  // planted 50 are too few others for a body of their own: the 50 stays found.
+  std::gamma_distribution<double> gamma8(8.0, 5.0);
+  std::poisson_distribution<int> poisson4(4.0);
+  auto counts = [&](auto& e) { return 1.0 * poisson4(e); };
+  for (unsigned seed = 0; seed < 5; ++seed) {
+    const std::vector<double> columns[] = {zeros_beside(0.6, 2000, seed, gamma8),
+                                           zeros_beside(0.87, 2000, seed, gamma8),
+                                           zeros_beside(0.87, 2000, seed, counts)};
+    for (const std::vector<double>& clean : columns) {
+      EXPECT_TRUE(z_outliers(clean).empty()) << seed;
+      std::vector<double> planted = clean;
+      planted[11] = 10.0 * *std::max_element(clean.begin(), clean.end());
+      EXPECT_EQ(z_outliers(planted), std::vector<std::size_t>({11})) << seed;
+    }
+  }
+  std::vector<double> ones(30, 1.0);
+  ones.push_back(50.0);
+  EXPECT_EQ(z_outliers(ones), std::vector<std::size_t>({30}));
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets

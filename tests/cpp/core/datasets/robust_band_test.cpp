@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/datasets/column_statistics.hpp"
@@ -60,8 +61,14 @@ TEST(RobustBand, TheQuartileBandReadsTheOtherValuesWhereMoreThanHalfAreOne) {
       // The same thirty beside 70 zeros: the column's quartiles are 0 and 14.25, the first few
       // others; the others' own quartiles are read all the same.
       {"others above it, quartiles apart", joined(repeated(0, 70), run_of(10, 39)), {0, 31.75, 14.5}},
-      // Half the values one value is not more than half: the column's quartiles stand.
-      {"half one value", {0, 0, 1, 2}, {0, 1.25, 1.25}},
+      // Half the values one value: the zeros hold the lower quartile and the median, and the two
+      // others are read by their distance from 0 (the lower of 1 and 2).
+      {"half one value", {0, 0, 1, 2}, {-1, 1, 2}},
+      // 45 zeros in the middle of 55 others, -27 ... 28: the column's quartiles (-2.25 and 3.25)
+      // lie among the others nearest the zeros; the others' own are -13.5 and 14.5.
+      {"others around 45 zeros", joined(joined(run_of(-27, -1), repeated(0, 45)), run_of(1, 28)), {-13.5, 14.5, 28}},
+      // A value held by exactly a quarter of the rows is no point mass: the column's quartiles.
+      {"a quarter one value", joined(repeated(0, 10), run_of(1, 30)), {0.75, 20.25, 19.5}},
       // The others are mostly 1 (counts of a small mean): their quartiles meet too, and the
       // median distance of the others from 0, 1, is read.
       {"others mostly one value", joined(joined(repeated(0, 110), repeated(1, 30)), {2, 2, 2, 2, 2, 5}), {-1, 1, 2}},
@@ -73,7 +80,7 @@ TEST(RobustBand, TheQuartileBandReadsTheOtherValuesWhereMoreThanHalfAreOne) {
   for (const BandCase& c : cases) {
     SCOPED_TRACE(c.label);
     const std::vector<double> q = quantiles_at(c.present, kQuartiles);
-    expect_band(quartile_band(c.present, q[0], median_of(c.present), q[1]), c.band);
+    expect_band(quartile_band(c.present, q[0], q[1]), c.band);
     const QuartileFences fences = quartile_fences(c.present);
     EXPECT_DOUBLE_EQ(fences.q1, q[0]);
     EXPECT_DOUBLE_EQ(fences.q3, q[1]);
@@ -82,13 +89,18 @@ TEST(RobustBand, TheQuartileBandReadsTheOtherValuesWhereMoreThanHalfAreOne) {
   }
   const QuartileFences none = quartile_fences(std::vector<double>{});
   EXPECT_TRUE(std::isnan(none.band.spread) && std::isnan(none.lower) && std::isnan(none.upper));
-  EXPECT_TRUE(std::isnan(quartile_band(std::vector<double>{1.0}, kNaN, kNaN, kNaN).spread));
+  EXPECT_TRUE(std::isnan(quartile_band(std::vector<double>{1.0}, kNaN, kNaN).spread));
 }
 
 TEST(RobustBand, TheMedianBandReadsTheOtherValuesWhereTheDeviationIsZero) {
   const BandCase cases[] = {
       {"deviation apart from 0", {1, 2, 3, 4, 100}, {3, 3, 1}},
-      {"half one value", {0, 0, 1, 2}, {0.5, 0.5, 0.5}},
+      // Two zeros of four hold the median: the others' lower distance from 0.
+      {"half one value", {0, 0, 1, 2}, {0, 0, 1}},
+      // 45 zeros among 55 others: the others' median (1) and deviation (14), the centre reaching
+      // over to the zeros.
+      {"others around 45 zeros", joined(joined(run_of(-27, -1), repeated(0, 45)), run_of(1, 28)), {0, 1, 14}},
+      {"a quarter one value", joined(repeated(0, 10), run_of(1, 30)), {10.5, 10.5, 10}},
       {"one value", {4, 4, 4}, {4, 4, 0}},
       // Two others, 1 and 2 away: the lower of their two middle distances from the median, so
       // that of two a far one does not set the spread that judges it.
@@ -107,6 +119,41 @@ TEST(RobustBand, TheMedianBandReadsTheOtherValuesWhereTheDeviationIsZero) {
     expect_band(median_band(c.present, median_of(c.present)), c.band);
   }
   EXPECT_TRUE(std::isnan(median_band(std::vector<double>{}, kNaN).spread));
+}
+
+TEST(RobustBand, APointMassIsAValueHeldByMoreThanAQuarterOfTheRows) {
+  struct Case {
+    const char* label;
+    std::vector<double> present;
+    std::optional<double> mass;
+  };
+  const Case cases[] = {
+      {"none present", {}, std::nullopt},
+      {"every value distinct", run_of(1, 40), std::nullopt},
+      {"exactly a quarter", joined(repeated(7.5, 10), run_of(1, 30)), std::nullopt},
+      {"just over a quarter at the low end", joined(repeated(-5, 11), run_of(1, 30)), -5.0},
+      {"just over a quarter at the high end", joined(run_of(1, 30), repeated(99, 11)), 99.0},
+      {"just over a quarter beside the median", joined(joined(run_of(1, 15), repeated(15.5, 11)), run_of(16, 30)),
+       15.5},
+      // A run of 11 of 41 values from position 4 to 14: it holds the lower quartile's position 10.
+      {"between the end and the lower quartile", joined(joined(run_of(1, 4), repeated(4.5, 11)), run_of(5, 30)), 4.5},
+      {"two of a quarter and more: the one held most", joined(joined(repeated(1, 12), repeated(2, 14)), run_of(3, 20)),
+       2.0},
+      {"one value", repeated(3, 5), 3.0},
+      {"three distinct values, none repeated", {1, 2, 3}, std::nullopt},
+      {"one of three repeated", {1, 1, 3}, 1.0},
+      {"a single value", {4}, std::nullopt},
+      {"small", {0, 0, 1, 2}, 0.0},
+      {"zero and negative zero are one value", joined(joined(repeated(0.0, 6), repeated(-0.0, 6)), run_of(1, 30)), 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::optional<double> mass = point_mass(c.present);
+    ASSERT_EQ(mass.has_value(), c.mass.has_value());
+    if (mass) {
+      EXPECT_EQ(*mass, *c.mass);
+    }
+  }
 }
 
 TEST(RobustBand, DistancesBeyondTheCentreAreInSpreads) {

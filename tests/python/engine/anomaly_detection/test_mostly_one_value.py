@@ -1,4 +1,4 @@
-"""The median and interquartile outlier rules on columns mostly of one value (a default, zeros
+"""The median and interquartile outlier rules on columns a quarter or more of one value (a default, zeros
 beside amounts, the commonest count): every entry point that reads them (the anomaly and feature
 tests, the anomaly scores, the series value-consistency profile) flags a clean column's other
 values no more often than the same rule flags a clean column of their distribution alone, and
@@ -62,6 +62,13 @@ KINDS = [
     ("60% zeros beside normal amounts far off", 0.6, 0.0, stats.norm(50, 5)),
     # Zero-inflated counts: zeros on 70% of the rows beside Poisson counts of mean 4.
     ("70% zeros beside Poisson counts", 0.7, 0.0, stats.poisson(4)),
+    # A quarter to a half one value: it holds a quartile or the median, and drew the column's
+    # quartiles and deviation in among its nearest neighbours (45% zeros in the middle of normal
+    # values flagged 64% of them by the quartiles, 72% by the deviation).
+    ("45% zeros, normal around them", 0.45, 0.0, stats.norm(0, 1)),
+    ("30% zeros, normal around them", 0.3, 0.0, stats.norm(0, 1)),
+    ("40% zeros beside gamma amounts", 0.4, 0.0, stats.gamma(2, scale=5)),
+    ("35% a cap above normal values", 0.35, 20.0, stats.norm(10, 2)),
 ]
 
 

@@ -428,3 +428,41 @@ class TestRegistry:
         assert config("pandas_logic_test").test is PELLAR_TEST_MAPPING["pandas_logic_test"]
         with pytest.raises(KeyError):
             config("scan_outliers").test
+
+
+# (kind, share of zeros, the amounts beside them, the fewest seeds of 30 on which a plant is found)
+ZERO_INFLATED = [
+    ("half zeros beside log-normal amounts", 0.5, lambda rng, n: rng.lognormal(3, 0.3, n), 27),
+    ("70% zeros beside gamma amounts", 0.7, lambda rng, n: rng.gamma(8, 5, n), 27),
+    ("87% zeros beside gamma amounts", 0.87, lambda rng, n: rng.gamma(8, 5, n), 27),
+    # Long tails beside zeros: their largest amounts reach far, and a plant ten times the largest
+    # is still found on most seeds (on none before).
+    ("70% zeros beside exponential amounts", 0.7, lambda rng, n: rng.exponential(50, n), 27),
+    ("half zeros beside a long tail of amounts", 0.5, lambda rng, n: rng.lognormal(3, 0.8, n), 24),
+    ("97% zeros beside exponential amounts", 0.97, lambda rng, n: rng.exponential(50, n), 27),
+    ("97% zeros beside Poisson counts", 0.97, lambda rng, n: rng.poisson(4, n).astype(float), 27),
+    ("70% zeros beside Poisson counts", 0.7, lambda rng, n: rng.poisson(4, n).astype(float), 27),
+    ("87% zeros beside Poisson counts", 0.87, lambda rng, n: rng.poisson(4, n).astype(float), 27),
+    ("87% zeros beside normal amounts", 0.87, lambda rng, n: rng.normal(50, 5, n), 27),
+]
+
+
+@pytest.mark.parametrize("kind, share, amounts, fewest", ZERO_INFLATED, ids=[z[0] for z in ZERO_INFLATED])
+def test_zeros_beside_amounts_are_a_point_mass_beside_the_body_read(kind, share, amounts, fewest):
+    """The zeros are no part of the body whose skew and tail the z-score rule reads: over 30 seeds
+    clean columns are flagged no more often than chance at 1% explains (at most 2), and a value ten
+    times the largest amount is found on most. Before, the zeros made every such body beside 30%
+    to 87% zeros read as skewed, and its plant was found on 0 to 17 of 30 seeds; counts beside 87%
+    and 97% zeros were flagged on 30 and 27 of 30 clean seeds."""
+    flagged = found = 0
+    for seed in range(30):
+        rng = np.random.default_rng(seed)
+        values = np.where(rng.random(3000) < share, 0.0, amounts(rng, 3000))
+        _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": values})), threshold=3.0)
+        flagged += issues.shape != (0, 0) and len(issues) > 0
+        planted = values.copy()
+        planted[11] = 10 * values.max()
+        _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": planted})), threshold=3.0)
+        found += issues.shape != (0, 0) and list(issues["value"].iloc[0]) == [planted[11]]
+    assert flagged <= 2, (kind, flagged)
+    assert found >= fewest, (kind, found)
