@@ -122,10 +122,15 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   // (beyond, listed, values other than 0 and 1, values not non-negative whole numbers, then the
   // values beyond each tail step above and below the mean) per column: a lists 120 on two rows
   // and 130 on one; b lists a 14 among counts of events (mean 4, variance 4), whose extremes its
-  // moments make expected: it is not judged again.
+  // moments make expected: it is not judged again. Then per octile the values below its bracket
+  // and those inside it: none here, as where the bracket missed, so the third job finds the octiles.
   auto steps = [](Row row, std::int64_t above, std::int64_t below) {
     for (std::int64_t side : {above, below}) {
       for (std::size_t step = 0; step < kTailSteps; ++step) row.push_back(Cell::whole(side * (1 + std::int64_t(step))));
+    }
+    for (std::size_t k = 0; k < kOctileFractions.size(); ++k) {
+      row.push_back(Cell::whole(0));
+      row.push_back(Cell::listed({}));
     }
     return row;
   };
@@ -264,6 +269,30 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   };
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {with_tail(upper_tail(119.0, 1.0))})[0], 0);
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {with_tail(upper_tail(119.99, 0.01))})[0], 1);
+  // Where the second job's brackets hold the octiles' positions, the octiles are found there
+  // and read in place of the third job's: 400 values, positions 49 and 50, 199 and 200, 349 and 350.
+  Row bracketed(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() - second_b.size()));
+  bracketed.resize(bracketed.size() - 2 * kOctileFractions.size());
+  const std::vector<std::pair<std::int64_t, Row>> brackets = {
+      {48, {Cell::real(39.0), Cell::real(37.0), Cell::real(38.5), Cell::real(38.0)}},
+      {199, {Cell::real(50.0), Cell::real(50.0)}},
+      {349, {Cell::real(64.0), Cell::real(62.0)}}};
+  for (const auto& [below, inside] : brackets) {
+    bracketed.push_back(Cell::whole(below));
+    bracketed.push_back(Cell::listed(inside));
+  }
+  bracketed.insert(bracketed.end(), second_b.begin(), second_b.end());
+  const std::vector<BeyondLimit> found = beyond_limit(counting, bracketed);
+  ASSERT_TRUE(found[0].octiles.has_value());
+  EXPECT_EQ(*found[0].octiles, (std::array<double, 3>{38.4375, 50.0, 62.25}));
+  EXPECT_FALSE(found[1].octiles.has_value());
+  const PeersJudgement known = peers_plan(columns, counting, found);
+  ASSERT_TRUE(known.plan.has_value());
+  // The row's octiles (a body skewed beyond any count of values) are not read: the values stay.
+  EXPECT_EQ(outlier_counts(counting, found, known, {judged_row(45.0, 90.0, narrow, narrow)})[0], 3);
+  // A bracket that misses a position leaves the octiles to the third job.
+  bracketed[bracketed.size() - second_b.size() - 6] = Cell::whole(50);
+  EXPECT_FALSE(beyond_limit(counting, bracketed)[0].octiles.has_value());
 }
 
 TEST(DriftSidePlans, ReadsEverySideOfANodeFromTaggedRows) {
