@@ -81,7 +81,7 @@ namespace {
 
 // The approximate quantiles' accuracy, and how far on either side of an octile its bracket
 // reaches: four times the rank error the accuracy allows.
-constexpr std::int64_t kBracketAccuracy = 10000;
+constexpr std::int64_t kBracketAccuracy = 2000;
 constexpr double kBracketReach = 4.0 / static_cast<double>(kBracketAccuracy);
 
 }  // namespace
@@ -153,14 +153,16 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
           beyond.push_back(counted(z.gt(plans::lit_double(tail_step(limit, step)))));
         }
       }
-      // Per octile, the values below its bracket and those inside it.
+      // Per octile the values below its bracket, then the values inside any bracket.
       const auto& bracket = out.brackets.back();
+      std::optional<Expr> inside;
       for (std::size_t k = 0; k < kOctileFractions.size(); ++k) {
         const Expr low = plans::lit_double(bracket[2 * k]);
-        const Expr high = plans::lit_double(bracket[2 * k + 1]);
         beyond.push_back(counted(value.lt(low)));
-        beyond.push_back(call("collect_list", {plans::when(value.ge(low) && value.le(high), value)}));
+        const Expr in_bracket = value.ge(low) && value.le(plans::lit_double(bracket[2 * k + 1]));
+        inside = inside ? *inside || in_bracket : in_bracket;
       }
+      beyond.push_back(call("collect_list", {plans::when(*inside, value)}));
     }
     out.measured[i] = true;
   }
@@ -184,15 +186,21 @@ std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std
     for (std::vector<std::int64_t>& steps : out[i].beyond_steps) {
       for (std::size_t step = 0; step < kTailSteps; ++step) steps.push_back(cell_at(*row, next++).as_int());
     }
+    std::array<std::size_t, kOctileFractions.size()> below{};
+    for (std::size_t& values : below) values = static_cast<std::size_t>(cell_at(*row, next++).as_int());
+    std::vector<double> brought;
+    for (const plans::Cell& value : cell_at(*row, next++).list()) brought.push_back(value.as_double());
+    std::sort(brought.begin(), brought.end());
     std::array<double, kOctileFractions.size()> octiles{};
     bool found = true;
     for (std::size_t k = 0; k < kOctileFractions.size(); ++k) {
-      const auto below = static_cast<std::size_t>(cell_at(*row, next++).as_int());
-      std::vector<double> inside;
-      for (const plans::Cell& value : cell_at(*row, next++).list()) inside.push_back(value.as_double());
-      std::sort(inside.begin(), inside.end());
+      const auto& bracket = counting.brackets[i];
+      const auto first = std::lower_bound(brought.begin(), brought.end(), bracket[2 * k]);
+      const auto last = std::upper_bound(first, brought.end(), bracket[2 * k + 1]);
       const std::optional<double> octile = core::datasets::quantile_of_window(
-          static_cast<std::size_t>(counting.present[i]), kOctileFractions[k], below, inside);
+          static_cast<std::size_t>(counting.present[i]), kOctileFractions[k], below[k],
+          std::span<const double>(brought).subspan(static_cast<std::size_t>(first - brought.begin()),
+                                                   static_cast<std::size_t>(last - first)));
       found = found && octile.has_value();
       if (octile) octiles[k] = *octile;
     }
