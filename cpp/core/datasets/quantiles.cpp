@@ -44,21 +44,6 @@ double quantile_of_sorted(std::span<const double> sorted, double q) {
   return quantile_at(sorted.size(), q, [sorted](std::size_t i) { return sorted[i]; });
 }
 
-std::optional<double> quantile_of_window(std::size_t count, double q, std::size_t first,
-                                         std::span<const double> window) {
-  if (count == 0) return std::nullopt;
-  bool inside = true;
-  const double value = quantile_at(count, q, [&](std::size_t i) {
-    if (i < first || i - first >= window.size()) {
-      inside = false;
-      return 0.0;
-    }
-    return window[i - first];
-  });
-  if (!inside) return std::nullopt;
-  return value;
-}
-
 double percentile_of_sorted(std::span<const double> sorted, double p) { return quantile_of_sorted(sorted, p / 100.0); }
 
 namespace {

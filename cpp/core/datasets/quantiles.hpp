@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,12 +18,6 @@ double percentile_of_sorted(std::span<const double> sorted, double p);
 /// The positions in sorted order (ascending, unique) that NumPy's linear quantiles at
 /// `fractions` of `count` (> 0) values read.
 std::vector<std::size_t> quantile_positions(std::size_t count, std::span<const double> fractions);
-
-/// NumPy's linear quantile at fraction `q` of `count` values, read from `window`: the sorted
-/// values at positions `first` onwards of their sorted order. Nothing when a position the
-/// quantile reads lies outside the window.
-std::optional<double> quantile_of_window(std::size_t count, double q, std::size_t first,
-                                         std::span<const double> window);
 
 /// NumPy's linear quantiles of unsorted values at each fraction (all NaN when a value is
 /// NaN), found by selection rather than a full sort.

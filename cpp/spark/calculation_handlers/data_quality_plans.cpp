@@ -10,7 +10,6 @@
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/outlier_multiplicity.hpp"
 #include "core/datasets/outlier_tail_gap.hpp"
-#include "core/datasets/quantiles.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -77,16 +76,7 @@ double sparsity_from(const plans::Row& row, std::size_t columns) {
   return static_cast<double>(marked) / cells;
 }
 
-namespace {
-
-// The approximate quantiles' accuracy, and how far on either side of an octile its bracket
-// reaches: four times the rank error the accuracy allows.
-constexpr std::int64_t kBracketAccuracy = 2000;
-constexpr double kBracketReach = 4.0 / static_cast<double>(kBracketAccuracy);
-
-}  // namespace
-
-Expr moments_plan(const std::vector<TypedColumn>& columns, bool bracketed) {
+Expr moments_plan(const std::vector<TypedColumn>& columns) {
   std::vector<Expr> moments;
   for (const TypedColumn& column : columns) {
     const Expr value = present_double(column);
@@ -95,17 +85,6 @@ Expr moments_plan(const std::vector<TypedColumn>& columns, bool bracketed) {
     moments.push_back(call("stddev_pop", {value}));
     moments.push_back(call("min", {value}));
     moments.push_back(call("max", {value}));
-  }
-  if (bracketed) {
-    std::vector<plans::Scalar> fractions;
-    for (const double fraction : kOctileFractions) {
-      fractions.push_back(plans::Scalar::real(std::max(0.0, fraction - kBracketReach)));
-      fractions.push_back(plans::Scalar::real(std::min(1.0, fraction + kBracketReach)));
-    }
-    for (const TypedColumn& column : columns) {
-      moments.push_back(call("percentile_approx", {present_double(column), plans::values(fractions),
-                                                   plans::value(plans::Scalar::whole(kBracketAccuracy))}));
-    }
   }
   return plans::input_frame(0).agg(std::move(moments));
 }
@@ -132,12 +111,6 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
     out.mean.push_back(mean);
     out.deviation.push_back(deviation);
     out.limit.push_back(limit);
-    if (out.listed) {
-      std::array<double, 2 * kOctileFractions.size()> bracket{};
-      const std::vector<plans::Cell>& edges = cell_at(moments, kMomentCells * columns.size() + i).list();
-      for (std::size_t k = 0; k < bracket.size() && k < edges.size(); ++k) bracket[k] = edges[k].as_double();
-      out.brackets.push_back(bracket);
-    }
     if (!(deviation > 0.0)) continue;
     const Expr value = present_double(columns[i]);
     const Expr past =
@@ -153,16 +126,6 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
           beyond.push_back(counted(z.gt(plans::lit_double(tail_step(limit, step)))));
         }
       }
-      // Per octile the values below its bracket, then the values inside any bracket.
-      const auto& bracket = out.brackets.back();
-      std::optional<Expr> inside;
-      for (std::size_t k = 0; k < kOctileFractions.size(); ++k) {
-        const Expr low = plans::lit_double(bracket[2 * k]);
-        beyond.push_back(counted(value.lt(low)));
-        const Expr in_bracket = value.ge(low) && value.le(plans::lit_double(bracket[2 * k + 1]));
-        inside = inside ? *inside || in_bracket : in_bracket;
-      }
-      beyond.push_back(call("collect_list", {plans::when(*inside, value)}));
     }
     out.measured[i] = true;
   }
@@ -186,25 +149,6 @@ std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std
     for (std::vector<std::int64_t>& steps : out[i].beyond_steps) {
       for (std::size_t step = 0; step < kTailSteps; ++step) steps.push_back(cell_at(*row, next++).as_int());
     }
-    std::array<std::size_t, kOctileFractions.size()> below{};
-    for (std::size_t& values : below) values = static_cast<std::size_t>(cell_at(*row, next++).as_int());
-    std::vector<double> brought;
-    for (const plans::Cell& value : cell_at(*row, next++).list()) brought.push_back(value.as_double());
-    std::sort(brought.begin(), brought.end());
-    std::array<double, kOctileFractions.size()> octiles{};
-    bool found = true;
-    for (std::size_t k = 0; k < kOctileFractions.size(); ++k) {
-      const auto& bracket = counting.brackets[i];
-      const auto first = std::lower_bound(brought.begin(), brought.end(), bracket[2 * k]);
-      const auto last = std::upper_bound(first, brought.end(), bracket[2 * k + 1]);
-      const std::optional<double> octile = core::datasets::quantile_of_window(
-          static_cast<std::size_t>(counting.present[i]), kOctileFractions[k], below[k],
-          std::span<const double>(brought).subspan(static_cast<std::size_t>(first - brought.begin()),
-                                                   static_cast<std::size_t>(last - first)));
-      found = found && octile.has_value();
-      if (octile) octiles[k] = *octile;
-    }
-    if (found) out[i].octiles = octiles;
   }
   return out;
 }
@@ -346,14 +290,7 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   const Expr v = field("v");
   const Expr m = field("m");
   const Expr octiles = field("o");
-  // Every judged column's octiles are known from the second job unless a bracket missed; only
-  // then does this job find them, weighing each distinct value by its rows over the whole column.
-  const bool octiles_known =
-      std::all_of(out.judged.begin(), out.judged.end(), [&](std::size_t i) { return beyond[i].octiles.has_value(); });
-  auto octile_of = [&](std::size_t j, std::size_t k) {
-    if (octiles_known) return plans::lit_double((*beyond[out.judged[j]].octiles)[k]);
-    return call("element_at", {octiles, lit_int(static_cast<std::int64_t>(k + 1))});
-  };
+  const Expr median = call("element_at", {octiles, lit_int(2)});
   // Each column's distinct values with their rows (m), its octiles (median second), and the rank of each value
   // among the column's values by rows: a value is held by no more rows than the least count
   // that brings the peers together exactly when fewer than that many values are held by fewer
@@ -364,9 +301,8 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
                         .filter(v.is_not_null())
                         .group_by({f, v})
                         .agg({call("count", {lit_int(1)}).alias("m")});
-  std::vector<plans::Scalar> fractions;
-  for (const double fraction : kOctileFractions) fractions.push_back(plans::Scalar::real(fraction));
-  const Expr octile_fractions = plans::values(std::move(fractions));
+  const Expr octile_fractions =
+      plans::values({plans::Scalar::real(0.125), plans::Scalar::real(0.5), plans::Scalar::real(0.875)});
   const Expr weighted_octiles = call("percentile", {v, octile_fractions, m});
   // Each side's most extreme values: those beyond the first tail step that holds as many rows as
   // the rule reads, or, where none does (a side of a few values beside the mean, as gross values
@@ -399,11 +335,8 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   }
   static const char* const kOrderNames[] = {"u", "w"};
   std::vector<Expr> ranked_columns{
-      f, v, m, call("rank", {}).over(plans::window({"f"}, {m}, plans::WindowFrame::kPartition)).alias("r")};
-  if (!octiles_known) {
-    ranked_columns.push_back(
-        weighted_octiles.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("o"));
-  }
+      f, v, m, weighted_octiles.over(plans::window({"f"}, {}, plans::WindowFrame::kPartition)).alias("o"),
+      call("rank", {}).over(plans::window({"f"}, {m}, plans::WindowFrame::kPartition)).alias("r")};
   for (std::size_t side = 0; side < 2; ++side) {
     if (!by_order[side]) continue;
     const Expr order = kSides[side] ? v.desc() : v;
@@ -415,9 +348,12 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   std::vector<Expr> aggregates{
       call("count", {lit_int(1)}),
       call("sum", {m.cast("double") * m.cast("double")}),
-      call("first", {octiles_known ? plans::null_lit() : octiles}),
+      call("first", {octiles}),
   };
   const auto peers = static_cast<std::int64_t>(core::datasets::kMultiplicityPeers);
+  const Expr distance = call("abs", {v - median});
+  const Expr in_body =
+      v.ge(call("element_at", {octiles, lit_int(1)})) && v.le(call("element_at", {octiles, lit_int(3)}));
   const Expr rows_of = m.cast("double");
   // What `extremes_expected` reads of the peers that pass `test`, in the order of `ShapeCell`.
   auto push_shape = [&](const Expr& test, const Expr& shifted) {
@@ -438,8 +374,6 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
         call("abs", {(v - plans::lit_double(counting.mean[i])) / plans::lit_double(counting.deviation[i])})
             .gt(plans::lit_double(counting.limit[i]));
     const Expr shifted = v - plans::lit_double(counting.mean[i]);
-    const Expr distance = call("abs", {v - octile_of(j, 1)});
-    const Expr in_body = v.ge(octile_of(j, 0)) && v.le(octile_of(j, 2));
     for (std::int64_t rows : out.multiplicities[j]) {
       const Expr peer =
           f.eq(lit_int(static_cast<std::int64_t>(j))) && (m.le(lit_int(rows)) || field("r").le(lit_int(peers)));
@@ -498,12 +432,8 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
     if (row == rows.end()) continue;  // no present value: nothing was beyond the limit
     core::datasets::PresentShape shape = measured_shape(counting, beyond[i], i);
     shape.distinct = cell_at(*row, kDistinct).as_int();
-    if (beyond[i].octiles) {
-      for (std::size_t k = 0; k < 3; ++k) shape.octiles[k] = (*beyond[i].octiles)[k];
-    } else {
-      const std::vector<plans::Cell>& octiles = cell_at(*row, kOctiles).list();
-      for (std::size_t k = 0; k < 3 && k < octiles.size(); ++k) shape.octiles[k] = octiles[k].as_double();
-    }
+    const std::vector<plans::Cell>& octiles = cell_at(*row, kOctiles).list();
+    for (std::size_t k = 0; k < 3 && k < octiles.size(); ++k) shape.octiles[k] = octiles[k].as_double();
     shape.repeats_squared = cell_at(*row, kRepeatsSquared).as_double();
     // A long tail excuses the column; a body skewed short of it has its tails read on the log scale.
     if (core::datasets::extremes_expected(shape, core::datasets::kExcusingSkew)) {

@@ -33,14 +33,9 @@ std::vector<double> missing_fractions(const plans::Row& row, std::size_t columns
 /// The share of marked cells among all tested cells.
 double sparsity_from(const plans::Row& row, std::size_t columns);
 
-/// count, mean, population deviation, smallest and largest of each column's present values;
-/// with `bracketed`, after them, per column, approximate quantiles on either side of each of
-/// its octiles, which the second job narrows to the exact octiles.
+/// count, mean, population deviation, smallest and largest of each column's present values.
 inline constexpr std::size_t kMomentCells = 5;
-plans::Expr moments_plan(const std::vector<TypedColumn>& columns, bool bracketed);
-
-/// The octiles the rule reads of a column (its median second).
-inline constexpr std::array<double, 3> kOctileFractions{0.125, 0.5, 0.875};
+plans::Expr moments_plan(const std::vector<TypedColumn>& columns);
 
 /// The second aggregate: per column with a positive deviation, the values whose z-score passes
 /// the limit for `threshold` and its present values; nothing when no column is measured. At a
@@ -65,8 +60,6 @@ struct OutlierCounting {
   std::vector<double> limit;
   std::vector<double> low;
   std::vector<double> high;
-  /// Where listed, per column, the values between which each octile lies (low, high per octile).
-  std::vector<std::array<double, 2 * kOctileFractions.size()>> brackets;
 };
 OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const plans::Row& moments, double threshold);
 
@@ -79,8 +72,6 @@ struct BeyondLimit {
   bool whole_non_negative = false;  ///< where listed: it holds non-negative whole numbers alone
   /// Where listed, per side (above the mean, then below it): the values beyond each tail step.
   std::array<std::vector<std::int64_t>, 2> beyond_steps;
-  /// Where listed, the column's exact octiles (nothing where a bracket missed its octile).
-  std::optional<std::array<double, kOctileFractions.size()>> octiles;
 };
 std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std::optional<plans::Row>& row);
 

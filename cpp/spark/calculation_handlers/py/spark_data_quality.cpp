@@ -6,7 +6,6 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
-#include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "spark/calculation_handlers/data_quality_plans.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
@@ -101,9 +100,7 @@ nb::dict spark_outliers_by_zscore(nb::handle dataset, nb::handle threshold, nb::
   if (nb::len(names) == 0) return result;
   const double limit_of_threshold = value_or_nan(threshold);
   const std::vector<TypedColumn> columns = typed_columns(frame, names);
-  const OutlierCounting counting = outliers_plan(
-      columns, first_row(moments_plan(columns, core::datasets::chance_threshold(limit_of_threshold)), frame),
-      limit_of_threshold);
+  const OutlierCounting counting = outliers_plan(columns, first_row(moments_plan(columns), frame), limit_of_threshold);
   std::optional<plans::Row> second;
   if (counting.plan) second = first_row(*counting.plan, frame);
   const std::vector<BeyondLimit> beyond = beyond_limit(counting, second);

@@ -9,7 +9,6 @@
 #include "core/datasets/bin_breakpoints.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/datasets/conditional_probs.hpp"
-#include "core/datasets/quantiles.hpp"
 
 namespace pellar::core::datasets {
 namespace {
@@ -81,8 +80,7 @@ TEST(ConditionalProbs, BinsOfManyValuesAreThoseOfTheFullySortedValues) {
     const std::vector<double> sorted = calculation_handlers::sorted_without_nan(values);
     for (int bins : {1, 4, 10, 37}) {
       std::vector<double> edges;
-      for (int j = 0; j < bins; ++j)
-        edges.push_back(calculation_handlers::quantile_of_sorted(sorted, double(j) / bins));
+      for (int j = 0; j < bins; ++j) edges.push_back(calculation_handlers::quantile_of_sorted(sorted, double(j) / bins));
       const std::vector<std::int64_t> found = quantile_bin_numbers(values, values, bins);
       std::size_t differing = 0;
       for (std::size_t i = 0; i < kRows; ++i) {
@@ -91,33 +89,6 @@ TEST(ConditionalProbs, BinsOfManyValuesAreThoseOfTheFullySortedValues) {
         differing += found[i] != expected ? 1 : 0;
       }
       EXPECT_EQ(differing, 0U) << what << ", " << bins << " bins";
-    }
-  }
-}
-
-TEST(Quantiles, AQuantileReadFromAWindowOfTheSortedValuesIsTheWholeSortIfTheWindowHoldsItsPositions) {
-  std::mt19937 generator(11);
-  std::normal_distribution<double> normal(0.0, 1.0);
-  std::vector<double> sorted(1001);
-  for (double& value : sorted) value = std::round(normal(generator) * 20.0) / 4.0;  // with ties
-  std::sort(sorted.begin(), sorted.end());
-  struct Case {
-    double q;
-    std::size_t first;
-    std::size_t size;
-    bool inside;
-  };
-  // Of 1001 values 0.125 reads positions 125 and 126 (the second weighed 0), 0.3 positions
-  // 300 and 301, the largest fraction position 1000 alone.
-  const Case cases[] = {{0.125, 120, 10, true}, {0.125, 125, 2, true}, {0.125, 125, 1, false}, {0.125, 126, 10, false},
-                        {0.5, 0, 1001, true},   {0.3, 300, 2, true},   {0.3, 290, 11, false},  {0.3, 301, 5, false},
-                        {1.0, 1000, 1, true},   {0.0, 0, 2, true}};
-  for (const Case& c : cases) {
-    const std::optional<double> read = datasets::quantile_of_window(
-        sorted.size(), c.q, c.first, std::span<const double>(sorted).subspan(c.first, c.size));
-    ASSERT_EQ(read.has_value(), c.inside) << c.q << " from " << c.first;
-    if (c.inside) {
-      EXPECT_EQ(*read, datasets::quantile_of_sorted(sorted, c.q)) << c.q << " from " << c.first;
     }
   }
 }
@@ -234,10 +205,10 @@ TEST(ConceptClasses, ValuesWithoutACommonNativeOrderAreLeftToTheCaller) {
     const TableColumn* first;
     const TableColumn* second;
   };
-  for (const Case& c :
-       {Case{"texts beside numbers", &words, &numbers}, Case{"objects written as texts", &written, &words},
-        Case{"an integer beyond 2^53", &numbers, &huge},
-        Case{"an unsigned integer beyond 2^63", &unsigned_huge, &numbers}, Case{"date-times", &dates, &dates}}) {
+  for (const Case& c : {Case{"texts beside numbers", &words, &numbers}, Case{"objects written as texts", &written, &words},
+                        Case{"an integer beyond 2^53", &numbers, &huge},
+                        Case{"an unsigned integer beyond 2^63", &unsigned_huge, &numbers},
+                        Case{"date-times", &dates, &dates}}) {
     EXPECT_FALSE(value_classes(*c.first, *c.second).has_value()) << c.what;
   }
   // 2^53 itself is exact.

@@ -115,33 +115,18 @@ bool calls(const Expr& expr, const std::string& name) {
 
 TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   const std::vector<TypedColumn> columns = {{"a", "double"}, {"b", "double"}};
-  // Then per column the brackets of its octiles (low and high of each).
-  const Row moments = {Cell::whole(400),
-                       Cell::real(50.0),
-                       Cell::real(10.0),
-                       Cell::real(-10.0),
-                       Cell::real(130.0),
-                       Cell::whole(400),
-                       Cell::real(4.0),
-                       Cell::real(2.0),
-                       Cell::real(0.0),
-                       Cell::real(14.0),
-                       Cell::listed({Cell::real(37.0), Cell::real(39.0), Cell::real(49.0), Cell::real(51.0),
-                                     Cell::real(61.0), Cell::real(65.0)}),
-                       Cell::listed({})};
+  const Row moments = {Cell::whole(400), Cell::real(50.0), Cell::real(10.0), Cell::real(-10.0), Cell::real(130.0),
+                       Cell::whole(400), Cell::real(4.0),  Cell::real(2.0),  Cell::real(0.0),   Cell::real(14.0)};
   const OutlierCounting counting = outliers_plan(columns, moments, 3.0);
   ASSERT_TRUE(counting.listed);
   // (beyond, listed, values other than 0 and 1, values not non-negative whole numbers, then the
   // values beyond each tail step above and below the mean) per column: a lists 120 on two rows
   // and 130 on one; b lists a 14 among counts of events (mean 4, variance 4), whose extremes its
-  // moments make expected: it is not judged again. Then per octile the values below its bracket
-  // and those inside it: none here, as where the bracket missed, so the third job finds the octiles.
+  // moments make expected: it is not judged again.
   auto steps = [](Row row, std::int64_t above, std::int64_t below) {
     for (std::int64_t side : {above, below}) {
       for (std::size_t step = 0; step < kTailSteps; ++step) row.push_back(Cell::whole(side * (1 + std::int64_t(step))));
     }
-    for (std::size_t k = 0; k < kOctileFractions.size(); ++k) row.push_back(Cell::whole(0));
-    row.push_back(Cell::listed({}));
     return row;
   };
   Row second = steps({Cell::whole(3), Cell::listed({Cell::real(120.0), Cell::real(130.0), Cell::real(120.0)}),
@@ -279,25 +264,6 @@ TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
   };
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {with_tail(upper_tail(119.0, 1.0))})[0], 0);
   EXPECT_EQ(outlier_counts(counting, beyond, judgement, {with_tail(upper_tail(119.99, 0.01))})[0], 1);
-  // Where the second job's brackets hold the octiles' positions, the octiles are found there
-  // and read in place of the third job's: 400 values, positions 49 and 50, 199 and 200, 349 and 350.
-  Row bracketed(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() - second_b.size()));
-  bracketed.resize(bracketed.size() - kOctileFractions.size() - 1);
-  for (const std::int64_t below : {48, 199, 349}) bracketed.push_back(Cell::whole(below));
-  bracketed.push_back(Cell::listed({Cell::real(64.0), Cell::real(39.0), Cell::real(50.0), Cell::real(37.0),
-                                    Cell::real(38.5), Cell::real(62.0), Cell::real(38.0), Cell::real(50.0)}));
-  bracketed.insert(bracketed.end(), second_b.begin(), second_b.end());
-  const std::vector<BeyondLimit> found = beyond_limit(counting, bracketed);
-  ASSERT_TRUE(found[0].octiles.has_value());
-  EXPECT_EQ(*found[0].octiles, (std::array<double, 3>{38.4375, 50.0, 62.25}));
-  EXPECT_FALSE(found[1].octiles.has_value());
-  const PeersJudgement known = peers_plan(columns, counting, found);
-  ASSERT_TRUE(known.plan.has_value());
-  // The row's octiles (a body skewed beyond any count of values) are not read: the values stay.
-  EXPECT_EQ(outlier_counts(counting, found, known, {judged_row(45.0, 90.0, narrow, narrow)})[0], 3);
-  // A bracket that misses a position leaves the octiles to the third job.
-  bracketed[bracketed.size() - second_b.size() - kOctileFractions.size() - 1] = Cell::whole(50);
-  EXPECT_FALSE(beyond_limit(counting, bracketed)[0].octiles.has_value());
 }
 
 TEST(DriftSidePlans, ReadsEverySideOfANodeFromTaggedRows) {
