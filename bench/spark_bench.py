@@ -28,7 +28,7 @@ def is_local(master):
 
 
 def session(master="local[*]", shuffle_partitions=8, app="pellar-navlet-bench"):
-    """The side's Spark session. A local master runs on loopback with a 6 GB driver and
+    """The side's Spark session. A local master runs on loopback with a 6 GB driver (SPARK_DRIVER_MEMORY when set) and
     `shuffle_partitions` exchange partitions (None keeps Spark's); any other master keeps the
     cluster's driver settings, and its workers run PYSPARK_PYTHON when set, else this Python."""
     if is_local(master) or "PYSPARK_PYTHON" not in os.environ:
@@ -40,7 +40,7 @@ def session(master="local[*]", shuffle_partitions=8, app="pellar-navlet-bench"):
                .config("spark.sql.execution.arrow.pyspark.enabled", "true"))
     if is_local(master):
         builder = (builder.config("spark.driver.host", "127.0.0.1").config("spark.driver.bindAddress", "127.0.0.1")
-                   .config("spark.driver.memory", "6g"))
+                   .config("spark.driver.memory", os.environ.get("SPARK_DRIVER_MEMORY", "6g")))
     if shuffle_partitions:
         builder = builder.config("spark.sql.shuffle.partitions", str(shuffle_partitions))
     spark = builder.getOrCreate()

@@ -21,6 +21,11 @@ namespace pellar::spark::calculation_handlers {
 // row is tagged with the sides whose condition it meets, so that a job's aggregates stay the
 // same however many sides a node has.
 
+/// Whether the histogram handler buckets a score feature of `type` as numbers (it reads every
+/// cell as a double): numbers, and time stamps (their seconds since 1970). A date or a time
+/// stamp without its zone does not read as a double.
+bool binned_side_type(const std::string& type);
+
 /// The score feature and the sides' conditions over one dataset's frame.
 struct SideFrame {
   std::string score;
