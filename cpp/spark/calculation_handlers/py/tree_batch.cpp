@@ -152,7 +152,7 @@ std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorith
 std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::DriftSidesRequest& request) {
   if (request.categorical) return answer_categorical_sides(request);
   // The score feature as the handler reads it: bucketed as numbers in both datasets.
-  const std::optional<NodeFrames> node = node_frames(request, &kernels::binned_side_type);
+  const std::optional<NodeFrames> node = node_frames(request, &kernels::double_score_type);
   if (!node) return {};
   const std::vector<kernels::SideFrame>& plans_of = node->plans_of;
   const nb::handle inputs[] = {node->frames[0], node->frames[1]};
