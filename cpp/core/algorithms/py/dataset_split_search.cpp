@@ -383,7 +383,10 @@ const std::vector<FeatureCandidatesAnswer>* DatasetDecisionTree::candidates_ahea
   std::string asked_features;
   for (const CandidateFeature& feature : features) {
     asked_features += feature.name;
-    asked_features += feature.categorical ? "\x1e" "categories\x1e" : "\x1e" "thresholds\x1e";
+    asked_features += feature.categorical ? "\x1e"
+                                            "categories\x1e"
+                                          : "\x1e"
+                                            "thresholds\x1e";
   }
   const auto shared_key = [&](const CandidateNode& one) {
     return shared_answer_key(asked_features, dataset_segment, one.fractions, one.condition);

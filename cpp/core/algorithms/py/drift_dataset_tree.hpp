@@ -15,8 +15,8 @@ namespace pellar::core::algorithms::py {
 
 /// What the drift trees of one search over the same two datasets know about sides asked
 /// ahead, shared among them: the trees of one score feature ask about the same sides at their
-/// root, and wherever they split alike; every tree asks about the same candidates there. It keeps the answers of the score feature asked last
-/// (keyed by it too, should trees of two features grow at once).
+/// root, and wherever they split alike; every tree asks about the same candidates there. It keeps the answers of the
+/// score feature asked last (keyed by it too, should trees of two features grow at once).
 struct DriftSideMemo {
   nb::object base;
   nb::object comparison;

@@ -99,9 +99,9 @@ TEST(DriftSidePlans, ReadsNumbersAndTimeStampsAsDoubles) {
   const struct {
     const char* type;
     bool read;
-  } cases[] = {{"double", true},     {"long", true},           {"integer", true},        {"decimal(10,2)", false},
-               {"timestamp", true},  {"timestamp_ntz", false}, {"date", false},          {"string", false},
-               {"boolean", false},   {"array<double>", false}};
+  } cases[] = {{"double", true},    {"long", true},           {"integer", true}, {"decimal(10,2)", false},
+               {"timestamp", true}, {"timestamp_ntz", false}, {"date", false},   {"string", false},
+               {"boolean", false},  {"array<double>", false}};
   for (const auto& one : cases) EXPECT_EQ(double_score_type(one.type), one.read) << one.type;
 }
 
