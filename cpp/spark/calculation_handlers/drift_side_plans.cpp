@@ -31,6 +31,8 @@ Expr score_value(const SideFrame& frame) { return col(frame.score).cast("double"
 
 }  // namespace
 
+bool double_score_type(const std::string& type) { return plans::is_numeric_type(type) || type == "timestamp"; }
+
 SideEdges side_edges(std::span<const SideSummary> base, std::span<const SideSummary> comparison,
                      std::optional<int> bins) {
   SideEdges out;

@@ -21,6 +21,11 @@ namespace pellar::spark::calculation_handlers {
 // row is tagged with the sides whose condition it meets, so that a job's aggregates stay the
 // same however many sides a node has.
 
+/// Whether the side plans read a score feature of `type` as doubles, as the histogram and
+/// Kolmogorov-Smirnov handlers' casts read it: numbers, and time stamps (their seconds since
+/// 1970, in the order of the instants). A date or a time stamp without its zone does not cast.
+bool double_score_type(const std::string& type);
+
 /// The score feature and the sides' conditions over one dataset's frame.
 struct SideFrame {
   std::string score;

@@ -99,7 +99,11 @@ def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(s
 
 @pytest.mark.parametrize("score, measure_name, options", [("income", "psi", {}),
                                                           ("plan", "jensen_shannon", {"is_categorical": True}),
-                                                          ("income", "kolmogorov_smirnov", {})])
+                                                          ("income", "kolmogorov_smirnov", {}),
+                                                          # time stamps, bucketed as their seconds
+                                                          ("joined", "psi", {}),
+                                                          ("joined", "jensen_shannon", {"number_of_bins": 4}),
+                                                          ("joined", "kolmogorov_smirnov", {})])
 def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spark, score, measure_name, options):
     """A node whose candidates hold many sides (a date, a whole number with gaps, numbers and texts, well
     over a few dozen sides) has all of them measured over both datasets in one query a pass, however many

@@ -37,6 +37,26 @@ namespace pellar::core::algorithms::py {
 
 using namespace nb::literals;
 
+namespace {
+
+// The key of an answer shared among the trees of a search: what it is about, the tree's
+// segment, the quantile fractions and the node's condition.
+std::string shared_answer_key(std::string about, nb::handle segment, const std::vector<double>& fractions,
+                              const std::string& condition) {
+  about += '\x1f';
+  about += utf8_of(nb::repr(segment));
+  about += '\x1f';
+  for (const double fraction : fractions) {
+    common::append_float_text(about, fraction);
+    about += ',';
+  }
+  about += '\x1f';
+  about += condition;
+  return about;
+}
+
+}  // namespace
+
 // --- split search
 
 bool DatasetDecisionTree::holds_dates(const std::string& feature) {
@@ -138,8 +158,16 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
   std::optional<InstantCuts> cuts;
   if (continuous_split_mode == SplitMode::PERCENTILES && split_statistics().instant_cuts != nullptr &&
       !nb::isinstance<datasets::py::BasePandasDatasetMixin>(node.x_dataset) && holds_dates(feature)) {
-    cuts = split_statistics().instant_cuts(node.x_dataset, dataset_segment, node.x_mask, feature,
-                                           quantile_grid(min_samples, node.number_of_samples).points);
+    const std::vector<double> points = quantile_grid(min_samples, node.number_of_samples).points;
+    NodeAnswersMemo* shared = shared_node_answers(node.x_dataset);
+    const std::string key =
+        shared != nullptr ? shared_answer_key(feature, dataset_segment, points, node.x_mask) : std::string();
+    if (shared != nullptr && shared->cuts.count(key) != 0) {
+      cuts = shared->cuts.at(key);
+    } else {
+      cuts = split_statistics().instant_cuts(node.x_dataset, dataset_segment, node.x_mask, feature, points);
+      if (cuts && shared != nullptr) shared->cuts.emplace(key, *cuts);
+    }
   }
   if (cuts) known = nullptr;
   const bool identical = cuts ? cuts->identical
@@ -350,18 +378,46 @@ const std::vector<FeatureCandidatesAnswer>* DatasetDecisionTree::candidates_ahea
     return continuous_split_mode == SplitMode::PERCENTILES ? quantile_grid(min_samples, one.number_of_samples).points
                                                            : std::vector<double>();
   };
+  // The other trees of the search may have asked about the same features of the same rows.
+  NodeAnswersMemo* shared = shared_node_answers(dataset);
+  std::string asked_features;
+  for (const CandidateFeature& feature : features) {
+    asked_features += feature.name;
+    asked_features += feature.categorical ? "\x1e"
+                                            "categories\x1e"
+                                          : "\x1e"
+                                            "thresholds\x1e";
+  }
+  const auto shared_key = [&](const CandidateNode& one) {
+    return shared_answer_key(asked_features, dataset_segment, one.fractions, one.condition);
+  };
+  const auto shared_answer = [&](const CandidateNode& one) -> const std::vector<FeatureCandidatesAnswer>* {
+    if (shared == nullptr) return nullptr;
+    auto known = shared->candidates.find(shared_key(one));
+    return known == shared->candidates.end() || known->second.size() != features.size() ? nullptr : &known->second;
+  };
+  const CandidateNode searched{node.x_mask, fractions_of(node)};
+  if (const auto* known = shared_answer(searched)) return &(known_candidates_[node.x_mask] = *known);
   // The node, and the siblings listed after it, which grow after its subtree: one job for all.
-  std::vector<CandidateNode> asked{{node.x_mask, fractions_of(node)}};
+  std::vector<CandidateNode> asked{searched};
   for (const nb::object& sibling_handle : later_siblings(node_handle)) {
     const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
     if (known_candidates_.count(sibling.x_mask) != 0) continue;
-    asked.push_back({sibling.x_mask, fractions_of(sibling)});
+    CandidateNode one{sibling.x_mask, fractions_of(sibling)};
+    if (const auto* known = shared_answer(one)) {
+      known_candidates_[sibling.x_mask] = *known;
+      continue;
+    }
+    asked.push_back(std::move(one));
   }
   std::vector<std::vector<FeatureCandidatesAnswer>> answers =
       statistics.node_candidates(dataset, dataset_segment, asked, features);
   if (answers.size() != asked.size()) return nullptr;
   for (std::size_t i = 0; i < asked.size(); ++i) {
     if (answers[i].size() != features.size()) return nullptr;
+  }
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (shared != nullptr) shared->candidates[shared_key(asked[i])] = answers[i];
     known_candidates_[asked[i].condition] = std::move(answers[i]);
   }
   return &known_candidates_[node.x_mask];

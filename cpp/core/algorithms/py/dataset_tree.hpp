@@ -87,6 +87,15 @@ class SweepJob {
 };
 
 // `BaseDecisionTree` of the dataset trees: growth, split search, segment listings and DOT.
+/// A backend's answers about the nodes of one dataset that the trees of one search share (the
+/// dataset does not change while the search runs): a node's candidates, by the features
+/// asked, the segment, the quantile fractions and its condition; a date-time feature's cuts,
+/// by the feature, the segment, the fractions and the condition.
+struct NodeAnswersMemo {
+  std::unordered_map<std::string, std::vector<FeatureCandidatesAnswer>> candidates;
+  std::unordered_map<std::string, InstantCuts> cuts;
+};
+
 class DatasetDecisionTree : public TreeLogger {
  public:
   DatasetDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth, bool disjoint_mask,
@@ -151,6 +160,9 @@ class DatasetDecisionTree : public TreeLogger {
   std::string segment_key(const DatasetTreeNode& node, bool simplify);
   /// Whether the instance's Python class replaces the operation `name`.
   virtual bool python_overrides(const char* /*name*/) const { return false; }
+  /// The answers about `dataset`'s nodes that this tree shares with the other trees of its
+  /// search; none where it keeps its own only.
+  virtual NodeAnswersMemo* shared_node_answers(nb::handle /*dataset*/) { return nullptr; }
 
   nb::object x;
   nb::object y;

@@ -121,6 +121,11 @@ bool DriftDatasetTree::answers_ahead(nb::handle node_handle) {
   return drift_ahead(node_handle) || ks_ahead(node_handle) || PellarDatasetTree::answers_ahead(node_handle);
 }
 
+NodeAnswersMemo* DriftDatasetTree::shared_node_answers(nb::handle dataset) {
+  if (!side_memo || !side_memo->base.is(base_dataset) || !side_memo->comparison.is(comparison_dataset)) return nullptr;
+  return dataset.is(base_dataset) ? &side_memo->nodes : nullptr;
+}
+
 DriftSideMemo* DriftDatasetTree::memo() {
   if (!side_memo || !side_memo->base.is(base_dataset) || !side_memo->comparison.is(comparison_dataset)) return nullptr;
   if (side_memo->feature != score_feature) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/algorithms/py/dataset_tree.hpp"
 #include "core/algorithms/py/pellar_dataset_tree.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
 
@@ -14,8 +15,8 @@ namespace pellar::core::algorithms::py {
 
 /// What the drift trees of one search over the same two datasets know about sides asked
 /// ahead, shared among them: the trees of one score feature ask about the same sides at their
-/// root, and wherever they split alike. It keeps the answers of the score feature asked last
-/// (keyed by it too, should trees of two features grow at once).
+/// root, and wherever they split alike; every tree asks about the same candidates there. It keeps the answers of the
+/// score feature asked last (keyed by it too, should trees of two features grow at once).
 struct DriftSideMemo {
   nb::object base;
   nb::object comparison;
@@ -23,6 +24,8 @@ struct DriftSideMemo {
   /// By feature, the question's kind and condition; the tests by feature and condition.
   std::unordered_map<std::string, DriftSideShares> shares;
   std::unordered_map<std::string, DriftSideTest> tests;
+  /// The base dataset's node candidates and date-time cuts, whatever the score feature.
+  NodeAnswersMemo nodes;
 };
 
 // `PellarDriftDecisionTree`: where the values of one feature drift between a base and a
@@ -46,6 +49,7 @@ class DriftDatasetTree : public PellarDatasetTree {
   std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
                                                   const std::vector<double>& fractions) override;
   bool answers_ahead(nb::handle node) override;
+  NodeAnswersMemo* shared_node_answers(nb::handle dataset) override;
   /// The keys (as `get_segments` names them) of the valid segments whose difference is
   /// within chance at `level`: the segment's two-sample test does not reject. The test is
   /// the chi-square test of homogeneity of its categories' counts (a categorical score

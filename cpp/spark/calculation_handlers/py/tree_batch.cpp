@@ -123,8 +123,6 @@ std::optional<NodeFrames> node_frames(const algorithms::DriftSidesRequest& reque
   return out;
 }
 
-bool numeric_type(const std::string& type) { return datasets::py::is_numeric_type(type); }
-
 // A categorical score feature: all sides of a node over both datasets in one query, each row
 // tagged with the sides it falls in, counted per score value.
 std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorithms::DriftSidesRequest& request) {
@@ -153,8 +151,8 @@ std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorith
 // with the sides it falls in: their rows, present values and extremes, then their bucket counts.
 std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::DriftSidesRequest& request) {
   if (request.categorical) return answer_categorical_sides(request);
-  // The score feature as the handler reads it: numeric in both datasets.
-  const std::optional<NodeFrames> node = node_frames(request, &numeric_type);
+  // The score feature as the handler reads it: bucketed as numbers in both datasets.
+  const std::optional<NodeFrames> node = node_frames(request, &kernels::double_score_type);
   if (!node) return {};
   const std::vector<kernels::SideFrame>& plans_of = node->plans_of;
   const nb::handle inputs[] = {node->frames[0], node->frames[1]};

@@ -8,6 +8,7 @@
 #include "core/algorithms/py/split_statistics.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "spark/calculation_handlers/drift_side_plans.hpp"
 #include "spark/calculation_handlers/ks_side_plans.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
@@ -79,7 +80,7 @@ std::vector<algorithms::DriftSideTest> answer_ks_sides(const algorithms::DriftSi
     // Every distinct value of a dataset comes to the driver: a large one is tested side by side.
     if (nb::cast<std::int64_t>(dataset.attr("number_of_samples")) > kernels::kMostSideValueRows) return {};
     nb::object frame = spark_state(dataset).split_frame(segment);
-    if (!datasets::py::is_numeric_type(column_type(frame, name))) return {};
+    if (!kernels::double_score_type(column_type(frame, name))) return {};
     plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
     frames.push_back(std::move(frame));
   }
