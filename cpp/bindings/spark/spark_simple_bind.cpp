@@ -177,6 +177,9 @@ void bind_mixin(nb::class_<BaseSparkDatasetMixin>& cls) {
   memoised_property<&validation_samples>(cls, "number_of_validation_samples");
   memoised_property<&testing_samples>(cls, "number_of_testing_samples");
   core::datasets::py::memoise_members(cls, {"get_segment_data", "filter_count"});
+  common::py::hold_object(
+      kExtremesMemo, core::datasets::py::memoised(nb::cpp_function(&feature_extremes, nb::name("feature_extremes"),
+                                                                   "self"_a, "name"_a, "dataset_segment"_a, "mask"_a)));
 }
 
 void bind_cache(nb::module_& simple) {

@@ -25,6 +25,11 @@ Expr statistic_plan(Statistic statistic, const std::string& name, const std::str
   return plans::input_frame(0).agg({call("min", {values})});
 }
 
+Expr extremes_plan(const std::string& name, const std::string& type) {
+  const Expr values = plans::present_column(name, type);
+  return plans::input_frame(0).agg({call("min", {values}), call("max", {values})});
+}
+
 Expr quantiles_plan(const std::string& name, const std::string& type) {
   return plans::input_frame(0).agg({call("percentile_approx", {plans::present_column(name, type), plans::input_frame(1),
                                                                plans::value(plans::Scalar::whole(1000000))})});

@@ -191,18 +191,39 @@ bool whole_feature(nb::handle self, nb::handle name, nb::handle segment, nb::han
 
 }  // namespace
 
+nb::tuple feature_extremes(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  nb::object selected = selection(self, name, segment, mask);
+  nb::handle frames[] = {selected};
+  nb::object query =
+      plans::py::realize(extremes_plan(core::datasets::py::object_text(name), column_type(selected, name)), frames);
+  const calculation_handlers::py::AggregateJobSettings one_job(selected.attr("sparkSession"));
+  nb::object row = query.attr("first")();
+  if (row.is_none()) return nb::make_tuple(nb::none(), nb::none());
+  return nb::make_tuple(row[nb::int_(0)], row[nb::int_(1)]);
+}
+
+namespace {
+
+// The extremes of a selection, through their memo: a caller asking for the smallest value
+// and then the largest (a histogram's bounds, a finding's range) waits for one job.
+nb::object remembered_extremes(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  return common::py::held_object(kExtremesMemo)(self, name, segment, mask);
+}
+
+}  // namespace
+
 nb::object feature_min(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   if (whole_feature(self, name, segment, mask)) {
     if (auto kept = kept_aggregates()->extremes(self, text_of(name))) return kept->first;
   }
-  return statistic(Statistic::kMin, selection(self, name, segment, mask), name);
+  return remembered_extremes(self, name, segment, mask)[0];
 }
 
 nb::object feature_max(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   if (whole_feature(self, name, segment, mask)) {
     if (auto kept = kept_aggregates()->extremes(self, text_of(name))) return kept->second;
   }
-  return statistic(Statistic::kMax, selection(self, name, segment, mask), name);
+  return remembered_extremes(self, name, segment, mask)[1];
 }
 
 nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle name, nb::handle segment,
