@@ -1,7 +1,7 @@
 """What a user waits for when building a Spark dataset and taking its snapshot, in Spark jobs: every
-split's checksum comes from one job, the kinds are guessed once, and each charted number column costs
-one job for its extremes and one for its counts (a third for the buckets of a column of many whole
-values), with the values the one-split builds and pandas give."""
+split's checksum comes from one job, the kinds are guessed once, and the charted number columns cost
+one job for the extremes of them all and one each for its counts (a second for the buckets of a
+column of many whole values), with the values the one-split builds and pandas give."""
 
 import numpy as np
 import pandas as pd
@@ -64,15 +64,15 @@ def test_a_guessing_build_guesses_the_target_with_the_features(spark, frames):
         assert dataset.target_categorical == (len(guess_cont_cat_col(frame.select("churned"))[0]) > 0)
 
 
-def test_a_snapshot_charts_each_number_column_in_two_or_three_jobs(spark, library_file, frames):
+def test_a_snapshot_charts_the_number_columns_in_one_job_for_their_extremes_and_one_or_two_each(spark, library_file, frames):
     numbers = [name for name in NAMES if name != "city"]
     dataset = SimpleSparkDataset(training_data=frames[0].drop("city"), feature_names=numbers, **{
         **KINDS, "categorical_features": []})
     project = open_project("jobs")
     _, jobs = jobs_run(spark, lambda: project.snapshots.create(name="jobs", dataset=dataset, model=None))
-    # income: extremes and buckets; age (more than 100 whole values): extremes, the probe of
-    # its values and buckets; grade and churned: extremes and counts per value.
-    assert jobs == 2 + 3 + 2 + 2
+    # The extremes of every number column in one job; then income: buckets; age (more than
+    # 100 whole values): the probe of its values and buckets; grade and churned: counts per value.
+    assert jobs == 1 + 1 + 2 + 1 + 1
     rows = frames[0].toPandas()
     for name in ("grade", "churned"):
         labels, counts = dataset.histogram(name)
@@ -80,3 +80,39 @@ def test_a_snapshot_charts_each_number_column_in_two_or_three_jobs(spark, librar
     for name in ("income", "age"):
         labels, counts = dataset.histogram(name)
         assert len(counts) == 15 and sum(counts) == len(rows)
+
+
+def test_the_histogram_bounds_come_once_a_dataset_and_only_from_its_own_rows(spark, frames):
+    dataset = one_split(frames[0])
+    # The first number column asked measures the extremes of them all; each later one counts alone.
+    _, first = jobs_run(spark, lambda: dataset.histogram("grade"))
+    later = [jobs_run(spark, lambda: dataset.histogram(name))[1] for name in ("income", "age", "churned")]
+    assert (first, later) == (2, [1, 2, 1])
+    rows = frames[0].toPandas()
+    for child, kept in ((dataset.filter("`income` > 3000"), rows[rows.income > 3000]),
+                        (dataset.filter("`grade` <= 2"), rows[rows.grade <= 2])):
+        labels, counts = child.histogram("income")
+        assert sum(counts) == len(kept) and (labels[0], labels[-1]) == (str(round(float(kept.income.min()), 2)),
+                                                                        str(round(float(kept.income.max()), 2)))
+        # The child's ages: a bucket per value where few enough, else buckets between its own extremes.
+        labels, counts = child.histogram("age")
+        assert sum(counts) == len(kept) and float(labels[0]) == kept.age.min()
+        labels, counts = child.histogram("grade")
+        assert dict(zip(labels, counts)) == {str(k): int(n) for k, n in kept.grade.value_counts().sort_index().items()}
+
+
+@pytest.mark.parametrize("values, schema, expected", [
+    (["b", "a", "c", "a", None, "c", "d"], "v string", (["a", "c", "b", "d"], [2, 2, 1, 1])),
+    ([True, False, None, False, True, True], "v boolean", (["True", "False"], [3, 2])),
+    (["2021-01-02", "2021-01-01", "2021-01-02", None, "2020-12-31"], "v string",
+     (["2021-01-02", "2020-12-31", "2021-01-01"], [2, 1, 1])),
+])
+def test_a_text_columns_histogram_is_one_job_most_frequent_first_then_in_value_order(spark, values, schema,
+                                                                                     expected):
+    frame = spark.createDataFrame([(v, 0) for v in values], schema + ", y long")
+    dataset = SimpleSparkDataset(training_data=frame, feature_names=["v"], categorical_features=["v"],
+                                 continuous_features=[], target_name="y")
+    histogram, jobs = jobs_run(spark, lambda: dataset.histogram("v"))
+    assert (histogram, jobs) == (expected, 1)
+    counted = pd.Series([v for v in values if v is not None]).value_counts()
+    assert dict(zip(*histogram)) == {str(k): int(n) for k, n in counted.items()}

@@ -102,7 +102,7 @@ int BaseSparkDatasetMixin::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, history, empty_pred, training_data, validation_data, testing_data,
                                feature_names, categorical_features, continuous_features, date_features, id_features,
                                non_id_date_features, measured_features, target_name, prediction_name, name,
-                               overall_checksum, checksum, all_data);
+                               overall_checksum, checksum, all_data, chart_bounds);
 }
 
 void BaseSparkDatasetMixin::clear() {
@@ -111,7 +111,7 @@ void BaseSparkDatasetMixin::clear() {
   target_name = prediction_name = name = all_data = nb::none();
   feature_names = categorical_features = continuous_features = date_features = id_features = nb::list();
   non_id_date_features = measured_features = nb::list();
-  checksum = nb::dict();
+  checksum = chart_bounds = nb::dict();
 }
 
 nb::object BaseSparkDatasetMixin::split_frame(DatasetSegment segment) const {

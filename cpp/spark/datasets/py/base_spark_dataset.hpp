@@ -62,6 +62,9 @@ class BaseSparkDatasetMixin {
   /// The rows of `all_data` where the dataset's build counted them already (its checksum's
   /// aggregate over the union), so that `number_of_samples` runs no job of its own.
   std::optional<std::int64_t> union_rows;
+  /// The (least, greatest, any fraction) cells of every numeric column of `all_data`, by
+  /// column name, measured together the first time a histogram of one of them is asked.
+  nb::dict chart_bounds;
 
   virtual int traverse(visitproc visit, void* arg) const;
   virtual void clear();

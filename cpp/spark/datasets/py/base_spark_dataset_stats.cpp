@@ -121,6 +121,33 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   return profile;
 }
 
+namespace {
+
+// The (least, greatest, any fraction) cells of the numeric column `name` of the union; the
+// first call measures every numeric column in one aggregate, and the dataset keeps them.
+nb::object chart_bounds_of(BaseSparkDatasetMixin& d, const std::string& name) {
+  nb::str key(name.c_str(), name.size());
+  if (!d.chart_bounds.contains(key)) {
+    std::vector<NamedColumn> numeric;
+    for (nb::handle field : nb::object(d.all_data.attr("schema").attr("fields"))) {
+      NamedColumn column{core::datasets::py::object_text(field.attr("name")),
+                         nb::cast<std::string>(field.attr("dataType").attr("typeName")())};
+      if (is_numeric_type(column.type)) numeric.push_back(std::move(column));
+    }
+    nb::handle frames[] = {d.all_data};
+    const nb::object row = plans::py::realize(extremes_and_fractions_plan(numeric), frames).attr("first")();
+    for (std::size_t i = 0; i < numeric.size(); ++i) {
+      const nb::int_ at(static_cast<std::int64_t>(3 * i));
+      d.chart_bounds[nb::str(numeric[i].name.c_str(), numeric[i].name.size())] =
+          nb::make_tuple(row[at], row[nb::int_(static_cast<std::int64_t>(3 * i + 1))],
+                         row[nb::int_(static_cast<std::int64_t>(3 * i + 2))]);
+    }
+  }
+  return d.chart_bounds[key];
+}
+
+}  // namespace
+
 nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins) {
   const BaseSparkDatasetMixin& d = spark_state(self);
   if (!common::py::sequence_contains(common::py::as_list(d.all_data.attr("columns")), feature_name)) {
@@ -132,6 +159,8 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
   nb::handle frames[] = {d.all_data};
   auto run = [&](const plans::Expr& plan) { return plans::py::realize(plan, frames); };
   nb::list labels, counts;
+  // Adaptive execution would run each shuffle below as a job of its own.
+  const calculation_handlers::py::AggregateJobSettings one_job(d.all_data.attr("sparkSession"));
   if (!is_numeric_type(type)) {
     for (nb::handle row : run(counts_by_frequency_plan(name, type)).attr("collect")()) {
       // The value is read out first: a label is its text (a date's as pandas writes it), not
@@ -142,12 +171,11 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
     }
     return nb::make_tuple(labels, counts);
   }
-  // Adaptive execution would run each shuffle below as a job of its own.
-  const calculation_handlers::py::AggregateJobSettings one_job(d.all_data.attr("sparkSession"));
-  // One aggregate gives the extremes and whether any value is not whole; only a column of
-  // whole values is counted per value, at most 101 of its smallest values coming back: a
-  // column with no more than 100 is encoded, each bucket labelled by its value.
-  nb::object row = run(extremes_and_fraction_plan(name, type)).attr("first")();
+  // One aggregate gives the extremes and whether any value is not whole (of every numeric
+  // column at once); only a column of whole values is counted per value, at most 101 of its
+  // smallest values coming back: a column with no more than 100 is encoded, each bucket
+  // labelled by its value.
+  nb::object row = chart_bounds_of(spark_state(self), name);
   if (whole_values(plans::py::row_cells(row))) {
     nb::list counted = common::py::as_list(run(encoded_counts_plan(name, type)).attr("collect")());
     if (few_distinct(nb::len(counted))) {
