@@ -75,15 +75,60 @@ nb::object profile_record(nb::handle feature, FeatureType kind, const ProfileNum
       "missing_values"_a = numbers.missing, "missing_values_percentage"_a = numbers.missing_share);
 }
 
+std::vector<NamedColumn> numeric_columns(nb::handle frame) {
+  std::vector<NamedColumn> numeric;
+  for (nb::handle field : nb::object(frame.attr("schema").attr("fields"))) {
+    NamedColumn column{core::datasets::py::object_text(field.attr("name")),
+                       nb::cast<std::string>(field.attr("dataType").attr("typeName")())};
+    if (is_numeric_type(column.type)) numeric.push_back(std::move(column));
+  }
+  return numeric;
+}
+
+// Keeps the (least, greatest, any fraction) cells of each of `numeric`, found in `row` from
+// the cell `from` on, for the dataset's histograms.
+void keep_chart_bounds(BaseSparkDatasetMixin& d, const std::vector<NamedColumn>& numeric, nb::handle row,
+                       std::size_t from) {
+  auto cell = [&](std::size_t at) { return row[nb::int_(static_cast<std::int64_t>(from + at))]; };
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    d.chart_bounds[nb::str(numeric[i].name.c_str(), numeric[i].name.size())] =
+        nb::make_tuple(cell(3 * i), cell(3 * i + 1), cell(3 * i + 2));
+  }
+}
+
+// The profiles of `columns` over `frame` from one aggregate. With `bounds` (the dataset whose
+// union `frame` is) the same aggregate measures the chart bounds of the union's numeric
+// columns where the dataset has none yet, and the dataset keeps them.
 std::vector<ProfileNumbers> profiled(nb::handle frame, const std::vector<std::pair<nb::object, FeatureType>>& columns,
-                                     std::optional<std::int64_t> rows) {
+                                     std::optional<std::int64_t> rows, BaseSparkDatasetMixin* bounds = nullptr) {
   std::vector<ProfiledColumn> plain;
   for (const auto& [name, kind] : columns) {
     plain.push_back({core::datasets::py::object_text(name), column_type(frame, name), kind});
   }
+  std::vector<NamedColumn> numeric;
+  if (bounds != nullptr && nb::len(bounds->chart_bounds) == 0) numeric = numeric_columns(frame);
   nb::handle frames[] = {frame};
-  const plans::Row row = plans::py::row_cells(plans::py::realize(profile_plan(plain), frames).attr("first")());
+  nb::object query = plans::py::realize(profile_plan(plain, extremes_and_fractions(numeric)), frames);
+  // The distinct counts are a second aggregate: adaptive execution would run each stage as a
+  // job of its own.
+  const calculation_handlers::py::AggregateJobSettings one_job(frame.attr("sparkSession"));
+  nb::object first = query.attr("first")();
+  if (!numeric.empty()) keep_chart_bounds(*bounds, numeric, first, nb::len(first) - 3 * numeric.size());
+  const plans::Row row = plans::py::row_cells(first);
   return profiles_from(row, plain, rows ? *rows : plans::cell_at(row, 0).as_int());
+}
+
+// The (least, greatest, any fraction) cells of the numeric column `name` of the union; the
+// first call measures every numeric column in one aggregate (unless the profile measured them
+// already), and the dataset keeps them.
+nb::object chart_bounds_of(BaseSparkDatasetMixin& d, const std::string& name) {
+  nb::str key(name.c_str(), name.size());
+  if (!d.chart_bounds.contains(key)) {
+    const std::vector<NamedColumn> numeric = numeric_columns(d.all_data);
+    nb::handle frames[] = {d.all_data};
+    keep_chart_bounds(d, numeric, plans::py::realize(extremes_and_fractions_plan(numeric), frames).attr("first")(), 0);
+  }
+  return d.chart_bounds[key];
 }
 
 }  // namespace
@@ -101,7 +146,7 @@ nb::object get_feature_profile(nb::handle self, nb::handle feature, nb::handle f
 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   if (!group_by.is_none()) throw common::NotSupported("Group By not implemented for Spark");
-  const BaseSparkDatasetMixin& d = spark_state(self);
+  BaseSparkDatasetMixin& d = spark_state(self);
   std::vector<std::pair<nb::object, FeatureType>> columns;
   for (nb::handle name : all_feature_names(self)) {
     columns.emplace_back(nb::borrow(name), core::datasets::py::feature_kind(self, name));
@@ -111,8 +156,9 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
     columns.emplace_back(d.prediction_name,
                          d.prediction_categorical ? FeatureType::Categorical : FeatureType::Continuous);
   }
-  // Every column's profile comes from one aggregate over the union.
-  const std::vector<ProfileNumbers> numbers = profiled(d.all_data, columns, std::nullopt);
+  // Every column's profile comes from one aggregate over the union, and with them the bounds
+  // of the histograms a snapshot asks next.
+  const std::vector<ProfileNumbers> numbers = profiled(d.all_data, columns, std::nullopt, &d);
   nb::object profile =
       common::py::held_object(core::datasets::py::kDataProfileKey)("name"_a = d.name, "hash"_a = d.overall_checksum);
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -120,33 +166,6 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   }
   return profile;
 }
-
-namespace {
-
-// The (least, greatest, any fraction) cells of the numeric column `name` of the union; the
-// first call measures every numeric column in one aggregate, and the dataset keeps them.
-nb::object chart_bounds_of(BaseSparkDatasetMixin& d, const std::string& name) {
-  nb::str key(name.c_str(), name.size());
-  if (!d.chart_bounds.contains(key)) {
-    std::vector<NamedColumn> numeric;
-    for (nb::handle field : nb::object(d.all_data.attr("schema").attr("fields"))) {
-      NamedColumn column{core::datasets::py::object_text(field.attr("name")),
-                         nb::cast<std::string>(field.attr("dataType").attr("typeName")())};
-      if (is_numeric_type(column.type)) numeric.push_back(std::move(column));
-    }
-    nb::handle frames[] = {d.all_data};
-    const nb::object row = plans::py::realize(extremes_and_fractions_plan(numeric), frames).attr("first")();
-    for (std::size_t i = 0; i < numeric.size(); ++i) {
-      const nb::int_ at(static_cast<std::int64_t>(3 * i));
-      d.chart_bounds[nb::str(numeric[i].name.c_str(), numeric[i].name.size())] =
-          nb::make_tuple(row[at], row[nb::int_(static_cast<std::int64_t>(3 * i + 1))],
-                         row[nb::int_(static_cast<std::int64_t>(3 * i + 2))]);
-    }
-  }
-  return d.chart_bounds[key];
-}
-
-}  // namespace
 
 nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins) {
   const BaseSparkDatasetMixin& d = spark_state(self);
