@@ -39,6 +39,10 @@ Expr categories_plan(const std::string& name, const std::string& type) {
   return plans::input_frame(0).select({plans::present_column(name, type).alias("value")}).distinct();
 }
 
-Expr two_distinct_rows_plan() { return plans::input_frame(0).drop_duplicates().limit(2); }
+Expr two_distinct_rows_plan() {
+  // The distinct rows in one partition: a limit over many would read them a partition at a
+  // time, a job each.
+  return plans::input_frame(0).drop_duplicates().coalesce(1).limit(2);
+}
 
 }  // namespace pellar::spark::datasets

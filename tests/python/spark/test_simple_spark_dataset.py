@@ -299,6 +299,23 @@ def test_the_smallest_and_largest_value_of_a_selection_come_from_one_job(spark, 
     assert jobs_run(spark, lambda: fresh.feature_max(column, segment, "`a.b` < 3"))[1] == 1
 
 
+@pytest.mark.parametrize("column, condition, expected", [
+    ("city", "`city` == 'Oslo'", True), ("city", "", False), ("a.b", "`we``ird` == 3", True),
+    ("city", "`we``ird` == 3", False), ("a.b", "`we``ird` == 'x'", False)])
+def test_whether_a_selection_holds_one_value_and_the_counts_are_one_job_each(spark, pair, column, condition,
+                                                                              expected):
+    on_spark, on_pandas = pair
+    fresh = on_spark.filter("")  # a dataset of its own: nothing of it remembered yet
+    assert jobs_run(spark, lambda: fresh.all_identical(column, DatasetSegment.ALL, condition)) == (expected, 1)
+    assert on_pandas.all_identical(column, DatasetSegment.ALL, condition) == expected
+    child = on_spark.filter(condition)
+    # The child's union is persisted by the count that first reads it, in the same job.
+    assert jobs_run(spark, lambda: child.number_of_samples) == (on_pandas.filter_count(condition), 1)
+    for member, segment in (("number_of_training_samples", DatasetSegment.TRAINING),
+                            ("number_of_validation_samples", DatasetSegment.VALIDATION)):
+        assert jobs_run(spark, lambda: getattr(child, member)) == (on_pandas.filter_count(condition, segment), 1)
+
+
 def test_metric_inputs_and_the_prediction_cache(spark, pair):
     on_spark, _ = pair
     rows, prediction, target, left_out = on_spark.get_metric_calculation_params("`a.b` > 1")

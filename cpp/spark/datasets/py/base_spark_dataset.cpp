@@ -1,5 +1,7 @@
 #include "spark/datasets/py/base_spark_dataset.hpp"
 
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -360,7 +362,12 @@ void assign_kind(nb::handle self, nb::handle value, bool categorical) {
 void set_categorical_features(nb::handle self, nb::handle value) { assign_kind(self, value, true); }
 void set_continuous_features(nb::handle self, nb::handle value) { assign_kind(self, value, false); }
 
-std::int64_t row_count(nb::handle frame) { return nb::cast<std::int64_t>(frame.attr("count")()); }
+std::int64_t row_count(nb::handle frame) {
+  // A count is a global aggregate: one job without adaptive execution, two with it (three
+  // when the count builds a persisted union first).
+  const calculation_handlers::py::AggregateJobSettings one_job(frame.attr("sparkSession"));
+  return nb::cast<std::int64_t>(frame.attr("count")());
+}
 
 nb::object select_names(nb::handle frame, nb::handle names) {
   nb::list columns;

@@ -218,10 +218,7 @@ nb::object get_segment_data(nb::handle self, nb::handle name, DatasetSegment seg
 }
 
 std::int64_t filter_count(nb::handle self, nb::handle condition, DatasetSegment segment) {
-  // A count is a global aggregate: one job without adaptive execution, two with it.
-  nb::object rows = filtered(spark_state(self).split_frame(segment), condition);
-  const calculation_handlers::py::AggregateJobSettings one_job(rows.attr("sparkSession"));
-  return row_count(rows);
+  return row_count(filtered(spark_state(self).split_frame(segment), condition));
 }
 
 namespace {
