@@ -11,7 +11,7 @@ from pyspark.sql import functions as F
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.spark.datasets import SimpleSparkDataset, SimpleSparkDatasetBuilder
 from pellar_navlet.spark.datasets.utils import guess_cont_cat_col
-from spark_jobs import jobs_run
+from spark_jobs import jobs_run, runs_no_job
 
 pytestmark = pytest.mark.spark
 
@@ -54,6 +54,22 @@ def test_a_build_hashes_every_split_in_one_job(spark, frames):
         dataset, jobs = jobs_run(spark, build)
         assert jobs == expected
         assert {key: dataset.checksum[key] for key in checksums} == checksums
+
+
+def test_the_builds_hash_job_counted_the_rows_of_the_union_and_of_every_split(spark, frames):
+    cases = [(dict(training_data=frames[0]), [200, 0, 0]),
+             (dict(training_data=frames[0], validation_data=frames[1], testing_data=frames[2]), [200, 200, 200]),
+             (dict(validation_data=frames[1].limit(7), testing_data=frames[2]), [0, 7, 200])]
+    members = ["number_of_training_samples", "number_of_validation_samples", "number_of_testing_samples"]
+    for splits, rows in cases:
+        dataset = SimpleSparkDataset(feature_names=NAMES, **KINDS, **splits)
+        counted, none = runs_no_job(spark, lambda: [dataset.number_of_samples] + [getattr(dataset, m) for m in members])
+        assert none and counted == [sum(rows)] + rows, (splits, counted)
+        # A dataset filtered from it counts its own rows.
+        child = dataset.filter("`grade` <= 2")
+        expected = [frame.filter("grade <= 2").count() for frame in (dataset._training_data, dataset._validation_data,
+                                                                     dataset._testing_data)]
+        assert [child.number_of_samples] + [getattr(child, m) for m in members] == [sum(expected)] + expected
 
 
 def test_a_guessing_build_guesses_the_target_with_the_features(spark, frames):

@@ -60,8 +60,11 @@ class BaseSparkDatasetMixin {
   /// split the caller persisted, which stands for the union and stays the caller's).
   bool owns_union = true;
   /// The rows of `all_data` where the dataset's build counted them already (its checksum's
-  /// aggregate over the union), so that `number_of_samples` runs no job of its own.
+  /// aggregate over the union, or over each split), so that `number_of_samples` runs no job
+  /// of its own.
   std::optional<std::int64_t> union_rows;
+  /// The rows of each split (training, validation, testing) where the build counted them.
+  std::array<std::optional<std::int64_t>, 3> split_rows;
   /// The (least, greatest, any fraction) cells of every numeric column of `all_data`, by
   /// column name, measured together the first time a histogram of one of them is asked.
   nb::dict chart_bounds;
