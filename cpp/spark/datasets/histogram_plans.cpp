@@ -27,10 +27,6 @@ Expr counts_by_value_plan(const std::string& name, const std::string& type) {
 }
 
 Expr extremes_and_fractions_plan(const std::vector<NamedColumn>& columns) {
-  return plans::input_frame(0).agg(extremes_and_fractions(columns));
-}
-
-std::vector<Expr> extremes_and_fractions(const std::vector<NamedColumn>& columns) {
   std::vector<Expr> cells;
   for (const NamedColumn& column : columns) {
     // Missing cells are null here, which every aggregate skips.
@@ -40,7 +36,7 @@ std::vector<Expr> extremes_and_fractions(const std::vector<NamedColumn>& columns
     cells.push_back(call("max", {values}));
     cells.push_back(call("coalesce", {call("max", {fraction}), plans::lit_int(0)}));
   }
-  return cells;
+  return plans::input_frame(0).agg(std::move(cells));
 }
 
 bool whole_values(const plans::Row& row) {

@@ -36,8 +36,6 @@ struct NamedColumn {
 /// present value, and 1 when any present value is not whole (else 0). The histograms of all
 /// numeric columns read their bounds from this one aggregate.
 plans::Expr extremes_and_fractions_plan(const std::vector<NamedColumn>& columns);
-/// The cells of `extremes_and_fractions_plan`, for an aggregate that measures more besides.
-std::vector<plans::Expr> extremes_and_fractions(const std::vector<NamedColumn>& columns);
 
 /// Whether the column holds values and all are whole, from its three cells.
 bool whole_values(const plans::Row& row);

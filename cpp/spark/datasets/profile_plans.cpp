@@ -25,7 +25,7 @@ std::optional<double> optional_double(const plans::Cell& cell) {
 
 }  // namespace
 
-Expr profile_plan(const std::vector<ProfiledColumn>& columns, std::vector<Expr> after) {
+Expr profile_plan(const std::vector<ProfiledColumn>& columns) {
   std::vector<Expr> aggregates{call("count", {plans::lit_int(1)})};
   for (const ProfiledColumn& column : columns) {
     const Expr values = plans::present_column(column.name, column.type);
@@ -42,7 +42,6 @@ Expr profile_plan(const std::vector<ProfiledColumn>& columns, std::vector<Expr> 
       aggregates.push_back(call("unix_micros", {call("max", {instant})}) / plans::lit_double(1e6));
     }
   }
-  for (Expr& cell : after) aggregates.push_back(std::move(cell));
   return plans::input_frame(0).agg(std::move(aggregates));
 }
 

@@ -31,9 +31,8 @@ struct ProfileNumbers {
   double missing_share = 0.0;
 };
 
-/// The aggregate of every column's profile, after count(1); the cells `after` follow them in
-/// the same aggregate.
-plans::Expr profile_plan(const std::vector<ProfiledColumn>& columns, std::vector<plans::Expr> after = {});
+/// The aggregate of every column's profile, after count(1).
+plans::Expr profile_plan(const std::vector<ProfiledColumn>& columns);
 
 /// The profile of each column from the aggregate's row, the missing share taken among `rows`
 /// (the dataset's rows) and the missing values among the row's own count.

@@ -104,12 +104,14 @@ def test_the_histogram_bounds_come_once_a_dataset_and_only_from_its_own_rows(spa
     _, first = jobs_run(spark, lambda: dataset.histogram("grade"))
     later = [jobs_run(spark, lambda: dataset.histogram(name))[1] for name in ("income", "age", "churned")]
     assert (first, later) == (2, [1, 2, 1])
-    # A dataset profiled first has the extremes from its profile's own job.
-    profiled = one_split(frames[0])
-    _, profile_jobs = jobs_run(spark, profiled.generate_data_profile)
-    assert profile_jobs == 1 and jobs_run(spark, lambda: profiled.histogram("grade")) == (dataset.histogram("grade"), 1)
-    assert profiled.histogram("income") == dataset.histogram("income")
     rows = frames[0].toPandas()
+    # The profile, its distinct counts included, is one job.
+    profiled = one_split(frames[0])
+    profile, profile_jobs = jobs_run(spark, profiled.generate_data_profile)
+    assert profile_jobs == 1
+    # (a number column's distinct values are its rows, a text column's its distinct values)
+    assert {p.feature: p.distinct_values for p in profile.feature_profiles if p.feature in ("grade", "city")} == {
+        "grade": len(rows), "city": rows.city.nunique()}
     for child, kept in ((dataset.filter("`income` > 3000"), rows[rows.income > 3000]),
                         (dataset.filter("`grade` <= 2"), rows[rows.grade <= 2])):
         labels, counts = child.histogram("income")

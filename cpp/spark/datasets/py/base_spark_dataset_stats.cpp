@@ -96,31 +96,25 @@ void keep_chart_bounds(BaseSparkDatasetMixin& d, const std::vector<NamedColumn>&
   }
 }
 
-// The profiles of `columns` over `frame` from one aggregate. With `bounds` (the dataset whose
-// union `frame` is) the same aggregate measures the chart bounds of the union's numeric
-// columns where the dataset has none yet, and the dataset keeps them.
+// The profiles of `columns` over `frame`, from one aggregate. (The histograms' bounds are a
+// job of their own: in this aggregate the distinct counts would expand every row first.)
 std::vector<ProfileNumbers> profiled(nb::handle frame, const std::vector<std::pair<nb::object, FeatureType>>& columns,
-                                     std::optional<std::int64_t> rows, BaseSparkDatasetMixin* bounds = nullptr) {
+                                     std::optional<std::int64_t> rows) {
   std::vector<ProfiledColumn> plain;
   for (const auto& [name, kind] : columns) {
     plain.push_back({core::datasets::py::object_text(name), column_type(frame, name), kind});
   }
-  std::vector<NamedColumn> numeric;
-  if (bounds != nullptr && nb::len(bounds->chart_bounds) == 0) numeric = numeric_columns(frame);
   nb::handle frames[] = {frame};
-  nb::object query = plans::py::realize(profile_plan(plain, extremes_and_fractions(numeric)), frames);
+  nb::object query = plans::py::realize(profile_plan(plain), frames);
   // The distinct counts are a second aggregate: adaptive execution would run each stage as a
   // job of its own.
   const calculation_handlers::py::AggregateJobSettings one_job(frame.attr("sparkSession"));
-  nb::object first = query.attr("first")();
-  if (!numeric.empty()) keep_chart_bounds(*bounds, numeric, first, nb::len(first) - 3 * numeric.size());
-  const plans::Row row = plans::py::row_cells(first);
+  const plans::Row row = plans::py::row_cells(query.attr("first")());
   return profiles_from(row, plain, rows ? *rows : plans::cell_at(row, 0).as_int());
 }
 
 // The (least, greatest, any fraction) cells of the numeric column `name` of the union; the
-// first call measures every numeric column in one aggregate (unless the profile measured them
-// already), and the dataset keeps them.
+// first call measures every numeric column in one aggregate, and the dataset keeps them.
 nb::object chart_bounds_of(BaseSparkDatasetMixin& d, const std::string& name) {
   nb::str key(name.c_str(), name.size());
   if (!d.chart_bounds.contains(key)) {
@@ -146,7 +140,7 @@ nb::object get_feature_profile(nb::handle self, nb::handle feature, nb::handle f
 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   if (!group_by.is_none()) throw common::NotSupported("Group By not implemented for Spark");
-  BaseSparkDatasetMixin& d = spark_state(self);
+  const BaseSparkDatasetMixin& d = spark_state(self);
   std::vector<std::pair<nb::object, FeatureType>> columns;
   for (nb::handle name : all_feature_names(self)) {
     columns.emplace_back(nb::borrow(name), core::datasets::py::feature_kind(self, name));
@@ -156,9 +150,8 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
     columns.emplace_back(d.prediction_name,
                          d.prediction_categorical ? FeatureType::Categorical : FeatureType::Continuous);
   }
-  // Every column's profile comes from one aggregate over the union, and with them the bounds
-  // of the histograms a snapshot asks next.
-  const std::vector<ProfileNumbers> numbers = profiled(d.all_data, columns, std::nullopt, &d);
+  // Every column's profile comes from one aggregate over the union.
+  const std::vector<ProfileNumbers> numbers = profiled(d.all_data, columns, std::nullopt);
   nb::object profile =
       common::py::held_object(core::datasets::py::kDataProfileKey)("name"_a = d.name, "hash"_a = d.overall_checksum);
   for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -47,12 +47,6 @@ TEST(ProfilePlans, AsksEachKindForItsAggregates) {
   EXPECT_EQ(plan.method, plans::Method::kAgg);
   // The frame, count(1), then 3 + 2 + 4 aggregates.
   EXPECT_EQ(plan.args.size(), 1u + 1u + 9u);
-  // Cells measured besides come after the profile's, which keep their places.
-  const plans::Expr more = profile_plan(columns, {plans::call("min", {plans::col("n")})});
-  ASSERT_EQ(more.args.size(), 1u + 1u + 9u + 1u);
-  EXPECT_EQ(more.args.back().name, "min");
-  EXPECT_EQ(more.args.at(1).name, plan.args.at(1).name);
-  EXPECT_EQ(more.args.at(9).name, plan.args.at(9).name);
 }
 
 }  // namespace
