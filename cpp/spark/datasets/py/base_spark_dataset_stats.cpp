@@ -85,11 +85,10 @@ std::vector<NamedColumn> numeric_columns(nb::handle frame) {
   return numeric;
 }
 
-// Keeps the (least, greatest, any fraction) cells of each of `numeric`, found in `row` from
-// the cell `from` on, for the dataset's histograms.
-void keep_chart_bounds(BaseSparkDatasetMixin& d, const std::vector<NamedColumn>& numeric, nb::handle row,
-                       std::size_t from) {
-  auto cell = [&](std::size_t at) { return row[nb::int_(static_cast<std::int64_t>(from + at))]; };
+// Keeps the (least, greatest, any fraction) cells of each of `numeric`, three a column in
+// `row`, for the dataset's histograms.
+void keep_chart_bounds(BaseSparkDatasetMixin& d, const std::vector<NamedColumn>& numeric, nb::handle row) {
+  auto cell = [&](std::size_t at) { return row[nb::int_(static_cast<std::int64_t>(at))]; };
   for (std::size_t i = 0; i < numeric.size(); ++i) {
     d.chart_bounds[nb::str(numeric[i].name.c_str(), numeric[i].name.size())] =
         nb::make_tuple(cell(3 * i), cell(3 * i + 1), cell(3 * i + 2));
@@ -120,7 +119,7 @@ nb::object chart_bounds_of(BaseSparkDatasetMixin& d, const std::string& name) {
   if (!d.chart_bounds.contains(key)) {
     const std::vector<NamedColumn> numeric = numeric_columns(d.all_data);
     nb::handle frames[] = {d.all_data};
-    keep_chart_bounds(d, numeric, plans::py::realize(extremes_and_fractions_plan(numeric), frames).attr("first")(), 0);
+    keep_chart_bounds(d, numeric, plans::py::realize(extremes_and_fractions_plan(numeric), frames).attr("first")());
   }
   return d.chart_bounds[key];
 }
