@@ -7,42 +7,26 @@ digest of the answers (equal digests: the same answers).
 """
 
 import hashlib
-import itertools
 import json
 import os
 import sys
 import tempfile
-import time
 
-from pyspark.sql import SparkSession, functions as F
+from pyspark.sql import SparkSession
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from spark_bench import JobTimer, twenty_columns  # noqa: E402
 
 rows = int(sys.argv[1]) if len(sys.argv) > 1 else 100000
 spark = (SparkSession.builder.master("local[2]").config("spark.ui.enabled", "false")
          .config("spark.driver.host", "127.0.0.1").config("spark.driver.bindAddress", "127.0.0.1")
          .config("spark.driver.memory", "1500m").config("spark.sql.shuffle.partitions", "8").getOrCreate())
 spark.sparkContext.setLogLevel("ERROR")
-columns = [(F.rand(i) * 100).alias(f"f{i}") for i in range(10)]
-columns += [(F.col("id") % (7 + i)).alias(f"i{i}") for i in range(5)]
-columns += [F.concat(F.lit("t"), (F.col("id") % (11 + i)).cast("string")).alias(f"s{i}") for i in range(5)]
-columns.append((F.col("id") % 2).alias("y"))
-frame = spark.range(rows).select(*columns).repartition(8).cache()
-frame.count()
+frame = twenty_columns(spark, rows)
 features = [c for c in frame.columns if c != "y"]
 kinds = dict(feature_names=features, categorical_features=[c for c in features if c[0] in "is"],
              continuous_features=[c for c in features if c[0] == "f"], target_name="y")
-context, probes = spark.sparkContext, itertools.count()
-timings, jobs = {}, {}
-
-
-def timed(name, work):
-    group = f"bench-{next(probes)}"
-    context.setJobGroup(group, "")
-    start = time.perf_counter()
-    result = work()
-    timings[name] = time.perf_counter() - start
-    context.setLocalProperty("spark.jobGroup.id", None)
-    jobs[name] = len(context.statusTracker().getJobIdsForGroup(group))
-    return result
+timed = JobTimer(spark)
 
 
 os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp()
@@ -63,6 +47,6 @@ snapshot = timed("snapshot", lambda: project.snapshots.create(name="s", dataset=
 _, issues, _ = timed("missing scan", lambda: snapshot.scan_missing_data(threshold=0.1))
 answers = json.dumps([counts, [(p.feature, p.distinct_values, p.minimum, p.maximum, p.missing_values)
                                for p in profile.feature_profiles], [sorted(zip(*h)) for h in histograms], stats, len(issues)], default=str)
-print(json.dumps({"rows": rows, "timings": timings, "jobs": jobs,
+print(json.dumps({"rows": rows, "timings": timed.timings, "jobs": timed.jobs,
                   "digest": hashlib.sha256(answers.encode()).hexdigest()[:16]}))
 spark.stop()
