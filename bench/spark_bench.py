@@ -10,6 +10,7 @@ import os
 import resource
 import subprocess
 import sys
+import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 
@@ -47,6 +48,38 @@ def session(master="local[*]", shuffle_partitions=8, app="pellar-navlet-bench", 
     spark = builder.getOrCreate()
     spark.sparkContext.setLogLevel("ERROR")
     return spark
+
+
+def twenty_columns(spark, rows):
+    """The benchmarks' table, cached and counted: 10 floating columns, 5 integral, 5 text and a
+    0/1 label `y`, over `rows` rows in 8 partitions."""
+    from pyspark.sql import functions as F
+
+    columns = [(F.rand(i) * 100).alias(f"f{i}") for i in range(10)]
+    columns += [(F.col("id") % (7 + i)).alias(f"i{i}") for i in range(5)]
+    columns += [F.concat(F.lit("t"), (F.col("id") % (11 + i)).cast("string")).alias(f"s{i}") for i in range(5)]
+    columns.append((F.col("id") % 2).alias("y"))
+    frame = spark.range(rows).select(*columns).repartition(8).cache()
+    frame.count()
+    return frame
+
+
+class JobTimer:
+    """Times named pieces of work and counts the Spark jobs each started (through a job group)."""
+
+    def __init__(self, spark):
+        self.context, self.timings, self.jobs, self.probes = spark.sparkContext, {}, {}, 0
+
+    def __call__(self, name, work):
+        self.probes += 1
+        group = f"bench-{self.probes}"
+        self.context.setJobGroup(group, "")
+        start = time.perf_counter()
+        result = work()
+        self.timings[name] = time.perf_counter() - start
+        self.context.setLocalProperty("spark.jobGroup.id", None)
+        self.jobs[name] = len(self.context.statusTracker().getJobIdsForGroup(group))
+        return result
 
 
 def peak_mb():

@@ -14,16 +14,10 @@ from spark_bench import print_peak_growth, run_side, use_machine_java
 
 SIDE = r'''
 import json, sys, time
-from pyspark.sql import functions as F
-from spark_bench import peak_mb, session
+from spark_bench import peak_mb, session, twenty_columns
 spark = session()
 rows, side = int(sys.argv[1]), sys.argv[2]
-columns = [(F.rand(i) * 100).alias(f"f{i}") for i in range(10)]
-columns += [(F.col("id") % (7 + i)).alias(f"i{i}") for i in range(5)]
-columns += [F.concat(F.lit("t"), (F.col("id") % (11 + i)).cast("string")).alias(f"s{i}") for i in range(5)]
-columns.append((F.col("id") % 2).alias("y"))
-frame = spark.range(rows).select(*columns).repartition(8).cache()
-frame.count()
+frame = twenty_columns(spark, rows)
 categorical = [c for c in frame.columns if c[0] in "is"]
 start = time.perf_counter()
 if side == "spark":

@@ -13,32 +13,16 @@ import argparse
 from spark_bench import print_peak_growth, run_side, use_machine_java
 
 SIDE = r'''
-import itertools, json, sys, time
-from pyspark.sql import functions as F
-from spark_bench import peak_mb, session
+import json, sys
+from spark_bench import JobTimer, peak_mb, session, twenty_columns
 spark = session()
 rows, side = int(sys.argv[1]), sys.argv[2]
-columns = [(F.rand(i) * 100).alias(f"f{i}") for i in range(10)]
-columns += [(F.col("id") % (7 + i)).alias(f"i{i}") for i in range(5)]
-columns += [F.concat(F.lit("t"), (F.col("id") % (11 + i)).cast("string")).alias(f"s{i}") for i in range(5)]
-columns.append((F.col("id") % 2).alias("y"))
-frame = spark.range(rows).select(*columns).repartition(8).cache()
-frame.count()
+frame = twenty_columns(spark, rows)
 features = [c for c in frame.columns if c != "y"]
 kinds = dict(feature_names=features, categorical_features=[c for c in features if c[0] in "is"],
              continuous_features=[c for c in features if c[0] == "f"], target_name="y")
-context, probes = spark.sparkContext, itertools.count()
-timings, jobs = {}, {}
-
-def timed(name, work):
-    group = f"bench-{next(probes)}"
-    context.setJobGroup(group, "")
-    start = time.perf_counter()
-    result = work()
-    timings[name] = time.perf_counter() - start
-    context.setLocalProperty("spark.jobGroup.id", None)
-    jobs[name] = len(context.statusTracker().getJobIdsForGroup(group))
-    return result
+timed = JobTimer(spark)
+timings, jobs = timed.timings, timed.jobs
 
 def statistics(dataset):
     out = []

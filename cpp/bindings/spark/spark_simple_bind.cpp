@@ -24,9 +24,12 @@ std::int64_t samples(nb::handle self) {
   const BaseSparkDatasetMixin& d = spark_state(self);
   return d.union_rows ? *d.union_rows : row_count(d.all_data);
 }
-std::int64_t training_samples(nb::handle self) { return row_count(spark_state(self).training_data); }
-std::int64_t validation_samples(nb::handle self) { return row_count(spark_state(self).validation_data); }
-std::int64_t testing_samples(nb::handle self) { return row_count(spark_state(self).testing_data); }
+// A split's rows as the build counted them, else counted now.
+template <std::size_t Split, nb::object BaseSparkDatasetMixin::* Frame>
+std::int64_t split_samples(nb::handle self) {
+  const BaseSparkDatasetMixin& d = spark_state(self);
+  return d.split_rows[Split] ? *d.split_rows[Split] : row_count(d.*Frame);
+}
 
 // A read-only property whose value is remembered per dataset (128 datasets at most): the
 // count behind a memo held under the property's name.
@@ -173,10 +176,13 @@ void bind_mixin(nb::class_<BaseSparkDatasetMixin>& cls) {
       .def("get_metric_calculation_params", &get_metric_calculation_params, "condition"_a.none() = "");
   bind_frames(cls);
   memoised_property<&samples>(cls, "number_of_samples");
-  memoised_property<&training_samples>(cls, "number_of_training_samples");
-  memoised_property<&validation_samples>(cls, "number_of_validation_samples");
-  memoised_property<&testing_samples>(cls, "number_of_testing_samples");
+  memoised_property<&split_samples<0, &BaseSparkDatasetMixin::training_data>>(cls, "number_of_training_samples");
+  memoised_property<&split_samples<1, &BaseSparkDatasetMixin::validation_data>>(cls, "number_of_validation_samples");
+  memoised_property<&split_samples<2, &BaseSparkDatasetMixin::testing_data>>(cls, "number_of_testing_samples");
   core::datasets::py::memoise_members(cls, {"get_segment_data", "filter_count"});
+  common::py::hold_object(
+      kExtremesMemo, core::datasets::py::memoised(nb::cpp_function(&feature_extremes, nb::name("feature_extremes"),
+                                                                   "self"_a, "name"_a, "dataset_segment"_a, "mask"_a)));
 }
 
 void bind_cache(nb::module_& simple) {

@@ -13,19 +13,30 @@ Expr present_values_of(const std::string& name, const std::string& type) {
 }
 
 Expr counts_by_frequency_plan(const std::string& name, const std::string& type) {
-  return present_values_of(name, type).group_by({col(name)}).count().order_by({plans::field("count").desc()});
+  // The counted values in one partition are sorted where they lie: a sort across partitions
+  // would sample them in a job of its own first. Equal counts come in value order.
+  return present_values_of(name, type)
+      .group_by({col(name)})
+      .count()
+      .coalesce(1)
+      .order_by({plans::field("count").desc(), col(name)});
 }
 
 Expr counts_by_value_plan(const std::string& name, const std::string& type) {
   return present_values_of(name, type).group_by({col(name)}).count().order_by({col(name)});
 }
 
-Expr extremes_and_fraction_plan(const std::string& name, const std::string& type) {
-  const Expr column = col(name);
-  const Expr fraction = column.ne(call("floor", {column})).cast("int");
-  return present_values_of(name, type)
-      .agg({call("min", {column}), call("max", {column}),
-            call("coalesce", {call("max", {fraction}), plans::lit_int(0)})});
+Expr extremes_and_fractions_plan(const std::vector<NamedColumn>& columns) {
+  std::vector<Expr> cells;
+  for (const NamedColumn& column : columns) {
+    // Missing cells are null here, which every aggregate skips.
+    const Expr values = plans::present_column(column.name, column.type);
+    const Expr fraction = values.ne(call("floor", {values})).cast("int");
+    cells.push_back(call("min", {values}));
+    cells.push_back(call("max", {values}));
+    cells.push_back(call("coalesce", {call("max", {fraction}), plans::lit_int(0)}));
+  }
+  return plans::input_frame(0).agg(std::move(cells));
 }
 
 bool whole_values(const plans::Row& row) {

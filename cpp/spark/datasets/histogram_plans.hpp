@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "spark/plans/collected_rows.hpp"
 #include "spark/plans/spark_expr.hpp"
@@ -19,16 +20,24 @@ inline constexpr std::int64_t kMostEncodedValues = 100;
 /// The column `name` alone, its missing cells dropped.
 plans::Expr present_values_of(const std::string& name, const std::string& type);
 
-/// Rows (value, count) per present value, most frequent first.
+/// Rows (value, count) per present value, most frequent first (equal counts in value order).
 plans::Expr counts_by_frequency_plan(const std::string& name, const std::string& type);
 
 /// Rows (value, count) per present value, in value order.
 plans::Expr counts_by_value_plan(const std::string& name, const std::string& type);
 
-/// One row: least and greatest present value, and 1 when any is not whole (else 0).
-plans::Expr extremes_and_fraction_plan(const std::string& name, const std::string& type);
+/// A column of the dataset's rows by name and Spark type name.
+struct NamedColumn {
+  std::string name;
+  std::string type;
+};
 
-/// Whether the column holds values and all are whole.
+/// One row of three cells for each of `columns`, in their order: its least and greatest
+/// present value, and 1 when any present value is not whole (else 0). The histograms of all
+/// numeric columns read their bounds from this one aggregate.
+plans::Expr extremes_and_fractions_plan(const std::vector<NamedColumn>& columns);
+
+/// Whether the column holds values and all are whole, from its three cells.
 bool whole_values(const plans::Row& row);
 
 /// Rows (value, count) of at most kMostEncodedValues + 1 of the smallest present values, in

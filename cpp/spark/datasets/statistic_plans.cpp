@@ -25,6 +25,11 @@ Expr statistic_plan(Statistic statistic, const std::string& name, const std::str
   return plans::input_frame(0).agg({call("min", {values})});
 }
 
+Expr extremes_plan(const std::string& name, const std::string& type) {
+  const Expr values = plans::present_column(name, type);
+  return plans::input_frame(0).agg({call("min", {values}), call("max", {values})});
+}
+
 Expr quantiles_plan(const std::string& name, const std::string& type) {
   return plans::input_frame(0).agg({call("percentile_approx", {plans::present_column(name, type), plans::input_frame(1),
                                                                plans::value(plans::Scalar::whole(1000000))})});
@@ -34,6 +39,10 @@ Expr categories_plan(const std::string& name, const std::string& type) {
   return plans::input_frame(0).select({plans::present_column(name, type).alias("value")}).distinct();
 }
 
-Expr two_distinct_rows_plan() { return plans::input_frame(0).drop_duplicates().limit(2); }
+Expr two_distinct_rows_plan() {
+  // The distinct rows in one partition: a limit over many would read them a partition at a
+  // time, a job each.
+  return plans::input_frame(0).drop_duplicates().coalesce(1).limit(2);
+}
 
 }  // namespace pellar::spark::datasets

@@ -279,6 +279,43 @@ def test_memos_and_lazy_members_by_job_count(spark, pair):
     assert runs_no_job(spark, lambda: fresh.number_of_samples)[1]
 
 
+@pytest.mark.parametrize("column, segment, condition", [
+    ("a.b", DatasetSegment.ALL, ""), ("amount", DatasetSegment.TRAINING, "`city` == 'Oslo'"),
+    ("when", DatasetSegment.VALIDATION, "`a.b` > 1"), ("city", DatasetSegment.ALL, "`we``ird` >= 3"),
+    ("a.b", DatasetSegment.TESTING, ""), ("amount", DatasetSegment.ALL, "`we``ird` == 'x'")])
+def test_the_smallest_and_largest_value_of_a_selection_come_from_one_job(spark, pair, column, segment, condition):
+    on_spark, on_pandas = pair
+    fresh = on_spark.filter("")  # a dataset of its own: nothing of it remembered yet
+    low, jobs = jobs_run(spark, lambda: fresh.feature_min(column, segment, condition))
+    high, none = runs_no_job(spark, lambda: fresh.feature_max(column, segment, condition))
+    assert jobs == 1 and none
+    for found, member in ((low, "feature_min"), (high, "feature_max")):
+        expected = getattr(on_pandas, member)(column, segment, condition)
+        if column == "when":
+            assert pd.Timestamp(found) == expected, member
+        else:
+            assert same_value(found, expected), (member, found, expected)
+    # Another selection is measured afresh.
+    assert jobs_run(spark, lambda: fresh.feature_max(column, segment, "`a.b` < 3"))[1] == 1
+
+
+@pytest.mark.parametrize("column, condition, expected", [
+    ("city", "`city` == 'Oslo'", True), ("city", "", False), ("a.b", "`we``ird` == 3", True),
+    ("city", "`we``ird` == 3", False), ("a.b", "`we``ird` == 'x'", False)])
+def test_whether_a_selection_holds_one_value_and_the_counts_are_one_job_each(spark, pair, column, condition,
+                                                                              expected):
+    on_spark, on_pandas = pair
+    fresh = on_spark.filter("")  # a dataset of its own: nothing of it remembered yet
+    assert jobs_run(spark, lambda: fresh.all_identical(column, DatasetSegment.ALL, condition)) == (expected, 1)
+    assert on_pandas.all_identical(column, DatasetSegment.ALL, condition) == expected
+    child = on_spark.filter(condition)
+    # The child's union is persisted by the count that first reads it, in the same job.
+    assert jobs_run(spark, lambda: child.number_of_samples) == (on_pandas.filter_count(condition), 1)
+    for member, segment in (("number_of_training_samples", DatasetSegment.TRAINING),
+                            ("number_of_validation_samples", DatasetSegment.VALIDATION)):
+        assert jobs_run(spark, lambda: getattr(child, member)) == (on_pandas.filter_count(condition, segment), 1)
+
+
 def test_metric_inputs_and_the_prediction_cache(spark, pair):
     on_spark, _ = pair
     rows, prediction, target, left_out = on_spark.get_metric_calculation_params("`a.b` > 1")

@@ -409,6 +409,8 @@ std::optional<core::snapshots::BinnedSamples> binned_samples(nb::handle base_val
                                                              bool categorical, nb::handle breakpoints) {
   const bool spark = nb::isinstance(base_values, classic_frame_class()) || nb::isinstance(base_values, frame_class());
   if (!spark || !default_spark_histogram(base_values.type())) return std::nullopt;
+  // Each aggregate of the two samples as one job, as the histogram handler asks them.
+  const AggregateJobSettings one_job(base_values.attr("sparkSession"));
   const SideShares shares =
       spark_histogram_shares(base_values, comparison_values, nb::none(), "bins", categorical, breakpoints);
   core::snapshots::BinnedSamples out;

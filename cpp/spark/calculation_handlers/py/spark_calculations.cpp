@@ -62,8 +62,10 @@ SideShares categorical_shares(nb::handle expected, nb::handle actual, nb::handle
       if (auto rows = kept->categories(frame)) return plans::py::rows_cells(*rows);
     }
     nb::object values = frame.attr("select")(present_column(frame, name).attr("alias")("value"));
-    nb::list rows =
-        nb::list(values.attr("groupBy")("value").attr("count")().attr("orderBy")("value").attr("collect")());
+    // The counts in one partition are sorted where they lie: a sort across partitions would
+    // sample them in a job of its own first.
+    nb::list rows = nb::list(
+        values.attr("groupBy")("value").attr("count")().attr("coalesce")(1).attr("orderBy")("value").attr("collect")());
     if (kept != nullptr) kept->put_categories(frame, rows);
     return plans::py::rows_cells(rows);
   };

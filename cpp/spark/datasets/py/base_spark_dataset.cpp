@@ -1,5 +1,7 @@
 #include "spark/datasets/py/base_spark_dataset.hpp"
 
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -102,7 +104,7 @@ int BaseSparkDatasetMixin::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, history, empty_pred, training_data, validation_data, testing_data,
                                feature_names, categorical_features, continuous_features, date_features, id_features,
                                non_id_date_features, measured_features, target_name, prediction_name, name,
-                               overall_checksum, checksum, all_data);
+                               overall_checksum, checksum, all_data, chart_bounds);
 }
 
 void BaseSparkDatasetMixin::clear() {
@@ -111,7 +113,7 @@ void BaseSparkDatasetMixin::clear() {
   target_name = prediction_name = name = all_data = nb::none();
   feature_names = categorical_features = continuous_features = date_features = id_features = nb::list();
   non_id_date_features = measured_features = nb::list();
-  checksum = nb::dict();
+  checksum = chart_bounds = nb::dict();
 }
 
 nb::object BaseSparkDatasetMixin::split_frame(DatasetSegment segment) const {
@@ -360,7 +362,12 @@ void assign_kind(nb::handle self, nb::handle value, bool categorical) {
 void set_categorical_features(nb::handle self, nb::handle value) { assign_kind(self, value, true); }
 void set_continuous_features(nb::handle self, nb::handle value) { assign_kind(self, value, false); }
 
-std::int64_t row_count(nb::handle frame) { return nb::cast<std::int64_t>(frame.attr("count")()); }
+std::int64_t row_count(nb::handle frame) {
+  // A count is a global aggregate: one job without adaptive execution, two with it (three
+  // when the count builds a persisted union first).
+  const calculation_handlers::py::AggregateJobSettings one_job(frame.attr("sparkSession"));
+  return nb::cast<std::int64_t>(frame.attr("count")());
+}
 
 nb::object select_names(nb::handle frame, nb::handle names) {
   nb::list columns;

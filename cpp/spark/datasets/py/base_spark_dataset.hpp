@@ -60,8 +60,14 @@ class BaseSparkDatasetMixin {
   /// split the caller persisted, which stands for the union and stays the caller's).
   bool owns_union = true;
   /// The rows of `all_data` where the dataset's build counted them already (its checksum's
-  /// aggregate over the union), so that `number_of_samples` runs no job of its own.
+  /// aggregate over the union, or over each split), so that `number_of_samples` runs no job
+  /// of its own.
   std::optional<std::int64_t> union_rows;
+  /// The rows of each split (training, validation, testing) where the build counted them.
+  std::array<std::optional<std::int64_t>, 3> split_rows;
+  /// The (least, greatest, any fraction) cells of every numeric column of `all_data`, by
+  /// column name, measured together the first time a histogram of one of them is asked.
+  nb::dict chart_bounds;
 
   virtual int traverse(visitproc visit, void* arg) const;
   virtual void clear();
@@ -103,6 +109,12 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by);
 nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins);
 nb::object get_segment_data(nb::handle self, nb::handle name, core::datasets::DatasetSegment segment, nb::handle mask);
 std::int64_t filter_count(nb::handle self, nb::handle condition, core::datasets::DatasetSegment segment);
+/// The smallest and the largest present value of the selection, from one aggregate (None
+/// for both when no value is present).
+nb::tuple feature_extremes(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
+/// The key under which the bindings hold `feature_extremes` behind a memo, which
+/// `feature_min` and `feature_max` read.
+inline constexpr const char* kExtremesMemo = "spark.datasets.extremes";
 nb::object feature_min(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
 nb::object feature_max(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
 nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle name, nb::handle segment,

@@ -75,6 +75,28 @@ nb::object profile_record(nb::handle feature, FeatureType kind, const ProfileNum
       "missing_values"_a = numbers.missing, "missing_values_percentage"_a = numbers.missing_share);
 }
 
+std::vector<NamedColumn> numeric_columns(nb::handle frame) {
+  std::vector<NamedColumn> numeric;
+  for (nb::handle field : nb::object(frame.attr("schema").attr("fields"))) {
+    NamedColumn column{core::datasets::py::object_text(field.attr("name")),
+                       nb::cast<std::string>(field.attr("dataType").attr("typeName")())};
+    if (is_numeric_type(column.type)) numeric.push_back(std::move(column));
+  }
+  return numeric;
+}
+
+// Keeps the (least, greatest, any fraction) cells of each of `numeric`, three a column in
+// `row`, for the dataset's histograms.
+void keep_chart_bounds(BaseSparkDatasetMixin& d, const std::vector<NamedColumn>& numeric, nb::handle row) {
+  auto cell = [&](std::size_t at) { return row[nb::int_(static_cast<std::int64_t>(at))]; };
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    d.chart_bounds[nb::str(numeric[i].name.c_str(), numeric[i].name.size())] =
+        nb::make_tuple(cell(3 * i), cell(3 * i + 1), cell(3 * i + 2));
+  }
+}
+
+// The profiles of `columns` over `frame`, from one aggregate. (The histograms' bounds are a
+// job of their own: in this aggregate the distinct counts would expand every row first.)
 std::vector<ProfileNumbers> profiled(nb::handle frame, const std::vector<std::pair<nb::object, FeatureType>>& columns,
                                      std::optional<std::int64_t> rows) {
   std::vector<ProfiledColumn> plain;
@@ -82,8 +104,24 @@ std::vector<ProfileNumbers> profiled(nb::handle frame, const std::vector<std::pa
     plain.push_back({core::datasets::py::object_text(name), column_type(frame, name), kind});
   }
   nb::handle frames[] = {frame};
-  const plans::Row row = plans::py::row_cells(plans::py::realize(profile_plan(plain), frames).attr("first")());
+  nb::object query = plans::py::realize(profile_plan(plain), frames);
+  // The distinct counts are a second aggregate: adaptive execution would run each stage as a
+  // job of its own.
+  const calculation_handlers::py::AggregateJobSettings one_job(frame.attr("sparkSession"));
+  const plans::Row row = plans::py::row_cells(query.attr("first")());
   return profiles_from(row, plain, rows ? *rows : plans::cell_at(row, 0).as_int());
+}
+
+// The (least, greatest, any fraction) cells of the numeric column `name` of the union; the
+// first call measures every numeric column in one aggregate, and the dataset keeps them.
+nb::object chart_bounds_of(BaseSparkDatasetMixin& d, const std::string& name) {
+  nb::str key(name.c_str(), name.size());
+  if (!d.chart_bounds.contains(key)) {
+    const std::vector<NamedColumn> numeric = numeric_columns(d.all_data);
+    nb::handle frames[] = {d.all_data};
+    keep_chart_bounds(d, numeric, plans::py::realize(extremes_and_fractions_plan(numeric), frames).attr("first")());
+  }
+  return d.chart_bounds[key];
 }
 
 }  // namespace
@@ -132,6 +170,8 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
   nb::handle frames[] = {d.all_data};
   auto run = [&](const plans::Expr& plan) { return plans::py::realize(plan, frames); };
   nb::list labels, counts;
+  // Adaptive execution would run each shuffle below as a job of its own.
+  const calculation_handlers::py::AggregateJobSettings one_job(d.all_data.attr("sparkSession"));
   if (!is_numeric_type(type)) {
     for (nb::handle row : run(counts_by_frequency_plan(name, type)).attr("collect")()) {
       // The value is read out first: a label is its text (a date's as pandas writes it), not
@@ -142,12 +182,11 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
     }
     return nb::make_tuple(labels, counts);
   }
-  // Adaptive execution would run each shuffle below as a job of its own.
-  const calculation_handlers::py::AggregateJobSettings one_job(d.all_data.attr("sparkSession"));
-  // One aggregate gives the extremes and whether any value is not whole; only a column of
-  // whole values is counted per value, at most 101 of its smallest values coming back: a
-  // column with no more than 100 is encoded, each bucket labelled by its value.
-  nb::object row = run(extremes_and_fraction_plan(name, type)).attr("first")();
+  // One aggregate gives the extremes and whether any value is not whole (of every numeric
+  // column at once); only a column of whole values is counted per value, at most 101 of its
+  // smallest values coming back: a column with no more than 100 is encoded, each bucket
+  // labelled by its value.
+  nb::object row = chart_bounds_of(spark_state(self), name);
   if (whole_values(plans::py::row_cells(row))) {
     nb::list counted = common::py::as_list(run(encoded_counts_plan(name, type)).attr("collect")());
     if (few_distinct(nb::len(counted))) {
@@ -171,10 +210,7 @@ nb::object get_segment_data(nb::handle self, nb::handle name, DatasetSegment seg
 }
 
 std::int64_t filter_count(nb::handle self, nb::handle condition, DatasetSegment segment) {
-  // A count is a global aggregate: one job without adaptive execution, two with it.
-  nb::object rows = filtered(spark_state(self).split_frame(segment), condition);
-  const calculation_handlers::py::AggregateJobSettings one_job(rows.attr("sparkSession"));
-  return row_count(rows);
+  return row_count(filtered(spark_state(self).split_frame(segment), condition));
 }
 
 namespace {
@@ -191,18 +227,39 @@ bool whole_feature(nb::handle self, nb::handle name, nb::handle segment, nb::han
 
 }  // namespace
 
+nb::tuple feature_extremes(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  nb::object selected = selection(self, name, segment, mask);
+  nb::handle frames[] = {selected};
+  nb::object query =
+      plans::py::realize(extremes_plan(core::datasets::py::object_text(name), column_type(selected, name)), frames);
+  const calculation_handlers::py::AggregateJobSettings one_job(selected.attr("sparkSession"));
+  nb::object row = query.attr("first")();
+  if (row.is_none()) return nb::make_tuple(nb::none(), nb::none());
+  return nb::make_tuple(row[nb::int_(0)], row[nb::int_(1)]);
+}
+
+namespace {
+
+// The extremes of a selection, through their memo: a caller asking for the smallest value
+// and then the largest (a histogram's bounds, a finding's range) waits for one job.
+nb::object remembered_extremes(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  return common::py::held_object(kExtremesMemo)(self, name, segment, mask);
+}
+
+}  // namespace
+
 nb::object feature_min(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   if (whole_feature(self, name, segment, mask)) {
     if (auto kept = kept_aggregates()->extremes(self, text_of(name))) return kept->first;
   }
-  return statistic(Statistic::kMin, selection(self, name, segment, mask), name);
+  return remembered_extremes(self, name, segment, mask)[0];
 }
 
 nb::object feature_max(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   if (whole_feature(self, name, segment, mask)) {
     if (auto kept = kept_aggregates()->extremes(self, text_of(name))) return kept->second;
   }
-  return statistic(Statistic::kMax, selection(self, name, segment, mask), name);
+  return remembered_extremes(self, name, segment, mask)[1];
 }
 
 nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle name, nb::handle segment,

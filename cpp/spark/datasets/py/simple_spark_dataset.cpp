@@ -101,12 +101,16 @@ void store_spark_checksums(BaseSparkDatasetMixin& d, bool zero) {
   const std::vector<RowHashes> hashes = row_hashes_of(frames);
   std::uint64_t overall = 0;
   nb::dict checksum = d.checksum;
+  // The hashes counted the rows too: of each split, and of the union (theirs together).
+  std::int64_t union_rows = 0;
   for (std::size_t i = 0, k = 0; i < std::size(splits); ++i) {
     const auto& [key, frame] = splits[i];
     std::uint64_t value = 0;
+    if (d.stand_in_splits[i]) d.split_rows[i] = 0;
     if (k < hashed.size() && hashed[k] == i) {
       const RowHashes& hashed_split = hashes[k++];
-      if (given == 1) d.union_rows = hashed_split.rows;
+      d.split_rows[i] = hashed_split.rows;
+      union_rows += hashed_split.rows;
       std::vector<std::string> names;
       for (nb::handle name : frame->attr("columns")) names.push_back(nb::cast<std::string>(nb::str(name)));
       value = core::datasets::spark_split_checksum(hashed_split.sum, names, hashed_split.rows > 0);
@@ -114,6 +118,7 @@ void store_spark_checksums(BaseSparkDatasetMixin& d, bool zero) {
     overall += value;
     checksum[key] = core::datasets::hex16(value);
   }
+  if (!zero) d.union_rows = union_rows;
   d.overall_checksum = nb::str(core::datasets::hex16(overall).c_str());
 }
 
