@@ -565,8 +565,7 @@ void DaemonStateGuard::restore() {
     }
     // The trackers are this process's children, and nobody else waits for them now.
     for (pid_t tracker : shut_down.trackers) waitpid(tracker, nullptr, WNOHANG);
-    // A tracker that a thread of the scan started after the shut-down has just been stopped
-    // with the scan's processes, its pipe still held open.
+    // A tracker a scan's thread started after the shut-down was just stopped, its pipe held open.
     ScanWorkers::drop_ended_trackers();
   });
 }

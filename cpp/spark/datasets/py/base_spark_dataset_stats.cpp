@@ -88,7 +88,7 @@ std::vector<NamedColumn> numeric_columns(nb::handle frame) {
 // Keeps the (least, greatest, any fraction) cells of each of `numeric`, three a column in
 // `row`, for the dataset's histograms.
 void keep_chart_bounds(BaseSparkDatasetMixin& d, const std::vector<NamedColumn>& numeric, nb::handle row) {
-  auto cell = [&](std::size_t at) { return row[nb::int_(static_cast<std::int64_t>(at))]; };
+  auto cell = [&](std::size_t at) -> nb::object { return row[nb::int_(static_cast<std::int64_t>(at))]; };
   for (std::size_t i = 0; i < numeric.size(); ++i) {
     d.chart_bounds[nb::str(numeric[i].name.c_str(), numeric[i].name.size())] =
         nb::make_tuple(cell(3 * i), cell(3 * i + 1), cell(3 * i + 2));
