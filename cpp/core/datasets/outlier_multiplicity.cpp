@@ -70,8 +70,11 @@ bool outlying_beside_measured_peers(double value, double spread, double nearer, 
   return std::fabs(value - peers.median) > candidate_reach(limit, spread, nearer, peers.body_spreads);
 }
 
-std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,
-                                        double limit) {
+namespace {
+
+// `outlying_beside_peers` with the column's point mass (`point_mass`) already found.
+std::vector<bool> outlying_beside_peers_of(std::span<const double> present, std::span<const double> candidates,
+                                           double limit, std::optional<double> mass) {
   std::vector<bool> outlying(candidates.size(), true);
   if (candidates.empty() || present.empty()) return outlying;
   // The rows holding each distinct value (0.0 and -0.0 are one value).
@@ -90,7 +93,6 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
   std::vector<std::int64_t> multiplicities = held;
   std::nth_element(multiplicities.begin(), multiplicities.begin() + (kMultiplicityPeers - 1), multiplicities.end());
   const std::int64_t least_reach = multiplicities[kMultiplicityPeers - 1];
-  const std::optional<double> mass = point_mass(present);
   const std::int64_t mass_rows = mass ? rows_of.at(*mass) : 0;
   static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
   const std::vector<double> body = quantiles_of(present, kOctiles);
@@ -175,6 +177,13 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
   return outlying;
 }
 
+}  // namespace
+
+std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,
+                                        double limit) {
+  return outlying_beside_peers_of(present, candidates, limit, point_mass(present));
+}
+
 namespace {
 
 // The values of a column other than its point mass, and the places among them of the values at
@@ -184,9 +193,9 @@ struct BodyBeside {
   std::vector<double> others;
   std::vector<std::size_t> positions;
 };
-BodyBeside body_beside_mass(std::span<const double> present, std::span<const std::size_t> positions) {
+BodyBeside body_beside_mass(std::span<const double> present, std::span<const std::size_t> positions,
+                            std::optional<double> mass) {
   BodyBeside body;
-  const std::optional<double> mass = point_mass(present);
   if (!mass) return body;
   for (std::size_t position : positions) {
     if (present[position] == *mass) return body;
@@ -221,7 +230,8 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   if (positions.empty() || !chance_threshold(threshold)) return positions;
   // A point mass (the zeros beside amounts) is no part of the body: the tails are read of the
   // other values, the candidates among them at their places there.
-  const BodyBeside body = body_beside_mass(present, positions);
+  const std::optional<double> mass = point_mass(present);
+  const BodyBeside body = body_beside_mass(present, positions, mass);
   if (body.others.empty()) {
     // A body skewed short of a long tail keeps its candidates to the tail rule below.
     if (std::isinf(outlier_z_limit(threshold, present, columns, kExcusingSkew))) return {};
@@ -233,7 +243,7 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   }
   // Each value beyond the bound is judged again beside the values held by as few rows, and
   // beside the tail of its side.
-  const std::vector<bool> kept = outlying_beside_peers(present, candidates, bound);
+  const std::vector<bool> kept = outlying_beside_peers_of(present, candidates, bound, mass);
   // A skewed body (short of a long tail, which has no outliers) is read at the log scale. Beside a
   // point mass the tails are the other values', unless the point mass is the column's whole body
   // (its 1/8 and 7/8 octiles; 90% zeros): the few others are then judged by their neighbours

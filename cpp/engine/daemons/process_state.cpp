@@ -239,15 +239,16 @@ std::set<int> open_descriptors() {
   return found;
 }
 
-// The pipe that `descriptor` is an end of, or nothing for any other file.
-static std::optional<std::pair<dev_t, ino_t>> pipe_of(int descriptor) {
+// The file that `descriptor` leads to (its device and inode); nothing for a closed descriptor, or,
+// with `pipes_only`, for a file that is not a pipe.
+static std::optional<std::pair<dev_t, ino_t>> file_of(int descriptor, bool pipes_only = false) {
   struct stat status{};
-  if (fstat(descriptor, &status) != 0 || !S_ISFIFO(status.st_mode)) return std::nullopt;
+  if (fstat(descriptor, &status) != 0 || (pipes_only && !S_ISFIFO(status.st_mode))) return std::nullopt;
   return std::make_pair(status.st_dev, status.st_ino);
 }
 
 bool pipe_shared_with(int descriptor, pid_t pid) {
-  const auto pipe = pipe_of(descriptor);
+  const auto pipe = file_of(descriptor, /*pipes_only=*/true);
   if (!pipe || pid <= 0) return false;
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   DIR* entries = opendir(folder.c_str());
@@ -268,23 +269,13 @@ bool pipe_shared_with(int descriptor, pid_t pid) {
 }
 
 bool pipe_without_reader(int descriptor) {
-  if (!pipe_of(descriptor)) return false;
+  if (!file_of(descriptor, /*pipes_only=*/true)) return false;
   const int flags = fcntl(descriptor, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) != O_WRONLY) return false;
   // The writing end of a pipe polls as failed once no reading end is open anywhere.
   pollfd entry{descriptor, POLLOUT, 0};
   return poll(&entry, 1, 0) == 1 && (entry.revents & POLLERR) != 0;
 }
-
-namespace {
-
-std::optional<std::pair<dev_t, ino_t>> file_of(int descriptor) {
-  struct stat status{};
-  if (fstat(descriptor, &status) != 0) return std::nullopt;
-  return std::make_pair(status.st_dev, status.st_ino);
-}
-
-}  // namespace
 
 NotedDescriptors NotedDescriptors::open_now() {
   NotedDescriptors noted;
