@@ -214,6 +214,18 @@ BodyBeside body_beside_mass(std::span<const double> present, std::span<const std
 
 }  // namespace
 
+bool log_scale_reads(double low, double high, std::span<const double> candidates, double mean) {
+  return std::all_of(candidates.begin(), candidates.end(), [&](double value) {
+    return logarithmic_side(TailScale::kLogAwayFromZero, value > mean, low, high);
+  });
+}
+
+bool beyond_on_log_scale(double value, double median, double far_octile, double bound) {
+  const double centre = std::log(std::fabs(median));
+  const double deviation = (std::log(std::fabs(far_octile)) - centre) / kNormalOctile;
+  return deviation > 0.0 && (std::log(std::fabs(value)) - centre) / deviation > bound;
+}
+
 std::vector<std::size_t> outlier_positions(std::span<const double> present, double mean, double deviation,
                                            double threshold, std::size_t columns) {
   // The bound for this many values; whether the column's extremes are expected is asked (its
@@ -232,9 +244,17 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   // other values, the candidates among them at their places there.
   const std::optional<double> mass = point_mass(present);
   const BodyBeside body = body_beside_mass(present, positions, mass);
+  bool long_tail = false;
   if (body.others.empty()) {
-    // A body skewed short of a long tail keeps its candidates to the tail rule below.
-    if (std::isinf(outlier_z_limit(threshold, present, columns, kExcusingSkew))) return {};
+    // A long tail keeps its candidates to the tail rule below where the candidates' sides are
+    // read on the log scale (amounts, prices, waiting times: all beyond 0), and so does a body
+    // skewed short of it; a long tail across 0 has no outliers.
+    if (extremes_expected_by_moments(present)) return {};
+    long_tail = extremes_expected(present, kExcusingSkew);
+    if (long_tail) {
+      const auto [low, high] = std::minmax_element(present.begin(), present.end());
+      if (!log_scale_reads(*low, *high, candidates, mean)) return {};
+    }
   } else if (extremes_expected_by_moments(present) || extremes_expected_by_moments(body.others)) {
     // Beside a point mass only the moments excuse (counts beside zeros): the skew of a column of
     // amounts beside zeros is the zeros', and even a long tail of amounts beside them is read by
@@ -255,12 +275,27 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   }();
   const std::span<const double> read = read_others ? std::span<const double>(body.others) : present;
   const TailScale scale = tail_scale(extremes_expected(read, kLogScaleSkew));
-  const std::vector<bool> apart =
-      read_others ? apart_from_tails(body.others, body.positions, mean, outlier_level(columns), scale)
-                  : apart_from_tails(present, positions, mean, outlier_level(columns), scale);
+  // A long tail's candidates are those beyond the bound on the log scale too, and the tail rule
+  // reads the tail below them.
+  std::vector<bool> judged(positions.size(), true);
+  std::vector<std::size_t> tail_positions = read_others ? body.positions : positions;
+  if (long_tail) {
+    static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
+    const std::vector<double> cut = quantiles_of(present, kOctiles);
+    const double far_octile = cut[1] > 0.0 ? cut[2] : cut[0];
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      judged[i] = beyond_on_log_scale(candidates[i], cut[1], far_octile, threshold);
+      if (judged[i]) tail_positions[at++] = positions[i];
+    }
+    tail_positions.resize(at);
+  }
+  const std::vector<bool> apart = apart_from_tails(read, tail_positions, mean, outlier_level(columns), scale);
   std::size_t out = 0;
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (kept[i] && apart[i]) positions[out++] = positions[i];
+  for (std::size_t i = 0, at = 0; i < positions.size(); ++i) {
+    if (!judged[i]) continue;
+    const bool stands_apart = apart[at++];
+    if (kept[i] && stands_apart) positions[out++] = positions[i];
   }
   positions.resize(out);
   return positions;

@@ -47,6 +47,24 @@ inline constexpr SkewBound kLogScaleSkew = SkewBound::kColumn;
 /// at `kLogScaleSkew`).
 inline TailScale tail_scale(bool skewed_body) { return skewed_body ? TailScale::kLogAwayFromZero : TailScale::kValues; }
 
+/// Whether every one of the `candidates` lies on a side of a column of values from `low` to `high`
+/// that the tail rule can read on the log scale (`logarithmic_side`: the upper side of values all
+/// beyond 0, the lower side of values all below it). A long tail (`kExcusingSkew`) is judged there
+/// rather than excused: on that scale a log-normal tail is a normal one and a power law's an
+/// exponential one, whose spacings the tail rule reads, while a value planted far beyond the
+/// largest amount still opens a gap; a long tail across 0 has no outliers.
+bool log_scale_reads(double low, double high, std::span<const double> candidates, double mean);
+
+/// Whether `value`, of a column whose values all lie on one side of 0, lies beyond `bound` on the
+/// log scale of the distances from 0, in units of the far half's spread there: from the column's
+/// `median` to its octile on the far side (`far_octile`, the 7/8 octile of values beyond 0), over
+/// the normal 1.1503. The values a long tail holds beyond the normal bound by its nature lie
+/// within it there, while a value planted far beyond the largest amount does not.
+bool beyond_on_log_scale(double value, double median, double far_octile, double bound);
+
+/// The normal quantile at 7/8.
+inline constexpr double kNormalOctile = 1.1503;
+
 /// The positions of the `present` values whose z-score (value - `mean`) / `deviation` lies
 /// beyond the outlier limit of `threshold` for a column of that many values in a run of
 /// `columns` columns (`outlier_z_limit`), those of a chance threshold each kept only when it

@@ -435,10 +435,26 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
     const std::vector<plans::Cell>& octiles = cell_at(*row, kOctiles).list();
     for (std::size_t k = 0; k < 3 && k < octiles.size(); ++k) shape.octiles[k] = octiles[k].as_double();
     shape.repeats_squared = cell_at(*row, kRepeatsSquared).as_double();
-    // A long tail excuses the column; a body skewed short of it has its tails read on the log scale.
-    if (core::datasets::extremes_expected(shape, core::datasets::kExcusingSkew)) {
-      out[i] = 0;
-      continue;
+    // A long tail on one side of 0 has its candidates judged on the log scale, those beyond the
+    // limit there too; across 0 it excuses the column. A body skewed short of it has its tails read
+    // on the log scale.
+    const bool long_tail = core::datasets::extremes_expected(shape, core::datasets::kExcusingSkew);
+    const double far_octile = shape.octiles[1] > 0.0 ? shape.octiles[2] : shape.octiles[0];
+    const auto judged_value = [&](double value) {
+      return !long_tail || core::datasets::beyond_on_log_scale(value, shape.octiles[1], far_octile, counting.threshold);
+    };
+    std::array<std::int64_t, 2> tail_candidates = judgement.candidates[j];
+    if (long_tail) {
+      std::vector<double> values;
+      for (const auto& [value, held] : beyond[i].held) values.push_back(value);
+      if (!core::datasets::log_scale_reads(counting.low[i], counting.high[i], values, counting.mean[i])) {
+        out[i] = 0;
+        continue;
+      }
+      tail_candidates = {0, 0};
+      for (const auto& [value, held] : beyond[i].held) {
+        if (judged_value(value)) tail_candidates[value > counting.mean[i] ? 0 : 1] += held;
+      }
     }
     const std::array<bool, 2> logarithmic = logarithmic_sides(
         counting, i,
@@ -447,9 +463,10 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
     std::vector<double> candidate_distances;
     for (const auto& [value, held] : beyond[i].held) candidate_distances.push_back(std::fabs(value - peers.median));
     std::sort(candidate_distances.begin(), candidate_distances.end());
-    const std::array<double, 2> edges = apart_edges(*row, judgement.candidates[j], tail_cells, logarithmic, counting);
+    const std::array<double, 2> edges = apart_edges(*row, tail_candidates, tail_cells, logarithmic, counting);
     std::int64_t kept = 0;
     for (const auto& [value, held] : beyond[i].held) {
+      if (!judged_value(value)) continue;
       const bool upper = value > counting.mean[i];
       const std::size_t side = upper ? 0 : 1;
       // It continues its side's tail.

@@ -275,3 +275,30 @@ def test_plants_in_skewed_amounts_are_found_on_both_backends_and_their_clean_con
     assert spark_counts == pandas_counts
     assert spark_counts == {name: 5 if name.endswith("planted") else 0 for name in frame}
     assert jobs <= 3
+
+
+def long_tails_with_five_planted(seed):
+    # Long tails of amounts on one side of 0 (gamma of shape 1 and 2, log-normal of sigma 1 and 2,
+    # a power law, whole amounts), read on the log scale rather than excused, each once clean and
+    # once with five values ten times the column's largest.
+    rng = np.random.default_rng(seed)
+    draws = {"gamma 1": lambda: rng.gamma(1.0, 100.0, ROWS), "gamma 2": lambda: rng.gamma(2.0, 800.0, ROWS),
+             "log-normal 1": lambda: rng.lognormal(7.0, 1.0, ROWS), "log-normal 1.5": lambda: rng.lognormal(3.0, 1.5, ROWS),
+             "power law": lambda: (rng.pareto(3.0, ROWS) + 1.0) * 10.0,
+             "whole amounts": lambda: np.round(rng.lognormal(3.0, 1.0, ROWS)) + 1.0}
+    columns = {}
+    for name, draw in draws.items():
+        columns[name] = draw()
+        planted = draw()
+        planted[rng.choice(ROWS, 5, replace=False)] = 10.0 * planted.max()
+        columns[f"{name} planted"] = planted
+    return pd.DataFrame(columns)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_plants_beyond_long_tails_are_found_on_both_backends_and_their_clean_controls_flag_nothing(spark, seed):
+    frame = long_tails_with_five_planted(seed)
+    pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
+    assert spark_counts == pandas_counts
+    assert spark_counts == {name: 5 if name.endswith("planted") else 0 for name in frame}
+    assert jobs <= 3

@@ -440,5 +440,43 @@ TEST(OutlierPositions, ZerosBesideAmountsReadTheAmountsAsTheirBody) {
   EXPECT_EQ(z_outliers(ones), std::vector<std::size_t>({30}));
 }
 
+TEST(OutlierPositions, LongTailsOnOneSideOfZeroAreReadOnTheLogScale) {
+  // Exponential and log-normal amounts have long tails: clean, nothing is found; three values
+  // fifty times the largest are found. The same tail moved across 0 has no outliers.
+  std::exponential_distribution<double> waiting(1.0 / 100.0);
+  std::lognormal_distribution<double> prices(3.0, 1.0);
+  for (unsigned seed = 0; seed < 5; ++seed) {
+    std::mt19937_64 engine(seed);
+    std::vector<double> exponential(3000);
+    std::vector<double> lognormal(3000);
+    for (double& value : exponential) value = waiting(engine);
+    for (double& value : lognormal) value = prices(engine);
+    for (const std::vector<double>& clean : {exponential, lognormal}) {
+      EXPECT_TRUE(z_outliers(clean).empty()) << seed;
+      std::vector<double> planted = clean;
+      const double largest = *std::max_element(clean.begin(), clean.end());
+      for (std::size_t at : {5, 700, 2100}) planted[at] = 50.0 * largest;
+      EXPECT_EQ(z_outliers(planted), std::vector<std::size_t>({5, 700, 2100})) << seed;
+      std::vector<double> across = planted;
+      const double median = quantiles_of(clean, std::vector<double>{0.5})[0];
+      for (double& value : across) value -= median;
+      EXPECT_TRUE(z_outliers(across).empty()) << seed;
+    }
+  }
+}
+
+TEST(BeyondOnLogScale, ReadsTheFarHalfsSpreadOnEitherSideOfZero) {
+  // Median 100, far octile 100 e^1.1503: one unit a factor e on the log scale.
+  const double far = 100.0 * std::exp(kNormalOctile);
+  EXPECT_TRUE(beyond_on_log_scale(100.0 * std::exp(3.01), 100.0, far, 3.0));
+  EXPECT_FALSE(beyond_on_log_scale(100.0 * std::exp(2.99), 100.0, far, 3.0));
+  EXPECT_TRUE(beyond_on_log_scale(-100.0 * std::exp(3.01), -100.0, -far, 3.0));
+  EXPECT_FALSE(beyond_on_log_scale(5000.0, 100.0, 100.0, 3.0));  // no spread on the far half
+  const std::vector<double> high = {500.0, 900.0};
+  EXPECT_TRUE(log_scale_reads(1.0, 900.0, high, 50.0));
+  EXPECT_FALSE(log_scale_reads(0.0, 900.0, high, 50.0));
+  EXPECT_TRUE(log_scale_reads(-900.0, -1.0, std::vector<double>{-900.0}, -50.0));
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets

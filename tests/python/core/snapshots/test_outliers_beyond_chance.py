@@ -128,6 +128,10 @@ def test_plants_among_the_ten_kinds_are_found(seed):
     frame.loc[:29, "dates"] = frame.loc[:29, "dates"] - pd.DateOffset(years=100)
     frame["ages"] = np.clip(np.round(rng.normal(40.0, 12.0, KIND_ROWS)), 18, 90)
     frame.loc[[10, 700, 1500, 2200, 2900], "ages"] = 999.0
+    # Long tails of amounts (waiting times, log-normal prices) keep values ten times their largest.
+    for name, rows in (("exponential", [5, 1200]), ("lognormal", [8, 1800, 2500])):
+        frame.loc[rows, name] = 10.0 * frame[name].max()
     counts = kinds_counted(frame)
-    planted = {"rounded normal": 1, "normal": 3, "amounts among zeros": 1, "dates": 30, "ages": 5}
+    planted = {"rounded normal": 1, "normal": 3, "amounts among zeros": 1, "dates": 30, "ages": 5, "exponential": 2,
+               "lognormal": 3}
     assert {name: count for name, count in counts.items() if count} == planted

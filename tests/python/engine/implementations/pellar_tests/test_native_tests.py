@@ -415,6 +415,15 @@ class TestRegistry:
         assert all(isinstance(test, PellarV2Test) for test in PELLAR_TEST_MAPPING.values())
         assert ZScore.name == "z_score" and PandasLogicTest.name == "pandas_logic_test"
 
+    @pytest.mark.parametrize("test, options", [(ZScore(), {"threshold": 3.0}),
+                                               (PandasLogicTest(), {"rule_logic": "`a` > 0"})])
+    @pytest.mark.parametrize("given, named", [(pd.DataFrame({"a": [1.0, 2.0]}), "a pandas DataFrame itself"),
+                                              ([1.0, 2.0], "not a list")])
+    def test_a_value_without_a_table_is_refused_with_what_the_test_takes(self, test, options, given, named):
+        with pytest.raises(TypeError, match=f'"{test.name}" takes a data state') as refused:
+            test(dataset=given, **options)
+        assert named in str(refused.value)
+
     def test_a_configuration_finds_its_test_by_alias(self):
         from pellar_navlet.engine.entities.test_config import EntityTest
 

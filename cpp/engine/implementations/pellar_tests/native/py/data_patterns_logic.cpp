@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/py/import_cache.hpp"
+#include "engine/implementations/pellar_tests/native/py/data_state_table.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/column_store.hpp"
@@ -24,7 +25,7 @@ constexpr const char* kIssueName = "Data Pattern Violation";
 
 nb::object PandasLogicTest::call(nb::handle dataset, const std::string& rule_logic) const {
   nb::object logger = common::py::cached_module("logging").attr("getLogger")(kDataPatternsLogicModule);
-  nb::object table = dataset.attr("dataframe");
+  nb::object table = data_state_table(dataset, "pandas_logic_test");
   const std::size_t rows = nb::len(table);
 
   // The rule is parsed by the system's own language; the violating rows are those where

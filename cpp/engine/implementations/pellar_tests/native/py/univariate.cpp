@@ -6,6 +6,7 @@
 #include "common/py/container_casters.hpp"
 
 #include "common/py/import_cache.hpp"
+#include "engine/implementations/pellar_tests/native/py/data_state_table.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/implementations/pellar_tests/native/z_score.hpp"
 
@@ -73,7 +74,7 @@ nb::list ZScore::get_relevant_columns(nb::handle data) {
 }
 
 nb::object ZScore::call(nb::handle dataset, double threshold) const {
-  nb::object table = dataset.attr("dataframe");
+  nb::object table = data_state_table(dataset, "z_score");
   const std::size_t rows = nb::len(table);
   nb::list names = get_relevant_columns(table);
 
