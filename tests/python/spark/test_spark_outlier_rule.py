@@ -258,27 +258,23 @@ def amounts_counts_and_measures_with_five_planted(seed):
     rng = np.random.default_rng(seed)
     draws = {"gamma": lambda: rng.gamma(4.0, 20.0, ROWS), "log-normal": lambda: rng.lognormal(3.0, 0.3, ROWS),
              "counts": lambda: rng.poisson(4.0, ROWS).astype("float64"), "normal": lambda: rng.normal(50.0, 10.0, ROWS)}
+    return each_clean_and_with_five_planted(
+        rng, draws, lambda name, planted: planted.mean() + 8.0 * planted.std() if name == "normal" else 10.0 * planted.max())
+
+
+def each_clean_and_with_five_planted(rng, draws, far=lambda name, planted: 10.0 * planted.max()):
+    """Each draw once clean and once (`<name> planted`) with five of its values set to `far`."""
     columns = {}
     for name, draw in draws.items():
         columns[name] = draw()
         planted = draw()
-        at = rng.choice(ROWS, 5, replace=False)
-        planted[at] = planted.mean() + 8.0 * planted.std() if name == "normal" else 10.0 * planted.max()
+        planted[rng.choice(ROWS, 5, replace=False)] = far(name, planted)
         columns[f"{name} planted"] = planted
     return pd.DataFrame(columns)
 
 
-@pytest.mark.parametrize("seed", range(4))
-def test_plants_in_skewed_amounts_are_found_on_both_backends_and_their_clean_controls_flag_nothing(spark, seed):
-    frame = amounts_counts_and_measures_with_five_planted(seed)
-    pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
-    assert spark_counts == pandas_counts
-    assert spark_counts == {name: 5 if name.endswith("planted") else 0 for name in frame}
-    assert jobs <= 3
-
-
 def long_tails_with_five_planted(seed):
-    # Long tails of amounts on one side of 0 (gamma of shape 1 and 2, log-normal of sigma 1 and 2,
+    # Long tails of amounts on one side of 0 (gamma of shape 1 and 2, log-normal of sigma 1 and 1.5,
     # a power law, whole amounts), read on the log scale rather than excused, each once clean and
     # once with five values ten times the column's largest.
     rng = np.random.default_rng(seed)
@@ -286,18 +282,14 @@ def long_tails_with_five_planted(seed):
              "log-normal 1": lambda: rng.lognormal(7.0, 1.0, ROWS), "log-normal 1.5": lambda: rng.lognormal(3.0, 1.5, ROWS),
              "power law": lambda: (rng.pareto(3.0, ROWS) + 1.0) * 10.0,
              "whole amounts": lambda: np.round(rng.lognormal(3.0, 1.0, ROWS)) + 1.0}
-    columns = {}
-    for name, draw in draws.items():
-        columns[name] = draw()
-        planted = draw()
-        planted[rng.choice(ROWS, 5, replace=False)] = 10.0 * planted.max()
-        columns[f"{name} planted"] = planted
-    return pd.DataFrame(columns)
+    return each_clean_and_with_five_planted(rng, draws)
 
 
-@pytest.mark.parametrize("seed", range(3))
-def test_plants_beyond_long_tails_are_found_on_both_backends_and_their_clean_controls_flag_nothing(spark, seed):
-    frame = long_tails_with_five_planted(seed)
+@pytest.mark.parametrize("tables, seed", [(amounts_counts_and_measures_with_five_planted, seed) for seed in range(4)] +
+                         [(long_tails_with_five_planted, seed) for seed in range(3)])
+def test_plants_in_skewed_amounts_and_long_tails_are_found_on_both_backends_and_their_clean_controls_flag_nothing(
+        spark, tables, seed):
+    frame = tables(seed)
     pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
     assert spark_counts == pandas_counts
     assert spark_counts == {name: 5 if name.endswith("planted") else 0 for name in frame}
