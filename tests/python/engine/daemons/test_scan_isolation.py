@@ -219,12 +219,9 @@ TRACKER_USERS = {
 }
 
 
-@pytest.mark.parametrize("name", TRACKER_USERS)
-def test_a_resource_tracker_that_ended_outside_a_scan_is_started_anew_by_the_next(shared_daemon, tmp_path, name):
-    # A thread that a scan left behind starts the tracker once the scan is over, as a library's
-    # late clean-up does; the tracker's process then ends while its pipe stays open in the
-    # daemon. The next scans start one anew, and leave none running.
-    module, user = TRACKER_USERS[name]
+def tracker_started_after_a_scan(daemon, tmp_path, module):
+    """Scans a script that leaves a thread behind, which starts the tracker of `module` once the scan
+    is over; answers the tracker's process."""
     go, started = tmp_path / "go", tmp_path / "started"
     leaves = write(tmp_path / "leaves.py", f"""\
         import os, threading
@@ -240,10 +237,19 @@ def test_a_resource_tracker_that_ended_outside_a_scan_is_started_anew_by_the_nex
 
         threading.Thread(target=start_later, daemon=True).start()
         """)
-    assert scan_error(shared_daemon, leaves) is None
+    assert scan_error(daemon, leaves) is None
     go.touch()
     wait_until(started.exists, "the thread left by the scan never started the tracker")
-    tracker = int(started.read_text())
+    return int(started.read_text())
+
+
+@pytest.mark.parametrize("name", TRACKER_USERS)
+def test_a_resource_tracker_that_ended_outside_a_scan_is_started_anew_by_the_next(shared_daemon, tmp_path, name):
+    # A thread that a scan left behind starts the tracker once the scan is over, as a library's
+    # late clean-up does; the tracker's process then ends while its pipe stays open in the
+    # daemon. The next scans start one anew, and leave none running.
+    module, user = TRACKER_USERS[name]
+    tracker = tracker_started_after_a_scan(shared_daemon, tmp_path, module)
     os.kill(tracker, signal.SIGKILL)
     wait_until(lambda: not still_runs(tracker), "the tracker did not end")
     script = write(tmp_path / "uses.py", user + "assert list(squares) == [0, 1, 4, 9, 16, 25], squares\n")
@@ -258,25 +264,7 @@ def test_a_resource_tracker_started_after_a_scan_by_its_thread_is_stopped_by_the
     # The thread that the scan left starts the tracker once the scan is over; the next scan
     # stops it before it runs, reaps it, and its script starts one of its own.
     module, user = TRACKER_USERS[name]
-    go, started = tmp_path / "go", tmp_path / "started"
-    leaves = write(tmp_path / "leaves.py", f"""\
-        import os, threading
-        from {module} import _resource_tracker as tracker
-
-        def start_later():
-            while not os.path.exists({str(go)!r}):
-                threading.Event().wait(0.01)
-            tracker.ensure_running()
-            with open({str(started)!r} + ".part", "w") as out:
-                out.write(str(tracker._pid))
-            os.rename({str(started)!r} + ".part", {str(started)!r})
-
-        threading.Thread(target=start_later, daemon=True).start()
-        """)
-    assert scan_error(shared_daemon, leaves) is None
-    go.touch()
-    wait_until(started.exists, "the thread left by the scan never started the tracker")
-    tracker = int(started.read_text())
+    tracker = tracker_started_after_a_scan(shared_daemon, tmp_path, module)
     pid = shared_daemon.process.pid
     assert tracker in descendants(pid)
     script = write(tmp_path / "uses.py", user + "assert list(squares) == [0, 1, 4, 9, 16, 25], squares\n")
