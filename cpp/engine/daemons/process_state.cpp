@@ -277,10 +277,10 @@ bool pipe_without_reader(int descriptor) {
   return poll(&entry, 1, 0) == 1 && (entry.revents & POLLERR) != 0;
 }
 
-NotedDescriptors NotedDescriptors::open_now() {
+NotedDescriptors NotedDescriptors::open_now(const std::set<int>& apart) {
   NotedDescriptors noted;
   for (int descriptor : open_descriptors()) {
-    if (descriptor <= 2) continue;
+    if (descriptor <= 2 || apart.count(descriptor) != 0) continue;
     if (const auto file = file_of(descriptor)) noted.files_.emplace(descriptor, *file);
   }
   return noted;
@@ -402,12 +402,18 @@ StoppedDescendants stop_new_descendants(const std::set<pid_t>& before) {
   stopped.asked = static_cast<int>(asked.size());
   // Whatever has not ended within two seconds of being asked (it ignores or handles SIGTERM
   // and runs on) is ended outright, so that no process of the scan outlives it.
-  std::set<pid_t> running = wait_until_ended(std::move(asked), 200);
+  stopped.killed = end_processes(asked);
+  return stopped;
+}
+
+int end_processes(const std::set<pid_t>& pids) {
+  std::set<pid_t> running = wait_until_ended(pids, 200);
+  int killed = 0;
   for (pid_t pid : running) {
-    if (kill(pid, SIGKILL) == 0) ++stopped.killed;
+    if (kill(pid, SIGKILL) == 0) ++killed;
   }
   wait_until_ended(std::move(running), 100);
-  return stopped;
+  return killed;
 }
 
 SecondInterruptEndsProcess::SecondInterruptEndsProcess(bool hold_first) {

@@ -53,8 +53,8 @@ bool pipe_without_reader(int descriptor);
 // going through `os`) and handed out again: it is no longer one of these.
 class NotedDescriptors {
  public:
-  /// Notes the descriptors above 2 open now.
-  static NotedDescriptors open_now();
+  /// Notes the descriptors above 2 open now, but for those of `apart`.
+  static NotedDescriptors open_now(const std::set<int>& apart = {});
 
   /// Whether `descriptor` is one of the noted ones and still shows the file it showed then.
   bool still_open(int descriptor) const;
@@ -118,6 +118,10 @@ struct StoppedDescendants {
 
 /// Stops each descendant that is not in `before` and still runs, and waits until each has ended.
 StoppedDescendants stop_new_descendants(const std::set<pid_t>& before);
+
+/// Waits up to two seconds for each of `pids` (already asked to stop) to end, then ends those
+/// that still run outright (SIGKILL) and waits for them; answers how many it ended so.
+int end_processes(const std::set<pid_t>& pids);
 
 // While one is alive, SIGINT still reaches the handler that was installed before it, once;
 // a second SIGINT ends the process at once, as the default action does, whatever the code

@@ -22,13 +22,21 @@ constexpr std::int64_t kNanosecondsPerMicrosecond = 1'000;
 
 Expr date_micros(const Expr& date) { return call("unix_date", {date}).cast("long") * lit_int(kMicrosecondsPerDay); }
 
-Expr datetime_numbers_plan(const std::string& name, const std::string& type) {
+Expr wall_clock_micros(const Expr& value, const std::string& type) {
+  if (type == "date") return date_micros(value);
+  // A time stamp without a zone is read in the session's zone first, and shifted back to the
+  // same wall clock.
+  const Expr instant = type == "timestamp" ? value : value.cast("timestamp");
+  return call("unix_micros", {call("from_utc_timestamp", {instant, call("current_timezone", {})})});
+}
+
+Expr datetime_nanoseconds(const Expr& value, const std::string& type) {
   // Whole nanoseconds first, then one rounding to a double, as the frame's column reads.
-  Expr nanoseconds = type == "date"
-                         ? date_micros(col(name)) * lit_int(kNanosecondsPerMicrosecond)
-                         : call("unix_micros", {type == "timestamp_ntz" ? col(name).cast("timestamp") : col(name)}) *
-                               lit_int(kNanosecondsPerMicrosecond);
-  return plans::input_frame(0).select({nanoseconds.cast("double").alias(name)});
+  return (wall_clock_micros(value, type) * lit_int(kNanosecondsPerMicrosecond)).cast("double");
+}
+
+Expr datetime_numbers_plan(const std::string& name, const std::string& type) {
+  return plans::input_frame(0).select({datetime_nanoseconds(col(name), type).alias(name)});
 }
 
 Expr numbers_statistics_plan(const std::string& name) {

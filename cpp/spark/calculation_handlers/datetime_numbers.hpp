@@ -17,6 +17,15 @@ namespace pellar::spark::calculation_handlers {
 /// The microseconds since 1970 of a date's midnight (UTC), as a long.
 plans::Expr date_micros(const plans::Expr& date);
 
+/// `value` of Spark type `type` (a date, or a time stamp with or without its zone) as the
+/// wall-clock microseconds since 1970 that a pandas frame of the rows holds, as a long: a
+/// date's midnight whatever the zone, a time stamp in the session's time zone, and one without
+/// a zone as it reads. Every cast is one that ANSI mode accepts.
+plans::Expr wall_clock_micros(const plans::Expr& value, const std::string& type);
+
+/// The same as nanoseconds in a double, as the frame's date-times read as numbers.
+plans::Expr datetime_nanoseconds(const plans::Expr& value, const std::string& type);
+
 /// Column `name` of Spark type `type` (a date or a time stamp, with or without its zone) as
 /// nanoseconds since 1970 in a double column of the same name, null where missing.
 plans::Expr datetime_numbers_plan(const std::string& name, const std::string& type);

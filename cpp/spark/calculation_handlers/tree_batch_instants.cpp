@@ -20,9 +20,8 @@ constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
 // its midnight, whatever the zone, as a frame's date-times of the days hold it.
 Expr wall_clock_micros(const InstantColumn& column) {
   const auto found = column.types.find(column.name);
-  if (found != column.types.end() && found->second == "date") return date_micros(col(column.name));
-  const Expr instant = col(column.name).cast("timestamp");
-  return call("unix_micros", {call("from_utc_timestamp", {instant, call("current_timezone", {})})});
+  return calculation_handlers::wall_clock_micros(col(column.name),
+                                                 found != column.types.end() ? found->second : "timestamp_ntz");
 }
 
 Expr filtered(const InstantColumn& column) {

@@ -19,6 +19,7 @@ from pellar_navlet.core.metrics.bias import demographic_parity, equal_odds_tnr, 
 from pellar_navlet.core.metrics.metrics import metric_diff
 from pellar_navlet.spark import metrics as spark_metrics
 from pellar_navlet.spark.calculation_handlers import spark_histogram_handler, spark_ks_2samp
+from spark_jobs import jobs_run
 
 pytestmark = pytest.mark.spark
 
@@ -86,6 +87,19 @@ def test_rates_and_group_differences_agree_with_the_in_memory_metrics(spark, ans
         expected = metric_diff(metric, pred=frame.p, label=frame.y, protected=frame.g, **groups)
         got = metric_diff(metric, pred="p", label="y", protected="g", data=data, **groups)
         assert list(got) == list(expected) == [metric.__name__]
+        assert same(expected[metric.__name__], got[metric.__name__]), (metric.__name__, expected, got)
+
+
+@pytest.mark.parametrize("name", ["seeded", "all-null"])
+def test_a_group_difference_of_a_rate_is_one_job_for_both_groups(spark, name):
+    frame = table(name)
+    data = to_spark(spark, frame)
+    groups = dict(privileged=["a", "c"], unprivileged="b", positive_outcome_label=1, negative_outcome_label=0)
+    for metric in RATES:
+        expected = metric_diff(metric, pred=frame.p, label=frame.y, protected=frame.g, **groups)
+        got, jobs = jobs_run(spark, lambda: metric_diff(metric, pred="p", label="y", protected="g", data=data,
+                                                        **groups))
+        assert jobs == 1, metric.__name__
         assert same(expected[metric.__name__], got[metric.__name__]), (metric.__name__, expected, got)
 
 

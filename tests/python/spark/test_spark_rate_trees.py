@@ -144,8 +144,9 @@ def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahea
             spark, lambda: _rate_tree_data(spark, bias)(EachSideAlone, metric, by_groups))
     alone, alone_jobs = rate_trees_each_side_alone[key]
     assert batched == alone
-    # A node's sides' rows and hits, and those of the sibling after it, are one job.
-    assert batched_jobs * 4 < alone_jobs, (batched_jobs, alone_jobs)
+    # A node's sides' rows and hits, and those of the sibling after it, are one job; a side's group
+    # difference scored alone is one job as well, and the batch counts half as many sides' groups a job.
+    assert batched_jobs * (3 if by_groups else 4) < alone_jobs, (batched_jobs, alone_jobs)
 
 
 def test_a_true_negative_rate_tree_over_spark_finds_the_planted_segment_and_a_sound_model_none(spark):

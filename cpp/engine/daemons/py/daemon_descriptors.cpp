@@ -61,7 +61,9 @@ int descriptor_argument(const nb::args& args, const nb::kwargs& kwargs, std::siz
 
 void DaemonStateGuard::guard_descriptors_and_exit_functions() {
   console_ = std::make_unique<ConsoleDescriptors>();
-  auto held = std::make_shared<NotedDescriptors>(NotedDescriptors::open_now());
+  // The pipes of the library trackers running now are theirs to close when a tracker ends.
+  auto held = std::make_shared<NotedDescriptors>(
+      NotedDescriptors::open_now(workers_ ? workers_->tracker_pipes() : std::set<int>{}));
   daemon_descriptors_ = held;
   nb::handle os = common::py::cached_module("os");
   nb::object close = os.attr("close");

@@ -254,8 +254,8 @@ DaemonStateGuard::DaemonStateGuard(std::string_view code) : recursion_limit_(Py_
   dunder_stderr_ = sys_attribute("__stderr__");
   builtins_ = nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("__dict__"));
   builtin_entries_ = nb::steal<nb::dict>(PyDict_Copy(builtins_.ptr()));
-  descendants_ = descendant_processes();
   workers_ = std::make_unique<ScanWorkers>();
+  descendants_ = descendant_processes();
   // Files that the user created or changed since the last scan are found, and compiled
   // anew: the script writes no bytecode caches, whose timestamps have a granularity of
   // seconds and could answer for an edited file of the same size.

@@ -1,6 +1,7 @@
 #include "engine/daemons/py/scan_workers.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,12 +215,21 @@ void let_go(nb::handle tracker, const TrackerFields& fields) {
   }
 }
 
+// The processes of the trackers that still ran, as the daemon's own, once the last scan's
+// trackers were shut down; none before a scan has ended.
+std::optional<std::set<pid_t>>& kept_trackers() {
+  static std::optional<std::set<pid_t>> kept;
+  return kept;
+}
+
 // The trackers whose processes the scan started: each is asked to stop by the close of its
 // pipe (it then unlinks what the scan's processes left registered, and ends) and is let go of.
 // Its end is not waited for here: a process of the scan still left holds a copy of the pipe
 // until the daemon stops it. A tracker that still runs from before the scan is the daemon's
-// own and stays; one whose process has ended, whenever it started, is let go of too.
+// own and stays (and is noted as such); one whose process has ended, whenever it started, is
+// let go of too.
 void close_trackers(const std::set<pid_t>& daemon_processes, std::vector<pid_t>& closed) {
+  std::set<pid_t> kept;
   each_tracker([&](nb::handle tracker, const TrackerFields& fields) {
     if (fields.pipe < 0) return;
     if (fields.process <= 0) {
@@ -227,10 +237,52 @@ void close_trackers(const std::set<pid_t>& daemon_processes, std::vector<pid_t>&
       if (pipe_without_reader(fields.pipe)) let_go(tracker, fields);
       return;
     }
-    if (daemon_processes.count(fields.process) != 0 && process_runs(fields.process)) return;
+    if (daemon_processes.count(fields.process) != 0 && process_runs(fields.process)) {
+      kept.insert(fields.process);
+      return;
+    }
     let_go(tracker, fields);
     closed.push_back(fields.process);
   });
+  kept_trackers() = std::move(kept);
+}
+
+// The trackers running now that were not the daemon's when the last scan ended: the daemon
+// starts none between scans, so each was started by a thread that scan left behind, once its
+// trackers were shut down. Each is asked to stop by the close of its pipe (no process of that
+// scan is left to hold a copy), ended outright when it has not within two seconds, and reaped.
+int stop_trackers_started_between_scans() {
+  if (!kept_trackers()) return 0;
+  std::set<pid_t> stopping;
+  each_tracker([&](nb::handle tracker, const TrackerFields& fields) {
+    if (fields.pipe < 0 || fields.process <= 0 || kept_trackers()->count(fields.process) != 0 ||
+        !process_runs(fields.process)) {
+      return;
+    }
+    let_go(tracker, fields);
+    stopping.insert(fields.process);
+  });
+  if (stopping.empty()) return 0;
+  {
+    nb::gil_scoped_release released;
+    end_processes(stopping);
+  }
+  // They are this process's children, and nobody else waits for them.
+  for (pid_t tracker : stopping) waitpid(tracker, nullptr, WNOHANG);
+  kLog.info("Stopped " + std::to_string(stopping.size()) +
+            " resource tracker(s) that a thread of the last scan started after it.");
+  return static_cast<int>(stopping.size());
+}
+
+// The pipes of the trackers running now, each a descriptor that the tracker's process shares.
+std::set<int> running_tracker_pipes() {
+  std::set<int> pipes;
+  each_tracker([&](nb::handle, const TrackerFields& fields) {
+    if (fields.pipe >= 0 && fields.process > 0 && pipe_shared_with(fields.pipe, fields.process)) {
+      pipes.insert(fields.pipe);
+    }
+  });
+  return pipes;
 }
 
 }  // namespace
@@ -256,8 +308,11 @@ ScanWorkers::ScanWorkers()
     : threads_(nb::steal(PySet_New(common::py::cached_module("threading").attr("enumerate")().ptr()))),
       finalizers_(nb::steal(PySet_New(nullptr))) {
   if (!threads_.is_valid() || !finalizers_.is_valid()) throw nb::python_error();
-  // Before the scan notes the daemon's descriptors: a pipe to an ended tracker is not the daemon's.
+  // Before the scan notes the daemon's processes and descriptors: a pipe to an ended tracker is
+  // not the daemon's, nor is a tracker that a thread of the last scan started.
   drop_ended_trackers();
+  stop_trackers_started_between_scans();
+  tracker_pipes_ = running_tracker_pipes();
   nb::object util = loaded("multiprocessing.util");
   if (!util.is_valid()) return;
   nb::object registry = nb::getattr(util, "_finalizer_registry", nb::none());

@@ -23,8 +23,15 @@ namespace pellar::engine::daemons::py {
 class ScanWorkers {
  public:
   /// Notes the threads and the multiprocessing finalizers there before the scan, once the
-  /// trackers whose process has ended are let go of.
+  /// trackers whose process has ended are let go of and those that a thread of an earlier scan
+  /// started after that scan are stopped. To be made before the daemon's processes and
+  /// descriptors are noted.
   ScanWorkers();
+
+  /// The pipes of the library trackers running when this was made (each a descriptor that the
+  /// tracker's process shares): the libraries' own, which they close when their tracker ends,
+  /// not the daemon's.
+  const std::set<int>& tracker_pipes() const { return tracker_pipes_; }
 
   /// How many pools and finalizers the scan left that were shut down, and the processes of
   /// the resource trackers asked to stop (each ends once no process of the scan holds its pipe).
@@ -51,6 +58,7 @@ class ScanWorkers {
  private:
   nb::object threads_;
   nb::object finalizers_;
+  std::set<int> tracker_pipes_;
 };
 
 }  // namespace pellar::engine::daemons::py

@@ -38,6 +38,9 @@ bool default_spark_ks(nb::handle frame_type);
 void keep_spark_rate_handler(const char* family, const char* name, nb::handle handler);
 /// The same for the group difference handler of the rates.
 void keep_spark_difference_handler(nb::handle handler);
+/// Whether the handler `name` of the metric family `family` registered for frames of
+/// `frame_type` is the plug-in's own, kept by `keep_spark_rate_handler`.
+bool own_spark_rate_handler(const char* family, const char* name, nb::handle frame_type);
 
 /// Installs the answers of dataset trees' split candidates over Spark datasets.
 void install_spark_split_statistics();

@@ -173,12 +173,23 @@ std::int64_t missing_count(nb::handle frame, nb::handle name) {
   return missing_count_from(plans::py::first_cells(plans::py::realize(plan, frames).attr("first")()));
 }
 double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit) {
+  return indicator_rates(frame, {nb::borrow(rows)}, hit).front();
+}
+
+std::vector<double> indicator_rates(nb::handle frame, const std::vector<nb::object>& rows, nb::handle hit) {
   nb::module_ f = functions();
-  nb::object considered = rows.is_none() ? nb::borrow(frame) : frame.attr("filter")(rows);
   nb::object indicator = f.attr("when")(hit, lit(nb::int_(1))).attr("otherwise")(lit(nb::int_(0)));
-  nb::object row = considered.attr("select")(f.attr("avg")(indicator)).attr("first")();
-  if (row.is_none()) return std::numeric_limits<double>::quiet_NaN();
-  return value_or_nan(row[nb::int_(0)]);
+  // A row outside the considered ones (a null condition among them) averages as null: not counted.
+  nb::list averages;
+  for (const nb::object& considered : rows) {
+    averages.append(f.attr("avg")(considered.is_none() ? indicator : f.attr("when")(considered, indicator)));
+  }
+  nb::object row = nb::borrow(frame).attr("select")(averages).attr("first")();
+  std::vector<double> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out.push_back(row.is_none() ? std::numeric_limits<double>::quiet_NaN() : value_or_nan(row[nb::int_(i)]));
+  }
+  return out;
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

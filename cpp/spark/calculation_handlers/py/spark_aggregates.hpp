@@ -45,6 +45,8 @@ std::int64_t missing_count(nb::handle frame, nb::handle name);
 /// one aggregate of the average of a 0/1 indicator (a null comparison counts 0); NaN when
 /// no row is considered.
 double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit);
+/// The same rate among the rows of each of `rows` (None: all rows), all from one aggregate.
+std::vector<double> indicator_rates(nb::handle frame, const std::vector<nb::object>& rows, nb::handle hit);
 
 /// Calls each of `actions` (bound methods such as a frame's `first` or `collect`) and answers
 /// their results in order. Two or more run on threads of their own, so that Spark runs their

@@ -6,10 +6,13 @@
 
 #include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "spark/calculation_handlers/datetime_numbers.hpp"
 #include "spark/calculation_handlers/drift_category_plans.hpp"
 #include "spark/calculation_handlers/histogram_edges.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
+#include "spark/calculation_handlers/tree_batch_instants.hpp"
 #include "spark/datasets/py/kept_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 #include "spark/plans/py/spark_plan_objects.hpp"
@@ -30,12 +33,23 @@ std::vector<double> doubles_of(nb::handle sequence) {
 
 // A sample reduced to the analysed column alone (renamed alike) before any union, built the
 // first time a job reads it: building it is an analysis by the JVM, and the counts a scan
-// kept ahead answer without it.
+// kept ahead answer without it. Dates and time stamps are their nanoseconds since 1970, the
+// numbers the in-memory handler buckets.
 class SampleColumn {
  public:
   SampleColumn(nb::handle frame, nb::handle name) : frame_(frame), name_(name) {}
   nb::handle get() {
-    if (!built_) built_ = frame_.attr("select")(column_of(name_).attr("alias")("value"));
+    if (built_) return *built_;
+    const std::string type = datasets::py::column_type(frame_, name_);
+    if (instant_type(type)) {
+      nb::handle frames[] = {frame_};
+      built_ = plans::py::realize(
+          plans::input_frame(0).select(
+              {datetime_nanoseconds(plans::col(core::datasets::py::object_text(name_)), type).alias("value")}),
+          frames);
+    } else {
+      built_ = frame_.attr("select")(column_of(name_).attr("alias")("value"));
+    }
     return *built_;
   }
 

@@ -425,13 +425,10 @@ std::optional<CachedRows> cached_rows(nb::handle cache) {
 }
 
 bool claims_hits(nb::handle cache, const algorithms::SideRate& rate) {
-  const std::string key = rate_key(rate.family, rate.name);
-  if (kept_rates().count(key) == 0) return false;
+  if (kept_rates().count(rate_key(rate.family, rate.name)) == 0) return false;
   const std::optional<CachedRows> rows = cached_rows(cache);
   if (!rows || !hit_rule(rate, rows->protected_column)) return false;
-  nb::object handler =
-      core::metrics::py::family_module(rate.family).attr("get_proxy_metric_handler")(rate.name, rows->frame.type());
-  if (!handler.is(common::py::held_object(key))) return false;
+  if (!own_spark_rate_handler(rate.family, rate.name, rows->frame.type())) return false;
   // The group difference is the plug-in's own only while its difference handler is registered.
   return !rate.by_groups() ||
          (kept_rates().count(kDifferenceKey) != 0 &&
@@ -543,6 +540,13 @@ void keep_spark_rate_handler(const char* family, const char* name, nb::handle ha
   const std::string key = rate_key(family, name);
   common::py::hold_object(key, handler);
   kept_rates().insert(key);
+}
+
+bool own_spark_rate_handler(const char* family, const char* name, nb::handle frame_type) {
+  const std::string key = rate_key(family, name);
+  return kept_rates().count(key) != 0 && core::metrics::py::family_module(family)
+                                             .attr("get_proxy_metric_handler")(name, frame_type)
+                                             .is(common::py::held_object(key));
 }
 
 void keep_spark_difference_handler(nb::handle handler) {

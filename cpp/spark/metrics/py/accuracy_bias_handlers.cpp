@@ -1,12 +1,17 @@
 #include "spark/metrics/py/accuracy_bias_handlers.hpp"
 
 #include <limits>
+#include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/py/held_objects.hpp"
+#include "core/algorithms/py/rca_metric_tree.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 #include "spark/metrics/py/individual_fairness.hpp"
@@ -38,6 +43,37 @@ bool plugin_consistency(nb::handle metric, nb::handle data) {
   if (!metric.is(family.attr("individual_fairness"))) return false;
   nb::object handler = family.attr("get_proxy_metric_handler")("individual_fairness", data.type());
   return handler.is(common::py::held_object(kFairnessHandlerKey));
+}
+
+// Both groups' values of a built-in rate whose handler for the frame is the plug-in's own, from
+// one aggregate over the frame: each the rate's indicator averaged over the group's considered
+// rows, as the handler averages it over the group's rows alone. None for any other metric.
+std::optional<std::pair<double, double>> rates_of_groups(nb::handle metric, nb::handle pred, nb::handle label,
+                                                         nb::handle protected_column, nb::handle data,
+                                                         nb::handle privileged, nb::handle unprivileged,
+                                                         nb::handle positive_outcome_label,
+                                                         nb::handle negative_outcome_label) {
+  const std::optional<core::algorithms::py::CountedMetricName> counted =
+      core::algorithms::py::counted_metric_name(metric);
+  if (!counted || !calculation_handlers::py::own_spark_rate_handler(counted->family, counted->name, data.type())) {
+    return std::nullopt;
+  }
+  using core::algorithms::CountedRate;
+  nb::object rows = nb::none();
+  nb::object hit = column_of(pred).attr("__eq__")(column_of(label));
+  if (counted->rate == CountedRate::kTruePositiveRate)
+    rows = column_of(label).attr("__eq__")(lit(positive_outcome_label));
+  if (counted->rate == CountedRate::kTrueNegativeRate)
+    rows = column_of(label).attr("__eq__")(lit(negative_outcome_label));
+  if (counted->rate == CountedRate::kSelectionRate) hit = column_of(pred).attr("__eq__")(lit(positive_outcome_label));
+  auto group = [&](nb::handle members) {
+    nb::object in_group = column_of(protected_column).attr("isin")(members);
+    return rows.is_none() ? in_group : in_group.attr("__and__")(rows);
+  };
+  const calculation_handlers::py::AggregateJobSettings one_job(data.attr("sparkSession"));
+  const std::vector<double> rates =
+      calculation_handlers::py::indicator_rates(data, {group(privileged), group(unprivileged)}, hit);
+  return std::make_pair(rates[0], rates[1]);
 }
 
 }  // namespace
@@ -75,6 +111,10 @@ double spark_metric_diff(nb::handle metric, nb::handle pred, nb::handle label, n
     const auto [privileged_value, unprivileged_value] =
         spark_individual_fairness_of_groups(pred, label, data, protected_column, privileged, unprivileged, outcomes);
     return privileged_value - unprivileged_value;
+  }
+  if (const auto rates = rates_of_groups(metric, pred, label, protected_column, data, privileged, unprivileged,
+                                         positive_outcome_label, negative_outcome_label)) {
+    return rates->first - rates->second;
   }
   auto group_value = [&](nb::handle members) {
     nb::object group = data.attr("filter")(column_of(protected_column).attr("isin")(members));

@@ -97,6 +97,16 @@ TEST(NotedDescriptors, ANumberClosedAndHandedOutAgainIsNoLongerNoted) {
   for (int descriptor : {kept[0], kept[1], fresh[0], fresh[1]}) close(descriptor);
 }
 
+TEST(NotedDescriptors, TheDescriptorsSetApartAreNotNoted) {
+  int library[2];
+  ASSERT_EQ(pipe(library), 0);
+  const NotedDescriptors noted = NotedDescriptors::open_now({library[1]});
+  EXPECT_TRUE(noted.still_open(library[0]));
+  EXPECT_FALSE(noted.still_open(library[1]));
+  EXPECT_EQ(noted.still_open_within(library[1], library[1] + 1), std::vector<int>());
+  for (int descriptor : library) close(descriptor);
+}
+
 TEST(ProcessSettings, PutsTheSignalMaskBack) {
   sigset_t before;
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
@@ -190,6 +200,19 @@ TEST(StopNewDescendants, AsksEachNewProcessAndEndsThoseThatRunOn) {
   int status = 0;
   EXPECT_EQ(waitpid(ended, &status, 0), ended);
   EXPECT_EQ(stop_new_descendants(before).asked, 0);
+}
+
+TEST(EndProcesses, WaitsForThoseAskedAndEndsThoseThatRunOn) {
+  const pid_t obeys = start_child(false);
+  const pid_t ignores = start_child(true);
+  usleep(50000);  // both have set their signal actions
+  ASSERT_EQ(kill(obeys, SIGTERM), 0);
+  ASSERT_EQ(kill(ignores, SIGTERM), 0);
+  EXPECT_EQ(end_processes({obeys, ignores}), 1);
+  EXPECT_FALSE(process_runs(obeys));
+  EXPECT_FALSE(process_runs(ignores));
+  EXPECT_TRUE(reaped_as(obeys, SIGTERM));
+  EXPECT_TRUE(reaped_as(ignores, SIGKILL));
 }
 
 TEST(ClearEnvironmentEntries, ClearsEveryEntryOfTheNameAndNothingElse) {

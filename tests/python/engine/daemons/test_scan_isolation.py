@@ -219,12 +219,9 @@ TRACKER_USERS = {
 }
 
 
-@pytest.mark.parametrize("name", TRACKER_USERS)
-def test_a_resource_tracker_that_ended_outside_a_scan_is_started_anew_by_the_next(shared_daemon, tmp_path, name):
-    # A thread that a scan left behind starts the tracker once the scan is over, as a library's
-    # late clean-up does; the tracker's process then ends while its pipe stays open in the
-    # daemon. The next scans start one anew, and leave none running.
-    module, user = TRACKER_USERS[name]
+def tracker_started_after_a_scan(daemon, tmp_path, module):
+    """Scans a script that leaves a thread behind, which starts the tracker of `module` once the scan
+    is over; answers the tracker's process."""
     go, started = tmp_path / "go", tmp_path / "started"
     leaves = write(tmp_path / "leaves.py", f"""\
         import os, threading
@@ -240,10 +237,19 @@ def test_a_resource_tracker_that_ended_outside_a_scan_is_started_anew_by_the_nex
 
         threading.Thread(target=start_later, daemon=True).start()
         """)
-    assert scan_error(shared_daemon, leaves) is None
+    assert scan_error(daemon, leaves) is None
     go.touch()
     wait_until(started.exists, "the thread left by the scan never started the tracker")
-    tracker = int(started.read_text())
+    return int(started.read_text())
+
+
+@pytest.mark.parametrize("name", TRACKER_USERS)
+def test_a_resource_tracker_that_ended_outside_a_scan_is_started_anew_by_the_next(shared_daemon, tmp_path, name):
+    # A thread that a scan left behind starts the tracker once the scan is over, as a library's
+    # late clean-up does; the tracker's process then ends while its pipe stays open in the
+    # daemon. The next scans start one anew, and leave none running.
+    module, user = TRACKER_USERS[name]
+    tracker = tracker_started_after_a_scan(shared_daemon, tmp_path, module)
     os.kill(tracker, signal.SIGKILL)
     wait_until(lambda: not still_runs(tracker), "the tracker did not end")
     script = write(tmp_path / "uses.py", user + "assert list(squares) == [0, 1, 4, 9, 16, 25], squares\n")
@@ -251,6 +257,81 @@ def test_a_resource_tracker_that_ended_outside_a_scan_is_started_anew_by_the_nex
         assert scan_error(shared_daemon, script) is None
     assert {child: command_of(child) for child in descendants(shared_daemon.process.pid)} == {}
     assert_serving(shared_daemon)
+
+
+@pytest.mark.parametrize("name", TRACKER_USERS)
+def test_a_resource_tracker_started_after_a_scan_by_its_thread_is_stopped_by_the_next(shared_daemon, tmp_path, name):
+    # The thread that the scan left starts the tracker once the scan is over; the next scan
+    # stops it before it runs, reaps it, and its script starts one of its own.
+    module, user = TRACKER_USERS[name]
+    tracker = tracker_started_after_a_scan(shared_daemon, tmp_path, module)
+    pid = shared_daemon.process.pid
+    assert tracker in descendants(pid)
+    script = write(tmp_path / "uses.py", user + "assert list(squares) == [0, 1, 4, 9, 16, 25], squares\n")
+    assert scan_error(shared_daemon, script) is None
+    assert tracker not in children_of(pid)
+    assert {child: command_of(child) for child in descendants(pid)} == {}
+    assert scan_error(shared_daemon, script) is None
+    assert_serving(shared_daemon)
+
+
+def children_of(pid):
+    """Every child of `pid`, those ended and waiting to be reaped among them."""
+    found = set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rpartition(")")[2].split()[1])
+            except OSError:
+                continue
+            if parent == pid:
+                found.add(int(entry))
+    return found
+
+
+# Starts the tracker of the library that the environment names in the daemon's own process,
+# before any scan (the process that runs the daemon's module on the safe path alone), as a
+# site's start-up code may.
+SITE_STARTS_TRACKER = """\
+import os, sys
+if sys.flags.safe_path and "--publish-port" in sys.orig_argv:
+    import importlib
+    importlib.import_module(os.environ["TRACKER_MODULE"]).ensure_running()
+"""
+
+
+@pytest.mark.parametrize("name", TRACKER_USERS)
+def test_a_resource_tracker_of_the_daemon_that_ends_in_a_scan_is_started_anew_by_its_library(start_daemon, tmp_path,
+                                                                                               name):
+    # The daemon's own tracker runs on through the scans; when it ends in the middle of one,
+    # its library closes its pipe and starts one anew, which ends with the scan.
+    module, user = TRACKER_USERS[name]
+    site = write(tmp_path / "site" / "sitecustomize.py", SITE_STARTS_TRACKER)
+    daemon = start_daemon(env={"PYTHONPATH": str(site.parent), "TRACKER_MODULE": module})
+    daemon.handshake()
+    shows = write(tmp_path / "shows.py", f"""\
+        from {module} import _resource_tracker as tracker
+        raise RuntimeError(str(tracker._pid))
+        """)
+    error = scan_error(daemon, shows)
+    assert error is not None and error[0] == "RuntimeError" and error[1].isdigit(), error
+    own = int(error[1])
+    pid = daemon.process.pid
+    script = write(tmp_path / "uses.py", user + "assert list(squares) == [0, 1, 4, 9, 16, 25], squares\n")
+    assert scan_error(daemon, script) is None
+    # The daemon's own tracker outlives the scans, and is the only process below the daemon.
+    assert scan_error(daemon, shows) == ("RuntimeError", str(own))
+    assert set(descendants(pid)) == {own}
+    ends = write(tmp_path / "ends.py", f"import os, signal, time\nfrom {module} import _resource_tracker as tracker\n"
+                 "os.kill(tracker._pid, signal.SIGKILL)\n"
+                 "while open(f'/proc/{tracker._pid}/stat').read().rpartition(')')[2].split()[0] != 'Z':\n"
+                 "    time.sleep(0.01)\n" + user + "assert list(squares) == [0, 1, 4, 9, 16, 25], squares\n")
+    assert scan_error(daemon, ends) is None
+    assert {child: command_of(child) for child in descendants(pid)} == {}
+    assert scan_error(daemon, script) is None
+    assert {child: command_of(child) for child in descendants(pid)} == {}
+    assert_serving(daemon)
 
 
 def test_a_daemon_started_in_a_folder_of_modules_named_as_standard_ones_scans_as_usual(start_daemon, tmp_path):
