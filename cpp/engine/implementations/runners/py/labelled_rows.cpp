@@ -15,6 +15,7 @@
 namespace pellar::engine::implementations::runners::py {
 namespace {
 
+using namespace nb::literals;
 using core::datasets::RowOrigin;
 using core::datasets::RowOrigins;
 
@@ -128,6 +129,22 @@ std::vector<std::int64_t> every_row(std::size_t rows) {
   return out;
 }
 
+/// The rows of `home` that the labels label, in their order, as the values the earlier
+/// table is searched by. Rows split beside the labels carry them too, under the labels' name
+/// (where the frame has no column of that name): rows alike in every other value the two
+/// tables share are then told apart by their label, so that each row read is a row with
+/// its own label, as the split kept them. Rows alike in that too are interchangeable for
+/// everything the later rows hold, and are taken in order.
+nb::object beside_rows(const Home& home, nb::handle labels, bool beside_labels) {
+  nb::object frame = home.state.attr("value");
+  if (!beside_labels || !is_instance_of(labels, "Series")) return frame;
+  nb::object name = labels.attr("name");
+  if (name.is_none() || common::py::truth(frame.attr("columns").attr("__contains__")(name))) return frame;
+  nb::object rows = frame.attr("reset_index")("drop"_a = true);
+  rows[name] = labels.attr("to_numpy")();
+  return rows;
+}
+
 }  // namespace
 
 nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::handle labels, nb::handle label_state,
@@ -149,17 +166,28 @@ nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::hand
     }
   }
   nb::object index = features.attr("index");
+  // Labels on a repeated index (a split of rows several of which share a date) name no row
+  // by their labels once they are cut from their table: the frame split beside them, on the
+  // same index in the same order, holds their rows, which the earlier table's values find.
+  bool beside_labels = false;
+  if (scanned && !home) home = home_of(label_state, labels);
+  if (scanned && indexed && !home && !common::py::truth(wanted.attr("is_unique"))) {
+    std::optional<nb::object> beside = frame_beside(scan, label_state, nb::len(labels));
+    if (beside && common::py::truth(beside->attr("value").attr("index").attr("equals")(wanted))) {
+      home = Home{*beside, every_row(nb::len(labels))};
+      beside_labels = true;
+    }
+  }
   const bool same = common::py::truth(index.attr("equals")(wanted));
   const bool named = same || names_rows_of(index, wanted);
   // The rows the labels name by their index labels.
   auto by_labels = [&] { return same || !named ? features : nb::object(features.attr("loc")[wanted]); };
   if (!scanned) return by_labels();
   // A table made from the labels' home (or the home itself) numbers its rows as the home does.
-  if (!home) home = home_of(label_state, labels);
   if (!home || at_or_above(home->state, dataset_state)) return by_labels();
   nb::object table = dataset_state.attr("dataframe");
   if (!is_instance_of(table, "DataFrame")) return by_labels();
-  core::datasets::py::FrameTable later = core::datasets::py::frame_table(home->state.attr("value"));
+  core::datasets::py::FrameTable later = core::datasets::py::frame_table(beside_rows(*home, labels, beside_labels));
   core::datasets::py::FrameTable earlier = core::datasets::py::frame_table(table);
   // The rows the labels name by their index labels, as `by_labels` reads them: the table's
   // own rows in order where its index is the labels'.
