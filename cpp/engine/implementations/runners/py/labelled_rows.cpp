@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/row_origins.hpp"
 #include "engine/entities/scanner/py/state.hpp"
@@ -131,18 +133,29 @@ std::vector<std::int64_t> every_row(std::size_t rows) {
 
 /// The rows of `home` that the labels label, in their order, as the values the earlier
 /// table is searched by. Rows split beside the labels carry them too, under the labels' name
-/// (where the frame has no column of that name): rows alike in every other value the two
+/// (those the frame has no column of): rows alike in every other value the two
 /// tables share are then told apart by their label, so that each row read is a row with
 /// its own label, as the split kept them. Rows alike in that too are interchangeable for
 /// everything the later rows hold, and are taken in order.
-nb::object beside_rows(const Home& home, nb::handle labels, bool beside_labels) {
+nb::object beside_rows(const Home& home, nb::handle labels, bool beside_labels, std::vector<std::string>& added) {
   nb::object frame = home.state.attr("value");
-  if (!beside_labels || !is_instance_of(labels, "Series")) return frame;
-  nb::object name = labels.attr("name");
-  if (name.is_none() || common::py::truth(frame.attr("columns").attr("__contains__")(name))) return frame;
-  nb::object rows = frame.attr("reset_index")("drop"_a = true);
-  rows[name] = labels.attr("to_numpy")();
-  return rows;
+  if (!beside_labels) return frame;
+  const bool series = is_instance_of(labels, "Series");
+  nb::list names;
+  if (series) {
+    names.append(labels.attr("name"));
+  } else {
+    for (nb::handle name : labels.attr("columns")) names.append(name);
+  }
+  nb::object columns = frame.attr("columns");
+  nb::object rows;
+  for (nb::handle name : names) {
+    if (name.is_none() || common::py::truth(columns.attr("__contains__")(name))) continue;
+    if (!rows.is_valid()) rows = frame.attr("reset_index")("drop"_a = true);
+    rows[name] = (series ? nb::object(nb::borrow(labels)) : nb::object(labels[name])).attr("to_numpy")();
+    added.push_back(common::py::text_of(nb::str(name)));
+  }
+  return rows.is_valid() ? rows : frame;
 }
 
 }  // namespace
@@ -187,7 +200,9 @@ nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::hand
   if (!home || at_or_above(home->state, dataset_state)) return by_labels();
   nb::object table = dataset_state.attr("dataframe");
   if (!is_instance_of(table, "DataFrame")) return by_labels();
-  core::datasets::py::FrameTable later = core::datasets::py::frame_table(beside_rows(*home, labels, beside_labels));
+  std::vector<std::string> added;
+  core::datasets::py::FrameTable later =
+      core::datasets::py::frame_table(beside_rows(*home, labels, beside_labels, added));
   core::datasets::py::FrameTable earlier = core::datasets::py::frame_table(table);
   // The rows the labels name by their index labels, as `by_labels` reads them: the table's
   // own rows in order where its index is the labels'.
@@ -197,7 +212,7 @@ nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::hand
   } else if (named) {
     same_labels = positions_of(table.attr("index"), wanted);
   }
-  const RowOrigins origins = core::datasets::row_origins(*later.table, home->rows, *earlier.table, same_labels);
+  const RowOrigins origins = core::datasets::row_origins(*later.table, home->rows, *earlier.table, same_labels, added);
   if (origins.origin != RowOrigin::kMatched) return by_labels();
   nb::list rows;
   for (std::int64_t row : origins.rows) rows.append(row);
