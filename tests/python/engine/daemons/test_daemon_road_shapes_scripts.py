@@ -9,16 +9,14 @@ import pytest
 
 from road_shapes_scripts import PLANTS, SHAPES
 from test_daemon_road import road_daemon  # noqa: F401 (a fixture)
-from test_daemon_road_shapes_written import clean_road, plant_road
+from test_daemon_road_shapes_written import clean_road, plant_cases, plant_road
 
 # Plants the road does not trace yet, with what it does instead.
 NOT_YET = {}
 CLEAN_NOT_YET = {}
 
 
-@pytest.mark.parametrize("shape, plant", [
-    pytest.param(shape, plant, marks=pytest.mark.xfail(reason=NOT_YET[shape, plant], raises=AssertionError, strict=True))
-    if (shape, plant) in NOT_YET else (shape, plant) for shape, plant in PLANTS])
+@pytest.mark.parametrize("shape, plant", plant_cases(PLANTS, NOT_YET))
 def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
         road_daemon, shared_vendor, tmp_path, shape, plant):
     plant_road(road_daemon, shared_vendor, tmp_path, SHAPES, shape, plant)

@@ -46,12 +46,18 @@ MADE_ON = {("columns set in place and the last fold of a time-series split", LEA
            ("columns set in place and the last fold of a time-series split", GROUP_GAPS): 7}
 
 
-@pytest.mark.parametrize("shape, plant", [
-    pytest.param(shape, plant, marks=pytest.mark.xfail(reason=NOT_YET[shape, plant], raises=AssertionError, strict=True))
-    if (shape, plant) in NOT_YET else (shape, plant) for shape, plant in PLANTS])
+@pytest.mark.parametrize("shape, plant", plant_cases(PLANTS, NOT_YET))
 def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
         road_daemon, shared_vendor, tmp_path, shape, plant):
     plant_road(road_daemon, shared_vendor, tmp_path, SHAPES, shape, plant, MADE_ON.get((shape, plant)))
+
+
+def plant_cases(plants, not_yet):
+    """The (shape, plant) cases of `plants`, those in `not_yet` marked as strict expected
+    failures with what the road does instead."""
+    return [pytest.param(shape, plant, marks=pytest.mark.xfail(reason=not_yet[shape, plant], raises=AssertionError,
+                                                               strict=True))
+            if (shape, plant) in not_yet else (shape, plant) for shape, plant in plants]
 
 
 def plant_road(road_daemon, shared_vendor, tmp_path, shapes, shape, plant, made_on=None):

@@ -38,18 +38,24 @@ std::vector<std::int64_t> positions_of(nb::handle index, nb::handle wanted) {
   return out;
 }
 
-/// The positions in the frame `frame` of the rows that `labels` (a Series or a frame) label,
-/// when the frame holds the labels as its column(s) there: every row in order where the
-/// frame's index is the labels' own (repeated labels too), else the rows of a unique index
-/// that carry the labels' labels; nothing where the frame does not hold them.
-std::optional<std::vector<std::int64_t>> labelled_positions(nb::handle frame, nb::handle labels) {
-  const bool series = is_instance_of(labels, "Series");
+/// The names the labels go by: a Series' name, or a frame's columns.
+nb::list label_names(nb::handle labels, bool series) {
   nb::list names;
   if (series) {
     names.append(labels.attr("name"));
   } else {
     for (nb::handle name : labels.attr("columns")) names.append(name);
   }
+  return names;
+}
+
+/// The positions in the frame `frame` of the rows that `labels` (a Series or a frame) label,
+/// when the frame holds the labels as its column(s) there: every row in order where the
+/// frame's index is the labels' own (repeated labels too), else the rows of a unique index
+/// that carry the labels' labels; nothing where the frame does not hold them.
+std::optional<std::vector<std::int64_t>> labelled_positions(nb::handle frame, nb::handle labels) {
+  const bool series = is_instance_of(labels, "Series");
+  nb::list names = label_names(labels, series);
   nb::object columns = frame.attr("columns");
   for (nb::handle name : names) {
     if (name.is_none() || !common::py::truth(columns.attr("__contains__")(name))) return std::nullopt;
@@ -141,12 +147,7 @@ nb::object beside_rows(const Home& home, nb::handle labels, bool beside_labels, 
   nb::object frame = home.state.attr("value");
   if (!beside_labels) return frame;
   const bool series = is_instance_of(labels, "Series");
-  nb::list names;
-  if (series) {
-    names.append(labels.attr("name"));
-  } else {
-    for (nb::handle name : labels.attr("columns")) names.append(name);
-  }
+  nb::list names = label_names(labels, series);
   nb::object columns = frame.attr("columns");
   nb::object rows;
   for (nb::handle name : names) {

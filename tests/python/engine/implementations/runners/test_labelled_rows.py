@@ -99,8 +99,14 @@ def test_labels_split_as_an_array_are_the_rows_of_the_frame_split_beside_them(ma
     script = HEAD + making + ('X_train, X_test, y_train, y_test = train_test_split(table[["id", "x"]], '
                               'table["label"].to_numpy(), test_size=0.25, random_state=0)\n')
     result = DebuggerCodeScanner().scan_code(script)
+    assert isinstance(state(result, "y_test").value, np.ndarray)
+    read_the_rows_beside(result)
+
+
+def read_the_rows_beside(result):
+    """The held-out labels read from `table` and from `raw` the rows of the held-out features
+    split with them, in their order, beside the labels."""
     labels, beside = state(result, "y_test"), state(result, "X_test")
-    assert isinstance(labels.value, np.ndarray)
     for earlier in ("table", "raw"):
         features, target = rows_read(result, state(result, earlier), labels)
         assert features["id"].tolist() == beside.value["id"].tolist(), earlier
@@ -131,21 +137,19 @@ ON_DAYS = {
 @pytest.mark.parametrize("making", list(ON_DAYS.values()), ids=list(ON_DAYS))
 def test_labels_split_on_a_repeated_index_read_the_rows_split_beside_them(making):
     result = DebuggerCodeScanner().scan_code(HEAD + making + SPLIT)
-    labels, beside = state(result, "y_test"), state(result, "X_test")
-    assert not labels.value.index.is_unique
-    for earlier in ("table", "raw"):
-        features, target = rows_read(result, state(result, earlier), labels)
-        assert features["id"].tolist() == beside.value["id"].tolist(), earlier
-        assert target.tolist() == labels.value.tolist()
+    assert not state(result, "y_test").value.index.is_unique
+    read_the_rows_beside(result)
+
+
+# Only `x` is split, rounded: its values repeat, and rows of one value carry different labels.
+ROUNDED = HEAD + ('table = raw.assign(x=raw["x"].round(0)).set_index("day")\n'
+                  'X_train, X_test, y_train, y_test = train_test_split(table[["x"]], table["label"], '
+                  'test_size=0.25, random_state=0)\n')
 
 
 def test_rows_alike_in_every_value_read_beside_their_own_labels():
-    # Only `x` is split, rounded: its values repeat, and rows of one value carry different
-    # labels. Each row read for a held-out label is a row of the table with that label.
-    script = HEAD + ('table = raw.assign(x=raw["x"].round(0)).set_index("day")\n'
-                     'X_train, X_test, y_train, y_test = train_test_split(table[["x"]], table["label"], '
-                     'test_size=0.25, random_state=0)\n')
-    result = DebuggerCodeScanner().scan_code(script)
+    # Each row read for a held-out label is a row of the table with that label.
+    result = DebuggerCodeScanner().scan_code(ROUNDED)
     labels = state(result, "y_test")
     features, target = rows_read(result, state(result, "table"), labels)
     assert features["x"].tolist() == state(result, "X_test").value["x"].tolist()
@@ -156,10 +160,7 @@ def test_rows_alike_in_every_value_read_beside_their_own_labels():
 def test_labels_alone_find_no_rows_of_a_table_whose_values_changed():
     # Above the rounding, no value the held-out rows hold is the raw table's: their labels
     # alone do not pick raw rows for them, which keep the old rule.
-    script = HEAD + ('table = raw.assign(x=raw["x"].round(0)).set_index("day")\n'
-                     'X_train, X_test, y_train, y_test = train_test_split(table[["x"]], table["label"], '
-                     'test_size=0.25, random_state=0)\n')
-    result = DebuggerCodeScanner().scan_code(script)
+    result = DebuggerCodeScanner().scan_code(ROUNDED)
     labels = state(result, "y_test")
     features, _ = rows_read(result, state(result, "raw"), labels)
     assert features["id"].tolist() == state(result, "raw").value.loc[labels.value.index, "id"].tolist()
