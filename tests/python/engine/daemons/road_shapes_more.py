@@ -1,11 +1,14 @@
-"""Still more shapes of script over the seeded regional loans: a column transformer that
-one-hot encodes the region and imputes the numbers, an ordinary least squares fit of
+"""Still more shapes of script over the seeded regional loans: a column transformer that one-
+hot encodes the region and imputes the numbers, an ordinary least squares fit of
 statsmodels, a parquet file read back with the region as a category and dummies of it,
-filters written with `df.query`, bins of `pd.cut` and flags of `np.where`, a class of a helper
-module that builds the features, a cross-validated score before the fit, and a train/test
-split of rows on a repeated date index. Every shape has the slots and plants of the loan
-scripts (a feature made from the label, the held-out rows filtered alone, gaps in one
-region's incomes)."""
+filters written with `df.query`, bins of `pd.cut` and flags of `np.where`, a class of a
+helper module that builds the features, a cross-validated score before the fit, a train/test
+split of rows on a repeated date index, and rates joined to the loans by `merge_asof` on
+dates. Every shape has the slots and plants of the loan scripts (a feature made from the
+label, the held-out rows filtered alone, gaps in one region's incomes)."""
+
+import numpy as np
+import pandas as pd
 
 from road_shapes_written import LOAN_PLANTS, LOAN_SLOTS, regional_loans
 
@@ -122,6 +125,26 @@ X_train, X_test, y_train, y_test = train_test_split(dated[["age", "income", "sco
                                                     test_size=0.25, random_state=0)
 ''' + FIT
 
+# The loans each given the rate of the last day on or before the day they were applied for.
+AS_OF = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.model_selection import train_test_split
+
+loans = pd.read_csv("loans.csv", parse_dates=["applied_on"]).sort_values("applied_on", kind="stable")
+rates = pd.read_csv("rates.csv", parse_dates=["day"])
+raw = pd.merge_asof(loans, rates, left_on="applied_on", right_on="day", direction="backward")
+{features}
+features = data[["age", "income", "score", "rate"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+''' + FIT
+
+
+def rates():
+    """A rate for the first day of every month of the loans' two years."""
+    days = pd.date_range("2023-01-01", periods=24, freq="MS")
+    return pd.DataFrame({"day": days.strftime("%Y-%m-%d"), "rate": np.round(np.linspace(2.0, 4.3, 24), 2)})
+
+
 LOANS = {"loans.csv": regional_loans}
 
 # name: (script, {file: table, or the text of a module beside the script}, {slot: harmless
@@ -136,6 +159,8 @@ SHAPES = {
         BUILT, {**LOANS, "loan_features.py": LOAN_FEATURES}, LOAN_SLOTS, LOAN_PLANTS),
     "cross-validated scores in a loop before the fit": (CROSS_VALIDATED, LOANS, LOAN_SLOTS, LOAN_PLANTS),
     "rows on a repeated date index split by train_test_split": (SPLIT_ON_DATES, LOANS, LOAN_SLOTS, LOAN_PLANTS),
+    "rates joined to the loans by merge_asof on dates": (
+        AS_OF, {**LOANS, "rates.csv": rates}, LOAN_SLOTS, LOAN_PLANTS),
 }
 
 PLANTS = [(shape, plant) for shape, (_, _, _, plants) in SHAPES.items() for plant in plants]

@@ -1,10 +1,11 @@
 """The editor road over the real channel on still more shapes of script: a column transformer
 with a one-hot encoder and an imputer, statsmodels' least squares, a parquet file read back
 with a category and its dummies, `df.query` filters with `pd.cut` bins and `np.where` flags,
-a feature builder class of a helper module, cross-validated scores in a loop, and a split of
-rows on a repeated date index. Each plant is found by a recommended test, traced by its root
-cause to the planted line and fixed there by run_dsa; the clean twin fails no recommended
-test; every road runs twice on the same files and gives the same findings both times."""
+a feature builder class of a helper module, cross-validated scores in a loop, a split of
+rows on a repeated date index, and rates joined by `merge_asof` on dates. Each plant is
+found by a recommended test, traced by its root cause to the planted line and fixed there by
+run_dsa; the clean twin fails no recommended test; every road runs twice on the same files
+and gives the same findings both times."""
 
 import pytest
 
