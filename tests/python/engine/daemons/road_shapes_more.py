@@ -1,5 +1,5 @@
-"""Still more shapes of script over the seeded regional loans: a column transformer that one-
-hot encodes the region and imputes the numbers, an ordinary least squares fit of
+"""Still more shapes of script over the seeded regional loans: a column transformer that
+one-hot encodes the region and imputes the numbers, an ordinary least squares fit of
 statsmodels, a parquet file read back with the region as a category and dummies of it,
 filters written with `df.query`, bins of `pd.cut` and flags of `np.where`, a class of a
 helper module that builds the features, a cross-validated score before the fit, a train/test
