@@ -105,6 +105,7 @@ void bind_scan_results(nb::module_& m) {
   };
   cls.def(nb::init<>())
       .def_prop_rw("scan_errors", &R::scan_errors, &R::set_scan_errors)
+      .def_prop_ro("working_directory", &R::working_directory)
       .def_prop_ro("values", &R::values)
       .def("__len__", &R::size)
       .def("add_result", &R::add_result, "state"_a,

@@ -95,7 +95,7 @@ void add_to_row_keys(std::vector<std::uint64_t>& rows, const std::vector<std::ui
 }  // namespace
 
 RowOrigins row_origins(const Table& later, std::span<const std::int64_t> later_rows, const Table& earlier,
-                       std::span<const std::int64_t> same_labels) {
+                       std::span<const std::int64_t> same_labels, std::span<const std::string> telling_apart) {
   RowOrigins out;
   // The columns both tables have, by name; each is checked on its own (on all cores), and
   // the row keys are then folded from the columns kept, one column's keys at a time.
@@ -110,7 +110,12 @@ RowOrigins row_origins(const Table& later, std::span<const std::int64_t> later_r
       kept[c] = held_as_before(cell_keys(*shared[c].first, later_rows, false), cell_keys(*shared[c].second, {}, true));
     }
   });
-  if (std::find(kept.begin(), kept.end(), 1) == kept.end()) return out;
+  bool finding = false;
+  for (std::size_t c = 0; c < shared.size() && !finding; ++c) {
+    finding = kept[c] != 0 &&
+              std::find(telling_apart.begin(), telling_apart.end(), shared[c].first->name()) == telling_apart.end();
+  }
+  if (!finding) return out;
   std::vector<std::uint64_t> later_keys(later_rows.size(), 0);
   std::vector<std::uint64_t> earlier_keys(static_cast<std::size_t>(earlier.rows()), 0);
   for (std::size_t c = 0; c < shared.size(); ++c) {

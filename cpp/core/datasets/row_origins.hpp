@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/datasets/table.hpp"
@@ -31,8 +32,10 @@ struct RowOrigins {
 
 /// Where the rows `later_rows` (positions) of `later` come from in `earlier`.
 /// `same_labels` holds, for each of them, the position in `earlier` of the row that carries
-/// the same label; it is empty when some label names no row of `earlier`.
+/// the same label; it is empty when some label names no row of `earlier`. The columns named
+/// in `telling_apart` only tell apart rows that the other shared columns find (a label
+/// beside each row): they alone find none.
 RowOrigins row_origins(const Table& later, std::span<const std::int64_t> later_rows, const Table& earlier,
-                       std::span<const std::int64_t> same_labels);
+                       std::span<const std::int64_t> same_labels, std::span<const std::string> telling_apart = {});
 
 }  // namespace pellar::core::datasets

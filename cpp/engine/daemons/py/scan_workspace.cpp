@@ -21,6 +21,7 @@
 #include "engine/daemons/py/daemon_state.hpp"
 #include "engine/daemons/py/scan_stop.hpp"
 #include "engine/daemons/scan_paths.hpp"
+#include "engine/implementations/scanner/py/code_scanner_result.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
 namespace pellar::engine::daemons::py {
@@ -315,6 +316,24 @@ void in_scan_scope(nb::handle filename, nb::handle workspace, const std::functio
   interrupts.reset();
   state.restore();
   scope.exit(nb::none(), nb::none(), nb::none());
+}
+
+InScanFolder::InScanFolder(nb::handle scan_results) {
+  if (!nb::isinstance<implementations::scanner::py::CodeScannerResult>(scan_results)) return;
+  const std::string& folder =
+      nb::inst_ptr<implementations::scanner::py::CodeScannerResult>(scan_results)->working_directory();
+  if (folder.empty()) return;
+  std::error_code error;
+  std::string current = std::filesystem::current_path(error).string();
+  if (error || current == folder) return;
+  std::filesystem::current_path(folder, error);
+  if (!error) previous_ = std::move(current);
+}
+
+InScanFolder::~InScanFolder() {
+  if (previous_.empty()) return;
+  std::error_code error;
+  std::filesystem::current_path(previous_, error);
 }
 
 WorkingDirectory::WorkingDirectory(nb::object path_) : path(std::move(path_)) {}

@@ -60,6 +60,23 @@ class WorkingDirectory {
   nb::str text_;
 };
 
+// The working directory of the scan that made `scan_results` (the folder its code started
+// in), entered for as long as this lives, and the one before put back after: what a scanned
+// object reads only when it is used (a lazy plan over a relative path) is read from the same
+// folder as in the scan. Only the folder the scan itself recorded is entered, never one that
+// a request names; a result that recorded none, or a folder gone since, leaves the
+// directory as it is. The search path is not touched.
+class InScanFolder {
+ public:
+  explicit InScanFolder(nb::handle scan_results);
+  ~InScanFolder();
+  InScanFolder(const InScanFolder&) = delete;
+  InScanFolder& operator=(const InScanFolder&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 /// Runs `body` in the scan folder of `filename` (a `ProjectWorkspace` entered before and left
 /// after it, whichever way it ends), with the daemon's process state taken before the body
 /// and put back after it (`DaemonStateGuard`).

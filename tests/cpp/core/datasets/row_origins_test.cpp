@@ -90,6 +90,29 @@ TEST(RowOrigins, RepeatedRowsAreTakenInTheirOrder) {
   EXPECT_EQ(found.rows, (std::vector<std::int64_t>{0, 2, 1, 3}));
 }
 
+TEST(RowOrigins, ColumnsThatOnlyTellRowsApartPairRowsAlikeInTheRestAndFindNoneAlone) {
+  // Rows 0 and 2 are alike in `v` and differ in their label: with the label, each later row
+  // is the earlier row of its own label, whatever their order.
+  Table earlier(3);
+  earlier.add(TableColumn::own_int64("v", {5, 6, 5}));
+  earlier.add(TableColumn::own_int64("label", {0, 1, 1}));
+  Table later(3);
+  later.add(TableColumn::own_int64("v", {5, 5, 6}));
+  later.add(TableColumn::own_int64("label", {1, 0, 1}));
+  const std::vector<std::int64_t> rows = {0, 1, 2};
+  const std::vector<std::string> label = {"label"};
+  const RowOrigins found = row_origins(later, rows, earlier, {}, label);
+  EXPECT_EQ(found.origin, RowOrigin::kMatched);
+  EXPECT_EQ(found.rows, (std::vector<std::int64_t>{2, 0, 1}));
+  // Where `v` changed between the tables, the label is the only column left: it finds nothing.
+  Table changed(3);
+  changed.add(TableColumn::own_int64("v", {50, 50, 60}));
+  changed.add(TableColumn::own_int64("label", {1, 0, 1}));
+  EXPECT_EQ(row_origins(changed, rows, earlier, {}, label).origin, RowOrigin::kUnknown);
+  // Counted as any other column, it finds rows.
+  EXPECT_EQ(row_origins(changed, rows, earlier, {}).origin, RowOrigin::kMatched);
+}
+
 TEST(RowOrigins, CellsCompareByWhatTheyHoldAcrossDictionariesAndStorages) {
   // The earlier table's texts are coded in another order; its integers are floats later,
   // and an object column of integers beside them compares as numbers.

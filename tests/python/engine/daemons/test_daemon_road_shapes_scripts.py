@@ -9,21 +9,14 @@ import pytest
 
 from road_shapes_scripts import PLANTS, SHAPES
 from test_daemon_road import road_daemon  # noqa: F401 (a fixture)
-from test_daemon_road_shapes_written import clean_road, plant_road
+from test_daemon_road_shapes_written import clean_road, plant_cases, plant_road
 
 # Plants the road does not trace yet, with what it does instead.
-LAZY = "polars scanned lazily and collected"
-LAZY_READ_ELSEWHERE = (
-    "the lazy frame's plan reads \"loans.csv\" relative to the folder the scan ran in; a test of it runs after the "
-    "scan, from the daemon's own folder, where collecting the plan finds no such file: the missing-data test "
-    "recommended for it fails to run")
-NOT_YET = {(LAZY, plant): LAZY_READ_ELSEWHERE for plant in SHAPES[LAZY][3]}
-CLEAN_NOT_YET = {LAZY: LAZY_READ_ELSEWHERE}
+NOT_YET = {}
+CLEAN_NOT_YET = {}
 
 
-@pytest.mark.parametrize("shape, plant", [
-    pytest.param(shape, plant, marks=pytest.mark.xfail(reason=NOT_YET[shape, plant], raises=AssertionError, strict=True))
-    if (shape, plant) in NOT_YET else (shape, plant) for shape, plant in PLANTS])
+@pytest.mark.parametrize("shape, plant", plant_cases(PLANTS, NOT_YET))
 def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
         road_daemon, shared_vendor, tmp_path, shape, plant):
     plant_road(road_daemon, shared_vendor, tmp_path, SHAPES, shape, plant)

@@ -38,6 +38,14 @@ def outcome(road):
             sorted((test(record), json.dumps(result["result"]["issues"], sort_keys=True)) for record, result in failed))
 
 
+def plant_cases(plants, not_yet):
+    """The (shape, plant) cases of `plants`, those in `not_yet` marked as strict expected
+    failures with what the road does instead."""
+    return [pytest.param(shape, plant, marks=pytest.mark.xfail(reason=not_yet[shape, plant], raises=AssertionError,
+                                                               strict=True))
+            if (shape, plant) in not_yet else (shape, plant) for shape, plant in plants]
+
+
 # Plants the road does not trace yet, with what it does instead.
 NOT_YET = {}
 # Plants that change a table in place: the root cause names the line that made the table,
@@ -46,9 +54,7 @@ MADE_ON = {("columns set in place and the last fold of a time-series split", LEA
            ("columns set in place and the last fold of a time-series split", GROUP_GAPS): 7}
 
 
-@pytest.mark.parametrize("shape, plant", [
-    pytest.param(shape, plant, marks=pytest.mark.xfail(reason=NOT_YET[shape, plant], raises=AssertionError, strict=True))
-    if (shape, plant) in NOT_YET else (shape, plant) for shape, plant in PLANTS])
+@pytest.mark.parametrize("shape, plant", plant_cases(PLANTS, NOT_YET))
 def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
         road_daemon, shared_vendor, tmp_path, shape, plant):
     plant_road(road_daemon, shared_vendor, tmp_path, SHAPES, shape, plant, MADE_ON.get((shape, plant)))

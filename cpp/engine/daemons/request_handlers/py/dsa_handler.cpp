@@ -172,7 +172,10 @@ CoroutineTask run_dsa(nb::object action_json, nb::object scan_results_dict, nb::
       output("Preparing prompt");
       nb::object scan_results = scan_results_dict[path];
       nb::str source = daemons::py::get_file_source(path);
-      BlamedDatasets blamed = blamed_datasets(rca_results, scan_results, source);
+      BlamedDatasets blamed = [&] {
+        daemons::py::InScanFolder in_scan_folder(scan_results);
+        return blamed_datasets(rca_results, scan_results, source);
+      }();
       nb::object prompt = agent::prompts::py::pydantic_prompt(scan_results.attr("imports"));
       output("Making query to Pydantic Agent");
       nb::object context = nb::type<agent::py::FullCodeContext>()(

@@ -8,6 +8,7 @@
 #include "engine/daemons/py/dashboard_reporting.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/rca_requests.hpp"
+#include "engine/daemons/py/scan_workspace.hpp"
 #include "engine/daemons/request_handlers/py/guarded.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
@@ -29,6 +30,7 @@ nb::object rca_stage(nb::handle test_id, nb::handle path, nb::handle test_config
                               .c_str());
   }
   nb::object scan_results = scan_results_dict[path];
+  daemons::py::InScanFolder in_scan_folder(scan_results);
   nb::object rca_results = daemons::py::run_rca(scan_results, test_config, rca_config);
   nb::tuple formatted = daemons::py::format_rca_results(rca_results);
   output("RCA finished on failed test : " + id);

@@ -130,7 +130,11 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
   guarded(
       [&] {
         output("Getting recommendations from scan...");
-        nb::list records = daemons::py::generate_recommendations(recommender_repository, result);
+        nb::list records;
+        {
+          daemons::py::InScanFolder in_scan_folder(result);
+          records = daemons::py::generate_recommendations(recommender_repository, result);
+        }
         nb::dict message;
         message["type"] = "recommendations";
         message["msg"] = nb::str("Scanned ") + nb::str(filename);

@@ -9,6 +9,7 @@
 #include "common/py/text_codec.hpp"
 #include "engine/daemons/py/dashboard_reporting.hpp"
 #include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/py/scan_workspace.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/results/py/entity_test_result.hpp"
 #include "engine/implementations/runners/py/pellar_test_runner.hpp"
@@ -50,7 +51,11 @@ void handle_run_test(nb::handle action_json, nb::handle scan_results_dict, nb::h
     output("Using scan results for " + common::py::text_of(path));
     nb::object scan_results = scan_results_dict[path];
     nb::object line_number = action_json.attr("get")("line_no");
-    nb::object record = run_test(scan_results, rca_recommender, line_number, test_config, telemetry);
+    nb::object record;
+    {
+      daemons::py::InScanFolder in_scan_folder(scan_results);
+      record = run_test(scan_results, rca_recommender, line_number, test_config, telemetry);
+    }
     record["test_id"] = test_id;
     nb::dict reply;
     reply["type"] = "test_result";

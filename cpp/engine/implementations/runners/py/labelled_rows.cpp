@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/row_origins.hpp"
 #include "engine/entities/scanner/py/state.hpp"
@@ -15,6 +17,7 @@
 namespace pellar::engine::implementations::runners::py {
 namespace {
 
+using namespace nb::literals;
 using core::datasets::RowOrigin;
 using core::datasets::RowOrigins;
 
@@ -35,18 +38,24 @@ std::vector<std::int64_t> positions_of(nb::handle index, nb::handle wanted) {
   return out;
 }
 
-/// The positions in the frame `frame` of the rows that `labels` (a Series or a frame) label,
-/// when the frame holds the labels as its column(s) there: every row in order where the
-/// frame's index is the labels' own (repeated labels too), else the rows of a unique index
-/// that carry the labels' labels; nothing where the frame does not hold them.
-std::optional<std::vector<std::int64_t>> labelled_positions(nb::handle frame, nb::handle labels) {
-  const bool series = is_instance_of(labels, "Series");
+/// The names the labels go by: a Series' name, or a frame's columns.
+nb::list label_names(nb::handle labels, bool series) {
   nb::list names;
   if (series) {
     names.append(labels.attr("name"));
   } else {
     for (nb::handle name : labels.attr("columns")) names.append(name);
   }
+  return names;
+}
+
+/// The positions in the frame `frame` of the rows that `labels` (a Series or a frame) label,
+/// when the frame holds the labels as its column(s) there: every row in order where the
+/// frame's index is the labels' own (repeated labels too), else the rows of a unique index
+/// that carry the labels' labels; nothing where the frame does not hold them.
+std::optional<std::vector<std::int64_t>> labelled_positions(nb::handle frame, nb::handle labels) {
+  const bool series = is_instance_of(labels, "Series");
+  nb::list names = label_names(labels, series);
   nb::object columns = frame.attr("columns");
   for (nb::handle name : names) {
     if (name.is_none() || !common::py::truth(columns.attr("__contains__")(name))) return std::nullopt;
@@ -128,6 +137,28 @@ std::vector<std::int64_t> every_row(std::size_t rows) {
   return out;
 }
 
+/// The rows of `home` that the labels label, in their order, as the values the earlier
+/// table is searched by. Rows split beside the labels carry them too, under the labels' name
+/// (those the frame has no column of): rows alike in every other value the two
+/// tables share are then told apart by their label, so that each row read is a row with
+/// its own label, as the split kept them. Rows alike in that too are interchangeable for
+/// everything the later rows hold, and are taken in order.
+nb::object beside_rows(const Home& home, nb::handle labels, bool beside_labels, std::vector<std::string>& added) {
+  nb::object frame = home.state.attr("value");
+  if (!beside_labels) return frame;
+  const bool series = is_instance_of(labels, "Series");
+  nb::list names = label_names(labels, series);
+  nb::object columns = frame.attr("columns");
+  nb::object rows;
+  for (nb::handle name : names) {
+    if (name.is_none() || common::py::truth(columns.attr("__contains__")(name))) continue;
+    if (!rows.is_valid()) rows = frame.attr("reset_index")("drop"_a = true);
+    rows[name] = (series ? nb::object(nb::borrow(labels)) : nb::object(labels[name])).attr("to_numpy")();
+    added.push_back(common::py::text_of(nb::str(name)));
+  }
+  return rows.is_valid() ? rows : frame;
+}
+
 }  // namespace
 
 nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::handle labels, nb::handle label_state,
@@ -149,17 +180,30 @@ nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::hand
     }
   }
   nb::object index = features.attr("index");
+  // Labels on a repeated index (a split of rows several of which share a date) name no row
+  // by their labels once they are cut from their table: the frame split beside them, on the
+  // same index in the same order, holds their rows, which the earlier table's values find.
+  bool beside_labels = false;
+  if (scanned && !home) home = home_of(label_state, labels);
+  if (scanned && indexed && !home && !common::py::truth(wanted.attr("is_unique"))) {
+    std::optional<nb::object> beside = frame_beside(scan, label_state, nb::len(labels));
+    if (beside && common::py::truth(beside->attr("value").attr("index").attr("equals")(wanted))) {
+      home = Home{*beside, every_row(nb::len(labels))};
+      beside_labels = true;
+    }
+  }
   const bool same = common::py::truth(index.attr("equals")(wanted));
   const bool named = same || names_rows_of(index, wanted);
   // The rows the labels name by their index labels.
   auto by_labels = [&] { return same || !named ? features : nb::object(features.attr("loc")[wanted]); };
   if (!scanned) return by_labels();
   // A table made from the labels' home (or the home itself) numbers its rows as the home does.
-  if (!home) home = home_of(label_state, labels);
   if (!home || at_or_above(home->state, dataset_state)) return by_labels();
   nb::object table = dataset_state.attr("dataframe");
   if (!is_instance_of(table, "DataFrame")) return by_labels();
-  core::datasets::py::FrameTable later = core::datasets::py::frame_table(home->state.attr("value"));
+  std::vector<std::string> added;
+  core::datasets::py::FrameTable later =
+      core::datasets::py::frame_table(beside_rows(*home, labels, beside_labels, added));
   core::datasets::py::FrameTable earlier = core::datasets::py::frame_table(table);
   // The rows the labels name by their index labels, as `by_labels` reads them: the table's
   // own rows in order where its index is the labels'.
@@ -169,7 +213,7 @@ nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::hand
   } else if (named) {
     same_labels = positions_of(table.attr("index"), wanted);
   }
-  const RowOrigins origins = core::datasets::row_origins(*later.table, home->rows, *earlier.table, same_labels);
+  const RowOrigins origins = core::datasets::row_origins(*later.table, home->rows, *earlier.table, same_labels, added);
   if (origins.origin != RowOrigin::kMatched) return by_labels();
   nb::list rows;
   for (std::int64_t row : origins.rows) rows.append(row);

@@ -255,6 +255,7 @@ void CodeScannerResult::clear() {
   stored_kinds_.store(0, std::memory_order_release);
   scan_errors_ = nb::none();
   script_traceback_ = nb::none();
+  working_directory_.clear();
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

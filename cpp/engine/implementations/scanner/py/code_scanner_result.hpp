@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/gil_safe_mutex.hpp"
@@ -41,6 +43,10 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   /// file (see `script_traceback`), or None; the daemon shows it for a file it scanned.
   nb::object script_traceback() const;
   void set_script_traceback(nb::object value);
+  /// The working directory the scanned code started in ("" before a run): what its objects
+  /// read later by a relative path (a lazy plan over a file) is read from there.
+  const std::string& working_directory() const { return working_directory_; }
+  void set_working_directory(std::string value) { working_directory_ = std::move(value); }
   nb::list values() const;
   std::size_t size() const;
   /// Stores `state` under its key, or adds its names to the state stored there.
@@ -145,6 +151,7 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   static std::uint32_t kind_bit(StateKind kind) { return std::uint32_t{1} << static_cast<unsigned>(kind); }
   nb::object scan_errors_ = nb::none();
   nb::object script_traceback_ = nb::none();
+  std::string working_directory_;
   mutable common::py::GilSafeRecursiveMutex mutex_;
 };
 

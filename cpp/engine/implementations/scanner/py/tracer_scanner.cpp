@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -344,6 +346,8 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
 void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::object scan_globals,
                                       nb::object scan_locals) {
   nb::object code = kernel_.prepare_run(cmd, scan_globals, scan_locals);
+  std::error_code no_directory;
+  sink_.store->set_working_directory(std::filesystem::current_path(no_directory).string());
 
   PyThreadState* state = PyThreadState_Get();
   Py_tracefunc previous = state->c_tracefunc;

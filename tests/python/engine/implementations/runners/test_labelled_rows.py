@@ -99,8 +99,14 @@ def test_labels_split_as_an_array_are_the_rows_of_the_frame_split_beside_them(ma
     script = HEAD + making + ('X_train, X_test, y_train, y_test = train_test_split(table[["id", "x"]], '
                               'table["label"].to_numpy(), test_size=0.25, random_state=0)\n')
     result = DebuggerCodeScanner().scan_code(script)
+    assert isinstance(state(result, "y_test").value, np.ndarray)
+    read_the_rows_beside(result)
+
+
+def read_the_rows_beside(result):
+    """The held-out labels read from `table` and from `raw` the rows of the held-out features
+    split with them, in their order, beside the labels."""
     labels, beside = state(result, "y_test"), state(result, "X_test")
-    assert isinstance(labels.value, np.ndarray)
     for earlier in ("table", "raw"):
         features, target = rows_read(result, state(result, earlier), labels)
         assert features["id"].tolist() == beside.value["id"].tolist(), earlier
@@ -118,3 +124,43 @@ def test_labels_split_as_an_array_beside_two_frames_of_their_length_keep_the_old
 
 def raw_ids(result):
     return state(result, "raw").value["id"].tolist()
+
+
+# Several rows a day on the index, split at random: the held-out labels repeat their days.
+ON_DAYS = {
+    "the repeated index": 'table = raw.set_index("day")\n',
+    "the repeated index, sorted": 'table = raw.set_index("day").sort_index(kind="stable")\n',
+    "the repeated index of a stable sort": 'table = raw.sort_values("day", kind="stable").set_index("day")\n',
+}
+
+
+@pytest.mark.parametrize("making", list(ON_DAYS.values()), ids=list(ON_DAYS))
+def test_labels_split_on_a_repeated_index_read_the_rows_split_beside_them(making):
+    result = DebuggerCodeScanner().scan_code(HEAD + making + SPLIT)
+    assert not state(result, "y_test").value.index.is_unique
+    read_the_rows_beside(result)
+
+
+# Only `x` is split, rounded: its values repeat, and rows of one value carry different labels.
+ROUNDED = HEAD + ('table = raw.assign(x=raw["x"].round(0)).set_index("day")\n'
+                  'X_train, X_test, y_train, y_test = train_test_split(table[["x"]], table["label"], '
+                  'test_size=0.25, random_state=0)\n')
+
+
+def test_rows_alike_in_every_value_read_beside_their_own_labels():
+    # Each row read for a held-out label is a row of the table with that label.
+    result = DebuggerCodeScanner().scan_code(ROUNDED)
+    labels = state(result, "y_test")
+    features, target = rows_read(result, state(result, "table"), labels)
+    assert features["x"].tolist() == state(result, "X_test").value["x"].tolist()
+    assert target.tolist() == labels.value.tolist()
+    assert state(result, "raw").value.set_index("id").loc[features["id"], "label"].tolist() == target.tolist()
+
+
+def test_labels_alone_find_no_rows_of_a_table_whose_values_changed():
+    # Above the rounding, no value the held-out rows hold is the raw table's: their labels
+    # alone do not pick raw rows for them, which keep the old rule.
+    result = DebuggerCodeScanner().scan_code(ROUNDED)
+    labels = state(result, "y_test")
+    features, _ = rows_read(result, state(result, "raw"), labels)
+    assert features["id"].tolist() == state(result, "raw").value.loc[labels.value.index, "id"].tolist()
