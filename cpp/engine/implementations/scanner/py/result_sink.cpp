@@ -31,11 +31,29 @@ void ResultSink::clear() const {
   if (store != nullptr) store->clear_states();
 }
 
+namespace {
+
+/// Whether `deeper` is `stack` and one entry more: compared in place when both are tuples,
+/// as the tuple of all but its last entry would compare.
+bool one_entry_deeper(nb::handle deeper, nb::handle stack, std::size_t depth) {
+  if (nb::len(deeper) != depth + 1) return false;
+  if (!PyTuple_Check(deeper.ptr()) || !PyTuple_Check(stack.ptr())) return deeper[nb::slice(0, -1)].equal(stack);
+  for (std::size_t i = 0; i < depth; ++i) {
+    const int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(deeper.ptr(), static_cast<Py_ssize_t>(i)),
+                                              PyTuple_GET_ITEM(stack.ptr(), static_cast<Py_ssize_t>(i)), Py_EQ);
+    if (same < 0) throw nb::python_error();
+    if (same == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 nb::object state_one_call_deeper(const CodeScannerResult& store, std::uintptr_t object_id, nb::handle func_stack) {
   const std::size_t depth = nb::len(func_stack);
   for (const nb::object& candidate : store.states_at(object_id)) {
     nb::object candidate_stack = entities::scanner::py::as_state(candidate)->func_stack();
-    if (nb::len(candidate_stack) == depth + 1 && candidate_stack[nb::slice(0, -1)].equal(func_stack)) return candidate;
+    if (one_entry_deeper(candidate_stack, func_stack, depth)) return candidate;
   }
   return nb::none();
 }
