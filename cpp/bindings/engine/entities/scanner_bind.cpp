@@ -45,7 +45,9 @@ void bind_state(nb::module_& m) {
   nb::class_<FunctionMapping>(m, "FunctionMapping", nb::type_slots(gc_slots<FunctionMapping>),
                               "One call of the user's code that produced a state.")
       .def(nb::init<nb::kwargs>())
-      .def_rw("function_id", &FunctionMapping::function_id)
+      .def_prop_rw(
+          "function_id", [](const FunctionMapping& f) { return f.function_id(); },
+          [](FunctionMapping& f, nb::object v) { f.set_function_id(std::move(v)); })
       .def_rw("function_arguments", &FunctionMapping::function_arguments)
       .def_rw("function_name", &FunctionMapping::function_name)
       .def("metadata_json", &FunctionMapping::metadata_json);
@@ -64,7 +66,9 @@ void bind_state(nb::module_& m) {
       m, "State", nb::type_slots(state_type_slots),
       "The record of one value that the user's code held while it ran under the scanner.");
   state.def("__init__", &init_state<State>)
-      .def_rw("state_id", &State::state_id)
+      .def_prop_rw(
+          "state_id", [](const State& s) { return s.state_id(); },
+          [](State& s, nb::object v) { s.set_state_id(std::move(v)); })
       .def_prop_rw(
           "names", [](State& s) { return s.names_set(); }, [](State& s, nb::object v) { s.names = v; })
       .def_rw("state_name", &State::state_name)

@@ -44,7 +44,7 @@ const char* anonymous_name(scanner::State& state) {
   return "AnonymousState";
 }
 
-std::string hex_id(const scanner::State& state) { return common::py::text_of(state.state_id.attr("hex")); }
+std::string hex_id(const scanner::State& state) { return common::py::text_of(state.state_id().attr("hex")); }
 
 /// The statement that assigned a state, as a call node named after the state: for a state
 /// no drawn parent produced.
@@ -56,7 +56,7 @@ std::optional<LineageCall> source_call(const scanner::State& state) {
   if (!nb::isinstance(source, ast.attr("AST"))) source = nb::getattr(source, "node", source);
   if (nb::isinstance(source, ast.attr("Assign"))) source = source.attr("value");
   std::string text = utf8_of(format_func_name(source));
-  std::string name = text + "," + common::py::text_of(state.state_id);
+  std::string name = text + "," + common::py::text_of(state.state_id());
   return LineageCall{std::move(name), std::move(text)};
 }
 

@@ -44,7 +44,7 @@ nb::dict data_state_metadata(nb::handle self) {
   State& state = *as_state(self);
   nb::object view = self.attr("dataframe");
   nb::dict record;
-  record["id"] = nb::str(state.state_id);
+  record["id"] = nb::str(state.state_id());
   record["object_id"] = nb::str(nb::int_(static_cast<size_t>(state.object_id())));
   record["variable_names"] = sorted_names(state.names_set());
   nb::tuple shape = nb::borrow<nb::tuple>(view.attr("shape"));
@@ -128,7 +128,7 @@ nb::dict data_state_metadata(nb::handle self) {
 nb::dict model_state_metadata(nb::handle self) {
   ModelState& state = nb::cast<ModelState&>(self);
   nb::dict record;
-  record["id"] = nb::str(state.state_id);
+  record["id"] = nb::str(state.state_id());
   record["object_id"] = nb::str(nb::int_(static_cast<size_t>(state.object_id())));
   record["model"] = nb::str(state.value());
   record["variable_names"] = sorted_names(state.names_set());

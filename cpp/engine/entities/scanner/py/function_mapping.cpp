@@ -10,19 +10,25 @@ namespace pellar::engine::entities::scanner::py {
 FunctionMapping::FunctionMapping(nb::kwargs fields) {
   common::py::RecordErrors errors;
   FieldReader reader(fields, errors);
-  function_id = reader.uuid("function_id");
+  if (reader.given("function_id").is_valid()) function_id_ = reader.uuid("function_id");
   function_arguments = reader.uuid_set("function_arguments");
   function_name = reader.text("function_name", nb::str("Anonymous"));
   errors.raise_if_any("FunctionMapping");
 }
 
 FunctionMapping::FunctionMapping(nb::object arguments, nb::str name)
-    : function_id(common::py::new_uuid4()), function_arguments(std::move(arguments)), function_name(std::move(name)) {}
+    : function_arguments(std::move(arguments)), function_name(std::move(name)) {}
+
+const nb::object& FunctionMapping::function_id() const {
+  // Most calls' ids are never read: the UUID is made at the first reading.
+  if (!function_id_.is_valid()) function_id_ = common::py::new_uuid4();
+  return function_id_;
+}
 
 nb::dict FunctionMapping::metadata_json() const {
   nb::dict record;
   record["function_name"] = function_name;
-  record["function_id"] = nb::str(function_id);
+  record["function_id"] = nb::str(function_id());
   nb::list arguments;
   for (nb::handle argument : function_arguments) arguments.append(nb::str(argument));
   record["dataset_function_arguments"] = arguments;
@@ -31,18 +37,18 @@ nb::dict FunctionMapping::metadata_json() const {
 
 nb::dict FunctionMapping::field_dump() const {
   nb::dict record;
-  record["function_id"] = function_id;
+  record["function_id"] = function_id();
   record["function_arguments"] = function_arguments;
   record["function_name"] = function_name;
   return record;
 }
 
 int FunctionMapping::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, function_id, function_arguments, function_name);
+  return common::py::visit_all(visit, arg, function_id_, function_arguments, function_name);
 }
 
 void FunctionMapping::clear() {
-  function_id.reset();
+  function_id_.reset();
   function_arguments.reset();
   function_name.reset();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <utility>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::engine::entities::scanner::py {
 
-// One call of the user's code that produced a state: a random call id, the `state_id` of
-// every state that went into the call, and the function's name.
+// One call of the user's code that produced a state: a random call id (made when it is
+// first read), the `state_id` of every state that went into the call, and the function's name.
 class FunctionMapping {
  public:
   /// Validates the named fields (`function_id`, `function_arguments`, `function_name`);
@@ -14,7 +16,9 @@ class FunctionMapping {
   /// A record made natively, with a new id.
   FunctionMapping(nb::object function_arguments, nb::str function_name);
 
-  nb::object function_id;
+  /// The call's id, a new UUID unless one was given.
+  const nb::object& function_id() const;
+  void set_function_id(nb::object id) { function_id_ = std::move(id); }
   nb::object function_arguments;
   nb::object function_name;
 
@@ -25,6 +29,9 @@ class FunctionMapping {
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
+
+ private:
+  mutable nb::object function_id_;
 };
 
 }  // namespace pellar::engine::entities::scanner::py

@@ -21,11 +21,28 @@ bool is_instance(nb::handle value, nb::handle type) {
 
 std::string kind_name(nb::handle type) { return nb::cast<std::string>(type.attr("__name__")); }
 
-nb::handle FieldReader::given(const char* name) const {
+nb::handle FieldSource::find(PyObject* name) const {
+  if (!mapping_.is_valid()) {
+    for (const GivenField& field : given_) {
+      if (field.name == name) return nb::handle(field.value);
+    }
+    return nb::handle();
+  }
   // A text key never raises in a dictionary's look-up; anything but a dictionary has no fields.
-  if (!PyDict_Check(fields_.ptr())) return nb::handle();
-  return nb::handle(PyDict_GetItemWithError(fields_.ptr(), common::py::interned_name(name)));
+  if (!PyDict_Check(mapping_.ptr())) return nb::handle();
+  return nb::handle(PyDict_GetItemWithError(mapping_.ptr(), name));
 }
+
+nb::object FieldSource::as_mapping() const {
+  if (mapping_.is_valid()) return nb::borrow(mapping_);
+  nb::dict fields;
+  for (const GivenField& field : given_) {
+    if (PyDict_SetItem(fields.ptr(), field.name, field.value) != 0) throw nb::python_error();
+  }
+  return fields;
+}
+
+nb::handle FieldReader::given(const char* name) const { return fields_.find(common::py::interned_name(name)); }
 
 nb::object FieldReader::required(const char* name) {
   nb::handle value = given(name);

@@ -1,9 +1,38 @@
 #pragma once
 
+#include <span>
+
 #include "common/py/nb.hpp"
 #include "common/py/record_errors.hpp"
 
 namespace pellar::engine::entities::scanner::py {
+
+/// One named field a scan hands a record it makes, keyed by its interned name.
+struct GivenField {
+  PyObject* name;
+  PyObject* value;
+};
+
+// Where a record's fields come from: the keyword mapping of a call, or the few fields the
+// scanner gives natively (borrowed, alive while the record is built), read by the same rules.
+class FieldSource {
+ public:
+  explicit FieldSource(nb::handle mapping) : mapping_(mapping) {}
+  explicit FieldSource(std::span<const GivenField> given) : given_(given) {}
+
+  /// The field under the interned `name`, or an invalid handle when it is absent.
+  nb::handle find(PyObject* name) const;
+  /// The keyword mapping, or the given fields in a new one, for a kind built through its own
+  /// `__init__`.
+  nb::object as_mapping() const;
+  /// Whether the fields are a plain dictionary or given natively: the forms a native kind
+  /// is filled from in place.
+  bool plain() const { return !mapping_.is_valid() || PyDict_CheckExact(mapping_.ptr()); }
+
+ private:
+  nb::handle mapping_;
+  std::span<const GivenField> given_;
+};
 
 // Reads the named fields of a validated record from its keyword arguments: each given
 // field is checked against its declared type (errors are collected, not thrown), sets
@@ -11,6 +40,7 @@ namespace pellar::engine::entities::scanner::py {
 class FieldReader {
  public:
   FieldReader(nb::handle fields, common::py::RecordErrors& errors) : fields_(fields), errors_(errors) {}
+  FieldReader(const FieldSource& fields, common::py::RecordErrors& errors) : fields_(fields), errors_(errors) {}
 
   /// The given value, or an invalid handle when the field is absent.
   nb::handle given(const char* name) const;
@@ -34,7 +64,7 @@ class FieldReader {
   void error(const char* name, const std::string& message) { errors_.add(name, message); }
 
  private:
-  nb::handle fields_;
+  FieldSource fields_;
   common::py::RecordErrors& errors_;
 };
 

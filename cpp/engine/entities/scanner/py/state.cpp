@@ -7,6 +7,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/uuid.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -24,7 +25,7 @@ void State::read_fields(FieldReader& reader, nb::handle kind) {
   nb::handle state_type = nb::type<State>();
   if (reader.given("parent").is_valid()) parent = reader.instance_set("parent", state_type);
   if (reader.given("children").is_valid()) children = reader.instance_set("children", state_type);
-  state_id = reader.uuid("state_id");
+  if (reader.given("state_id").is_valid()) state_id_ = reader.uuid("state_id");
   if (reader.given("names").is_valid()) names = reader.text_set("names");
   state_name = reader.optional_text("state_name");
   line_no = reader.required_int("line_no");
@@ -42,6 +43,11 @@ void State::read_fields(FieldReader& reader, nb::handle kind) {
   if (PyList_Check(func_stack_.ptr())) func_stack_ = common::py::as_tuple(func_stack_);
   node = reader.any_or_none("node");
   rehash();
+}
+
+const nb::object& State::state_id() const {
+  if (!state_id_.is_valid()) state_id_ = common::py::new_uuid4();
+  return state_id_;
 }
 
 std::uint64_t State::next_record_order() noexcept {
@@ -106,7 +112,7 @@ bool State::same_identity(const State& other) const {
 
 nb::dict State::field_dump() const {
   nb::dict record;
-  record["state_id"] = state_id;
+  record["state_id"] = state_id();
   record["names"] = const_cast<State*>(this)->names_set();
   record["state_name"] = state_name;
   record["line_no"] = line_no;
@@ -121,7 +127,7 @@ nb::dict State::field_dump() const {
 }
 
 int State::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, parent, children, state_id, names, state_name, line_no, parent_func_mapping,
+  return common::py::visit_all(visit, arg, parent, children, state_id_, names, state_name, line_no, parent_func_mapping,
                                node, value_, func_stack_);
 }
 
@@ -201,10 +207,12 @@ std::unordered_map<PyObject*, NativeStateMaker>& state_makers() {
 
 void register_state_maker(nb::handle kind, NativeStateMaker maker) { state_makers()[kind.ptr()] = maker; }
 
-nb::object create_state(nb::handle kind, nb::handle fields) {
+nb::object create_state(nb::handle kind, nb::handle fields) { return create_state(kind, FieldSource(fields)); }
+
+nb::object create_state(nb::handle kind, const FieldSource& fields) {
   // A registered kind is built in place: the same record as through its `__init__`, without
   // the call's argument handling. Fields that make no record take the call, which raises.
-  if (PyDict_CheckExact(fields.ptr())) {
+  if (fields.plain()) {
     auto maker = state_makers().find(kind.ptr());
     if (maker != state_makers().end()) {
       nb::object built = nb::inst_alloc(kind);
@@ -214,7 +222,8 @@ nb::object create_state(nb::handle kind, nb::handle fields) {
       }
     }
   }
-  nb::object instance = nb::steal(PyObject_Call(kind.ptr(), nb::tuple().ptr(), fields.ptr()));
+  nb::object mapping = fields.as_mapping();
+  nb::object instance = nb::steal(PyObject_Call(kind.ptr(), nb::tuple().ptr(), mapping.ptr()));
   if (!instance.is_valid()) throw nb::python_error();
   return instance;
 }

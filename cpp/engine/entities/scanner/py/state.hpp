@@ -53,7 +53,10 @@ class State : public StateParent {
   /// Reads and checks this kind's fields; `kind` is the Python class being built.
   virtual void read_fields(FieldReader& reader, nb::handle kind);
 
-  nb::object state_id;
+  /// The record's id, a new UUID unless one was given: made when it is first read, since
+  /// most of a scan's records are never asked for theirs.
+  const nb::object& state_id() const;
+  void set_state_id(nb::object id) { state_id_ = std::move(id); }
   /// The variable names, a set made on first use like the link sets.
   nb::object names;
   nb::object& names_set() { return made(names); }
@@ -87,6 +90,7 @@ class State : public StateParent {
 
   static std::uint64_t next_record_order() noexcept;
 
+  mutable nb::object state_id_;
   nb::object value_;
   nb::object func_stack_;
   Py_hash_t hash_ = 0;
@@ -122,12 +126,12 @@ void construct_state(nb::pointer_and_handle<T> self, nb::kwargs fields) {
   new (self.p) T(std::move(record));
 }
 
-/// Fills a new instance of a native kind from a dictionary of fields, as its `__init__`
-/// would; false (and the instance left unbuilt) when the fields do not make a record.
-using NativeStateMaker = bool (*)(nb::handle instance, nb::handle kind, nb::handle fields);
+/// Fills a new instance of a native kind from its fields, as its `__init__` would; false
+/// (and the instance left unbuilt) when the fields do not make a record.
+using NativeStateMaker = bool (*)(nb::handle instance, nb::handle kind, const FieldSource& fields);
 
 template <class T>
-bool make_native_state(nb::handle instance, nb::handle kind, nb::handle fields) {
+bool make_native_state(nb::handle instance, nb::handle kind, const FieldSource& fields) {
   common::py::RecordErrors errors;
   FieldReader reader(fields, errors);
   T record;
@@ -144,5 +148,7 @@ void register_state_maker(nb::handle kind, NativeStateMaker maker);
 /// Builds a state of `kind` (any state class, native or Python) from named fields; the
 /// native entry point for code that creates states (the tracer, the factories).
 nb::object create_state(nb::handle kind, nb::handle fields);
+/// The same from fields given natively or as a mapping.
+nb::object create_state(nb::handle kind, const FieldSource& fields);
 
 }  // namespace pellar::engine::entities::scanner::py

@@ -48,9 +48,16 @@ bool in_registry(nb::handle factory, nb::handle value) {
 }
 
 nb::object create_state_for(nb::handle factory, const FactorySpec& spec, nb::handle fields) {
-  PyObject* value =
-      PyDict_Check(fields.ptr()) ? PyDict_GetItemWithError(fields.ptr(), common::py::interned_name("value")) : nullptr;
-  if (value == nullptr) {
+  if (!PyDict_Check(fields.ptr())) {
+    PyErr_SetString(PyExc_KeyError, "value");
+    throw nb::python_error();
+  }
+  return create_state_for(factory, spec, FieldSource(fields));
+}
+
+nb::object create_state_for(nb::handle factory, const FactorySpec& spec, const FieldSource& fields) {
+  nb::handle value = fields.find(common::py::interned_name("value"));
+  if (!value.is_valid()) {
     if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_KeyError, "value");
     throw nb::python_error();
   }
@@ -74,6 +81,10 @@ nb::object create_state_for(nb::handle factory, const FactorySpec& spec, nb::han
 }
 
 nb::object create_datastate(nb::handle fields) {
+  return create_state_for(nb::type<DataStateFactory>(), kDataStateFactory, fields);
+}
+
+nb::object create_datastate(const FieldSource& fields) {
   return create_state_for(nb::type<DataStateFactory>(), kDataStateFactory, fields);
 }
 

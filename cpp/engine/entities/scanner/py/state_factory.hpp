@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "engine/entities/scanner/py/record_fields.hpp"
 
 namespace pellar::engine::entities::scanner::py {
 
@@ -31,9 +32,11 @@ bool in_registry(nb::handle factory, nb::handle value);
 /// A new state of the kind of the first registered type that `value` is an instance of,
 /// built with every given field; None (and a warning) when no type matches.
 nb::object create_state_for(nb::handle factory, const FactorySpec& spec, nb::handle fields);
+nb::object create_state_for(nb::handle factory, const FactorySpec& spec, const FieldSource& fields);
 
 /// The native entry points of the two factories (for the tracer).
 nb::object create_datastate(nb::handle fields);
+nb::object create_datastate(const FieldSource& fields);
 nb::object create_agentstate(nb::handle fields);
 
 }  // namespace pellar::engine::entities::scanner::py

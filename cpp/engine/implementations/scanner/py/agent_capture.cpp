@@ -60,7 +60,7 @@ void TracerScannerImplementation::populate_unstructured_targets(PyFrameObject* f
     nb::str function_name = labels.empty() ? nb::str("Anonymous") : nb::str(labels.front().c_str());
     for (const std::string& assigned : info.assign_names) {
       nb::object mapping =
-          nb::cast(state_model::FunctionMapping(one(state_model::as_state(found)->state_id), function_name));
+          nb::cast(state_model::FunctionMapping(one(state_model::as_state(found)->state_id()), function_name));
       unstructured_targets[nb::str(assigned.c_str(), assigned.size())] =
           nb::cast(UnstructuredTarget(nb::str(name.c_str(), name.size()), node_object, found, stack, mapping));
     }

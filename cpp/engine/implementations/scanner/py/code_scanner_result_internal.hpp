@@ -2,8 +2,9 @@
 
 // What the files of the scan result share: the kinds of stored states, the texts of
 // call-context stacks, and small set and sequence operations on Python objects.
+#include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,17 +60,26 @@ inline nb::tuple as_stack(nb::handle stack) {
 
 // The texts of a stack's entries for the native index, borrowed from the tuple's strings
 // while this lives. Stacks hold texts; any other entry stands for itself by its
-// representation, marked so that no text equals it.
+// representation, marked so that no text equals it. A stack of up to `kInline` entries
+// (all a scan's stacks but deep recursions) is read without allocating.
 class StackTexts {
  public:
   explicit StackTexts(nb::handle stack) : tuple_(as_stack(stack)) {
-    const Py_ssize_t size = PyTuple_GET_SIZE(tuple_.ptr());
-    views_.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) views_.push_back(text_of_entry(PyTuple_GET_ITEM(tuple_.ptr(), i)));
+    const auto size = static_cast<std::size_t>(PyTuple_GET_SIZE(tuple_.ptr()));
+    if (size > kInline) spilled_.resize(size);
+    std::string_view* views = size > kInline ? spilled_.data() : inline_.data();
+    for (std::size_t i = 0; i < size; ++i) {
+      views[i] = text_of_entry(PyTuple_GET_ITEM(tuple_.ptr(), static_cast<Py_ssize_t>(i)));
+    }
+    view_ = StackView(views, size);
   }
-  StackView view() const { return views_; }
+  StackTexts(const StackTexts&) = delete;
+  StackTexts& operator=(const StackTexts&) = delete;
+  StackView view() const { return view_; }
 
  private:
+  static constexpr std::size_t kInline = 12;
+
   std::string_view text_of_entry(PyObject* item) {
     if (PyUnicode_Check(item)) {
       Py_ssize_t length = 0;
@@ -78,15 +88,18 @@ class StackTexts {
       PyErr_Clear();  // lone surrogates: kept by their escaped form
       nb::object bytes = nb::steal(PyUnicode_AsEncodedString(item, "utf-8", "surrogatepass"));
       if (!bytes.is_valid()) throw nb::python_error();
-      return owned_.emplace_back(PyBytes_AS_STRING(bytes.ptr()),
-                                 static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+      return *owned_.emplace_back(std::make_unique<std::string>(
+          PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))));
     }
-    return owned_.emplace_back(std::string(1, '\0') + common::py::text_of(nb::repr(nb::handle(item))));
+    return *owned_.emplace_back(
+        std::make_unique<std::string>(std::string(1, '\0') + common::py::text_of(nb::repr(nb::handle(item)))));
   }
 
   nb::tuple tuple_;
-  std::vector<std::string_view> views_;
-  std::deque<std::string> owned_;
+  std::array<std::string_view, kInline> inline_;
+  std::vector<std::string_view> spilled_;
+  StackView view_;
+  std::vector<std::unique_ptr<std::string>> owned_;
 };
 
 inline bool contains(nb::handle collection, nb::handle item) {

@@ -1,6 +1,7 @@
 #include "engine/implementations/scanner/py/result_sink.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -30,11 +31,29 @@ void ResultSink::clear() const {
   if (store != nullptr) store->clear_states();
 }
 
+namespace {
+
+/// Whether `deeper` is `stack` and one entry more: compared in place when both are tuples,
+/// as the tuple of all but its last entry would compare.
+bool one_entry_deeper(nb::handle deeper, nb::handle stack, std::size_t depth) {
+  if (nb::len(deeper) != depth + 1) return false;
+  if (!PyTuple_Check(deeper.ptr()) || !PyTuple_Check(stack.ptr())) return deeper[nb::slice(0, -1)].equal(stack);
+  for (std::size_t i = 0; i < depth; ++i) {
+    const int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(deeper.ptr(), static_cast<Py_ssize_t>(i)),
+                                              PyTuple_GET_ITEM(stack.ptr(), static_cast<Py_ssize_t>(i)), Py_EQ);
+    if (same < 0) throw nb::python_error();
+    if (same == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 nb::object state_one_call_deeper(const CodeScannerResult& store, std::uintptr_t object_id, nb::handle func_stack) {
   const std::size_t depth = nb::len(func_stack);
   for (const nb::object& candidate : store.states_at(object_id)) {
     nb::object candidate_stack = entities::scanner::py::as_state(candidate)->func_stack();
-    if (nb::len(candidate_stack) == depth + 1 && candidate_stack[nb::slice(0, -1)].equal(func_stack)) return candidate;
+    if (one_entry_deeper(candidate_stack, func_stack, depth)) return candidate;
   }
   return nb::none();
 }
@@ -60,7 +79,7 @@ void link_parent(nb::handle state, nb::handle parent, nb::handle mapping) {
   common::py::add_item(model::as_state(state)->parent_set(), parent);
   common::py::add_item(model::as_state(parent)->children_set(), state);
   common::py::add_item(nb::inst_ptr<model::FunctionMapping>(mapping)->function_arguments,
-                       model::as_state(parent)->state_id);
+                       model::as_state(parent)->state_id());
 }
 
 void name_by_first_label(nb::handle mapping, const NodeInfo& info) {
@@ -114,14 +133,25 @@ bool link_callee_state(const CodeScannerResult& store, nb::handle state, nb::han
   return true;
 }
 
+namespace {
+
+// The fields of a state made of a returned value, keyed by interned texts: the state reads
+// its fields back by the same objects. Borrowed: `line` and the handles outlive the record.
+std::array<entities::scanner::py::GivenField, 4> returned_fields(nb::handle value, const nb::object& line,
+                                                                 nb::handle stack, nb::handle node) {
+  using common::py::interned_name;
+  return {{{interned_name("value"), value.ptr()},
+           {interned_name("line_no"), line.ptr()},
+           {interned_name("func_stack"), stack.ptr()},
+           {interned_name("node"), node.ptr()}}};
+}
+
+}  // namespace
+
 nb::dict returned_state_fields(nb::handle value, long line_no, nb::handle stack, nb::handle node) {
-  // Keyed by interned texts: the state reads its fields back by the same objects.
-  nb::dict fields;
-  common::py::set_named_item(fields, "value", value);
-  common::py::set_named_item(fields, "line_no", nb::int_(line_no));
-  common::py::set_named_item(fields, "func_stack", stack);
-  common::py::set_named_item(fields, "node", node);
-  return fields;
+  const nb::object line = nb::int_(line_no);
+  const auto given = returned_fields(value, line, stack, node);
+  return nb::borrow<nb::dict>(entities::scanner::py::FieldSource(given).as_mapping());
 }
 
 nb::object returned_model_state(nb::handle value, long line_no, nb::handle stack, nb::handle node) {
@@ -135,7 +165,10 @@ nb::object returned_data_state(const CodeScannerResult& store, nb::handle value,
                                nb::handle node, nb::handle mapping, const NodeInfo& info,
                                const std::function<nb::dict()>& caller_locals,
                                const std::function<bool(const std::string&)>& user_function) {
-  nb::object state = entities::scanner::py::create_datastate(returned_state_fields(value, line_no, stack, node));
+  // Given natively: the record is filled from the fields without a mapping made for it.
+  const nb::object line = nb::int_(line_no);
+  const auto given = returned_fields(value, line, stack, node);
+  nb::object state = entities::scanner::py::create_datastate(entities::scanner::py::FieldSource(given));
   if (state.is_none() || mapping.is_none() || link_callee_state(store, state, value, stack, mapping)) return state;
   link_read_parents(store, state, mapping, info, caller_locals(), stack, user_function);
   return state;
@@ -169,7 +202,7 @@ nb::dict argument_state_fields(nb::handle parent, nb::handle name, nb::handle va
   nb::set parents;
   parents.add(parent);
   nb::set arguments;
-  arguments.add(model::as_state(parent)->state_id);
+  arguments.add(model::as_state(parent)->state_id());
   common::py::set_named_item(fields, "names", names);
   common::py::set_named_item(fields, "state_name", name);
   common::py::set_named_item(fields, "line_no", nb::int_(line_no));

@@ -254,7 +254,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     state_model::State* s = state_model::as_state(state);
     for (nb::handle input : inputs) {
       common::py::add_item(state_model::as_state(input)->children_set(), state);
-      common::py::add_item(function_mapping->function_arguments, state_model::as_state(input)->state_id);
+      common::py::add_item(function_mapping->function_arguments, state_model::as_state(input)->state_id());
       common::py::add_item(s->parent_set(), input);
       sink_.store->add_result(input);
     }

@@ -66,6 +66,25 @@ def test_a_new_record_id_is_an_ordinary_random_uuid(made):
     assert CANONICAL_UUID.match(str(ids[0]))
 
 
+def test_a_record_answers_one_id_however_and_whenever_it_is_read():
+    # Read first through a dump or through the attribute, the id is the record's one.
+    dumped = State(value=1, line_no=1)
+    first = dumped.metadata_json()["state_id"]
+    assert dumped.state_id is first and dumped.metadata_json()["state_id"] is first
+    frame = DataframeState(value=pd.DataFrame({"a": [1]}), line_no=1, func_stack=[])
+    text = frame.metadata_json()["id"]
+    assert str(frame.state_id) == text and frame.state_id is frame.state_id and frame.state_id != first
+    mapping = FunctionMapping()
+    text = mapping.metadata_json()["function_id"]
+    assert str(mapping.function_id) == text and mapping.function_id is mapping.function_id
+    given = uuid.uuid4()
+    assert State(value=1, line_no=1, state_id=given).state_id is given
+    assert FunctionMapping(function_id=given).function_id is given
+    replaced = State(value=1, line_no=1)
+    replaced.state_id = given
+    assert replaced.state_id is given and replaced.metadata_json()["state_id"] is given
+
+
 def test_function_mapping_metadata_lists_its_arguments_as_text():
     ids = {uuid.uuid4(), uuid.uuid4()}
     record = FunctionMapping(function_arguments=ids, function_name="merge").metadata_json()
