@@ -104,8 +104,7 @@ int BaseSparkDatasetMixin::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, history, empty_pred, training_data, validation_data, testing_data,
                                feature_names, categorical_features, continuous_features, date_features, id_features,
                                non_id_date_features, measured_features, target_name, prediction_name, name,
-                               overall_checksum, checksum, all_data, chart_bounds,
-                               numeric_statistics);
+                               overall_checksum, checksum, all_data, chart_bounds, numeric_statistics);
 }
 
 void BaseSparkDatasetMixin::clear() {

@@ -103,8 +103,8 @@ RowHashes hash_and_measure(BaseSparkDatasetMixin& d) {
   }
   nb::handle frames[] = {d.all_data};
   const calculation_handlers::py::AggregateJobSettings one_job(d.all_data.attr("sparkSession"));
-  nb::object row =
-      plans::py::realize(calculation_handlers::drift_sample_statistics_plan(columns, 0, hashed), frames).attr("first")();
+  nb::object row = plans::py::realize(calculation_handlers::drift_sample_statistics_plan(columns, 0, hashed), frames)
+                       .attr("first")();
   // The extremes stay the values Spark gives (an integer column's are integers).
   const std::size_t n = columns.size();
   nb::dict measured;
