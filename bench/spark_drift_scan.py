@@ -7,6 +7,12 @@ Each side runs in its own process and reports the time of datasets and scan toge
 includes its two `toPandas()`), the driver process's peak resident memory and, on a local master, the
 JVM's (a process of its own, its peak over its life: the cached frames included); both sides must flag
 the same (measure, feature) pairs.
+The pandas side collects both frames to the driver, as a user moving them to pandas would: with Arrow
+on (as on the Spark side) and a driver given the room for them, `--pandas-driver-memory` (unless given,
+7g from 10^7 rows a side on, where a 2 GB driver's heap runs out in `toPandas()`, and `--driver-memory`
+below), while the Spark side keeps `--driver-memory`. A row count of 10^7 or more runs only while the
+machine has at least 12 GB of memory available (at 10^7 the pandas side held 5.4 GB in Python and its
+JVM 7.0 GB); below that it is skipped with a line saying so.
 On a local master the Spark side also reports the JVM's processor time during the scan (less
 inflated by a loaded machine than the wall time) and the classes Spark generated and compiled.
 
@@ -150,8 +156,9 @@ spark.stop()
 '''
 
 
-# From this many rows a side on, the pandas side holds several GB: run only with room for it.
-LARGE_ROWS, LARGE_ROWS_MEMORY_GB = 10_000_000, 10
+# From this many rows a side on, the pandas side holds several GB: run only with room for it, and
+# give its driver the heap its toPandas() needs.
+LARGE_ROWS, LARGE_ROWS_MEMORY_GB, LARGE_ROWS_DRIVER_MEMORY = 10_000_000, 12, "7g"
 
 
 def available_gb():
@@ -217,8 +224,9 @@ def main():
                         help="local[n] reruns of the Spark side at the largest row count (none: no rerun)")
     parser.add_argument("--scale-rows", type=int, default=None, help="rows of the local[n] reruns")
     parser.add_argument("--driver-memory", default="6g", help="a local master's driver memory (default 6g)")
-    parser.add_argument("--pandas-driver-memory", default="7g",
-                        help="the pandas side's driver memory on a local master, room for its toPandas() (default 7g)")
+    parser.add_argument("--pandas-driver-memory", default=None,
+                        help="the pandas side's driver memory on a local master, room for its toPandas() (default "
+                             f"{LARGE_ROWS_DRIVER_MEMORY} from {LARGE_ROWS} rows on, else --driver-memory)")
     parser.add_argument("--cluster-cores", type=int, default=64)
     parser.add_argument("--cluster-latency", type=float, default=None,
                         help="seconds per job on the cluster (default: the local job latency)")
@@ -232,7 +240,9 @@ def main():
                   f"{LARGE_ROWS_MEMORY_GB} GB needed for both sides at this size")
             continue
         spark_side = run_side(SIDE, rows, "spark", arguments.master, arguments.driver_memory)
-        pandas_side = run_side(SIDE, rows, "pandas", arguments.master, arguments.pandas_driver_memory)
+        pandas_memory = arguments.pandas_driver_memory or (
+            LARGE_ROWS_DRIVER_MEMORY if rows >= LARGE_ROWS else arguments.driver_memory)
+        pandas_side = run_side(SIDE, rows, "pandas", arguments.master, pandas_memory)
         assert spark_side["flagged"] == pandas_side["flagged"], (spark_side["flagged"], pandas_side["flagged"])
         peaks[rows] = (spark_side["peak_mb"], pandas_side["peak_mb"])
         report(rows, spark_side, pandas_side)
