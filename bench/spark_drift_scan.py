@@ -7,6 +7,12 @@ Each side runs in its own process and reports the time of datasets and scan toge
 includes its two `toPandas()`), the driver process's peak resident memory and, on a local master, the
 JVM's (a process of its own, its peak over its life: the cached frames included); both sides must flag
 the same (measure, feature) pairs.
+The pandas side collects both frames to the driver, as a user moving them to pandas would: with Arrow
+on (as on the Spark side) and a driver given the room for them, `--pandas-driver-memory` (unless given,
+7g from 10^7 rows a side on, where a 2 GB driver's heap runs out in `toPandas()`, and `--driver-memory`
+below), while the Spark side keeps `--driver-memory`. A row count of 10^7 or more runs only while the
+machine has at least 12 GB of memory available (at 10^7 the pandas side held 5.4 GB in Python and its
+JVM 7.0 GB); below that it is skipped with a line saying so.
 On a local master the Spark side also reports the JVM's processor time during the scan (less
 inflated by a loaded machine than the wall time) and the classes Spark generated and compiled.
 
@@ -18,6 +24,7 @@ throughput), with the job latency measured on a trivial job and the throughput p
 both sides there instead of locally (its workers must have pellar_navlet installed).
 
     JAVA_HOME=... .venv/bin/python bench/spark_drift_scan.py [--rows 1000000 10000000] [--cores 1 2 4 8]
+        [--driver-memory 2g] [--pandas-driver-memory 7g]
 """
 
 import argparse
@@ -149,6 +156,23 @@ spark.stop()
 '''
 
 
+# From this many rows a side on, the pandas side holds several GB: run only with room for it, and
+# give its driver the heap its toPandas() needs.
+LARGE_ROWS, LARGE_ROWS_MEMORY_GB, LARGE_ROWS_DRIVER_MEMORY = 10_000_000, 12, "7g"
+
+
+def available_gb():
+    """The machine's available memory (MemAvailable), in GB; infinite where it cannot be read."""
+    try:
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) / 1024 ** 2
+    except OSError:
+        pass
+    return float("inf")
+
+
 def report(rows, spark_side, pandas_side):
     print(f"10 features, {rows} rows, {spark_side['cores']} cores:")
     print(f"  time        Spark {spark_side['seconds']:8.2f} s ({spark_side['jobs']} jobs)   "
@@ -200,6 +224,9 @@ def main():
                         help="local[n] reruns of the Spark side at the largest row count (none: no rerun)")
     parser.add_argument("--scale-rows", type=int, default=None, help="rows of the local[n] reruns")
     parser.add_argument("--driver-memory", default="6g", help="a local master's driver memory (default 6g)")
+    parser.add_argument("--pandas-driver-memory", default=None,
+                        help="the pandas side's driver memory on a local master, room for its toPandas() (default "
+                             f"{LARGE_ROWS_DRIVER_MEMORY} from {LARGE_ROWS} rows on, else --driver-memory)")
     parser.add_argument("--cluster-cores", type=int, default=64)
     parser.add_argument("--cluster-latency", type=float, default=None,
                         help="seconds per job on the cluster (default: the local job latency)")
@@ -208,8 +235,14 @@ def main():
     print(f"machine: {os.cpu_count()} cores, load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     peaks, local_runs = {}, {}
     for rows in arguments.rows:
+        if rows >= LARGE_ROWS and available_gb() < LARGE_ROWS_MEMORY_GB:
+            print(f"{rows} rows skipped: {available_gb():.1f} GB of memory available, "
+                  f"{LARGE_ROWS_MEMORY_GB} GB needed for both sides at this size")
+            continue
         spark_side = run_side(SIDE, rows, "spark", arguments.master, arguments.driver_memory)
-        pandas_side = run_side(SIDE, rows, "pandas", arguments.master, arguments.driver_memory)
+        pandas_memory = arguments.pandas_driver_memory or (
+            LARGE_ROWS_DRIVER_MEMORY if rows >= LARGE_ROWS else arguments.driver_memory)
+        pandas_side = run_side(SIDE, rows, "pandas", arguments.master, pandas_memory)
         assert spark_side["flagged"] == pandas_side["flagged"], (spark_side["flagged"], pandas_side["flagged"])
         peaks[rows] = (spark_side["peak_mb"], pandas_side["peak_mb"])
         report(rows, spark_side, pandas_side)

@@ -11,7 +11,8 @@ using plans::cell_at;
 using plans::Expr;
 using plans::field;
 
-Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame) {
+Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame,
+                                  const std::vector<std::string>& hashed) {
   std::vector<Expr> values, aggregates;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::string name = "v" + std::to_string(i);
@@ -22,6 +23,12 @@ Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::
   aggregates.push_back(call("count", {plans::lit_int(1)}));
   for (std::size_t i = 0; i < columns.size(); ++i)
     aggregates.push_back(call("count", {field("v" + std::to_string(i))}));
+  if (!hashed.empty()) {
+    std::vector<Expr> cells;
+    for (const std::string& name : hashed) cells.push_back(plans::col(name));
+    values.push_back(call("xxhash64", std::move(cells)).cast("decimal(38,0)").alias("h"));
+    aggregates.push_back(call("sum", {field("h")}));
+  }
   return plans::input_frame(frame).select(std::move(values)).agg(std::move(aggregates));
 }
 

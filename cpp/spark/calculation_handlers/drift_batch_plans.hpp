@@ -23,8 +23,11 @@ using DriftColumn = plans::PairedColumn;
 /// One read of input frame `frame`: min and max of each feature's present values (at 2i and
 /// 2i + 1, of the frame's own type), the frame's rows, then each feature's present values. The
 /// plans of two frames of the same types are the same but for their input, so that Spark
-/// generates and compiles their code once.
-plans::Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame);
+/// generates and compiles their code once. With `hashed` (columns of the frame, in its order),
+/// a last cell sums the rows' `xxhash64` of those columns as a decimal(38,0), as a Spark
+/// dataset's checksum takes it, in the same read.
+plans::Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame,
+                                         const std::vector<std::string>& hashed = {});
 
 /// Each feature's deviation over the present values of both input frames, as doubles.
 plans::Expr drift_deviations_plan(const std::vector<DriftColumn>& columns);

@@ -16,7 +16,7 @@ namespace {
 bool same_function(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "abs",      "array",  "array_compact", "avg",   "coalesce", "count", "element_at", "explode", "floor",
-      "greatest", "inline", "isnan",         "least", "max",      "min",   "stddev",     "sum"};
+      "greatest", "inline", "isnan",         "least", "max",      "min",   "stddev",     "sum",     "xxhash64"};
   for (std::string_view known : kNames) {
     if (known == name) return true;
   }

@@ -455,3 +455,35 @@ def test_the_plans_texts_compute_a_values_bucket_guess_once(spark):
     assert guesses, "no bucket computed in the numeric plans"
     repeated = [text for text in guesses if text.count("greatest(") > 1]
     assert not repeated, repeated[0]
+
+
+def test_a_one_split_build_measures_the_numeric_features_so_that_the_scan_reads_each_dataset_once_less(spark):
+    # Given one split, a build hashes the dataset's rows in one read that also takes its numeric
+    # features' extremes and present values: the scan runs no aggregate of either dataset for them,
+    # two jobs fewer than over the same rows given as two splits each (hashed split by split), with
+    # the same values and the same checksums as the rows' own.
+    kinds = dict(feature_names=NUMERIC + CATEGORICAL, categorical_features=CATEGORICAL, continuous_features=NUMERIC,
+                 target_name="y")
+    tables = [frame(rows, seed, shift) for rows, seed, shift in ((400, 1, 0.0), (300, 2, 6.0))]
+    whole = [SimpleSparkDataset(training_data=spark.createDataFrame(table).repartition(3), name=name, **kinds)
+             for table, name in zip(tables, ("base", "comparison"))]
+    halves = [SimpleSparkDataset(training_data=spark.createDataFrame(table[:150]),
+                                 validation_data=spark.createDataFrame(table[150:]), name=name, **kinds)
+              for table, name in zip(tables, ("base", "comparison"))]
+    log = logging.getLogger("spark-drift-batch")
+    runs = []
+    for datasets in (whole, halves):
+        runs.append(jobs_run(spark, lambda: module.calculate_drift_measures(
+            snapshot=Snapshot(*datasets), features=NUMERIC, drift_functions=DRIFT_MEASURES, log=log)))
+    (one, one_jobs), (two, two_jobs) = runs
+    assert one_jobs + 2 == two_jobs, (one_jobs, two_jobs)
+    for feature in NUMERIC:
+        for measure, record in one[feature].items():
+            other = two[feature][measure].value
+            assert math.isclose(record.value, other, rel_tol=1e-12) or same(record.value, other), (feature, measure)
+    for dataset, table in zip(whole, tables):
+        # An empty second split has its splits hashed apart, without the features' statistics.
+        rows = dataset._training_data
+        apart = SimpleSparkDataset(training_data=rows, validation_data=rows.limit(0), name="apart", **kinds)
+        assert dataset.checksum["training_data"] == apart.checksum["training_data"]
+        assert dataset.number_of_samples == apart.number_of_samples == len(table)

@@ -136,14 +136,43 @@ std::vector<DriftColumn> drift_columns(nb::handle base_frame, nb::handle compari
 // values per dataset come back through `present`. `tests_ks`: the Kolmogorov-Smirnov test
 // follows, whose first passes wait for these statistics: while the aggregates' jobs run, the
 // test's p-value module is imported and its first pass's kind of plan is planned once.
+// The features' statistics of a dataset as its build measured them (its `numeric_statistics`, with
+// the rows its checksum counted), or none when the build did not measure every one of them.
+std::optional<DriftSampleCounts> measured_by_build(KeptAggregates& store, nb::handle dataset,
+                                                   const std::vector<nb::object>& names) {
+  const datasets::py::BaseSparkDatasetMixin& d = spark_state(dataset);
+  if (!d.union_rows) return std::nullopt;
+  std::vector<nb::handle> measured;
+  for (const nb::object& name : names) {
+    PyObject* found = PyDict_GetItemWithError(d.numeric_statistics.ptr(), name.ptr());
+    if (found == nullptr) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      return std::nullopt;
+    }
+    measured.push_back(found);
+  }
+  DriftSampleCounts counts{*d.union_rows, {}};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    store.put_extremes(dataset, text_of(names[i]), measured[i][nb::int_(0)], measured[i][nb::int_(1)]);
+    counts.present.push_back(nb::cast<std::int64_t>(measured[i][nb::int_(2)]));
+  }
+  return counts;
+}
+
 SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
                            const std::vector<nb::object>& names, std::vector<SampleRows>& present, bool tests_ks) {
   nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
+  const nb::handle datasets[] = {base, comparison};
   const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
-  // Each plan is built on the thread that runs its job, so that the three are analysed side by side.
-  const std::vector<nb::object> actions = {planned_action(drift_sample_statistics_plan(columns, 0), frames, "first"),
-                                           planned_action(drift_sample_statistics_plan(columns, 1), frames, "first"),
-                                           planned_action(drift_deviations_plan(columns), frames, "first")};
+  // A dataset whose build measured the features needs no aggregate of its own.
+  std::array<std::optional<DriftSampleCounts>, 2> counts = {measured_by_build(store, base, names),
+                                                            measured_by_build(store, comparison, names)};
+  // Each plan is built on the thread that runs its job, so that they are analysed side by side.
+  std::vector<nb::object> actions;
+  for (std::size_t side = 0; side < 2; ++side) {
+    if (!counts[side]) actions.push_back(planned_action(drift_sample_statistics_plan(columns, side), frames, "first"));
+  }
+  actions.push_back(planned_action(drift_deviations_plan(columns), frames, "first"));
   std::vector<nb::object> rows;
   if (tests_ks) {
     import_ks_distribution_ahead();
@@ -153,22 +182,22 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
   } else {
     rows = run_together(frames[0].attr("sparkSession"), actions);
   }
-  const nb::handle datasets[] = {base, comparison};
-  std::vector<DriftSampleCounts> counts;
-  for (std::size_t side = 0; side < 2; ++side) {
+  for (std::size_t side = 0, next = 0; side < 2; ++side) {
+    if (counts[side]) continue;
     // The extremes stay the values Spark gives (an integer column's are integers).
-    const nb::object& row = rows[side];
+    const nb::object& row = rows[next++];
     for (std::size_t i = 0; i < names.size(); ++i) {
       store.put_extremes(datasets[side], text_of(names[i]), row[nb::int_(2 * i)], row[nb::int_(2 * i + 1)]);
     }
-    counts.push_back(drift_counts_from(plans::py::row_cells(row), names.size()));
+    counts[side] = drift_counts_from(plans::py::row_cells(row), names.size());
   }
   present.assign(names.size(), SampleRows{});
-  for (std::size_t i = 0; i < names.size(); ++i) present[i] = {counts[0].present[i], counts[1].present[i]};
+  for (std::size_t i = 0; i < names.size(); ++i) present[i] = {counts[0]->present[i], counts[1]->present[i]};
+  const nb::object& deviations = rows.back();
   for (std::size_t i = 0; i < names.size(); ++i) {
-    store.put_combined_std(base, comparison, text_of(names[i]), rows[2][nb::int_(i)]);
+    store.put_combined_std(base, comparison, text_of(names[i]), deviations[nb::int_(i)]);
   }
-  return {counts[0].rows, counts[1].rows};
+  return {counts[0]->rows, counts[1]->rows};
 }
 
 // A feature's (present, value, count) rows as (value, count) in value order, missing first. One

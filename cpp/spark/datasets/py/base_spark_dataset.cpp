@@ -104,7 +104,7 @@ int BaseSparkDatasetMixin::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, history, empty_pred, training_data, validation_data, testing_data,
                                feature_names, categorical_features, continuous_features, date_features, id_features,
                                non_id_date_features, measured_features, target_name, prediction_name, name,
-                               overall_checksum, checksum, all_data, chart_bounds);
+                               overall_checksum, checksum, all_data, chart_bounds, numeric_statistics);
 }
 
 void BaseSparkDatasetMixin::clear() {
@@ -113,7 +113,7 @@ void BaseSparkDatasetMixin::clear() {
   target_name = prediction_name = name = all_data = nb::none();
   feature_names = categorical_features = continuous_features = date_features = id_features = nb::list();
   non_id_date_features = measured_features = nb::list();
-  checksum = chart_bounds = nb::dict();
+  checksum = chart_bounds = numeric_statistics = nb::dict();
 }
 
 nb::object BaseSparkDatasetMixin::split_frame(DatasetSegment segment) const {

@@ -7,7 +7,10 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/domain_checksums.hpp"
+#include "spark/calculation_handlers/drift_batch_plans.hpp"
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/plans/py/spark_plan_objects.hpp"
 #include "spark/py/frame_release.hpp"
 
 namespace pellar::spark::datasets::py {
@@ -82,6 +85,38 @@ void SimpleSparkDataset::clear() {
   prediction_cache = nb::none();
 }
 
+namespace {
+
+// The row hashes of `all_data`, in one aggregate that also measures the extremes and present
+// values of its numeric features (kept in `numeric_statistics`): the read a drift scan of the
+// dataset would make for them.
+RowHashes hash_and_measure(BaseSparkDatasetMixin& d) {
+  std::vector<std::string> hashed;
+  for (nb::handle name : d.all_data.attr("columns")) hashed.push_back(nb::cast<std::string>(nb::str(name)));
+  std::vector<nb::object> names;
+  std::vector<calculation_handlers::DriftColumn> columns;
+  for (nb::handle name : d.measured_features) {
+    const std::string type = column_type(d.all_data, name);
+    if (!is_numeric_type(type)) continue;
+    names.push_back(nb::borrow(name));
+    columns.push_back({nb::cast<std::string>(name), type, type});
+  }
+  nb::handle frames[] = {d.all_data};
+  const calculation_handlers::py::AggregateJobSettings one_job(d.all_data.attr("sparkSession"));
+  nb::object row = plans::py::realize(calculation_handlers::drift_sample_statistics_plan(columns, 0, hashed), frames)
+                       .attr("first")();
+  // The extremes stay the values Spark gives (an integer column's are integers).
+  const std::size_t n = columns.size();
+  nb::dict measured;
+  for (std::size_t i = 0; i < n; ++i) {
+    measured[names[i]] = nb::make_tuple(row[nb::int_(2 * i)], row[nb::int_(2 * i + 1)], row[nb::int_(2 * n + 1 + i)]);
+  }
+  d.numeric_statistics = measured;
+  return row_hashes_from(row[nb::int_(2 * n)], row[nb::int_(3 * n + 1)]);
+}
+
+}  // namespace
+
 void store_spark_checksums(BaseSparkDatasetMixin& d, bool zero) {
   const std::pair<const char*, nb::object*> splits[] = {
       {"training_data", &d.training_data}, {"validation_data", &d.validation_data}, {"testing_data", &d.testing_data}};
@@ -98,7 +133,9 @@ void store_spark_checksums(BaseSparkDatasetMixin& d, bool zero) {
     hashed.push_back(i);
     frames.push_back(given == 1 ? d.all_data : frame);
   }
-  const std::vector<RowHashes> hashes = row_hashes_of(frames);
+  // With the union alone hashed, its numeric features are measured in the same read.
+  const bool measures = given == 1 && frames.size() == 1 && nb::len(nb::object(d.all_data.attr("columns"))) > 0;
+  const std::vector<RowHashes> hashes = measures ? std::vector<RowHashes>{hash_and_measure(d)} : row_hashes_of(frames);
   std::uint64_t overall = 0;
   nb::dict checksum = d.checksum;
   // The hashes counted the rows too: of each split, and of the union (theirs together).

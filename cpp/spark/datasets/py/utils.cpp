@@ -97,18 +97,19 @@ nb::object present_cell(nb::handle frame, nb::handle name) {
   return plans::py::realize(plans::present_cell(core::datasets::py::object_text(name), column_type(frame, name)));
 }
 
-namespace {
-
-// The (row count, hash sum) cells of an aggregate's row, after its branch's position.
-RowHashes hashes_from(nb::handle row) {
-  const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(1)]);
-  nb::object value = row[nb::int_(2)];
-  if (rows <= 0 || value.is_none()) return {0, rows};
-  nb::object whole = builtin("int")(value);
+RowHashes row_hashes_from(nb::handle rows_cell, nb::handle sum_cell) {
+  const std::int64_t rows = nb::cast<std::int64_t>(rows_cell);
+  if (rows <= 0 || sum_cell.is_none()) return {0, rows};
+  nb::object whole = builtin("int")(sum_cell);
   const unsigned long long low = PyLong_AsUnsignedLongLongMask(whole.ptr());
   if (PyErr_Occurred()) throw nb::python_error();
   return {static_cast<std::int64_t>(static_cast<std::uint64_t>(low)), rows};
 }
+
+namespace {
+
+// The (row count, hash sum) cells of an aggregate's row, after its branch's position.
+RowHashes hashes_from(nb::handle row) { return row_hashes_from(row[nb::int_(1)], row[nb::int_(2)]); }
 
 }  // namespace
 

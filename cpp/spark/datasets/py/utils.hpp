@@ -48,6 +48,8 @@ struct RowHashes {
   std::int64_t rows = 0;
 };
 RowHashes row_hashes(nb::handle frame);
+/// The row hashes from an aggregate's row count and its sum of the rows' hashes (as a decimal).
+RowHashes row_hashes_from(nb::handle rows_cell, nb::handle sum_cell);
 /// The row hashes of each of `frames`, in their order, from one job.
 std::vector<RowHashes> row_hashes_of(const std::vector<nb::object>& frames);
 

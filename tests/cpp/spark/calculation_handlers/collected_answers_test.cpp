@@ -433,6 +433,24 @@ TEST(DriftBatchPlans, GivesFramesOfTheSameTypesOneStatisticsPlanButForItsInput) 
   EXPECT_EQ(read_second.args.front().frame, 1u);
 }
 
+TEST(DriftBatchPlans, HashesTheRowsInTheStatisticsReadAsTheLastCell) {
+  // A dataset's build reads its rows once for its checksum and the statistics of its numeric
+  // features: the hash of every column (in the frame's order) summed exactly as a decimal comes
+  // last, after the cells the statistics alone give, which keep their places.
+  const std::vector<DriftColumn> columns = {{"a", "long", "long"}, {"b", "double", "double"}};
+  const Expr alone = drift_sample_statistics_plan(columns, 0);
+  const Expr hashed = drift_sample_statistics_plan(columns, 0, {"b", "a", "c`d"});
+  ASSERT_EQ(hashed.args.size(), alone.args.size() + 1);
+  for (std::size_t i = 1; i < alone.args.size(); ++i) {
+    EXPECT_EQ(plans::sql_text(hashed.args[i]), plans::sql_text(alone.args[i])) << i;
+  }
+  EXPECT_EQ(plans::sql_text(hashed.args.back()), std::optional<std::string>("sum(`h`)"));
+  const Expr& read = hashed.args.front();
+  ASSERT_EQ(read.args.size(), alone.args.front().args.size() + 1);
+  EXPECT_EQ(plans::named_sql_text(read.args.back()),
+            std::optional<std::string>("CAST(xxhash64(`b`, `a`, `c``d`) AS decimal(38,0)) AS `h`"));
+}
+
 // The frames a plan makes as PySpark builds it, each of which the JVM analyses when it is made (a
 // grouping is not a frame until its aggregate).
 std::size_t analysed_steps(const Expr& plan) {
