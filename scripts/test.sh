@@ -84,10 +84,10 @@ native_status=$?
 # with its own temporary folders, user folders and band of loopback ports. A module's tests
 # (a class's, for tests in classes) stay on one worker, so that a module's fixtures are made
 # once: the Spark session, the install tests' build of the package. The modules go out in
-# the order of the collection, not largest first: that order puts the Spark tests first, so
-# a worker runs its Spark modules in a row and then stops its JVM, and in each group the
-# modules that took longest first (tests/python/conftest.py), so that none of them starts
-# near the end. Tests marked `serial` need the machine to themselves and run after, in one
+# the order of the collection, not largest first: that order puts the few modules that take
+# longer than a worker's share of the Spark tests first, then the Spark tests, so that a worker
+# runs its Spark modules in a row and then stops its JVM, and in each group the modules that
+# took longest first (tests/python/conftest.py), so that none of them starts near the end. Tests marked `serial` need the machine to themselves and run after, in one
 # process (a pass that only the collection would cost when no test carries the mark). Both
 # passes list their 20 slowest tests.
 # One worker per core, and at most one per 2 GB of memory: a worker with its local Spark (about

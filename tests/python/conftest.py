@@ -398,15 +398,27 @@ LONG_MODULES = (
 )
 
 
+# Modules outside those groups that take longer on one worker than a worker's share of the
+# Spark tests: ranked after the Spark tests, they would start only once every Spark module had
+# gone out, and end minutes after the rest of the run. They go out first, longest first; a
+# worker that takes one runs its Spark modules, if any come to it, in a row after it.
+FIRST_MODULES = (
+    "engine/daemons/test_daemon_road_shapes_written.py",
+    "engine/daemons/test_daemon_road_shapes_prepared.py",
+    "engine/daemons/test_daemon_road_shapes_split.py",
+)
+
+
 def pytest_collection_modifyitems(items):
     root = os.path.dirname(__file__)
+    first = {name: place for place, name in enumerate(FIRST_MODULES)}
     longest = {name: place for place, name in enumerate(LONG_MODULES)}
 
     def rank(item):
         names = getattr(item, "fixturenames", ())
         group = next((i for i, name in enumerate(LONG_FIXTURES) if name in names), len(LONG_FIXTURES))
         module = os.path.relpath(str(item.path), root).replace(os.sep, "/")
-        return group, longest.get(module, len(longest))
+        return first.get(module, len(first)), group, longest.get(module, len(longest))
 
     items.sort(key=rank)
 

@@ -11,10 +11,11 @@ ROOT = pathlib.Path(__file__).parent
 
 def test_every_module_named_to_go_out_first_is_a_test_module(request):
     conftest = request.config.pluginmanager.get_plugin(str(ROOT / "conftest.py"))
-    named = conftest.LONG_MODULES
-    missing = [name for name in named if not (ROOT / name).is_file()]
-    assert named and not missing, f"not a test module: {missing}"
-    assert len(set(named)) == len(named)
+    for named in (conftest.LONG_MODULES, conftest.FIRST_MODULES):
+        missing = [name for name in named if not (ROOT / name).is_file()]
+        assert named and not missing, f"not a test module: {missing}"
+        assert len(set(named)) == len(named)
+    assert not set(conftest.FIRST_MODULES) & set(conftest.LONG_MODULES)
 
 
 # Reference libraries that take seconds to import: every worker of a parallel run collects the

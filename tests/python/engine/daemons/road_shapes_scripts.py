@@ -6,6 +6,8 @@ notebook-style script of cells that calls a helper module beside it, and polars.
 shape has the slots and plants of the loan scripts (a feature made from the label, the
 held-out rows filtered alone, gaps in one region's incomes)."""
 
+import pytest
+
 from road_shapes_written import GROUP_GAPS, HELD_OUT_DRIFT, LEAK, LOAN_PLANTS, LOAN_SLOTS, regional_loans
 
 # The end most shapes share: the held-out slot, the fit and the predictions; before it, the
@@ -270,3 +272,45 @@ SHAPES = {
 }
 
 PLANTS = [(shape, plant) for shape, (_, _, _, plants) in SHAPES.items() for plant in plants]
+
+# The shapes in two modules, each of a theme, so that a parallel run does not wait on one long
+# module: how the tables are read and prepared before the split, and how the rows are split,
+# searched or held in polars. Every shape is in exactly one of them.
+PREPARED = ("monthly files stacked with pd.concat", "a groupby().agg() feature table merged back",
+            "a Pipeline whose first step is a FunctionTransformer",
+            "the work in main() under if __name__ == '__main__'", "notebook-style cells calling a helper module",
+            "applicants and outcomes from two files joined by id")
+SPLIT = ("a train/test split by dates", "rows on a date index, sorted and sliced by dates",
+         "rows shuffled, numbered anew and cut by position", "labels handed to the split as a NumPy array",
+         "a grid search over a pipeline", "polars read, prepared and handed to scikit-learn",
+         "polars scanned lazily and collected")
+assert sorted(PREPARED + SPLIT) == sorted(SHAPES), "every shape belongs to one of the two modules"
+
+
+def plant_cases(shapes):
+    """The (shape, plant) cases of `shapes`."""
+    return [(shape, plant) for shape, plant in PLANTS if shape in shapes]
+
+
+def clean_cases(shapes):
+    """The clean twins of `shapes`."""
+    return [shape for shape in SHAPES if shape in shapes]
+
+
+def road_tests(shapes):
+    """The two tests of a module of `shapes` (its module imports the `road_daemon` fixture): each
+    plant found the same twice, traced to its line and fixed there; each clean twin failing no
+    recommended test twice."""
+    from test_daemon_road_shapes_written import clean_road, plant_road
+
+    @pytest.mark.parametrize("shape, plant", plant_cases(shapes))
+    def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
+            road_daemon, shared_vendor, tmp_path, shape, plant):
+        plant_road(road_daemon, shared_vendor, tmp_path, SHAPES, shape, plant)
+
+    @pytest.mark.parametrize("shape", clean_cases(shapes))
+    def test_the_clean_twin_fails_no_recommended_test_twice(road_daemon, tmp_path, shape):
+        clean_road(road_daemon, tmp_path, SHAPES, shape)
+
+    return (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
+            test_the_clean_twin_fails_no_recommended_test_twice)
