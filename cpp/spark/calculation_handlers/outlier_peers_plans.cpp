@@ -1,0 +1,199 @@
+#include "spark/calculation_handlers/outlier_peers_plans.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "spark/calculation_handlers/outlier_bin_judgement.hpp"
+#include "spark/calculation_handlers/rank_bins.hpp"
+#include "spark/plans/bucket_exprs.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+using plans::call;
+using plans::cell_at;
+using plans::Expr;
+using plans::field;
+using plans::lit_int;
+
+namespace {
+
+Expr counted_values(const Expr& test) { return call("count", {plans::when(test, lit_int(1))}); }
+
+// The cells of a row of the third job, in its order.
+enum LevelCell : std::size_t {
+  kLevelColumn,
+  kLevelRowsEach,
+  kLevelBin,
+  kLevelValues,
+  kLevelOthers,
+  kLevelShifted,
+  kLevelSquares,
+  kLevelNotZeroOne,
+  kLevelNotWhole,
+  kLevelLowest,
+  kLevelHighest,
+  kLevelHeavy,
+};
+
+// The judged columns' values stacked, one row per column and present cell, the column's place
+// among the judged in `f`.
+Expr stacked_values(const std::vector<Expr>& values) {
+  return plans::input_frame(0)
+      .select({plans::stacked(values, "v").alias("e")})
+      .select({field("e.f").alias("f"), field("e.v").alias("v")})
+      .filter(field("v").is_not_null());
+}
+
+// Per judged column, a number it was measured with, read by the row's column place `f`.
+Expr per_column(const std::vector<double>& numbers) {
+  return call("element_at", {plans::double_array(numbers), field("f") + lit_int(1)});
+}
+
+}  // namespace
+
+PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
+                          const std::vector<BeyondLimit>& beyond) {
+  PeersJudgement out;
+  if (!counting.listed) return out;
+  std::vector<Expr> values;
+  std::vector<double> means;
+  std::vector<double> deviations;
+  std::vector<double> limits;
+  std::vector<std::int64_t> present;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!judged_again(counting, beyond[i], i)) continue;
+    out.judged.push_back(i);
+    values.push_back(present_double(columns[i]));
+    means.push_back(counting.mean[i]);
+    deviations.push_back(counting.deviation[i]);
+    limits.push_back(counting.limit[i]);
+    present.push_back(counting.present[i]);
+  }
+  if (out.judged.empty()) return out;
+  const Expr f = field("f");
+  const Expr v = field("v");
+  const Expr m = field("m");
+  // Each value's rows, once per distinct value; then its bin among its column's cuts.
+  const Expr held = stacked_values(values).group_by({f, v}).agg({call("count", {lit_int(1)}).alias("m")});
+  Expr bin = plans::range_expr(v, beyond[out.judged.back()].cuts);
+  for (std::size_t j = out.judged.size() - 1; j-- > 0;) {
+    bin = plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), plans::range_expr(v, beyond[out.judged[j]].cuts))
+              .otherwise(bin);
+  }
+  const Expr mean = per_column(means);
+  const Expr past = call("abs", {(v - mean) / per_column(deviations)}).gt(per_column(limits));
+  const Expr shifted = v - mean;
+  const Expr rows = m.cast("double");
+  const Expr rows_of_column = call("element_at", {plans::long_array(present), f + lit_int(1)});
+  const Expr heavy = m.ge(lit_int(2)) && (m * lit_int(4)).gt(rows_of_column);
+  out.plan = held.select({f, v, m, bin.alias("b")})
+                 .group_by({f, m, field("b")})
+                 .agg({
+                     call("count", {lit_int(1)}),
+                     counted_values(!past),
+                     call("sum", {rows * shifted}),
+                     call("sum", {rows * shifted * shifted}),
+                     counted_values(!(v.eq(lit_int(0)) || v.eq(lit_int(1)))),
+                     counted_values(v.lt(lit_int(0)) || !whole_number(v)),
+                     call("min", {plans::when(!past, v)}),
+                     call("max", {plans::when(!past, v)}),
+                     call("collect_list", {plans::when(heavy, v)}),
+                 });
+  return out;
+}
+
+std::vector<JudgedCounts> judged_counts(const PeersJudgement& judgement, const std::vector<plans::Row>& rows) {
+  std::vector<JudgedCounts> out(judgement.judged.size());
+  for (const plans::Row& row : rows) {
+    const std::int64_t at = cell_at(row, kLevelColumn).as_int(-1);
+    if (at < 0 || static_cast<std::size_t>(at) >= out.size()) continue;
+    LevelBin level;
+    level.rows_each = cell_at(row, kLevelRowsEach).as_int();
+    level.bin = static_cast<std::size_t>(cell_at(row, kLevelBin).as_int());
+    level.values = cell_at(row, kLevelValues).as_int();
+    level.others = cell_at(row, kLevelOthers).as_int();
+    level.shifted = cell_at(row, kLevelShifted).as_double();
+    level.shifted_squares = cell_at(row, kLevelSquares).as_double();
+    level.not_zero_one = cell_at(row, kLevelNotZeroOne).as_int();
+    level.not_whole = cell_at(row, kLevelNotWhole).as_int();
+    level.lowest_other = cell_at(row, kLevelLowest).as_double();
+    level.highest_other = cell_at(row, kLevelHighest).as_double();
+    JudgedCounts& counts = out[static_cast<std::size_t>(at)];
+    for (const plans::Cell& value : cell_at(row, kLevelHeavy).list()) counts.heavy.emplace_back(value.as_double(), level.rows_each);
+    counts.levels.push_back(level);
+  }
+  // The sums of the counts do not depend on the order the rows came in.
+  for (JudgedCounts& counts : out) {
+    std::sort(counts.levels.begin(), counts.levels.end(), [](const LevelBin& a, const LevelBin& b) {
+      return a.rows_each != b.rows_each ? a.rows_each < b.rows_each : a.bin < b.bin;
+    });
+  }
+  return out;
+}
+
+std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
+                                    const std::vector<BeyondLimit>& beyond, const PeersJudgement& judgement,
+                                    const std::vector<JudgedCounts>& counts) {
+  std::vector<Expr> values;
+  bool any = false;
+  for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
+    const std::size_t i = judgement.judged[j];
+    const BinnedColumn column(counting, beyond[i], i, counts[j]);
+    const std::vector<double>& cuts = beyond[i].cuts;
+    std::vector<bool> read(cuts.size() + 1, false);
+    for (const RankQuery& query : column.queries()) {
+      for (std::size_t b : column.bracket(query).bins) read[b] = true;
+    }
+    // The runs of bins read, each one range of values.
+    const Expr value = present_double(columns[i]);
+    std::optional<Expr> within;
+    for (std::size_t b = 0; b < read.size();) {
+      if (!read[b]) {
+        ++b;
+        continue;
+      }
+      std::size_t end = b;
+      while (end + 1 < read.size() && read[end + 1]) ++end;
+      std::optional<Expr> range;
+      if (b > 0) range = value.ge(plans::lit_double(cuts[b - 1]));
+      if (end < cuts.size()) {
+        const Expr below = value.lt(plans::lit_double(cuts[end]));
+        range = range ? *range && below : below;
+      }
+      const Expr run = range ? *range : value.is_not_null();
+      within = within ? *within || run : run;
+      b = end + 1;
+    }
+    any = any || within.has_value();
+    values.push_back(within ? plans::when(*within, value) : plans::null_lit().cast("double"));
+  }
+  if (!any) return std::nullopt;
+  return stacked_values(values).group_by({field("f"), field("v")}).agg({call("count", {lit_int(1)})});
+}
+
+std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const std::vector<BeyondLimit>& beyond,
+                                         const PeersJudgement& judgement, const std::vector<JudgedCounts>& counts,
+                                         const std::vector<plans::Row>& rows) {
+  std::vector<std::int64_t> out(counting.measured.size(), 0);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    // A column whose extremes its moments make expected has none beyond chance.
+    if (counting.measured[i] && (!counting.listed || beyond[i].rows == 0 || judged_again(counting, beyond[i], i))) {
+      out[i] = beyond[i].rows;
+    }
+  }
+  std::vector<std::vector<std::pair<double, std::int64_t>>> values(judgement.judged.size());
+  for (const plans::Row& row : rows) {
+    const std::int64_t at = cell_at(row, 0).as_int(-1);
+    if (at < 0 || static_cast<std::size_t>(at) >= values.size()) continue;
+    values[static_cast<std::size_t>(at)].emplace_back(cell_at(row, 1).as_double(), cell_at(row, 2).as_int());
+  }
+  for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
+    const std::size_t i = judgement.judged[j];
+    if (counts[j].levels.empty()) continue;  // no present value: nothing was beyond the limit
+    std::sort(values[j].begin(), values[j].end());
+    out[i] = BinnedColumn(counting, beyond[i], i, counts[j]).outliers(values[j]);
+  }
+  return out;
+}
+
+}  // namespace pellar::spark::calculation_handlers
