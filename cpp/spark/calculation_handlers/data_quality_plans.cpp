@@ -92,10 +92,13 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
   out.listed = core::datasets::chance_threshold(threshold);
   out.threshold = threshold;
   std::vector<Expr> beyond;
+  // Even fractions, and finer ones towards each end, where a few values may lie far apart.
   std::vector<plans::Scalar> cut_fractions;
-  for (std::size_t k = 1; k < kCutBins; ++k) {
-    cut_fractions.push_back(plans::Scalar::real(static_cast<double>(k) / static_cast<double>(kCutBins)));
+  for (std::size_t k = kTailHalvings; k > 0; --k) cut_fractions.push_back(plans::Scalar::real(std::ldexp(1.0, -int(k) - 6)));
+  for (std::size_t k = 1; k < kCutRanges; ++k) {
+    cut_fractions.push_back(plans::Scalar::real(static_cast<double>(k) / static_cast<double>(kCutRanges)));
   }
+  for (std::size_t k = 1; k <= kTailHalvings; ++k) cut_fractions.push_back(plans::Scalar::real(1.0 - std::ldexp(1.0, -int(k) - 6)));
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::size_t at = kMomentCells * i;
     const std::int64_t present = cell_at(moments, at).as_int();

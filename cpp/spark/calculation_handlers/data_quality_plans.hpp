@@ -42,9 +42,10 @@ plans::Expr moments_plan(const std::vector<TypedColumn>& columns);
 /// the limit for `threshold` and its present values; nothing when no column is measured. At a
 /// threshold of 3 or more it also lists those values, which the rule judges again, counts the
 /// values other than 0 and 1 and those not non-negative whole numbers, and cuts the column at
-/// `kCutBins` - 1 approximate quantiles of a sample of its values: the bins the later jobs
-/// count its values in.
-inline constexpr std::size_t kCutBins = 2048;
+/// approximate quantiles of a sample of its values (every 1/`kCutRanges`, and 2^-7 to
+/// 2^-(6 + `kTailHalvings`) from each end): the ranges the later jobs count its values in.
+inline constexpr std::size_t kCutRanges = 64;
+inline constexpr std::size_t kTailHalvings = 6;
 
 struct OutlierCounting {
   std::optional<plans::Expr> plan;

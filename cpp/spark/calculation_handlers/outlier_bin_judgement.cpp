@@ -28,7 +28,11 @@ bool short_of_whole(double value) { return value < 0.0 || std::fmod(value, 1.0) 
 
 BinnedColumn::BinnedColumn(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t column,
                            const JudgedCounts& counts)
-    : counting_(counting), beyond_(beyond), column_(column), counts_(counts) {
+    : counting_(counting),
+      beyond_(beyond),
+      column_(column),
+      counts_(counts),
+      bins_(beyond.cuts, counting.low[column], counting.high[column]) {
   // The least count of rows that brings `kMultiplicityPeers` values together.
   std::map<std::int64_t, std::int64_t> values_held;
   for (const LevelBin& level : counts.levels) {
@@ -75,25 +79,17 @@ bool BinnedColumn::holds(const ValueSet& set, double value, std::int64_t rows) c
   return !(set.without_mass && mass_ && value == *mass_);
 }
 
-double BinnedColumn::value_low(std::size_t bin) const {
-  return bin == 0 ? counting_.low[column_] : beyond_.cuts[bin - 1];
-}
-
-double BinnedColumn::value_high(std::size_t bin) const {
-  return bin == beyond_.cuts.size() ? counting_.high[column_] : beyond_.cuts[bin];
-}
-
 std::vector<std::int64_t> BinnedColumn::rows_in_bins(const ValueSet& set) const {
-  std::vector<std::int64_t> rows(beyond_.cuts.size() + 1, 0);
+  std::vector<std::int64_t> rows(bins_.count(), 0);
   for (const LevelBin& level : counts_.levels) {
     if (level.rows_each <= set.most) rows[level.bin] += level.rows_each * level.values;
   }
   if (set.without_candidates) {
     for (const auto& [value, held] : beyond_.held) {
-      if (held <= set.most) rows[bin_of(beyond_.cuts, value)] -= held;
+      if (held <= set.most) rows[bins_.bin_of(value)] -= held;
     }
   }
-  if (set.without_mass && mass_ && mass_rows_ <= set.most) rows[bin_of(beyond_.cuts, *mass_)] -= mass_rows_;
+  if (set.without_mass && mass_ && mass_rows_ <= set.most) rows[bins_.bin_of(*mass_)] -= mass_rows_;
   return rows;
 }
 
@@ -107,8 +103,8 @@ std::vector<KeyBin> BinnedColumn::key_bins(const ValueSet& set, RankKey key) con
   const std::vector<std::int64_t> rows = rows_in_bins(set);
   std::vector<KeyBin> bins(rows.size());
   for (std::size_t b = 0; b < rows.size(); ++b) {
-    const double low = value_low(b);
-    const double high = value_high(b);
+    const double low = bins_.low(b);
+    const double high = bins_.high(b);
     bins[b].rows = rows[b];
     if (key == RankKey::kValue) {
       bins[b].low = low;
@@ -239,7 +235,7 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     std::vector<std::pair<double, std::int64_t>> keys;
     for (const auto& [value, rows] : values) {
       if (!holds(set, value, rows)) continue;
-      if (!std::binary_search(found.bins.begin(), found.bins.end(), bin_of(beyond_.cuts, value))) continue;
+      if (!std::binary_search(found.bins.begin(), found.bins.end(), bins_.bin_of(value))) continue;
       keys.emplace_back(key == RankKey::kValue ? value : std::fabs(value - median), rows);
     }
     std::vector<std::int64_t> ranks;
@@ -311,7 +307,7 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
         if (level.rows_each > most || level.others == 0) continue;
         const double far = std::max(median - level.lowest_other, level.highest_other - median);
         farthest_other = std::isnan(farthest_other) ? far : std::max(farthest_other, far);
-        others_in_body = others_in_body || (value_low(level.bin) >= body[0] && value_high(level.bin) <= body[2]);
+        others_in_body = others_in_body || (bins_.low(level.bin) >= body[0] && bins_.high(level.bin) <= body[2]);
       }
       // The bins partly within the body hold its octiles, and were brought back.
       for (const auto& [other, rows] : values) {

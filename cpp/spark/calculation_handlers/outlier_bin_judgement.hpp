@@ -51,7 +51,7 @@ class BinnedColumn {
   /// The values brought back (value, rows), and the outliers the rule keeps.
   std::int64_t outliers(const std::vector<std::pair<double, std::int64_t>>& values) const;
 
-  const std::vector<double>& cuts() const { return beyond_.cuts; }
+  const ValueBins& bins() const { return bins_; }
 
  private:
   bool candidate(double value) const;
@@ -63,13 +63,12 @@ class BinnedColumn {
   std::int64_t most_for(std::int64_t held) const;
   /// The shape of a set but its octiles.
   core::datasets::PresentShape shape_of(const ValueSet& set) const;
-  double value_low(std::size_t bin) const;
-  double value_high(std::size_t bin) const;
 
   const OutlierCounting& counting_;
   const BeyondLimit& beyond_;
   std::size_t column_;
   const JudgedCounts& counts_;
+  ValueBins bins_;
   std::int64_t distinct_ = 0;
   std::int64_t least_reach_ = 0;
   std::int64_t largest_each_ = 0;

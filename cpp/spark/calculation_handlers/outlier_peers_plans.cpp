@@ -49,6 +49,26 @@ Expr per_column(const std::vector<double>& numbers) {
   return call("element_at", {plans::double_array(numbers), field("f") + lit_int(1)});
 }
 
+ValueBins value_bins(const OutlierCounting& counting, const std::vector<BeyondLimit>& beyond, std::size_t i) {
+  return ValueBins(beyond[i].cuts, counting.low[i], counting.high[i]);
+}
+
+// `ValueBins::bin_of` in Spark: the range by comparisons with the cuts, then the sub-bin by the
+// same arithmetic on the same numbers.
+Expr bin_expr(const Expr& value, const ValueBins& bins) {
+  const Expr range = plans::range_expr(value, bins.cuts);
+  const Expr at = range + lit_int(1);
+  const Expr start = call("element_at", {plans::double_array(bins.starts), at});
+  const Expr width = call("element_at", {plans::double_array(bins.widths), at});
+  const auto last = static_cast<std::int64_t>(kSubBins - 1);
+  // A range of one value has no width to divide by.
+  const Expr divisor = plans::when(width.gt(plans::lit_double(0.0)), width);
+  const Expr step =
+      call("least", {call("greatest", {call("floor", {(value - start) / divisor}), lit_int(0)}), lit_int(last)});
+  const Expr first = range * lit_int(static_cast<std::int64_t>(kSubBins));
+  return plans::when(width.gt(plans::lit_double(0.0)), first + step).otherwise(first);
+}
+
 }  // namespace
 
 PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
@@ -75,9 +95,9 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   const Expr m = field("m");
   // Each value's rows, once per distinct value; then its bin among its column's cuts.
   const Expr held = stacked_values(values).group_by({f, v}).agg({call("count", {lit_int(1)}).alias("m")});
-  Expr bin = plans::range_expr(v, beyond[out.judged.back()].cuts);
+  Expr bin = bin_expr(v, value_bins(counting, beyond, out.judged.back()));
   for (std::size_t j = out.judged.size() - 1; j-- > 0;) {
-    bin = plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), plans::range_expr(v, beyond[out.judged[j]].cuts))
+    bin = plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), bin_expr(v, value_bins(counting, beyond, out.judged[j])))
               .otherwise(bin);
   }
   const Expr mean = per_column(means);
@@ -139,8 +159,8 @@ std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, con
   for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
     const std::size_t i = judgement.judged[j];
     const BinnedColumn column(counting, beyond[i], i, counts[j]);
-    const std::vector<double>& cuts = beyond[i].cuts;
-    std::vector<bool> read(cuts.size() + 1, false);
+    const ValueBins& bins = column.bins();
+    std::vector<bool> read(bins.count(), false);
     for (const RankQuery& query : column.queries()) {
       for (std::size_t b : column.bracket(query).bins) read[b] = true;
     }
@@ -154,13 +174,8 @@ std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, con
       }
       std::size_t end = b;
       while (end + 1 < read.size() && read[end + 1]) ++end;
-      std::optional<Expr> range;
-      if (b > 0) range = value.ge(plans::lit_double(cuts[b - 1]));
-      if (end < cuts.size()) {
-        const Expr below = value.lt(plans::lit_double(cuts[end]));
-        range = range ? *range && below : below;
-      }
-      const Expr run = range ? *range : value.is_not_null();
+      // Bounds that hold every value of the run's bins (and perhaps a few of the bins beside).
+      const Expr run = value.ge(plans::lit_double(bins.low(b))) && value.le(plans::lit_double(bins.high(end)));
       within = within ? *within || run : run;
       b = end + 1;
     }

@@ -1,12 +1,48 @@
 #include "spark/calculation_handlers/rank_bins.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 namespace pellar::spark::calculation_handlers {
 
 std::size_t bin_of(std::span<const double> cuts, double value) {
   return static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), value) - cuts.begin());
+}
+
+ValueBins::ValueBins(std::vector<double> cuts_in, double low_value, double high_value) : cuts(std::move(cuts_in)) {
+  for (std::size_t range = 0; range <= cuts.size(); ++range) {
+    const double start = range == 0 ? low_value : cuts[range - 1];
+    const double end = range == cuts.size() ? high_value : cuts[range];
+    starts.push_back(start);
+    ends.push_back(end);
+    const double width = (end - start) / static_cast<double>(kSubBins);
+    widths.push_back(width > 0.0 && std::isfinite(width) ? width : 0.0);
+  }
+}
+
+std::size_t ValueBins::bin_of(double value) const {
+  const std::size_t range = calculation_handlers::bin_of(cuts, value);
+  if (!(widths[range] > 0.0)) return range * kSubBins;
+  const double step = std::floor((value - starts[range]) / widths[range]);
+  const auto last = static_cast<double>(kSubBins - 1);
+  return range * kSubBins + static_cast<std::size_t>(std::min(std::max(step, 0.0), last));
+}
+
+double ValueBins::low(std::size_t bin) const {
+  const std::size_t range = bin / kSubBins;
+  const auto step = static_cast<double>(bin % kSubBins);
+  if (step == 0.0 || !(widths[range] > 0.0)) return starts[range];
+  // The quotient's rounding moves a value's step by far less than a millionth of a sub-bin.
+  return std::max(starts[range], starts[range] + (step - 1e-6) * widths[range]);
+}
+
+double ValueBins::high(std::size_t bin) const {
+  const std::size_t range = bin / kSubBins;
+  const auto step = static_cast<double>(bin % kSubBins);
+  if (step + 1.0 == static_cast<double>(kSubBins) || !(widths[range] > 0.0)) return ends[range];
+  return std::min(ends[range], starts[range] + (step + 1.0 + 1e-6) * widths[range]);
 }
 
 RankBracket bracket_ranks(std::span<const KeyBin> bins, std::int64_t first, std::int64_t last) {

@@ -17,6 +17,27 @@ namespace pellar::spark::calculation_handlers {
 /// below the first cut, the last bin at or above the last).
 std::size_t bin_of(std::span<const double> cuts, double value);
 
+/// The sub-bins of equal width each range between two cuts is split into.
+inline constexpr std::size_t kSubBins = 32;
+
+/// The bins of a column of values between `low` and `high`: the ranges between its `cuts` (sorted,
+/// distinct, within them), each split into `kSubBins` of equal width. A value's bin is its range's
+/// first sub-bin plus floor((value - start) / width) kept within the range, as Spark computes it
+/// from the same numbers; a range of one value is one bin.
+struct ValueBins {
+  std::vector<double> cuts;
+  std::vector<double> starts;  ///< per range, its least value
+  std::vector<double> ends;    ///< per range, its largest value (the next cut, excluded, or `high`)
+  std::vector<double> widths;  ///< per range, its sub-bins' width (0 for a range of one value)
+
+  ValueBins(std::vector<double> cuts, double low, double high);
+  std::size_t count() const { return (cuts.size() + 1) * kSubBins; }
+  std::size_t bin_of(double value) const;
+  /// Bounds within which every value of the bin lies.
+  double low(std::size_t bin) const;
+  double high(std::size_t bin) const;
+};
+
 /// The keys of a bin's rows lie within [low, high]; `rows` of them belong to the set ranked.
 struct KeyBin {
   double low = 0.0;
