@@ -53,20 +53,38 @@ ValueBins value_bins(const OutlierCounting& counting, const std::vector<BeyondLi
   return ValueBins(beyond[i].cuts, counting.low[i], counting.high[i]);
 }
 
-// `ValueBins::bin_of` in Spark: the range by comparisons with the cuts, then the sub-bin by the
-// same arithmetic on the same numbers.
-Expr bin_expr(const Expr& value, const ValueBins& bins) {
-  const Expr range = plans::range_expr(value, bins.cuts);
-  const Expr at = range + lit_int(1);
-  const Expr start = call("element_at", {plans::double_array(bins.starts), at});
-  const Expr width = call("element_at", {plans::double_array(bins.widths), at});
+// `ValueBins::bin_of` in Spark for the judged columns' values `v` in `f`: the range `r` by
+// comparisons with the column's cuts, computed once in a projection of its own; then the sub-bin
+// by the same arithmetic on the same numbers, the ranges' starts and widths of every column read
+// from one list at the column's offset.
+Expr with_bins(const Expr& held, const std::vector<ValueBins>& bins) {
+  const Expr f = field("f");
+  const Expr v = field("v");
+  Expr range = plans::range_expr(v, bins.back().cuts);
+  for (std::size_t j = bins.size() - 1; j-- > 0;) {
+    range = plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), plans::range_expr(v, bins[j].cuts)).otherwise(range);
+  }
+  std::vector<double> starts;
+  std::vector<double> widths;
+  std::vector<std::int64_t> offsets;
+  for (const ValueBins& column : bins) {
+    offsets.push_back(static_cast<std::int64_t>(starts.size()) + 1);
+    starts.insert(starts.end(), column.starts.begin(), column.starts.end());
+    widths.insert(widths.end(), column.widths.begin(), column.widths.end());
+  }
+  const Expr r = field("r");
+  const Expr at = (call("element_at", {plans::long_array(offsets), f + lit_int(1)}) + r).cast("int");
+  const Expr start = call("element_at", {plans::double_array(starts), at});
+  const Expr width = call("element_at", {plans::double_array(widths), at});
   const auto last = static_cast<std::int64_t>(kSubBins - 1);
   // A range of one value has no width to divide by.
   const Expr divisor = plans::when(width.gt(plans::lit_double(0.0)), width);
   const Expr step =
-      call("least", {call("greatest", {call("floor", {(value - start) / divisor}), lit_int(0)}), lit_int(last)});
-  const Expr first = range * lit_int(static_cast<std::int64_t>(kSubBins));
-  return plans::when(width.gt(plans::lit_double(0.0)), first + step).otherwise(first);
+      call("coalesce", {call("least", {call("greatest", {call("floor", {(v - start) / divisor}), lit_int(0)}),
+                                       lit_int(last)}),
+                        lit_int(0)});
+  return held.select({f, v, field("m"), range.alias("r")})
+      .select({f, v, field("m"), (r * lit_int(static_cast<std::int64_t>(kSubBins)) + step).alias("b")});
 }
 
 }  // namespace
@@ -95,18 +113,15 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   const Expr m = field("m");
   // Each value's rows, once per distinct value; then its bin among its column's cuts.
   const Expr held = stacked_values(values).group_by({f, v}).agg({call("count", {lit_int(1)}).alias("m")});
-  Expr bin = bin_expr(v, value_bins(counting, beyond, out.judged.back()));
-  for (std::size_t j = out.judged.size() - 1; j-- > 0;) {
-    bin = plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), bin_expr(v, value_bins(counting, beyond, out.judged[j])))
-              .otherwise(bin);
-  }
+  std::vector<ValueBins> bins;
+  for (std::size_t i : out.judged) bins.push_back(value_bins(counting, beyond, i));
   const Expr mean = per_column(means);
   const Expr past = call("abs", {(v - mean) / per_column(deviations)}).gt(per_column(limits));
   const Expr shifted = v - mean;
   const Expr rows = m.cast("double");
   const Expr rows_of_column = call("element_at", {plans::long_array(present), f + lit_int(1)});
   const Expr heavy = m.ge(lit_int(2)) && (m * lit_int(4)).gt(rows_of_column);
-  out.plan = held.select({f, v, m, bin.alias("b")})
+  out.plan = with_bins(held, bins)
                  .group_by({f, m, field("b")})
                  .agg({
                      call("count", {lit_int(1)}),
