@@ -215,7 +215,7 @@ BodyBeside body_beside_mass(std::span<const double> present, std::span<const std
     if (present[i] != *mass) body.others.push_back(present[i]);
   }
   if (!others_hold_shape(static_cast<std::int64_t>(present.size()),
-                        static_cast<std::int64_t>(present.size() - body.others.size()))) {
+                         static_cast<std::int64_t>(present.size() - body.others.size()))) {
     return {};
   }
   for (std::size_t position : positions) body.positions.push_back(place[position]);

@@ -7,7 +7,6 @@
 
 namespace pellar::core::datasets {
 
-
 double quantile_of_sorted(std::span<const double> sorted, double q) {
   if (sorted.empty()) return std::numeric_limits<double>::quiet_NaN();
   if (std::isnan(sorted.back())) return std::numeric_limits<double>::quiet_NaN();
@@ -144,7 +143,8 @@ std::vector<double> quantiles_of(std::span<const double> values, std::span<const
         return (
             *statistics)[static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), i) - wanted.begin())];
       };
-      for (std::size_t i = 0; i < fractions.size(); ++i) result[i] = interpolated_quantile(values.size(), fractions[i], at);
+      for (std::size_t i = 0; i < fractions.size(); ++i)
+        result[i] = interpolated_quantile(values.size(), fractions[i], at);
       return result;
     }
   }

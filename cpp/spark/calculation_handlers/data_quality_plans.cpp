@@ -2,14 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <limits>
 #include <map>
-#include <set>
 
 #include "core/datasets/column_statistics.hpp"
-#include "core/datasets/outlier_multiplicity.hpp"
-#include "core/datasets/outlier_tail_gap.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -23,8 +18,6 @@ using plans::lit_int;
 
 namespace {
 
-Expr counted(const Expr& test) { return call("count", {plans::when(test, lit_int(1))}); }
-
 // The sample of rows the cuts are read from: about `kCutSample` of them.
 constexpr std::int64_t kCutSample = 65536;
 constexpr std::int64_t kCutAccuracy = 10000;
@@ -36,8 +29,9 @@ std::optional<Expr> zero_cell(const TypedColumn& column) {
   return std::nullopt;
 }
 
-
 }  // namespace
+
+Expr counted(const Expr& test) { return call("count", {plans::when(test, lit_int(1))}); }
 
 Expr present_double(const TypedColumn& column) {
   return plans::when(plans::present_cell(column.name, column.type), col(column.name).cast("double"));
@@ -94,11 +88,13 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
   std::vector<Expr> beyond;
   // Even fractions, and finer ones towards each end, where a few values may lie far apart.
   std::vector<plans::Scalar> cut_fractions;
-  for (std::size_t k = kTailHalvings; k > 0; --k) cut_fractions.push_back(plans::Scalar::real(std::ldexp(1.0, -int(k) - 6)));
+  for (std::size_t k = kTailHalvings; k > 0; --k)
+    cut_fractions.push_back(plans::Scalar::real(std::ldexp(1.0, -int(k) - 6)));
   for (std::size_t k = 1; k < kCutRanges; ++k) {
     cut_fractions.push_back(plans::Scalar::real(static_cast<double>(k) / static_cast<double>(kCutRanges)));
   }
-  for (std::size_t k = 1; k <= kTailHalvings; ++k) cut_fractions.push_back(plans::Scalar::real(1.0 - std::ldexp(1.0, -int(k) - 6)));
+  for (std::size_t k = 1; k <= kTailHalvings; ++k)
+    cut_fractions.push_back(plans::Scalar::real(1.0 - std::ldexp(1.0, -int(k) - 6)));
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::size_t at = kMomentCells * i;
     const std::int64_t present = cell_at(moments, at).as_int();

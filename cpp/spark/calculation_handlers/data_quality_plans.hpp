@@ -81,6 +81,9 @@ core::datasets::PresentShape measured_shape(const OutlierCounting& counting, con
 /// counts and moments already make its extremes expected.
 bool judged_again(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i);
 
+/// How many rows pass `test`.
+plans::Expr counted(const plans::Expr& test);
+
 /// A double column of a present value (null for a missing cell).
 plans::Expr present_double(const TypedColumn& column);
 

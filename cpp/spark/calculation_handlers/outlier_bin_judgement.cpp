@@ -13,7 +13,6 @@
 
 namespace pellar::spark::calculation_handlers {
 
-
 namespace {
 
 constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
@@ -61,10 +60,10 @@ BinnedColumn::BinnedColumn(const OutlierCounting& counting, const BeyondLimit& b
   body_ = mass_ && core::datasets::others_hold_shape(present, mass_rows_) && !candidate(*mass_);
   for (const auto& [value, rows] : beyond.held) sides_[value > counting.mean[column] ? 0 : 1] += rows;
   const ValueSet all{largest_each_, false, false};
-  const std::vector<std::size_t> median =
-      core::datasets::quantile_positions(static_cast<std::size_t>(present), std::span<const double>(kBodyOctiles + 1, 1));
-  const RankBracket around = bracket({all, RankKey::kValue, static_cast<std::int64_t>(median.front()),
-                                      static_cast<std::int64_t>(median.back())});
+  const std::vector<std::size_t> median = core::datasets::quantile_positions(
+      static_cast<std::size_t>(present), std::span<const double>(kBodyOctiles + 1, 1));
+  const RankBracket around = bracket(
+      {all, RankKey::kValue, static_cast<std::int64_t>(median.front()), static_cast<std::int64_t>(median.back())});
   median_low_ = around.from;
   median_high_ = around.to;
 }
@@ -253,7 +252,7 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     }
     for (std::size_t k = 0; k < fractions.size(); ++k) {
       out[k] = core::datasets::interpolated_quantile(static_cast<std::size_t>(rows), fractions[k],
-                                               [&](std::size_t i) { return at.at(i); });
+                                                     [&](std::size_t i) { return at.at(i); });
     }
     return out;
   };
@@ -275,7 +274,8 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   // Beside a point mass only the moments excuse; else a long tail excuses the column.
   const core::datasets::PresentShape beside = body_ ? shaped(others) : core::datasets::PresentShape{};
   if (!body_ && core::datasets::extremes_expected(column, core::datasets::kExcusingSkew)) return 0;
-  if (body_ && (core::datasets::extremes_expected_by_moments(column) || core::datasets::extremes_expected_by_moments(beside))) {
+  if (body_ &&
+      (core::datasets::extremes_expected_by_moments(column) || core::datasets::extremes_expected_by_moments(beside))) {
     return 0;
   }
 
@@ -322,8 +322,8 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
       Judged out{};
       out.spread = core::datasets::peers_spread(quantile, farthest_other, nearest, limit);
       out.farthest_other = farthest_other;
-      out.skew =
-          core::datasets::peers_skew_read(core::datasets::candidates_apart(quantile, farthest_other, nearest, limit), others_in_body);
+      out.skew = core::datasets::peers_skew_read(
+          core::datasets::candidates_apart(quantile, farthest_other, nearest, limit), others_in_body);
       out.whole_column = core::datasets::peers_are_column(rows_of(peers), present, mass_rows_, most);
       if (core::datasets::peers_shape_read(out.skew, out.whole_column)) {
         out.read = shaped(out.skew == core::datasets::PeersSkew::kAll ? peers : peer_others);
@@ -337,8 +337,8 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
       const double nearer =
           core::datasets::nearer_distance(std::fabs(value - median), peers.farthest_other, candidate_distances);
       const core::datasets::PeersMeasure measure{distinct_, median, body_spreads, peers.whole_column};
-      kept[c] = core::datasets::outlying_beside_measured_peers(value, peers.spread, nearer, peers.skew, peers.read, measure,
-                                                         limit);
+      kept[c] = core::datasets::outlying_beside_measured_peers(value, peers.spread, nearer, peers.skew, peers.read,
+                                                               measure, limit);
     }
   }
 
@@ -346,7 +346,8 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   const bool read_others = core::datasets::tails_of_other_values(body_, body[0], body[2]);
   const ValueSet& tail_set = read_others ? others : all;
   const core::datasets::PresentShape read = read_others ? beside : column;
-  const core::datasets::TailScale scale = core::datasets::tail_scale(core::datasets::extremes_expected(read, core::datasets::kLogScaleSkew));
+  const core::datasets::TailScale scale =
+      core::datasets::tail_scale(core::datasets::extremes_expected(read, core::datasets::kLogScaleSkew));
   const std::int64_t rows = rows_of(tail_set);
   const double low = ranked(tail_set, RankKey::kValue, 0, 0).front();
   const double high = ranked(tail_set, RankKey::kValue, rows - 1, rows - 1).front();
@@ -358,12 +359,13 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     const auto needed = std::min<std::int64_t>(
         rows, static_cast<std::int64_t>(core::datasets::tail_values_read(static_cast<std::size_t>(sides_[side]))));
     std::vector<double> tail = kTailSides[side] ? ranked(tail_set, RankKey::kValue, rows - needed, rows - 1)
-                                            : ranked(tail_set, RankKey::kValue, 0, needed - 1);
+                                                : ranked(tail_set, RankKey::kValue, 0, needed - 1);
     std::vector<double> outward;
-    for (double value : tail) outward.push_back(core::datasets::outward_value(value, kTailSides[side], logarithmic[side]));
+    for (double value : tail)
+      outward.push_back(core::datasets::outward_value(value, kTailSides[side], logarithmic[side]));
     std::sort(outward.begin(), outward.end(), std::greater<>());
     edges[side] = core::datasets::apart_edge(outward, static_cast<std::size_t>(sides_[side]),
-                                       core::datasets::outlier_level(counting_.measured.size()));
+                                             core::datasets::outlier_level(counting_.measured.size()));
   }
   std::int64_t outliers = 0;
   for (std::size_t c = 0; c < beyond_.held.size(); ++c) {

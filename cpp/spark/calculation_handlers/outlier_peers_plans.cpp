@@ -17,8 +17,6 @@ using plans::lit_int;
 
 namespace {
 
-Expr counted_values(const Expr& test) { return call("count", {plans::when(test, lit_int(1))}); }
-
 // The cells of a row of the third job, in its order.
 enum LevelCell : std::size_t {
   kLevelColumn,
@@ -37,8 +35,8 @@ enum LevelCell : std::size_t {
 
 // The judged columns' values stacked, one row per column and present cell, the column's place
 // among the judged in `f`.
-Expr stacked_values(const std::vector<Expr>& values) {
-  return plans::input_frame(0)
+Expr stacked_values(const std::vector<Expr>& values, const std::optional<Expr>& rows = std::nullopt) {
+  return (rows ? plans::input_frame(0).filter(*rows) : plans::input_frame(0))
       .select({plans::stacked(values, "v").alias("e")})
       .select({field("e.f").alias("f"), field("e.v").alias("v")})
       .filter(field("v").is_not_null());
@@ -57,12 +55,13 @@ ValueBins value_bins(const OutlierCounting& counting, const std::vector<BeyondLi
 // comparisons with the column's cuts, computed once in a projection of its own; then the sub-bin
 // by the same arithmetic on the same numbers, the ranges' starts and widths of every column read
 // from one list at the column's offset.
-Expr with_bins(const Expr& held, const std::vector<ValueBins>& bins) {
+Expr with_bins(const Expr& values, const std::vector<ValueBins>& bins) {
   const Expr f = field("f");
   const Expr v = field("v");
   Expr range = plans::range_expr(v, bins.back().cuts);
   for (std::size_t j = bins.size() - 1; j-- > 0;) {
-    range = plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), plans::range_expr(v, bins[j].cuts)).otherwise(range);
+    range =
+        plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), plans::range_expr(v, bins[j].cuts)).otherwise(range);
   }
   std::vector<double> starts;
   std::vector<double> widths;
@@ -80,11 +79,11 @@ Expr with_bins(const Expr& held, const std::vector<ValueBins>& bins) {
   // A range of one value has no width to divide by.
   const Expr divisor = plans::when(width.gt(plans::lit_double(0.0)), width);
   const Expr step =
-      call("coalesce", {call("least", {call("greatest", {call("floor", {(v - start) / divisor}), lit_int(0)}),
-                                       lit_int(last)}),
-                        lit_int(0)});
-  return held.select({f, v, field("m"), range.alias("r")})
-      .select({f, v, field("m"), (r * lit_int(static_cast<std::int64_t>(kSubBins)) + step).alias("b")});
+      call("coalesce",
+           {call("least", {call("greatest", {call("floor", {(v - start) / divisor}), lit_int(0)}), lit_int(last)}),
+            lit_int(0)});
+  return values.select({f, v, range.alias("r")})
+      .select({f, v, (r * lit_int(static_cast<std::int64_t>(kSubBins)) + step).alias("b")});
 }
 
 }  // namespace
@@ -111,29 +110,33 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   const Expr f = field("f");
   const Expr v = field("v");
   const Expr m = field("m");
-  // Each value's rows, once per distinct value; then its bin among its column's cuts.
-  const Expr held = stacked_values(values).group_by({f, v}).agg({call("count", {lit_int(1)}).alias("m")});
+  // Each value's bin among its column's cuts, then its rows, once per distinct value. The rows
+  // are split by column and bin in the one shuffle: both groupings read that split as it is, and
+  // none aggregates the values, nearly all distinct, on the other side of a shuffle.
   std::vector<ValueBins> bins;
   for (std::size_t i : out.judged) bins.push_back(value_bins(counting, beyond, i));
+  const Expr b = field("b");
+  const Expr held = with_bins(stacked_values(values), bins)
+                        .repartition({f, b})
+                        .group_by({f, b, v})
+                        .agg({call("count", {lit_int(1)}).alias("m")});
   const Expr mean = per_column(means);
   const Expr past = call("abs", {(v - mean) / per_column(deviations)}).gt(per_column(limits));
   const Expr shifted = v - mean;
   const Expr rows = m.cast("double");
   const Expr rows_of_column = call("element_at", {plans::long_array(present), f + lit_int(1)});
   const Expr heavy = m.ge(lit_int(2)) && (m * lit_int(4)).gt(rows_of_column);
-  out.plan = with_bins(held, bins)
-                 .group_by({f, m, field("b")})
-                 .agg({
-                     call("count", {lit_int(1)}),
-                     counted_values(!past),
-                     call("sum", {rows * shifted}),
-                     call("sum", {rows * shifted * shifted}),
-                     counted_values(!(v.eq(lit_int(0)) || v.eq(lit_int(1)))),
-                     counted_values(v.lt(lit_int(0)) || !whole_number(v)),
-                     call("min", {plans::when(!past, v)}),
-                     call("max", {plans::when(!past, v)}),
-                     call("collect_list", {plans::when(heavy, v)}),
-                 });
+  out.plan = held.group_by({f, m, b}).agg({
+      call("count", {lit_int(1)}),
+      counted(!past),
+      call("sum", {rows * shifted}),
+      call("sum", {rows * shifted * shifted}),
+      counted(!(v.eq(lit_int(0)) || v.eq(lit_int(1)))),
+      counted(v.lt(lit_int(0)) || !whole_number(v)),
+      call("min", {plans::when(!past, v)}),
+      call("max", {plans::when(!past, v)}),
+      call("collect_list", {plans::when(heavy, v)}),
+  });
   return out;
 }
 
@@ -154,7 +157,8 @@ std::vector<JudgedCounts> judged_counts(const PeersJudgement& judgement, const s
     level.lowest_other = cell_at(row, kLevelLowest).as_double();
     level.highest_other = cell_at(row, kLevelHighest).as_double();
     JudgedCounts& counts = out[static_cast<std::size_t>(at)];
-    for (const plans::Cell& value : cell_at(row, kLevelHeavy).list()) counts.heavy.emplace_back(value.as_double(), level.rows_each);
+    for (const plans::Cell& value : cell_at(row, kLevelHeavy).list())
+      counts.heavy.emplace_back(value.as_double(), level.rows_each);
     counts.levels.push_back(level);
   }
   // The sums of the counts do not depend on the order the rows came in.
@@ -170,7 +174,7 @@ std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, con
                                     const std::vector<BeyondLimit>& beyond, const PeersJudgement& judgement,
                                     const std::vector<JudgedCounts>& counts) {
   std::vector<Expr> values;
-  bool any = false;
+  std::optional<Expr> rows;
   for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
     const std::size_t i = judgement.judged[j];
     const BinnedColumn column(counting, beyond[i], i, counts[j]);
@@ -181,6 +185,8 @@ std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, con
     }
     // The runs of bins read, each one range of values.
     const Expr value = present_double(columns[i]);
+    // The bounds are finite: a missing cell, or NaN, which Spark orders above every number, passes none.
+    const Expr raw = plans::col(columns[i].name).cast("double");
     std::optional<Expr> within;
     for (std::size_t b = 0; b < read.size();) {
       if (!read[b]) {
@@ -190,15 +196,16 @@ std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, con
       std::size_t end = b;
       while (end + 1 < read.size() && read[end + 1]) ++end;
       // Bounds that hold every value of the run's bins (and perhaps a few of the bins beside).
-      const Expr run = value.ge(plans::lit_double(bins.low(b))) && value.le(plans::lit_double(bins.high(end)));
+      const Expr run = raw.ge(plans::lit_double(bins.low(b))) && raw.le(plans::lit_double(bins.high(end)));
       within = within ? *within || run : run;
       b = end + 1;
     }
-    any = any || within.has_value();
+    if (within) rows = rows ? *rows || *within : *within;
     values.push_back(within ? plans::when(*within, value) : plans::null_lit().cast("double"));
   }
-  if (!any) return std::nullopt;
-  return stacked_values(values).group_by({field("f"), field("v")}).agg({call("count", {lit_int(1)})});
+  if (!rows) return std::nullopt;
+  // Only the rows with a value in a bin read are stacked.
+  return stacked_values(values, rows).group_by({field("f"), field("v")}).agg({call("count", {lit_int(1)})});
 }
 
 std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const std::vector<BeyondLimit>& beyond,
