@@ -167,6 +167,28 @@ TEST(BinnedOutliers, FlagWhatTheRuleOverTheValuesInMemoryFlags) {
   std::vector<double> gross = column([&] { return normal(draw); });
   for (int at : {3, 300, 1200}) gross[static_cast<std::size_t>(at)] = 1.0e9 + at;
   cases.emplace_back("gross values alone above the mean", gross, 3);
+  // Per-account means on each of the account's rows (accounts of 1 to 7 rows): the one-row means
+  // spread as the amounts do, the means of larger accounts close together; one account's rows
+  // ten times too large.
+  std::vector<double> means;
+  std::uniform_int_distribution<int> sizes(1, 7);
+  while (means.size() < 3000) {
+    const int size = sizes(draw);
+    double sum = 0.0;
+    for (int k = 0; k < size; ++k) sum += normal(draw);
+    means.insert(means.end(), static_cast<std::size_t>(size), sum / size);
+  }
+  means.resize(3000);
+  cases.emplace_back("per-account means", means, 0);
+  std::vector<double> days = column([&] { return std::floor(unit(draw) * 1000.0); });
+  for (std::size_t at = 0; at < 30; ++at) days[at] -= 36525.0;
+  cases.emplace_back("days with 30 a century early", days, 30);
+  // A body skewed short of a long tail (shape 4), its upper tail read on the log scale.
+  std::gamma_distribution<double> shape_four(4.0, 20.0);
+  std::vector<double> skewed = column([&] { return shape_four(draw); });
+  const double largest = *std::max_element(skewed.begin(), skewed.end());
+  for (int at : {5, 500, 1500, 2500, 2999}) skewed[static_cast<std::size_t>(at)] = 10.0 * largest;
+  cases.emplace_back("gamma amounts with five ten times the largest", skewed, 5);
   for (const auto& [name, values, expected] : cases) {
     EXPECT_EQ(in_memory_outliers(values), expected) << name;
     EXPECT_EQ(binned_outliers(values), in_memory_outliers(values)) << name;
