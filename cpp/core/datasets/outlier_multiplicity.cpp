@@ -70,6 +70,19 @@ bool outlying_beside_measured_peers(double value, double spread, double nearer, 
   return std::fabs(value - peers.median) > candidate_reach(limit, spread, nearer, peers.body_spreads);
 }
 
+bool others_hold_shape(std::int64_t present, std::int64_t mass_rows) {
+  return present - mass_rows >= static_cast<std::int64_t>(kFewestOtherValues);
+}
+
+bool peers_are_column(std::int64_t peer_rows, std::int64_t present, std::int64_t mass_rows, std::int64_t most) {
+  if (peer_rows == present) return true;
+  return mass_rows > most && others_hold_shape(present, mass_rows) && peer_rows + mass_rows == present;
+}
+
+bool tails_of_other_values(bool body, double first_octile, double last_octile) {
+  return body && last_octile > first_octile;
+}
+
 namespace {
 
 // `outlying_beside_peers` with the column's point mass (`point_mass`) already found.
@@ -146,12 +159,8 @@ std::vector<bool> outlying_beside_peers_of(std::span<const double> present, std:
     const double spread = peers_spread(quantile, farthest_other, nearest_candidate, limit);
     const PeersSkew skew =
         peers_skew_read(candidates_apart(quantile, farthest_other, nearest_candidate, limit), others_in_body);
-    // Peers that hold every row are the column itself, whose shape its own rule has judged; so
-    // are peers that hold every row but those of a point mass, the body the rule read.
-    const bool whole_column =
-        all.size() == present.size() ||
-        (mass_rows > most && present.size() - static_cast<std::size_t>(mass_rows) >= kFewestOtherValues &&
-         all.size() + static_cast<std::size_t>(mass_rows) == present.size());
+    const bool whole_column = peers_are_column(static_cast<std::int64_t>(all.size()),
+                                               static_cast<std::int64_t>(present.size()), mass_rows, most);
     const bool expected = peers_shape_read(skew, whole_column) &&
                           extremes_expected(skew == PeersSkew::kAll ? all : others, SkewBound::kChance);
     const Judged judged{spread, expected, farthest_other};
@@ -205,9 +214,10 @@ BodyBeside body_beside_mass(std::span<const double> present, std::span<const std
     place[i] = body.others.size();
     if (present[i] != *mass) body.others.push_back(present[i]);
   }
-  // Too few others hold no shape of their own (a column of ones with one planted 50): the column
-  // is read as it is.
-  if (body.others.size() < kFewestOtherValues) return {};
+  if (!others_hold_shape(static_cast<std::int64_t>(present.size()),
+                         static_cast<std::int64_t>(present.size() - body.others.size()))) {
+    return {};
+  }
   for (std::size_t position : positions) body.positions.push_back(place[position]);
   return body;
 }
@@ -271,11 +281,11 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   static constexpr double kBodyEdges[] = {0.125, 0.875};
   const bool read_others = !body.others.empty() && [&] {
     const std::vector<double> edges = quantiles_of(present, kBodyEdges);
-    return edges[1] > edges[0];
+    return tails_of_other_values(true, edges[0], edges[1]);
   }();
   const std::span<const double> read = read_others ? std::span<const double>(body.others) : present;
   const TailScale scale = tail_scale(extremes_expected(read, kLogScaleSkew));
-  // A long tail's candidates are those beyond the bound on the log scale too, and the tail rule
+  // A long tail's candidates are those beyond the threshold on the log scale too, and the tail rule
   // reads the tail below them.
   std::vector<bool> judged(positions.size(), true);
   std::vector<std::size_t> tail_positions = read_others ? body.positions : positions;

@@ -77,6 +77,22 @@ inline constexpr double kNormalOctile = 1.1503;
 std::vector<std::size_t> outlier_positions(std::span<const double> present, double mean, double deviation,
                                            double threshold, std::size_t columns = 1);
 
+/// Whether the values other than a point mass held by `mass_rows` of `present` rows hold a shape
+/// of their own (`kFewestOtherValues` of them at least): a column of ones with one planted 50
+/// is read as it is.
+bool others_hold_shape(std::int64_t present, std::int64_t mass_rows);
+
+/// Whether the peers of a candidate, the values held by at most `most` rows, holding `peer_rows`
+/// of the `present` rows, are the column itself, whose shape its own rule has judged; beside a
+/// point mass of `mass_rows` rows (0 for none) that they leave out, whether they are all the other
+/// values, the body the rule read.
+bool peers_are_column(std::int64_t peer_rows, std::int64_t present, std::int64_t mass_rows, std::int64_t most);
+
+/// Whether the tails are read of the values other than a point mass: where they are a body of
+/// their own (`body`) and the column's 1/8 and 7/8 octiles are apart (the point mass is not the
+/// column's whole body).
+bool tails_of_other_values(bool body, double first_octile, double last_octile);
+
 /// The share of the peers' rows whose distance from the median reads their spread.
 inline constexpr double kPeersSpreadShare = 0.9;
 

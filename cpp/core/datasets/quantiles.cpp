@@ -7,41 +7,10 @@
 
 namespace pellar::core::datasets {
 
-namespace {
-
-// The interpolated quantile `q` of `count` sorted values, `at(i)` reading the i-th of them.
-template <class At>
-double quantile_at(std::size_t count, double q, const At& at) {
-  const auto size = static_cast<double>(count);
-  const double virtual_index = (size - 1.0) * q;
-  const double last = size - 1.0;
-  double previous_index = std::floor(virtual_index);
-  std::size_t previous = 0;
-  std::size_t next = 0;
-  if (virtual_index >= last) {
-    previous = next = count - 1;
-    previous_index = -1.0;
-  } else if (virtual_index < 0) {
-    previous = next = 0;
-    previous_index = 0.0;
-  } else {
-    previous = static_cast<std::size_t>(previous_index);
-    next = previous + 1;
-  }
-  const double gamma = virtual_index - previous_index;
-  const double a = at(previous);
-  const double b = at(next);
-  const double difference = b - a;
-  if (gamma >= 0.5) return b - difference * (1.0 - gamma);
-  return a + difference * gamma;
-}
-
-}  // namespace
-
 double quantile_of_sorted(std::span<const double> sorted, double q) {
   if (sorted.empty()) return std::numeric_limits<double>::quiet_NaN();
   if (std::isnan(sorted.back())) return std::numeric_limits<double>::quiet_NaN();
-  return quantile_at(sorted.size(), q, [sorted](std::size_t i) { return sorted[i]; });
+  return interpolated_quantile(sorted.size(), q, [sorted](std::size_t i) { return sorted[i]; });
 }
 
 double percentile_of_sorted(std::span<const double> sorted, double p) { return quantile_of_sorted(sorted, p / 100.0); }
@@ -174,7 +143,8 @@ std::vector<double> quantiles_of(std::span<const double> values, std::span<const
         return (
             *statistics)[static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), i) - wanted.begin())];
       };
-      for (std::size_t i = 0; i < fractions.size(); ++i) result[i] = quantile_at(values.size(), fractions[i], at);
+      for (std::size_t i = 0; i < fractions.size(); ++i)
+        result[i] = interpolated_quantile(values.size(), fractions[i], at);
       return result;
     }
   }

@@ -61,6 +61,8 @@ RobustBand band_beside_repeated(double repeated, const std::vector<double>& othe
 
 }  // namespace
 
+bool holds_point_mass(std::int64_t held, std::int64_t present) { return held >= 2 && 4 * held > present; }
+
 std::optional<double> point_mass(std::span<const double> present) {
   const std::size_t n = present.size();
   if (n == 0) return std::nullopt;
@@ -84,7 +86,7 @@ std::optional<double> point_mass(std::span<const double> present) {
   std::size_t most = 0;
   for (double value : held_at) {
     const auto held = static_cast<std::size_t>(std::count(present.begin(), present.end(), value));
-    if (held >= 2 && 4 * held > n && held > most) {
+    if (holds_point_mass(static_cast<std::int64_t>(held), static_cast<std::int64_t>(n)) && held > most) {
       mass = value;
       most = held;
     }

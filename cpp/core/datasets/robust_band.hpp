@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -36,6 +37,10 @@ struct RobustBand {
   double high;
   double spread;
 };
+
+/// Whether a value held by `held` of `present` values is a point mass: by more than a quarter of
+/// them and by more than one.
+bool holds_point_mass(std::int64_t held, std::int64_t present);
 
 /// The value held by more than a quarter of the `present` values and by more than one (the one
 /// held most where two are), found at the order positions beside their quartiles and median;

@@ -146,6 +146,8 @@ Expr Expr::coalesce(std::int64_t partitions) const {
   return method_of(*this, Method::kCoalesce, {plans::value(Scalar::whole(partitions))});
 }
 
+Expr Expr::repartition(std::vector<Expr> keys) const { return method_of(*this, Method::kRepartition, std::move(keys)); }
+
 const char* method_name(Method method) {
   // In the order of Method.
   static constexpr const char* kNames[] = {
@@ -154,8 +156,8 @@ const char* method_name(Method method) {
       "alias",          "isNull",  "isNotNull",       "isin",        "between",    "when",        "otherwise",
       "over",           "desc",    "desc_nulls_last", "select",      "filter",     "groupBy",     "agg",
       "count",          "orderBy", "union",           "unionByName", "withColumn", "distinct",    "limit",
-      "dropDuplicates", "join",    "coalesce"};
-  static_assert(std::size(kNames) == static_cast<std::size_t>(Method::kCoalesce) + 1);
+      "dropDuplicates", "join",    "coalesce",        "repartition"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Method::kRepartition) + 1);
   return kNames[static_cast<std::size_t>(method)];
 }
 

@@ -82,6 +82,7 @@ enum class Method {
   kDropDuplicates,
   kJoin,
   kCoalesce,
+  kRepartition,
 };
 
 /// The rows of a window's partition that an aggregate over it reads.
@@ -150,6 +151,9 @@ struct Expr {
   Expr join(const Expr& other, std::vector<std::string> on, std::string how) const;
   /// The rows in `partitions` partitions, without a shuffle (a task reads several of the input's).
   Expr coalesce(std::int64_t partitions) const;
+  /// The rows hash-partitioned by `keys` (one shuffle; later groupings by those keys and more
+  /// need none).
+  Expr repartition(std::vector<Expr> keys) const;
 };
 
 /// The column `name` (quoted: any text is one column's name).

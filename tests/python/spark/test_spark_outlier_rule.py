@@ -2,7 +2,7 @@
 their group's rows (of normal and of skewed amounts), planted values in whole-number columns, a
 stable normal column, skewed and count columns. Both backends apply one rule, so they flag the
 same columns with the same counts, planted values are found and the clean columns stay clean; the
-Spark scan stays within three jobs."""
+Spark scan stays within four jobs, two where nothing lies beyond the limit."""
 
 import numpy as np
 import pandas as pd
@@ -17,6 +17,9 @@ from spark_jobs import jobs_run
 pytestmark = pytest.mark.spark
 
 ROWS = 3000
+# The moments, the values beyond the limit, each value's rows by count of rows and bin, and the
+# values of the bins the rule reads.
+JUDGING_JOBS = 4
 
 
 def group_means(rng, sizes, draw=lambda rng, rows: rng.normal(50.0, 10.0, rows)):
@@ -132,7 +135,7 @@ def test_spark_and_pandas_flag_the_same_outliers(spark, case, make, planted):
     assert spark_counts == pandas_counts
     expected = int(np.sum(column > 200.0)) if planted is None else planted
     assert spark_counts["x"] == expected
-    assert jobs <= 3
+    assert jobs <= JUDGING_JOBS
 
 
 def test_the_group_means_cross_the_normal_bound_alone():
@@ -180,7 +183,7 @@ def test_one_scan_of_every_case_with_missing_cells_flags_what_pandas_flags(spark
     assert spark_counts["amounts among zeros with one 10^6"] == 1
     assert spark_counts["per-group means, one account times ten"] > 0
     assert sum(spark_counts.values()) == 5 + 30 + 2 + spark_counts["per-group means, one account times ten"]
-    assert jobs <= 3
+    assert jobs <= JUDGING_JOBS
 
 
 def every_column_counts(spark, frame, threshold=3.0):
@@ -201,7 +204,7 @@ def test_amounts_among_zeros_of_many_seeds_flag_nothing_on_either_backend(spark)
     assert all(beyond_normal_bound(frame[name].to_numpy()) > 0 for name in frame)
     pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
     assert spark_counts == pandas_counts == {name: 0 for name in frame}
-    assert jobs <= 3
+    assert jobs <= JUDGING_JOBS
 
 
 def skewed_amounts_with_twenty_incomes_a_thousand_times_too_large(seed):
@@ -228,7 +231,7 @@ def test_values_continuing_their_tail_are_no_outliers_on_either_backend_and_a_pl
     pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
     assert spark_counts == pandas_counts
     assert spark_counts == {name: 20 if name == "income" else 0 for name in frame}
-    assert jobs <= 3
+    assert jobs <= JUDGING_JOBS
 
 
 def test_the_heavy_tailed_controls_cross_the_normal_bound_alone():
@@ -248,7 +251,7 @@ def test_gross_values_alone_above_the_mean_are_read_beside_the_values_below_it(s
     assert int((column > column.mean()).sum()) == 5
     pandas_counts, spark_counts, jobs = every_column_counts(spark, pd.DataFrame({"x": column}))
     assert spark_counts == pandas_counts == {"x": 5}
-    assert jobs <= 3
+    assert jobs <= JUDGING_JOBS
 
 
 def amounts_counts_and_measures_with_five_planted(seed):
@@ -293,4 +296,4 @@ def test_plants_in_skewed_amounts_and_long_tails_are_found_on_both_backends_and_
     pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
     assert spark_counts == pandas_counts
     assert spark_counts == {name: 5 if name.endswith("planted") else 0 for name in frame}
-    assert jobs <= 3
+    assert jobs <= JUDGING_JOBS

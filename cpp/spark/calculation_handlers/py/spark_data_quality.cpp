@@ -8,6 +8,7 @@
 #include "common/py/conversions.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "spark/calculation_handlers/data_quality_plans.hpp"
+#include "spark/calculation_handlers/outlier_peers_plans.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/utils.hpp"
@@ -73,6 +74,14 @@ plans::Row first_row(const plans::Expr& plan, nb::handle frame) {
   return plans::py::row_cells(query.attr("first")());
 }
 
+// The rows of a grouped aggregate, as one job.
+std::vector<plans::Row> all_rows(const plans::Expr& plan, nb::handle frame) {
+  nb::handle frames[] = {frame};
+  nb::object query = plans::py::realize(plan, frames);
+  const AggregateJobSettings one_job(frame.attr("sparkSession"));
+  return plans::py::rows_cells(query.attr("collect")());
+}
+
 }  // namespace
 
 nb::dict spark_missing_data(nb::handle dataset, nb::handle features) {
@@ -105,14 +114,15 @@ nb::dict spark_outliers_by_zscore(nb::handle dataset, nb::handle threshold, nb::
   if (counting.plan) second = first_row(*counting.plan, frame);
   const std::vector<BeyondLimit> beyond = beyond_limit(counting, second);
   const PeersJudgement judgement = peers_plan(columns, counting, beyond);
-  std::vector<plans::Row> judged;
+  std::vector<JudgedCounts> judged;
+  std::vector<plans::Row> values;
   if (judgement.plan) {
-    nb::handle frames[] = {frame};
-    nb::object query = plans::py::realize(*judgement.plan, frames);
-    const AggregateJobSettings one_job(frame.attr("sparkSession"));
-    judged = plans::py::rows_cells(query.attr("collect")());
+    judged = judged_counts(judgement, all_rows(*judgement.plan, frame));
+    if (const std::optional<plans::Expr> read = bin_values_plan(columns, counting, beyond, judgement, judged)) {
+      values = all_rows(*read, frame);
+    }
   }
-  const std::vector<std::int64_t> counts = outlier_counts(counting, beyond, judgement, judged);
+  const std::vector<std::int64_t> counts = outlier_counts(counting, beyond, judgement, judged, values);
   for (std::size_t i = 0; i < columns.size(); ++i) result[names[i]] = nb::int_(counts[i]);
   return result;
 }

@@ -13,6 +13,7 @@
 #include "core/calculation_handlers/histogram.hpp"
 #include "spark/calculation_handlers/column_aggregates.hpp"
 #include "spark/calculation_handlers/data_quality_plans.hpp"
+#include "spark/calculation_handlers/outlier_peers_plans.hpp"
 #include "spark/calculation_handlers/drift_batch_plans.hpp"
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 #include "spark/calculation_handlers/histogram_edges.hpp"
@@ -96,174 +97,10 @@ TEST(DataQualityPlans, CountsOutliersOnlyOfColumnsWithADeviation) {
   const std::vector<BeyondLimit> beyond = beyond_limit(counting, ints({2}));
   const PeersJudgement judgement = peers_plan(columns, counting, beyond);
   EXPECT_FALSE(judgement.plan.has_value());
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {}), (std::vector<std::int64_t>{2, 0, 0}));
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {}, {}), (std::vector<std::int64_t>{2, 0, 0}));
   const OutlierCounting none = outliers_plan(
       {columns[1]}, {Cell::whole(5), Cell::real(3.0), Cell::real(0.0), Cell::real(3.0), Cell::real(3.0)}, 3.0);
   EXPECT_FALSE(none.plan.has_value());
-}
-
-// Whether `expr` calls the function `name` anywhere in its tree.
-bool calls(const Expr& expr, const std::string& name) {
-  if (expr.kind == Expr::Kind::kCall && expr.name == name) return true;
-  for (const std::vector<Expr>* children : {&expr.args, &expr.keys}) {
-    for (const Expr& child : *children) {
-      if (calls(child, name)) return true;
-    }
-  }
-  return false;
-}
-
-TEST(DataQualityPlans, JudgesListedValuesBesideTheirPeers) {
-  const std::vector<TypedColumn> columns = {{"a", "double"}, {"b", "double"}};
-  const Row moments = {Cell::whole(400), Cell::real(50.0), Cell::real(10.0), Cell::real(-10.0), Cell::real(130.0),
-                       Cell::whole(400), Cell::real(4.0),  Cell::real(2.0),  Cell::real(0.0),   Cell::real(14.0)};
-  const OutlierCounting counting = outliers_plan(columns, moments, 3.0);
-  ASSERT_TRUE(counting.listed);
-  // (beyond, listed, values other than 0 and 1, values not non-negative whole numbers, then the
-  // values beyond each tail step above and below the mean) per column: a lists 120 on two rows
-  // and 130 on one; b lists a 14 among counts of events (mean 4, variance 4), whose extremes its
-  // moments make expected: it is not judged again.
-  auto steps = [](Row row, std::int64_t above, std::int64_t below) {
-    for (std::int64_t side : {above, below}) {
-      for (std::size_t step = 0; step < kTailSteps; ++step) row.push_back(Cell::whole(side * (1 + std::int64_t(step))));
-    }
-    return row;
-  };
-  Row second = steps({Cell::whole(3), Cell::listed({Cell::real(120.0), Cell::real(130.0), Cell::real(120.0)}),
-                      Cell::whole(400), Cell::whole(12)},
-                     20, 10);
-  const Row second_b =
-      steps({Cell::whole(1), Cell::listed({Cell::real(14.0)}), Cell::whole(300), Cell::whole(0)}, 1, 0);
-  second.insert(second.end(), second_b.begin(), second_b.end());
-  const std::vector<BeyondLimit> beyond = beyond_limit(counting, second);
-  EXPECT_EQ(beyond[0].held, (std::vector<std::pair<double, std::int64_t>>{{120.0, 2}, {130.0, 1}}));
-  EXPECT_EQ(beyond[0].beyond_steps[0][1], 40);
-  EXPECT_EQ(beyond[1].beyond_steps[0][7], 8);
-  const PeersJudgement judgement = peers_plan(columns, counting, beyond);
-  ASSERT_TRUE(judgement.plan.has_value());
-  EXPECT_EQ(judgement.judged, (std::vector<std::size_t>{0}));
-  EXPECT_EQ(judgement.multiplicities, (std::vector<std::vector<std::int64_t>>{{1, 2}}));
-  // The three listed values lie above the mean: the side's 34 most extreme values are read from
-  // its second step (40 values beyond it), below the mean nothing is.
-  EXPECT_EQ(judgement.candidates, (std::vector<std::array<std::int64_t, 2>>{{3, 0}}));
-  EXPECT_FALSE(calls(*judgement.plan, "row_number"));
-  // Where no step holds 34 values (the listed values alone above the mean), the side's first 34
-  // distinct values in outward order are read instead, never the whole column.
-  std::vector<BeyondLimit> alone = beyond;
-  alone[0].beyond_steps[0].assign(kTailSteps, 3);
-  const PeersJudgement by_order = peers_plan(columns, counting, alone);
-  ASSERT_TRUE(by_order.plan.has_value());
-  EXPECT_TRUE(calls(*by_order.plan, "row_number"));
-  // (column, distinct, repeats squared, octiles (the median second)), then at 1 row and at 2
-  // rows the peers' spread and what is read of the peers other than the listed values and of
-  // all of them: their octiles, rows, repeats squared, distinct values, sums of distances from
-  // the mean and of their squares, values other than 0 and 1, values not non-negative whole
-  // numbers; then the farthest of the others from the median, the nearest listed value to it
-  // (the 120, 70 away) and how many others lie between the column's first and last octile.
-  struct Peers {
-    double others_high = 62.0;
-    double farthest = 40.0;
-    double nearest = 70.0;
-    double all_high = 62.0;
-    std::int64_t in_body = 297;
-  };
-  auto upper_tail = [](double next_below_listed, double spacing) {
-    Row pairs{Cell::listed({Cell::real(130.0), Cell::whole(1)}), Cell::listed({Cell::real(120.0), Cell::whole(2)})};
-    for (int k = 0; k < 40; ++k) {
-      pairs.push_back(Cell::listed({Cell::real(next_below_listed - spacing * k), Cell::whole(1)}));
-    }
-    return Cell::listed(std::move(pairs));
-  };
-  auto judged_row = [&](double low, double high, double spread_one, double spread_two, Peers peers = {}) {
-    Row row{Cell::whole(0), Cell::whole(300), Cell::real(600.0),
-            Cell::listed({Cell::real(low), Cell::real(50.0), Cell::real(high)})};
-    auto shape = [](double octile_high) {
-      return Row{Cell::listed({Cell::real(38.0), Cell::real(50.0), Cell::real(octile_high)}),
-                 Cell::whole(297),
-                 Cell::real(297.0),
-                 Cell::whole(297),
-                 Cell::real(0.0),
-                 Cell::real(297.0 * 100.0),
-                 Cell::whole(297),
-                 Cell::whole(297)};
-    };
-    for (double spread : {spread_one, spread_two}) {
-      row.push_back(Cell::real(spread));
-      for (const Row& cells : {shape(peers.others_high), shape(peers.all_high)}) {
-        row.insert(row.end(), cells.begin(), cells.end());
-      }
-      row.push_back(std::isnan(peers.farthest) ? Cell::null() : Cell::real(peers.farthest));
-      row.push_back(Cell::real(peers.nearest));
-      row.push_back(Cell::whole(peers.in_body));
-    }
-    // The side's most extreme values, (value, rows): the listed ones, then 40 values 0.1 apart
-    // from 80 down, below which the 120s stand far apart.
-    row.push_back(upper_tail(80.0, 0.1));
-    return row;
-  };
-  const double limit = counting.limit[0];
-  // The reach is limit * spread / 1.6449 from the median 50: a narrow spread keeps both values,
-  // a reach of 75 the 130 alone (80 from the median, the 120 is 70 from it), a wide one neither.
-  const double narrow = 10.0;
-  const double middle = 75.0 * 1.6448536269514722 / limit;
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, narrow, narrow)}),
-            (std::vector<std::int64_t>{3, 0}));
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, middle, middle)})[0], 1);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0)})[0], 0);
-  // Listed values far from all other peers widen their spread no farther than the farthest of
-  // those: with the others within 12 of the median both are kept; a listed value 20 from the
-  // median continues the others' tail, and the spread of all the peers judges; with no other
-  // peer the normal rule keeps them.
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = 12.0})})[0],
-            3);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
-                           {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = 12.0, .nearest = 20.0})})[0],
-            0);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, 40.0, 40.0, {.farthest = kNaN})})[0],
-            3);
-  // A body skewed beyond any count of values: its extremes are expected. A body skewed short of a
-  // long tail (octile skewness 0.23) is not excused: its listed values far beyond the tail stay.
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(45.0, 90.0, narrow, narrow)})[0], 0);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {judged_row(40.0, 66.0, narrow, narrow)})[0], 3);
-  // Peers whose own body is skewed (the one-row means of skewed amounts): none is an outlier
-  // beside them, however narrow their spread.
-  EXPECT_EQ(
-      outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, narrow, narrow, {.others_high = 90.0})})[0],
-      0);
-  // Listed values that continue the others' tail (the 120 within the reach of the others) are
-  // read with them: the 130 stays beside peers that are not skewed, whichever of the two sets
-  // is, but none where all the peers together are skewed though the others alone are not;
-  // listed values apart from the others leave them out.
-  const double wide_reach = 200.0 * 1.6448536269514722 / limit;
-  EXPECT_EQ(
-      outlier_counts(counting, beyond, judgement, {judged_row(38.0, 62.0, middle, middle, {.farthest = 65.0})})[0], 1);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
-                           {judged_row(38.0, 62.0, middle, middle, {.others_high = 90.0, .farthest = 65.0})})[0],
-            1);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
-                           {judged_row(38.0, 62.0, middle, middle, {.farthest = 65.0, .all_high = 90.0})})[0],
-            0);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
-                           {judged_row(38.0, 62.0, narrow, narrow, {.farthest = 12.0, .all_high = 90.0})})[0],
-            3);
-  // Others that all lie outside the column's spread body are its two tails: their shape, read
-  // as skewed, says nothing, and the spread alone judges.
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
-                           {judged_row(38.0, 62.0, narrow, narrow, {.others_high = 90.0, .in_body = 0})})[0],
-            3);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement,
-                           {judged_row(38.0, 62.0, wide_reach, wide_reach, {.others_high = 90.0, .in_body = 0})})[0],
-            0);
-  // Beside the tail of their side: where the values below them are 1 apart from 119 down, the
-  // listed values continue that tail and none is kept; where they are 0.01 apart from 119.99
-  // down, the 120s continue it and the 130 standing 10 above them is kept alone.
-  auto with_tail = [&](Cell tail) {
-    Row row = judged_row(38.0, 62.0, narrow, narrow);
-    row.back() = std::move(tail);
-    return row;
-  };
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {with_tail(upper_tail(119.0, 1.0))})[0], 0);
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {with_tail(upper_tail(119.99, 0.01))})[0], 1);
 }
 
 TEST(DriftSidePlans, ReadsEverySideOfANodeFromTaggedRows) {

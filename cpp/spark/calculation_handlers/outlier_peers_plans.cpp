@@ -1,0 +1,236 @@
+#include "spark/calculation_handlers/outlier_peers_plans.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "spark/calculation_handlers/outlier_bin_judgement.hpp"
+#include "spark/calculation_handlers/rank_bins.hpp"
+#include "spark/plans/bucket_exprs.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+using plans::call;
+using plans::cell_at;
+using plans::Expr;
+using plans::field;
+using plans::lit_int;
+
+namespace {
+
+// The cells of a row of the third job, in its order.
+enum LevelCell : std::size_t {
+  kLevelColumn,
+  kLevelRowsEach,
+  kLevelBin,
+  kLevelValues,
+  kLevelOthers,
+  kLevelShifted,
+  kLevelSquares,
+  kLevelNotZeroOne,
+  kLevelNotWhole,
+  kLevelLowest,
+  kLevelHighest,
+  kLevelHeavy,
+};
+
+// The judged columns' values stacked, one row per column and present cell, the column's place
+// among the judged in `f`.
+Expr stacked_values(const std::vector<Expr>& values, const std::optional<Expr>& rows = std::nullopt) {
+  return (rows ? plans::input_frame(0).filter(*rows) : plans::input_frame(0))
+      .select({plans::stacked(values, "v").alias("e")})
+      .select({field("e.f").alias("f"), field("e.v").alias("v")})
+      .filter(field("v").is_not_null());
+}
+
+// Per judged column, a number it was measured with, read by the row's column place `f`.
+Expr per_column(const std::vector<double>& numbers) {
+  return call("element_at", {plans::double_array(numbers), field("f") + lit_int(1)});
+}
+
+ValueBins value_bins(const OutlierCounting& counting, const std::vector<BeyondLimit>& beyond, std::size_t i) {
+  return ValueBins(beyond[i].cuts, counting.low[i], counting.high[i]);
+}
+
+// `ValueBins::bin_of` in Spark for the judged columns' values `v` in `f`: the range `r` by
+// comparisons with the column's cuts, computed once in a projection of its own; then the sub-bin
+// by the same arithmetic on the same numbers, the ranges' starts and widths of every column read
+// from one list at the column's offset.
+Expr with_bins(const Expr& values, const std::vector<ValueBins>& bins) {
+  const Expr f = field("f");
+  const Expr v = field("v");
+  Expr range = plans::range_expr(v, bins.back().cuts);
+  for (std::size_t j = bins.size() - 1; j-- > 0;) {
+    range =
+        plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), plans::range_expr(v, bins[j].cuts)).otherwise(range);
+  }
+  std::vector<double> starts;
+  std::vector<double> widths;
+  std::vector<std::int64_t> offsets;
+  for (const ValueBins& column : bins) {
+    offsets.push_back(static_cast<std::int64_t>(starts.size()) + 1);
+    starts.insert(starts.end(), column.starts.begin(), column.starts.end());
+    widths.insert(widths.end(), column.widths.begin(), column.widths.end());
+  }
+  const Expr r = field("r");
+  const Expr at = (call("element_at", {plans::long_array(offsets), f + lit_int(1)}) + r).cast("int");
+  const Expr start = call("element_at", {plans::double_array(starts), at});
+  const Expr width = call("element_at", {plans::double_array(widths), at});
+  const auto last = static_cast<std::int64_t>(kSubBins - 1);
+  // A range of one value has no width to divide by.
+  const Expr divisor = plans::when(width.gt(plans::lit_double(0.0)), width);
+  const Expr step =
+      call("coalesce",
+           {call("least", {call("greatest", {call("floor", {(v - start) / divisor}), lit_int(0)}), lit_int(last)}),
+            lit_int(0)});
+  return values.select({f, v, range.alias("r")})
+      .select({f, v, (r * lit_int(static_cast<std::int64_t>(kSubBins)) + step).alias("b")});
+}
+
+}  // namespace
+
+PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
+                          const std::vector<BeyondLimit>& beyond) {
+  PeersJudgement out;
+  if (!counting.listed) return out;
+  std::vector<Expr> values;
+  std::vector<double> means;
+  std::vector<double> deviations;
+  std::vector<double> limits;
+  std::vector<std::int64_t> present;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!judged_again(counting, beyond[i], i)) continue;
+    out.judged.push_back(i);
+    values.push_back(present_double(columns[i]));
+    means.push_back(counting.mean[i]);
+    deviations.push_back(counting.deviation[i]);
+    limits.push_back(counting.limit[i]);
+    present.push_back(counting.present[i]);
+  }
+  if (out.judged.empty()) return out;
+  const Expr f = field("f");
+  const Expr v = field("v");
+  const Expr m = field("m");
+  // Each value's bin among its column's cuts, then its rows, once per distinct value. The rows
+  // are split by column and bin in the one shuffle: both groupings read that split as it is, and
+  // none aggregates the values, nearly all distinct, on the other side of a shuffle.
+  std::vector<ValueBins> bins;
+  for (std::size_t i : out.judged) bins.push_back(value_bins(counting, beyond, i));
+  const Expr b = field("b");
+  const Expr held = with_bins(stacked_values(values), bins)
+                        .repartition({f, b})
+                        .group_by({f, b, v})
+                        .agg({call("count", {lit_int(1)}).alias("m")});
+  const Expr mean = per_column(means);
+  const Expr past = call("abs", {(v - mean) / per_column(deviations)}).gt(per_column(limits));
+  const Expr shifted = v - mean;
+  const Expr rows = m.cast("double");
+  const Expr rows_of_column = call("element_at", {plans::long_array(present), f + lit_int(1)});
+  const Expr heavy = m.ge(lit_int(2)) && (m * lit_int(4)).gt(rows_of_column);
+  out.plan = held.group_by({f, m, b}).agg({
+      call("count", {lit_int(1)}),
+      counted(!past),
+      call("sum", {rows * shifted}),
+      call("sum", {rows * shifted * shifted}),
+      counted(!(v.eq(lit_int(0)) || v.eq(lit_int(1)))),
+      counted(v.lt(lit_int(0)) || !whole_number(v)),
+      call("min", {plans::when(!past, v)}),
+      call("max", {plans::when(!past, v)}),
+      call("collect_list", {plans::when(heavy, v)}),
+  });
+  return out;
+}
+
+std::vector<JudgedCounts> judged_counts(const PeersJudgement& judgement, const std::vector<plans::Row>& rows) {
+  std::vector<JudgedCounts> out(judgement.judged.size());
+  for (const plans::Row& row : rows) {
+    const std::int64_t at = cell_at(row, kLevelColumn).as_int(-1);
+    if (at < 0 || static_cast<std::size_t>(at) >= out.size()) continue;
+    LevelBin level;
+    level.rows_each = cell_at(row, kLevelRowsEach).as_int();
+    level.bin = static_cast<std::size_t>(cell_at(row, kLevelBin).as_int());
+    level.values = cell_at(row, kLevelValues).as_int();
+    level.others = cell_at(row, kLevelOthers).as_int();
+    level.shifted = cell_at(row, kLevelShifted).as_double();
+    level.shifted_squares = cell_at(row, kLevelSquares).as_double();
+    level.not_zero_one = cell_at(row, kLevelNotZeroOne).as_int();
+    level.not_whole = cell_at(row, kLevelNotWhole).as_int();
+    level.lowest_other = cell_at(row, kLevelLowest).as_double();
+    level.highest_other = cell_at(row, kLevelHighest).as_double();
+    JudgedCounts& counts = out[static_cast<std::size_t>(at)];
+    for (const plans::Cell& value : cell_at(row, kLevelHeavy).list())
+      counts.heavy.emplace_back(value.as_double(), level.rows_each);
+    counts.levels.push_back(level);
+  }
+  // The sums of the counts do not depend on the order the rows came in.
+  for (JudgedCounts& counts : out) {
+    std::sort(counts.levels.begin(), counts.levels.end(), [](const LevelBin& a, const LevelBin& b) {
+      return a.rows_each != b.rows_each ? a.rows_each < b.rows_each : a.bin < b.bin;
+    });
+  }
+  return out;
+}
+
+std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
+                                    const std::vector<BeyondLimit>& beyond, const PeersJudgement& judgement,
+                                    const std::vector<JudgedCounts>& counts) {
+  std::vector<Expr> values;
+  std::optional<Expr> rows;
+  for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
+    const std::size_t i = judgement.judged[j];
+    const BinnedColumn column(counting, beyond[i], i, counts[j]);
+    const ValueBins& bins = column.bins();
+    std::vector<bool> read(bins.count(), false);
+    for (const RankQuery& query : column.queries()) {
+      for (std::size_t b : column.bracket(query).bins) read[b] = true;
+    }
+    // The runs of bins read, each one range of values.
+    const Expr value = present_double(columns[i]);
+    // The bounds are finite: a missing cell, or NaN, which Spark orders above every number, passes none.
+    const Expr raw = plans::col(columns[i].name).cast("double");
+    std::optional<Expr> within;
+    for (std::size_t b = 0; b < read.size();) {
+      if (!read[b]) {
+        ++b;
+        continue;
+      }
+      std::size_t end = b;
+      while (end + 1 < read.size() && read[end + 1]) ++end;
+      // Bounds that hold every value of the run's bins (and perhaps a few of the bins beside).
+      const Expr run = raw.ge(plans::lit_double(bins.low(b))) && raw.le(plans::lit_double(bins.high(end)));
+      within = within ? *within || run : run;
+      b = end + 1;
+    }
+    if (within) rows = rows ? *rows || *within : *within;
+    values.push_back(within ? plans::when(*within, value) : plans::null_lit().cast("double"));
+  }
+  if (!rows) return std::nullopt;
+  // Only the rows with a value in a bin read are stacked.
+  return stacked_values(values, rows).group_by({field("f"), field("v")}).agg({call("count", {lit_int(1)})});
+}
+
+std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const std::vector<BeyondLimit>& beyond,
+                                         const PeersJudgement& judgement, const std::vector<JudgedCounts>& counts,
+                                         const std::vector<plans::Row>& rows) {
+  std::vector<std::int64_t> out(counting.measured.size(), 0);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    // A column whose extremes its moments make expected has none beyond chance.
+    if (counting.measured[i] && (!counting.listed || beyond[i].rows == 0 || judged_again(counting, beyond[i], i))) {
+      out[i] = beyond[i].rows;
+    }
+  }
+  std::vector<std::vector<std::pair<double, std::int64_t>>> values(judgement.judged.size());
+  for (const plans::Row& row : rows) {
+    const std::int64_t at = cell_at(row, 0).as_int(-1);
+    if (at < 0 || static_cast<std::size_t>(at) >= values.size()) continue;
+    values[static_cast<std::size_t>(at)].emplace_back(cell_at(row, 1).as_double(), cell_at(row, 2).as_int());
+  }
+  for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
+    const std::size_t i = judgement.judged[j];
+    if (counts[j].levels.empty()) continue;  // no present value: nothing was beyond the limit
+    std::sort(values[j].begin(), values[j].end());
+    out[i] = BinnedColumn(counting, beyond[i], i, counts[j]).outliers(values[j]);
+  }
+  return out;
+}
+
+}  // namespace pellar::spark::calculation_handlers
