@@ -61,6 +61,41 @@ RobustBand band_beside_repeated(double repeated, const std::vector<double>& othe
 
 }  // namespace
 
+namespace {
+
+// A value held by fewer rows than a quarter, more than twice as often as any other value and by
+// more than `kSpikeShare` of the rows, strictly between the others' smallest and largest values.
+constexpr double kSpikeShare = 0.01;
+
+std::optional<double> spike(std::span<const double> present) {
+  std::vector<double> order(present.begin(), present.end());
+  std::sort(order.begin(), order.end());
+  double most_value = 0.0;
+  std::size_t most = 0;
+  std::size_t second = 0;
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin + 1;
+    while (end < order.size() && order[end] == order[begin]) ++end;
+    const std::size_t run = end - begin;
+    if (run > most) {
+      second = most;
+      most = run;
+      most_value = order[begin];
+    } else {
+      second = std::max(second, run);
+    }
+    begin = end;
+  }
+  const auto n = static_cast<double>(order.size());
+  if (most <= 2 * second || !(static_cast<double>(most) > kSpikeShare * n)) return std::nullopt;
+  // At an end of the column (the zeros below amounts, a cap above them) the value does not sit
+  // among the others, and the column's quartiles are not drawn in by it.
+  if (!(order.front() < most_value && most_value < order.back())) return std::nullopt;
+  return most_value;
+}
+
+}  // namespace
+
 std::optional<double> point_mass(std::span<const double> present) {
   const std::size_t n = present.size();
   if (n == 0) return std::nullopt;
@@ -89,7 +124,7 @@ std::optional<double> point_mass(std::span<const double> present) {
       most = held;
     }
   }
-  return mass;
+  return mass ? mass : spike(present);
 }
 
 RobustBand median_band(std::span<const double> present, double median) {
