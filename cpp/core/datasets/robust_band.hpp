@@ -39,7 +39,13 @@ struct RobustBand {
 
 /// The value held by more than a quarter of the `present` values and by more than one (the one
 /// held most where two are), found at the order positions beside their quartiles and median;
-/// nothing where none is (each of three distinct values is a third of them, and none repeats).
+/// else a spike among them: the value held most, more than twice as often as any other value,
+/// by more than 1% of them, strictly between the others' smallest and largest values (a tenth
+/// of zeros in the middle of a normal column draws its quartiles and deviation in by degrees,
+/// flagging 1.9% and 7.8% of the others instead of 0.7% and 4.4%, and a quarter of them 6.6% and
+/// 16%: read as a point mass, the others are flagged alike from 5% to a half). Nothing where none
+/// is (each of three distinct values is a third of them, and none repeats; counts whose commonest
+/// value is held about as often as the next; zeros below amounts, which leave the quartiles be).
 std::optional<double> point_mass(std::span<const double> present);
 
 /// The fewest other values whose own spread is read.

@@ -515,7 +515,7 @@ def test_counts_excuse_their_own_tail_and_not_counts_far_beyond_it(kind, counts,
         _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": planted})), threshold=3.0)
         found += issues.shape != (0, 0) and sorted(issues["value"].iloc[0]) == [10 * values.max()] * len(at)
     assert flagged <= 2, (kind, flagged)
-    assert found == 30, (kind, found)
+    assert found == (30 if outlying else 0), (kind, found)
 
 
 def test_the_count_tail_is_the_law_of_the_counts_moments():
@@ -539,3 +539,51 @@ def test_the_count_tail_is_the_law_of_the_counts_moments():
             _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": column})), threshold=3.0)
             flags = [] if issues.shape == (0, 0) else list(issues["value"].iloc[0])
             assert flags == ([top] if top >= limit else []), (mean, top, limit)
+
+
+def with_gaps(values, rng, dtype):
+    """The values as a nullable column of `dtype` with a tenth of them missing."""
+    column = pd.array(values, dtype=dtype)
+    column[rng.random(len(values)) < 0.1] = pd.NA
+    return column
+
+
+# (kind, a clean column of 3,000 rows, whether a far value is an outlier there): the kinds of
+# column a table holds. A long-tailed body alone (gamma of shape 2, log-normal of sigma 0.8)
+# excuses its extremes whole.
+CLEAN_KINDS = [
+    ("normal", lambda rng: rng.normal(50, 10, 3000), True),
+    ("gamma", lambda rng: rng.gamma(2, 5, 3000), False),
+    ("log-normal", lambda rng: rng.lognormal(3, 0.8, 3000), False),
+    ("Poisson", lambda rng: rng.poisson(4, 3000), True),
+    ("zero-inflated Poisson", lambda rng: np.where(rng.random(3000) < 0.4, 0, rng.poisson(4, 3000)), True),
+    ("zeros beside log-normal amounts",
+     lambda rng: np.where(rng.random(3000) < 0.5, 0.0, rng.lognormal(3, 0.8, 3000)), True),
+    ("a tenth zeros in the middle of normal values",
+     lambda rng: np.where(rng.random(3000) < 0.1, 0.0, rng.normal(0, 1, 3000)), True),
+    ("whole numbers with gaps", lambda rng: with_gaps(rng.integers(0, 100, 3000), rng, "Int64"), True),
+    ("nullable counts with gaps", lambda rng: with_gaps(rng.poisson(4, 3000), rng, "Int64"), True),
+    ("float32", lambda rng: rng.normal(50, 10, 3000).astype(np.float32), True),
+]
+
+
+@pytest.mark.parametrize("kind, draw, outlying", CLEAN_KINDS, ids=[k[0] for k in CLEAN_KINDS])
+def test_clean_columns_of_each_kind_flag_only_what_chance_allows_and_a_far_value_is_found(kind, draw, outlying):
+    """Over 30 seeds a clean column is flagged on at most 2 (the bound holds each column to 1%),
+    and a value ten times its largest (its smallest minus ten ranges for a column reaching below 0)
+    is found, alone, on every seed."""
+    flagged = found = 0
+    for seed in range(30):
+        rng = np.random.default_rng(seed)
+        column = pd.Series(draw(rng))
+        _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": column})), threshold=3.0)
+        flagged += issues.shape != (0, 0) and len(issues) > 0
+        present = column.dropna().astype(float)
+        plant = 10 * present.max() if present.min() >= 0 else present.min() - 10 * (present.max() - present.min())
+        planted = column.copy()
+        at = int(np.flatnonzero(column.notna())[3])
+        planted.iloc[at] = int(plant) if isinstance(column.dtype, pd.Int64Dtype) else column.dtype.type(plant)
+        _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": planted})), threshold=3.0)
+        found += issues.shape != (0, 0) and [float(v) for v in issues["value"].iloc[0]] == [float(planted.iloc[at])]
+    assert flagged <= 2, (kind, flagged)
+    assert found == (30 if outlying else 0), (kind, found)
