@@ -112,6 +112,10 @@ bool extremes_expected(std::span<const double> present, SkewBound bound = SkewBo
 /// `extremes_expected` reads them first: one value, truth values, counts of events.
 bool extremes_expected_by_moments(std::span<const double> present);
 
+/// Whether the present values are one value or truth values (0 and 1 alone), whose extremes
+/// `extremes_expected_by_moments` excuses whatever they are.
+bool one_value_or_truth_values(std::span<const double> present);
+
 /// What `extremes_expected` reads of a column's present values, for a backend that measures
 /// them where they are stored (the rule is the same whichever way they were measured).
 struct PresentShape {

@@ -30,20 +30,10 @@ double count_tail_limit(double mean, double variance, double chance) {
   }
 }
 
-namespace {
-
-bool one_value_or_truth(std::span<const double> values) {
-  const double first = values.front();
-  return std::all_of(values.begin(), values.end(), [&](double value) { return value == first; }) ||
-         std::all_of(values.begin(), values.end(), [](double value) { return value == 0.0 || value == 1.0; });
-}
-
-}  // namespace
-
 std::optional<double> moments_excuse_limit(std::span<const double> present, std::span<const std::size_t> candidates,
                                            double chance) {
   if (present.empty()) return std::nullopt;
-  if (one_value_or_truth(present)) return std::numeric_limits<double>::infinity();
+  if (one_value_or_truth_values(present)) return std::numeric_limits<double>::infinity();
   auto law_limit = [&](std::span<const double> counts) {
     double sum = 0.0;
     for (double value : counts) sum += value;
@@ -66,7 +56,7 @@ std::optional<double> moments_excuse_limit(std::span<const double> present, std:
   }
   const bool whole = std::all_of(present.begin(), present.end(),
                                  [](double value) { return value >= 0.0 && value == std::floor(value); });
-  if (!whole || body.size() < 2 || one_value_or_truth(body) || !extremes_expected_by_moments(body)) {
+  if (!whole || body.size() < 2 || one_value_or_truth_values(body) || !extremes_expected_by_moments(body)) {
     return std::nullopt;
   }
   return law_limit(body);
