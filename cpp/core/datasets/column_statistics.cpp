@@ -431,7 +431,7 @@ bool event_counts(bool whole_non_negative, std::int64_t present, double mean, do
   constexpr double kCountMeanBound = 30.0;
   if (!whole_non_negative || !(mean > 0.0) || mean >= kCountMeanBound || present < 2) return false;
   const double dispersion = sample_variance / mean;
-  return dispersion >= 0.5 && dispersion <= 2.0;
+  return dispersion >= 0.5 && dispersion <= kCountDispersionBound;
 }
 
 bool event_counts(std::span<const double> present) {

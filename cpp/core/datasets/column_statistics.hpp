@@ -95,6 +95,9 @@ inline constexpr double kLongTailSkew = 0.25;
 /// tail excuses only a long tail, or a skew that chance explains for so few values).
 enum class SkewBound { kColumn, kChance, kLongTail };
 
+/// The largest variance over mean of counts of events (`extremes_expected`).
+inline constexpr double kCountDispersionBound = 2.0;
+
 /// Whether the present values of a column make large z-scores expected, so that the normal
 /// chance bound says nothing of them: they are truth values or 0 and 1 alone, or one value
 /// (the z-score of a flag or a rare label only tells how rare its rarer value is; a column

@@ -34,14 +34,12 @@ std::optional<double> moments_excuse_limit(std::span<const double> present, std:
                                            double chance) {
   if (present.empty()) return std::nullopt;
   if (one_value_or_truth_values(present)) return std::numeric_limits<double>::infinity();
+  // The widest law the excuse admits: a variance twice the mean.
   auto law_limit = [&](std::span<const double> counts) {
     double sum = 0.0;
     for (double value : counts) sum += value;
-    const double n = static_cast<double>(counts.size());
-    const double mean = sum / n;
-    double squares = 0.0;
-    for (double value : counts) squares += (value - mean) * (value - mean);
-    return count_tail_limit(mean, squares / (n - 1.0), chance);
+    const double mean = sum / static_cast<double>(counts.size());
+    return count_tail_limit(mean, kCountDispersionBound * mean, chance);
   };
   if (extremes_expected_by_moments(present)) return law_limit(present);
   if (candidates.empty()) return std::nullopt;
@@ -65,7 +63,7 @@ std::optional<double> moments_excuse_limit(std::span<const double> present, std:
 std::optional<double> moments_excuse_limit(const PresentShape& shape, double chance) {
   if (!extremes_expected_by_moments(shape)) return std::nullopt;
   if (shape.distinct <= 1 || shape.zero_one) return std::numeric_limits<double>::infinity();
-  return count_tail_limit(shape.mean, shape.sample_variance, chance);
+  return count_tail_limit(shape.mean, kCountDispersionBound * shape.mean, chance);
 }
 
 double chance_beyond(double bound) { return 0.5 * std::erfc(bound / std::sqrt(2.0)); }

@@ -518,27 +518,27 @@ def test_counts_excuse_their_own_tail_and_not_counts_far_beyond_it(kind, counts,
     assert found == (30 if outlying else 0), (kind, found)
 
 
-def test_the_count_tail_is_the_law_of_the_counts_moments():
-    """The count at which the counts' excuse ends is the least whose upper tail under the law of
-    the column's mean and variance (Poisson where the variance is at most the mean, else the
-    negative binomial) lies below the bound's chance per value, as scipy reads the laws: a
-    column's largest count is flagged just where it reaches it."""
+def test_the_count_tail_is_the_widest_law_the_counts_excuse_admits():
+    """The count at which the counts' excuse ends is the least whose upper tail under the negative
+    binomial law of the column's mean and twice that as its variance (the widest the excuse
+    admits) lies below the bound's chance per value, as scipy reads the law: a count set into a
+    clean column is flagged from just that count on."""
     rng = np.random.default_rng(5)
     for mean, rows in ((4.0, 3000), (0.5, 3000), (12.0, 20000)):
         values = rng.poisson(mean, rows).astype(float)
         chance = stats.norm.sf(stats.norm.isf(0.01 / (2 * rows)))
-        m, v = values.mean(), values.var(ddof=1)
-        if v <= m:
-            limit = stats.poisson.isf(chance, m) + 1
-        else:
-            r = m * m / (v - m)
-            limit = stats.nbinom.isf(chance, r, m / v) + 1
-        for top in (limit - 1, limit):
+
+        def with_top(top):
             column = values.copy()
             column[7] = top
-            _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": column})), threshold=3.0)
+            return column
+
+        # The least count beyond the law of the column that holds it (r = m, p = m / 2m).
+        first = next(t for t in range(1, 500) if t >= stats.nbinom.isf(chance, with_top(t).mean(), 0.5) + 1)
+        for top in (first - 1, first):
+            _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": with_top(top)})), threshold=3.0)
             flags = [] if issues.shape == (0, 0) else list(issues["value"].iloc[0])
-            assert flags == ([top] if top >= limit else []), (mean, top, limit)
+            assert flags == ([top] if top == first else []), (mean, top, first)
 
 
 def with_gaps(values, rng, dtype):
