@@ -515,7 +515,7 @@ def test_counts_excuse_their_own_tail_and_not_counts_far_beyond_it(kind, counts,
         _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": planted})), threshold=3.0)
         found += issues.shape != (0, 0) and sorted(issues["value"].iloc[0]) == [10 * values.max()] * len(at)
     assert flagged <= 2, (kind, flagged)
-    assert found == (30 if outlying else 0), (kind, found)
+    assert found == 30, (kind, found)
 
 
 def test_the_count_tail_is_the_widest_law_the_counts_excuse_admits():
