@@ -1,8 +1,10 @@
 """The centre and spread of a median-absolute-deviation rule and of an interquartile rule as scipy
 and NumPy read them, for the tests of the rules.
 
-Where more than a quarter of the values are one value, that value is a point mass and the rule
-reads the other values as a column of their own: their median and median absolute deviation, or
+Where more than a quarter of the values are one value, or fewer are but it is a spike among the
+others (more than twice as often as any other value, on more than 1% of the rows, between the
+others' smallest and largest), that value is a point mass and the rule reads the other values as a
+column of their own: their median and median absolute deviation, or
 their quartiles and interquartile range, the centre reaching over to the repeated value. Fewer
 than 30 other values, or others more than a quarter of which are one value too, give the median
 distance of the others from the repeated value (the lower middle one of an even count) as the spread instead (the quartiles'
@@ -16,12 +18,19 @@ FEWEST_OTHERS = 30
 
 def repeated_value(present):
     """The value more than a quarter of `present` and more than one of them hold (the one held
-    most), or None."""
+    most), else a spike among the others: the value held most, more than twice as often as any
+    other value and by more than 1% of them, strictly between the others' smallest and largest;
+    or None."""
     values, counts = np.unique(np.asarray(present, dtype=float), return_counts=True)
     if not len(values):
         return None
     most = counts.argmax()
-    return values[most] if 4 * counts[most] > len(present) and counts[most] > 1 else None
+    if 4 * counts[most] > len(present) and counts[most] > 1:
+        return values[most]
+    second = np.max(np.delete(counts, most)) if len(counts) > 1 else 0
+    if counts[most] > 2 * second and counts[most] > 0.01 * len(present) and 0 < most < len(values) - 1:
+        return values[most]
+    return None
 
 
 def lower_median_distance(others, repeated):

@@ -431,7 +431,7 @@ bool event_counts(bool whole_non_negative, std::int64_t present, double mean, do
   constexpr double kCountMeanBound = 30.0;
   if (!whole_non_negative || !(mean > 0.0) || mean >= kCountMeanBound || present < 2) return false;
   const double dispersion = sample_variance / mean;
-  return dispersion >= 0.5 && dispersion <= 2.0;
+  return dispersion >= 0.5 && dispersion <= kCountDispersionBound;
 }
 
 bool event_counts(std::span<const double> present) {
@@ -488,14 +488,16 @@ bool skewed_at_repeats(double skew, double rows, double repeats_squared, SkewBou
 
 }  // namespace
 
-bool extremes_expected_by_moments(std::span<const double> present) {
+bool one_value_or_truth_values(std::span<const double> present) {
   if (present.empty()) return false;
   const double first = present.front();
-  if (std::all_of(present.begin(), present.end(), [&](double value) { return value == first; })) return true;
-  if (std::all_of(present.begin(), present.end(), [](double value) { return value == 0.0 || value == 1.0; })) {
-    return true;
-  }
-  return event_counts(present);
+  return std::all_of(present.begin(), present.end(), [&](double value) { return value == first; }) ||
+         std::all_of(present.begin(), present.end(), [](double value) { return value == 0.0 || value == 1.0; });
+}
+
+bool extremes_expected_by_moments(std::span<const double> present) {
+  if (present.empty()) return false;
+  return one_value_or_truth_values(present) || event_counts(present);
 }
 
 bool extremes_expected(std::span<const double> present, SkewBound bound) {

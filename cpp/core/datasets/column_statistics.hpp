@@ -95,6 +95,9 @@ inline constexpr double kLongTailSkew = 0.25;
 /// tail excuses only a long tail, or a skew that chance explains for so few values).
 enum class SkewBound { kColumn, kChance, kLongTail };
 
+/// The largest variance over mean of counts of events (`extremes_expected`).
+inline constexpr double kCountDispersionBound = 2.0;
+
 /// Whether the present values of a column make large z-scores expected, so that the normal
 /// chance bound says nothing of them: they are truth values or 0 and 1 alone, or one value
 /// (the z-score of a flag or a rare label only tells how rare its rarer value is; a column
@@ -111,6 +114,10 @@ bool extremes_expected(std::span<const double> present, SkewBound bound = SkewBo
 /// Whether the present values alone make the extremes expected by their counts and moments, as
 /// `extremes_expected` reads them first: one value, truth values, counts of events.
 bool extremes_expected_by_moments(std::span<const double> present);
+
+/// Whether the present values are one value or truth values (0 and 1 alone), whose extremes
+/// `extremes_expected_by_moments` excuses whatever they are.
+bool one_value_or_truth_values(std::span<const double> present);
 
 /// What `extremes_expected` reads of a column's present values, for a backend that measures
 /// them where they are stored (the rule is the same whichever way they were measured).

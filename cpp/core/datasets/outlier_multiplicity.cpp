@@ -9,8 +9,10 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/count_tail.hpp"
 #include "core/datasets/outlier_tail_gap.hpp"
 #include "core/datasets/quantiles.hpp"
 #include "core/datasets/robust_band.hpp"
@@ -25,6 +27,9 @@ namespace {
 // values of groups of every size, as a split of the table leaves them), and below the top
 // tenth a few planted values do not move it.
 constexpr double kNormalDistance = 1.6448536269514722;
+
+// Where the extremes that a shape excuses end: nowhere, unless it is counts of events.
+constexpr double kNoEnd = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -66,7 +71,10 @@ bool outlying_beside_measured_peers(double value, double spread, double nearer, 
   if (peers.distinct < static_cast<std::int64_t>(kMultiplicityPeers)) return true;
   // Every peer is a candidate: nothing beside them reads a spread, and the normal rule decides.
   if (std::isnan(spread)) return true;
-  if (peers_shape_read(skew, peers.whole_column) && extremes_expected(read, SkewBound::kChance)) return false;
+  if (peers_shape_read(skew, peers.whole_column) && extremes_expected(read, SkewBound::kChance) &&
+      value < moments_excuse_limit(read, chance_beyond(limit)).value_or(kNoEnd)) {
+    return false;
+  }
   return std::fabs(value - peers.median) > candidate_reach(limit, spread, nearer, peers.body_spreads);
 }
 
@@ -120,11 +128,12 @@ std::vector<bool> outlying_beside_peers_of(std::span<const double> present, std:
   std::sort(candidate_distances.begin(), candidate_distances.end());
 
   // What judges a value held by at most `most` rows: its peers' spread (NaN where no peer but
-  // candidates), whether their extremes are expected, and the farthest of them other than the
-  // candidates.
+  // candidates), whether their extremes are expected and the value where that ends (the tail of
+  // counts of events), and the farthest of them other than the candidates.
   struct Judged {
     double spread;
     bool expected;
+    double expected_below;
     double farthest_other;
   };
   std::map<std::int64_t, Judged> reaches;
@@ -161,9 +170,11 @@ std::vector<bool> outlying_beside_peers_of(std::span<const double> present, std:
         peers_skew_read(candidates_apart(quantile, farthest_other, nearest_candidate, limit), others_in_body);
     const bool whole_column = peers_are_column(static_cast<std::int64_t>(all.size()),
                                                static_cast<std::int64_t>(present.size()), mass_rows, most);
-    const bool expected = peers_shape_read(skew, whole_column) &&
-                          extremes_expected(skew == PeersSkew::kAll ? all : others, SkewBound::kChance);
-    const Judged judged{spread, expected, farthest_other};
+    const std::vector<double>& read = skew == PeersSkew::kAll ? all : others;
+    const bool expected = peers_shape_read(skew, whole_column) && extremes_expected(read, SkewBound::kChance);
+    const double expected_below =
+        expected ? moments_excuse_limit(read, {}, chance_beyond(limit)).value_or(kNoEnd) : kNoEnd;
+    const Judged judged{spread, expected, expected_below, farthest_other};
     reaches.emplace(most, judged);
     return judged;
   };
@@ -175,7 +186,7 @@ std::vector<bool> outlying_beside_peers_of(std::span<const double> present, std:
     const Judged judged = reach_for(std::max(at->second, least_reach));
     // Every peer is a candidate: nothing beside them reads a spread, and the normal rule decides.
     if (std::isnan(judged.spread)) continue;
-    if (judged.expected) {
+    if (judged.expected && value < judged.expected_below) {
       outlying[i] = false;
       continue;
     }
@@ -254,22 +265,25 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   // other values, the candidates among them at their places there.
   const std::optional<double> mass = point_mass(present);
   const BodyBeside body = body_beside_mass(present, positions, mass);
-  bool long_tail = false;
-  if (body.others.empty()) {
-    // A long tail keeps its candidates to the tail rule below where the candidates' sides are
-    // read on the log scale (amounts, prices, waiting times: all beyond 0), and so does a body
-    // skewed short of it; a long tail across 0 has no outliers.
-    if (extremes_expected_by_moments(present)) return {};
-    long_tail = extremes_expected(present, kExcusingSkew);
-    if (long_tail) {
-      const auto [low, high] = std::minmax_element(present.begin(), present.end());
-      if (!log_scale_reads(*low, *high, candidates, mean)) return {};
-    }
-  } else if (extremes_expected_by_moments(present) || extremes_expected_by_moments(body.others)) {
-    // Beside a point mass only the moments excuse (counts beside zeros): the skew of a column of
-    // amounts beside zeros is the zeros', and even a long tail of amounts beside them is read by
-    // its tail, far values standing apart from it.
-    return {};
+  // Counts and moments excuse first, and those of counts of events only as far as their law
+  // reaches: the values at and beyond that are the outliers.
+  const double chance = chance_beyond(bound);
+  std::optional<double> excused_below = moments_excuse_limit(present, positions, chance);
+  // Beside a point mass only the moments excuse (counts beside zeros): the skew of a column of
+  // amounts beside zeros is the zeros', and even a long tail of amounts beside them is read by
+  // its tail, far values standing apart from it.
+  if (!excused_below && !body.others.empty()) excused_below = moments_excuse_limit(body.others, body.positions, chance);
+  if (excused_below) {
+    std::erase_if(positions, [&](std::size_t at) { return !(present[at] > mean && present[at] >= *excused_below); });
+    return positions;
+  }
+  // A long tail across 0 has no outliers; one on one side of 0 (amounts, prices, waiting times)
+  // keeps its candidates to the tail rule below, read on the log scale, as a body skewed short of
+  // a long tail does.
+  const bool long_tail = body.others.empty() && extremes_expected(present, kExcusingSkew);
+  if (long_tail) {
+    const auto [low, high] = std::minmax_element(present.begin(), present.end());
+    if (!log_scale_reads(*low, *high, candidates, mean)) return {};
   }
   // Each value beyond the bound is judged again beside the values held by as few rows, and
   // beside the tail of its side.
@@ -300,11 +314,18 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     }
     tail_positions.resize(at);
   }
-  const std::vector<bool> apart = apart_from_tails(read, tail_positions, mean, outlier_level(columns), scale);
+  // Beside a point mass the other values' logarithms may read as a normal body (amounts of a
+  // log-normal law), whose largest spacings are narrower than the exponential gap takes: the
+  // normal bound on their scale judges them instead.
+  std::optional<std::vector<bool>> apart;
+  if (read_others && scale == TailScale::kLogAwayFromZero) {
+    apart = beyond_log_normal_bound(body.others, body.positions, bound);
+  }
+  if (!apart) apart = apart_from_tails(read, tail_positions, mean, outlier_level(columns), scale);
   std::size_t out = 0;
   for (std::size_t i = 0, at = 0; i < positions.size(); ++i) {
     if (!judged[i]) continue;
-    const bool stands_apart = apart[at++];
+    const bool stands_apart = (*apart)[at++];
     if (kept[i] && stands_apart) positions[out++] = positions[i];
   }
   positions.resize(out);

@@ -69,11 +69,16 @@ inline constexpr double kNormalOctile = 1.1503;
 /// beyond the outlier limit of `threshold` for a column of that many values in a run of
 /// `columns` columns (`outlier_z_limit`), those of a chance threshold each kept only when it
 /// stays outlying beside its peers and stands apart from its side's tail
-/// (`apart_from_tails`, at `outlier_level`); none where the column's extremes are expected.
+/// (`apart_from_tails`, at `outlier_level`); none where the column's extremes are expected,
+/// except that counts of events excuse only the values below their law's tail
+/// (`moments_excuse_limit`, at the bound's chance per value), and the values at and beyond it
+/// are the outliers.
 /// Beside a point mass (`point_mass`, with at least `kFewestOtherValues` other values) the
 /// column's skew is the point mass's: only the moments of the column or of the other values
 /// excuse (`extremes_expected_by_moments`), peers that are all the other values are the body
-/// itself, and where the column's 1/8 and 7/8 octiles are apart the tails are the other values'.
+/// itself, and where the column's 1/8 and 7/8 octiles are apart the tails are the other values',
+/// judged by the normal bound on the log scale where their logarithms read as a normal body
+/// (`beyond_log_normal_bound`), else by the gap.
 std::vector<std::size_t> outlier_positions(std::span<const double> present, double mean, double deviation,
                                            double threshold, std::size_t columns = 1);
 

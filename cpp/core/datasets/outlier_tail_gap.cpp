@@ -5,6 +5,9 @@
 #include <functional>
 #include <limits>
 
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/quantiles.hpp"
+
 namespace pellar::core::datasets {
 
 std::size_t candidates_apart_from_tail(std::span<const double> outward, std::size_t candidates, double level) {
@@ -64,6 +67,62 @@ std::vector<bool> apart_from_tails(std::span<const double> present, std::span<co
     }
   }
   return kept;
+}
+
+}  // namespace pellar::core::datasets
+
+namespace pellar::core::datasets {
+namespace {
+
+// The normal quantiles at 7/8 and 0.99, and the spread of the ratio of their sample values
+// around the median (times sqrt(n), by simulation of normal samples of 100 to 30,000 values).
+constexpr double kNormalOctile = 1.1503493803760079;
+constexpr double kNormalPercentile = 2.3263478740408408;
+constexpr double kRatioSpread = 3.7;
+constexpr double kOneSidedTenthPercent = 3.0902323061678132;
+
+struct LogBody {
+  double median;
+  double spread;
+  bool normal;
+};
+
+LogBody log_body(std::span<const double> values) {
+  LogBody body{0.0, 0.0, false};
+  if (values.size() < kTailSpacings) return body;
+  std::vector<double> logs;
+  logs.reserve(values.size());
+  for (double value : values) {
+    if (!(value > 0.0)) return body;
+    logs.push_back(std::log(value));
+  }
+  static constexpr double kCuts[] = {0.125, 0.5, 0.875, 0.99};
+  const std::vector<double> cut = quantiles_of(logs, kCuts);
+  const double width = cut[2] - cut[0];
+  const double upper = cut[2] - cut[1];
+  if (!(width > 0.0) || !(upper > 0.0)) return body;
+  const double count = static_cast<double>(values.size());
+  const double skew = (cut[2] + cut[0] - 2.0 * cut[1]) / width;
+  const double ratio = (cut[3] - cut[1]) / upper;
+  const double ratio_bound =
+      kNormalPercentile / kNormalOctile + kOneSidedTenthPercent * kRatioSpread / std::sqrt(count);
+  body.median = cut[1];
+  body.spread = width / (2.0 * kNormalOctile);
+  body.normal = std::fabs(skew) <= skew_chance_bound(values.size()) && ratio <= ratio_bound;
+  return body;
+}
+
+}  // namespace
+
+std::optional<std::vector<bool>> beyond_log_normal_bound(std::span<const double> present,
+                                                         std::span<const std::size_t> positions, double bound) {
+  const LogBody body = log_body(present);
+  if (!body.normal) return std::nullopt;
+  std::vector<bool> beyond(positions.size(), false);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    beyond[i] = std::log(present[positions[i]]) - body.median > bound * body.spread;
+  }
+  return beyond;
 }
 
 }  // namespace pellar::core::datasets

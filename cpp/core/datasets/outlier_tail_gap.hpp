@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -59,5 +60,24 @@ double apart_edge(std::span<const double> outward, std::size_t candidates, doubl
 /// `scale`, in the order of `positions`.
 std::vector<bool> apart_from_tails(std::span<const double> present, std::span<const std::size_t> positions, double mean,
                                    double level, TailScale scale = TailScale::kValues);
+
+}  // namespace pellar::core::datasets
+
+namespace pellar::core::datasets {
+
+/// Which of the `present` values at `positions` lie above the median of the values' logarithms
+/// by more than `bound` times their normal spread (read from their 1/8 and 7/8 octiles), where
+/// every value lies beyond 0 and those logarithms read as a normal body: their octile skewness
+/// within what a normal sample of as many values passes once in a hundred, and their 99th
+/// percentile no farther from the median, in units of the upper octile's distance, than a normal
+/// sample's lies with probability 0.999 (2.022 plus 3.09 times 3.7 / sqrt(n)). Nothing where
+/// they do not. On a log-normal body (amounts) the largest logarithms lie closer together than
+/// the 30 below them, which the exponential gap of `apart_from_tails` reads, and a value ten
+/// times the largest amount of a log-normal of sigma 0.8 opens a gap that those spacings explain
+/// about one time in five, while it lies six of their deviations out. Logarithms skewed either
+/// way (gamma or exponential amounts), a Pareto tail (exponential there) or a log-logistic one
+/// (longer than normal) are left to the gap.
+std::optional<std::vector<bool>> beyond_log_normal_bound(std::span<const double> present,
+                                                         std::span<const std::size_t> positions, double bound);
 
 }  // namespace pellar::core::datasets

@@ -50,7 +50,7 @@ RobustBand band_beside_repeated(double repeated, const std::vector<double>& othe
   if (others.empty()) return {repeated, repeated, 0.0};
   // Others a quarter of which are one value too have a spread of that value's few neighbours,
   // as the column had.
-  if (others.size() >= kFewestOtherValues && !point_mass(others)) {
+  if (others.size() >= kFewestOtherValues && !spread_point_mass(others)) {
     const RobustBand own = own_band(others);
     if (own.spread > 0.0) return {std::min(repeated, own.low), std::max(repeated, own.high), own.spread};
   }
@@ -62,6 +62,41 @@ RobustBand band_beside_repeated(double repeated, const std::vector<double>& othe
 }  // namespace
 
 bool holds_point_mass(std::int64_t held, std::int64_t present) { return held >= 2 && 4 * held > present; }
+
+namespace {
+
+// A value held by fewer rows than a quarter, more than twice as often as any other value and by
+// more than `kSpikeShare` of the rows, strictly between the others' smallest and largest values.
+constexpr double kSpikeShare = 0.01;
+
+std::optional<double> spike(std::span<const double> present) {
+  std::vector<double> order(present.begin(), present.end());
+  std::sort(order.begin(), order.end());
+  double most_value = 0.0;
+  std::size_t most = 0;
+  std::size_t second = 0;
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin + 1;
+    while (end < order.size() && order[end] == order[begin]) ++end;
+    const std::size_t run = end - begin;
+    if (run > most) {
+      second = most;
+      most = run;
+      most_value = order[begin];
+    } else {
+      second = std::max(second, run);
+    }
+    begin = end;
+  }
+  const auto n = static_cast<double>(order.size());
+  if (most <= 2 * second || !(static_cast<double>(most) > kSpikeShare * n)) return std::nullopt;
+  // At an end of the column (the zeros below amounts, a cap above them) the value does not sit
+  // among the others, and the column's quartiles are not drawn in by it.
+  if (!(order.front() < most_value && most_value < order.back())) return std::nullopt;
+  return most_value;
+}
+
+}  // namespace
 
 std::optional<double> point_mass(std::span<const double> present) {
   const std::size_t n = present.size();
@@ -94,9 +129,14 @@ std::optional<double> point_mass(std::span<const double> present) {
   return mass;
 }
 
+std::optional<double> spread_point_mass(std::span<const double> present) {
+  const std::optional<double> mass = point_mass(present);
+  return mass ? mass : spike(present);
+}
+
 RobustBand median_band(std::span<const double> present, double median) {
   if (present.empty()) return {kNaN, kNaN, kNaN};
-  const std::optional<double> repeated = point_mass(present);
+  const std::optional<double> repeated = spread_point_mass(present);
   if (!repeated) return {median, median, median_deviation(present, median)};
   auto own_band = [](const std::vector<double>& values) {
     const double centre = median_of(values);
@@ -110,7 +150,7 @@ RobustBand quartile_band(std::span<const double> present, double q1, double q3) 
   // A point mass holds a quartile or the median: the quartiles meet at it, or one of them is it
   // and the other falls among the few values nearest it, or they lie within the others' body
   // closer than the others' own quartiles: a spread that says nothing of the others.
-  const std::optional<double> repeated = point_mass(present);
+  const std::optional<double> repeated = spread_point_mass(present);
   if (!repeated) return {q1, q3, q3 - q1};
   auto own_band = [](const std::vector<double>& values) {
     const std::vector<double> quartiles = quantiles_at(values, kQuartiles);

@@ -45,18 +45,28 @@ bool holds_point_mass(std::int64_t held, std::int64_t present);
 /// The value held by more than a quarter of the `present` values and by more than one (the one
 /// held most where two are), found at the order positions beside their quartiles and median;
 /// nothing where none is (each of three distinct values is a third of them, and none repeats).
+/// The z-score rules read this one, which a backend counting each value's rows reads alike.
 std::optional<double> point_mass(std::span<const double> present);
+
+/// The point mass the quartile and deviation bands read: `point_mass`, else a spike among the
+/// values: the value held most, more than twice as often as any other value, by more than 1% of
+/// them, strictly between the others' smallest and largest values (a tenth of zeros in the middle
+/// of a normal column draws its quartiles and deviation in by degrees, flagging 1.9% and 7.8% of
+/// the others instead of 0.7% and 4.4%, and a quarter of them 6.6% and 16%: read as a point mass,
+/// the others are flagged alike from 5% to a half). Nothing where none is (counts whose commonest
+/// value is held about as often as the next; zeros below amounts, which leave the quartiles be).
+std::optional<double> spread_point_mass(std::span<const double> present);
 
 /// The fewest other values whose own spread is read.
 inline constexpr std::size_t kFewestOtherValues = 30;
 
 /// The band of a median-absolute-deviation rule over the present values around their `median`:
 /// the median as its centre and the unscaled median absolute deviation, or, where a value is a
-/// point mass (`point_mass`), the band of the values other than it as described above.
+/// point mass (`spread_point_mass`), the band of the values other than it as described above.
 RobustBand median_band(std::span<const double> present, double median);
 
 /// The band of an interquartile rule over the present values whose linear quartiles are `q1` and
-/// `q3`: [q1, q3] and q3 - q1, or, where a value is a point mass (`point_mass`), the band of the
+/// `q3`: [q1, q3] and q3 - q1, or, where a value is a point mass (`spread_point_mass`), the band of the
 /// values other than it as described above. NaN throughout where a quartile is NaN.
 RobustBand quartile_band(std::span<const double> present, double q1, double q3);
 

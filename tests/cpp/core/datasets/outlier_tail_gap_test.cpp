@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/datasets/column_statistics.hpp"
@@ -203,6 +204,49 @@ TEST(OutlierTailGap, PeersThatAreTheWholeColumnAreNotReadForSkewWhereverMeasured
     EXPECT_EQ(peers_shape_read(PeersSkew::kAll, whole), !whole);
   }
   EXPECT_FALSE(peers_shape_read(PeersSkew::kNone, false));
+}
+
+TEST(OutlierTailGap, LogarithmsOfANormalBodyAreJudgedByTheNormalBound) {
+  // 1,500 amounts whose logarithms are normal, exponential (a Pareto tail) or skewed (gamma
+  // amounts of shape 1), with a value ten times the largest at position 0.
+  struct Case {
+    const char* label;
+    bool normal;
+  };
+  const Case cases[] = {{"log-normal of sigma 0.8", true}, {"Pareto", false}, {"exponential amounts", false}};
+  for (unsigned seed = 0; seed < 30; ++seed) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      std::mt19937_64 engine(seed);
+      std::normal_distribution<double> normal(3.0, 0.8);
+      std::exponential_distribution<double> exponential(1.0);
+      std::vector<double> amounts(1500);
+      for (double& amount : amounts) {
+        if (c.normal) {
+          amount = std::exp(normal(engine));
+        } else if (std::string(c.label) == "Pareto") {
+          amount = std::exp(exponential(engine));
+        } else {
+          amount = exponential(engine);
+        }
+      }
+      const std::size_t largest[] = {
+          static_cast<std::size_t>(std::max_element(amounts.begin(), amounts.end()) - amounts.begin())};
+      const auto natural = beyond_log_normal_bound(amounts, largest, 4.65);
+      amounts[0] = 10.0 * amounts[largest[0]];
+      const std::size_t planted[] = {0};
+      const auto found = beyond_log_normal_bound(amounts, planted, 4.65);
+      ASSERT_EQ(found.has_value(), c.normal) << seed;
+      if (c.normal) {
+        EXPECT_TRUE((*found)[0]) << seed;
+        EXPECT_FALSE((*natural)[0]) << seed;
+      }
+    }
+  }
+  // A value at or below 0 leaves no logarithm: the gap decides.
+  const std::vector<double> with_zero = {0.0, 1.0, 2.0};
+  const std::size_t first[] = {0};
+  EXPECT_FALSE(beyond_log_normal_bound(with_zero, first, 4.0).has_value());
 }
 
 }  // namespace

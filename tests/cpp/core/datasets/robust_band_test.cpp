@@ -67,8 +67,13 @@ TEST(RobustBand, TheQuartileBandReadsTheOtherValuesWhereMoreThanHalfAreOne) {
       // 45 zeros in the middle of 55 others, -27 ... 28: the column's quartiles (-2.25 and 3.25)
       // lie among the others nearest the zeros; the others' own are -13.5 and 14.5.
       {"others around 45 zeros", joined(joined(run_of(-27, -1), repeated(0, 45)), run_of(1, 28)), {-13.5, 14.5, 28}},
-      // A value held by exactly a quarter of the rows is no point mass: the column's quartiles.
+      // A value held by exactly a quarter of the rows below the others is no point mass: the
+      // column's quartiles.
       {"a quarter one value", joined(repeated(0, 10), run_of(1, 30)), {0.75, 20.25, 19.5}},
+      // Among the others it is a spike: the others' quartiles (8.25 and 22.75).
+      {"a quarter one value among the others", joined(repeated(7.5, 10), run_of(1, 30)), {7.5, 22.75, 14.5}},
+      // 11 of 111 values in the middle of 1 ... 100: the others' own quartiles, 25.75 and 75.25.
+      {"a tenth one value in the middle", joined(repeated(50.5, 11), run_of(1, 100)), {25.75, 75.25, 49.5}},
       // The others are mostly 1 (counts of a small mean): their quartiles meet too, and the
       // median distance of the others from 0, 1, is read.
       {"others mostly one value", joined(joined(repeated(0, 110), repeated(1, 30)), {2, 2, 2, 2, 2, 5}), {-1, 1, 2}},
@@ -101,6 +106,8 @@ TEST(RobustBand, TheMedianBandReadsTheOtherValuesWhereTheDeviationIsZero) {
       // over to the zeros.
       {"others around 45 zeros", joined(joined(run_of(-27, -1), repeated(0, 45)), run_of(1, 28)), {0, 1, 14}},
       {"a quarter one value", joined(repeated(0, 10), run_of(1, 30)), {10.5, 10.5, 10}},
+      // 11 of 111 values in the middle of 1 ... 100: the others' median (50.5) and deviation (25).
+      {"a tenth one value in the middle", joined(repeated(50.5, 11), run_of(1, 100)), {50.5, 50.5, 25}},
       {"one value", {4, 4, 4}, {4, 4, 0}},
       // Two others, 1 and 2 away: the lower of their two middle distances from the median, so
       // that of two a far one does not set the spread that judges it.
@@ -121,7 +128,7 @@ TEST(RobustBand, TheMedianBandReadsTheOtherValuesWhereTheDeviationIsZero) {
   EXPECT_TRUE(std::isnan(median_band(std::vector<double>{}, kNaN).spread));
 }
 
-TEST(RobustBand, APointMassIsAValueHeldByMoreThanAQuarterOfTheRows) {
+TEST(RobustBand, APointMassIsAValueHeldByMoreThanAQuarterOfTheRowsOrASpikeAmongTheOthers) {
   struct Case {
     const char* label;
     std::vector<double> present;
@@ -130,7 +137,22 @@ TEST(RobustBand, APointMassIsAValueHeldByMoreThanAQuarterOfTheRows) {
   const Case cases[] = {
       {"none present", {}, std::nullopt},
       {"every value distinct", run_of(1, 40), std::nullopt},
-      {"exactly a quarter", joined(repeated(7.5, 10), run_of(1, 30)), std::nullopt},
+      // Held by a quarter of the rows or fewer, a value is a point mass only as a spike among the
+      // others: more than twice as often as any other value, by more than 1% of the rows, strictly
+      // between the others' smallest and largest values.
+      {"exactly a quarter among the others", joined(repeated(7.5, 10), run_of(1, 30)), 7.5},
+      {"exactly a quarter at the low end", joined(repeated(0, 10), run_of(1, 30)), std::nullopt},
+      {"exactly a quarter at the high end", joined(run_of(1, 30), repeated(31, 10)), std::nullopt},
+      {"a tenth among the others", joined(repeated(50.5, 11), run_of(1, 100)), 50.5},
+      {"a tenth, twice as often as another", joined(joined(repeated(50.5, 10), repeated(20.5, 5)), run_of(1, 100)),
+       std::nullopt},
+      {"a tenth, more than twice as often as another",
+       joined(joined(repeated(50.5, 11), repeated(20.5, 5)), run_of(1, 100)), 50.5},
+      {"no more than a hundredth of the rows", joined(repeated(150.5, 3), run_of(1, 297)), std::nullopt},
+      {"just more than a hundredth of the rows", joined(repeated(150.5, 4), run_of(1, 296)), 150.5},
+      {"a pair among single values", joined(repeated(15.5, 2), run_of(1, 30)), std::nullopt},
+      {"counts, each held as often",
+       joined(joined(repeated(2, 20), repeated(3, 20)), joined(repeated(4, 20), repeated(5, 20))), std::nullopt},
       {"just over a quarter at the low end", joined(repeated(-5, 11), run_of(1, 30)), -5.0},
       {"just over a quarter at the high end", joined(run_of(1, 30), repeated(99, 11)), 99.0},
       {"just over a quarter beside the median", joined(joined(run_of(1, 15), repeated(15.5, 11)), run_of(16, 30)),
@@ -146,9 +168,12 @@ TEST(RobustBand, APointMassIsAValueHeldByMoreThanAQuarterOfTheRows) {
       {"small", {0, 0, 1, 2}, 0.0},
       {"zero and negative zero are one value", joined(joined(repeated(0.0, 6), repeated(-0.0, 6)), run_of(1, 30)), 0.0},
   };
+  // The z-score rules read the quarter alone, as a backend counting each value's rows does.
+  EXPECT_FALSE(point_mass(joined(repeated(50.5, 11), run_of(1, 100))).has_value());
+  EXPECT_EQ(point_mass(joined(repeated(-5, 11), run_of(1, 30))), std::optional<double>(-5.0));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::optional<double> mass = point_mass(c.present);
+    const std::optional<double> mass = spread_point_mass(c.present);
     ASSERT_EQ(mass.has_value(), c.mass.has_value());
     if (mass) {
       EXPECT_EQ(*mass, *c.mass);

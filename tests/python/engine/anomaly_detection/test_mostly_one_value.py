@@ -1,5 +1,5 @@
 """The median and interquartile outlier rules on columns a quarter or more of one value (a default, zeros
-beside amounts, the commonest count): every entry point that reads them (the anomaly and feature
+beside amounts, the commonest count), or a tenth to a quarter of one value among the others: every entry point that reads them (the anomaly and feature
 tests, the anomaly scores, the series value-consistency profile) flags a clean column's other
 values no more often than the same rule flags a clean column of their distribution alone, and
 finds a value planted far beyond them."""
@@ -69,6 +69,16 @@ KINDS = [
     ("30% zeros, normal around them", 0.3, 0.0, stats.norm(0, 1)),
     ("40% zeros beside gamma amounts", 0.4, 0.0, stats.gamma(2, scale=5)),
     ("35% a cap above normal values", 0.35, 20.0, stats.norm(10, 2)),
+    # A tenth to a quarter one value among the others is a spike that draws the quartiles and
+    # the deviation in by degrees: 10% zeros in the middle of normal values flagged 1.9% of them by
+    # the quartiles and 7.8% by the deviation, 24% zeros 6.6% and 16% (0.7% and 4.4% alone).
+    ("10% zeros, normal around them", 0.10, 0.0, stats.norm(0, 1)),
+    ("15% zeros, normal around them", 0.15, 0.0, stats.norm(0, 1)),
+    ("20% zeros, normal around them", 0.20, 0.0, stats.norm(0, 1)),
+    ("24% zeros, normal around them", 0.24, 0.0, stats.norm(0, 1)),
+    ("15% a default among gamma amounts", 0.15, 10.0, stats.gamma(2, scale=5)),
+    # Zeros below amounts do not draw the quartiles in; they are read with the column.
+    ("15% zeros beside gamma amounts", 0.15, 0.0, stats.gamma(2, scale=5)),
 ]
 
 

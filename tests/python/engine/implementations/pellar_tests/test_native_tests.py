@@ -447,7 +447,16 @@ ZERO_INFLATED = [
     # Long tails beside zeros: their largest amounts reach far, and a plant ten times the largest
     # is still found on most seeds (on none before).
     ("70% zeros beside exponential amounts", 0.7, lambda rng, n: rng.exponential(50, n), 27),
-    ("half zeros beside a long tail of amounts", 0.5, lambda rng, n: rng.lognormal(3, 0.8, n), 24),
+    ("half zeros beside a long tail of amounts", 0.5, lambda rng, n: rng.lognormal(3, 0.8, n), 30),
+    # Log-normal amounts: their logarithms read as a normal body, whose largest spacings the
+    # exponential gap over-reads; a value ten times the largest was found on 21 to 27 seeds of 30
+    # (sigma 0.8) and 7 to 16 (sigma 1), now on every one.
+    ("30% zeros beside a long tail of amounts", 0.3, lambda rng, n: rng.lognormal(3, 0.8, n), 30),
+    ("70% zeros beside a long tail of amounts", 0.7, lambda rng, n: rng.lognormal(3, 0.8, n), 30),
+    ("87% zeros beside a long tail of amounts", 0.87, lambda rng, n: rng.lognormal(3, 0.8, n), 30),
+    ("half zeros beside log-normal amounts of sigma 1", 0.5, lambda rng, n: rng.lognormal(3, 1.0, n), 30),
+    ("70% zeros beside log-normal amounts of sigma 1", 0.7, lambda rng, n: rng.lognormal(3, 1.0, n), 30),
+    ("half zeros beside gamma amounts of shape 2", 0.5, lambda rng, n: rng.gamma(2, 5, n), 30),
     ("97% zeros beside exponential amounts", 0.97, lambda rng, n: rng.exponential(50, n), 27),
     ("97% zeros beside Poisson counts", 0.97, lambda rng, n: rng.poisson(4, n).astype(float), 27),
     ("70% zeros beside Poisson counts", 0.7, lambda rng, n: rng.poisson(4, n).astype(float), 27),
@@ -475,3 +484,115 @@ def test_zeros_beside_amounts_are_a_point_mass_beside_the_body_read(kind, share,
         found += issues.shape != (0, 0) and list(issues["value"].iloc[0]) == [planted[11]]
     assert flagged <= 2, (kind, flagged)
     assert found >= fewest, (kind, found)
+
+
+def negative_binomial(mean, variance):
+    """Counts of a negative binomial law of this mean and variance."""
+    r = mean * mean / (variance - mean)
+    return lambda rng, n: rng.negative_binomial(r, r / (r + mean), n)
+
+
+# (kind, counts drawn, rows): counts of events, whose extremes up to their law's tail are excused
+COUNT_KINDS = [
+    ("Poisson counts of mean 4 at 10^5 rows", lambda rng, n: rng.poisson(4, n), 100_000),
+    ("Poisson counts of mean 0.5", lambda rng, n: rng.poisson(0.5, n), 3000),
+    ("Poisson counts of mean 20", lambda rng, n: rng.poisson(20, n), 3000),
+    ("negative binomial counts of mean 4, variance 7, at 10^5 rows", negative_binomial(4, 7), 100_000),
+    ("negative binomial counts of mean 10, variance 19", negative_binomial(10, 19), 3000),
+    ("zero-inflated counts, 40% zeros beside Poisson counts of mean 4, at 10^5 rows",
+     lambda rng, n: np.where(rng.random(n) < 0.4, 0, rng.poisson(4, n)), 100_000),
+]
+
+
+@pytest.mark.parametrize("kind, counts, rows", COUNT_KINDS, ids=[c[0] for c in COUNT_KINDS])
+def test_counts_excuse_their_own_tail_and_not_counts_far_beyond_it(kind, counts, rows):
+    """The largest counts of a Poisson or negative binomial column pass the normal bound by chance
+    and are no outliers, but five counts ten times the column's largest are, and only they: on
+    every one of 30 seeds. Before, the counts' excuse (a variance within twice the mean) took in
+    the planted counts too at 10^5 rows, where five of them barely move the variance, and beside
+    Poisson counts of mean 20 or negative binomial ones the tail of the others was flagged with
+    them; clean columns are flagged on at most 2 seeds of 30 (chance at 1%, one-sided, allows
+    fewer than 1 in expectation)."""
+    flagged = found = 0
+    at = [11, 500, 900, 1500, 2500]
+    for seed in range(30):
+        values = counts(np.random.default_rng(seed), rows).astype(float)
+        _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": values})), threshold=3.0)
+        flagged += issues.shape != (0, 0) and len(issues) > 0
+        planted = values.copy()
+        planted[at] = 10 * values.max()
+        _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": planted})), threshold=3.0)
+        found += issues.shape != (0, 0) and sorted(issues["value"].iloc[0]) == [10 * values.max()] * len(at)
+    assert flagged <= 2, (kind, flagged)
+    assert found == 30, (kind, found)
+
+
+def test_the_count_tail_is_the_widest_law_the_counts_excuse_admits():
+    """The count at which the counts' excuse ends is the least whose upper tail under the negative
+    binomial law of the column's mean and twice that as its variance (the widest the excuse
+    admits) lies below the bound's chance per value, as scipy reads the law: a count set into a
+    clean column is flagged from just that count on."""
+    rng = np.random.default_rng(5)
+    for mean, rows in ((4.0, 3000), (0.5, 3000), (12.0, 20000)):
+        values = rng.poisson(mean, rows).astype(float)
+        chance = stats.norm.sf(stats.norm.isf(0.01 / (2 * rows)))
+
+        def with_top(top):
+            column = values.copy()
+            column[7] = top
+            return column
+
+        # The least count beyond the law of the column that holds it (r = m, p = m / 2m).
+        first = next(t for t in range(1, 500) if t >= stats.nbinom.isf(chance, with_top(t).mean(), 0.5) + 1)
+        for top in (first - 1, first):
+            _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": with_top(top)})), threshold=3.0)
+            flags = [] if issues.shape == (0, 0) else list(issues["value"].iloc[0])
+            assert flags == ([top] if top == first else []), (mean, top, first)
+
+
+def with_gaps(values, rng, dtype):
+    """The values as a nullable column of `dtype` with a tenth of them missing."""
+    column = pd.array(values, dtype=dtype)
+    column[rng.random(len(values)) < 0.1] = pd.NA
+    return column
+
+
+# (kind, a clean column of 3,000 rows, whether a far value is an outlier there): the kinds of
+# column a table holds. A long-tailed body alone (gamma of shape 2, log-normal of sigma 0.8)
+# excuses its extremes whole.
+CLEAN_KINDS = [
+    ("normal", lambda rng: rng.normal(50, 10, 3000), True),
+    ("gamma", lambda rng: rng.gamma(2, 5, 3000), False),
+    ("log-normal", lambda rng: rng.lognormal(3, 0.8, 3000), False),
+    ("Poisson", lambda rng: rng.poisson(4, 3000), True),
+    ("zero-inflated Poisson", lambda rng: np.where(rng.random(3000) < 0.4, 0, rng.poisson(4, 3000)), True),
+    ("zeros beside log-normal amounts",
+     lambda rng: np.where(rng.random(3000) < 0.5, 0.0, rng.lognormal(3, 0.8, 3000)), True),
+    ("a tenth zeros in the middle of normal values",
+     lambda rng: np.where(rng.random(3000) < 0.1, 0.0, rng.normal(0, 1, 3000)), True),
+    ("whole numbers with gaps", lambda rng: with_gaps(rng.integers(0, 100, 3000), rng, "Int64"), True),
+    ("nullable counts with gaps", lambda rng: with_gaps(rng.poisson(4, 3000), rng, "Int64"), True),
+    ("float32", lambda rng: rng.normal(50, 10, 3000).astype(np.float32), True),
+]
+
+
+@pytest.mark.parametrize("kind, draw, outlying", CLEAN_KINDS, ids=[k[0] for k in CLEAN_KINDS])
+def test_clean_columns_of_each_kind_flag_only_what_chance_allows_and_a_far_value_is_found(kind, draw, outlying):
+    """Over 30 seeds a clean column is flagged on at most 2 (the bound holds each column to 1%),
+    and a value ten times its largest (its smallest minus ten ranges for a column reaching below 0)
+    is found, alone, on every seed."""
+    flagged = found = 0
+    for seed in range(30):
+        rng = np.random.default_rng(seed)
+        column = pd.Series(draw(rng))
+        _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": column})), threshold=3.0)
+        flagged += issues.shape != (0, 0) and len(issues) > 0
+        present = column.dropna().astype(float)
+        plant = 10 * present.max() if present.min() >= 0 else present.min() - 10 * (present.max() - present.min())
+        planted = column.copy()
+        at = int(np.flatnonzero(column.notna())[3])
+        planted.iloc[at] = int(plant) if isinstance(column.dtype, pd.Int64Dtype) else column.dtype.type(plant)
+        _, issues, _ = ZScore()(dataset=state(pd.DataFrame({"x": planted})), threshold=3.0)
+        found += issues.shape != (0, 0) and [float(v) for v in issues["value"].iloc[0]] == [float(planted.iloc[at])]
+    assert flagged <= 2, (kind, flagged)
+    assert found == (30 if outlying else 0), (kind, found)
