@@ -43,6 +43,8 @@ void keep_spark_difference_handler(nb::handle handler);
 void install_spark_split_statistics();
 /// Adds the Kolmogorov-Smirnov tests of drift trees' sides to them.
 void install_spark_ks_sides();
+/// Adds the cuts of date-time features of a node, or of several nodes at once, to them.
+void install_spark_instant_cuts();
 
 /// Whether `dataset` is of the library's Spark dataset classes, or of a subclass that keeps
 /// each of `members` as that class has it.
