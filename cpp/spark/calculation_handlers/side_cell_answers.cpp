@@ -16,19 +16,19 @@ using plans::Row;
 
 namespace {
 
-// Per feature and cell (shifted by one), the sides holding it.
+// Per slot and cell (shifted by one), the sides holding it.
 std::vector<std::vector<std::vector<std::int64_t>>> sides_of_cells(const CellLayout& layout) {
-  std::vector<std::vector<std::vector<std::int64_t>>> holding(layout.features.size());
-  for (std::size_t f = 0; f < layout.features.size(); ++f)
-    holding[f].resize(static_cast<std::size_t>(layout.features[f].last_cell() + 2));
+  std::vector<std::vector<std::vector<std::int64_t>>> holding(layout.slots());
+  for (std::size_t slot = 0; slot < layout.slots(); ++slot)
+    holding[slot].resize(static_cast<std::size_t>(layout.slot_feature(slot).last_cell() + 2));
   for (std::size_t s = 0; s < layout.sides.size(); ++s) {
     for (const std::int64_t cell : layout.sides[s].cells)
-      holding[layout.sides[s].feature][static_cast<std::size_t>(cell + 1)].push_back(static_cast<std::int64_t>(s));
+      holding[layout.slot(layout.sides[s])][static_cast<std::size_t>(cell + 1)].push_back(static_cast<std::int64_t>(s));
   }
   return holding;
 }
 
-// The sides holding cell `c` of feature `f`; none for a cell outside the layout.
+// The sides holding cell `c` of slot `f`; none for a cell outside the layout.
 const std::vector<std::int64_t>* holding_sides(const std::vector<std::vector<std::vector<std::int64_t>>>& holding,
                                                std::int64_t f, std::int64_t c) {
   if (f < 0 || static_cast<std::size_t>(f) >= holding.size() || c < -1 ||

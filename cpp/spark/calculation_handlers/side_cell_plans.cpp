@@ -254,6 +254,14 @@ std::vector<std::size_t> side_features(const CellLayout& layout) {
   return out;
 }
 
+// Whether a row of the given cells' columns is in `node`.
+Expr in_node_of(const CellNode& node, const std::vector<Expr>& cells) {
+  Expr in = plans::lit_bool(true);
+  for (std::size_t f = 0; f < cells.size(); ++f)
+    in = in && call("array_contains", {plans::long_array(node.allowed[f]), cells[f]});
+  return in;
+}
+
 }  // namespace
 
 Expr union_of_parts(std::vector<Expr> parts) {
@@ -268,48 +276,59 @@ Expr cell_rows_plan(const CellLayout& layout, const std::string& score, const pl
   const std::string score_type = type == types.end() ? std::string() : type->second;
   if (!value) value = plans::when(plans::present_cell(score, score_type), col(score).cast("double"));
   std::vector<Expr> items = {lit_int(static_cast<std::int64_t>(k)).alias("k"), value->alias("v")};
-  for (std::size_t f = 0; f < layout.features.size(); ++f)
-    items.push_back(cell_of(layout.features[f]).alias(cell_name(f)));
-  Expr kept = plans::lit_bool(true);
+  std::vector<Expr> cells;
   for (std::size_t f = 0; f < layout.features.size(); ++f) {
-    kept = kept && call("array_contains", {plans::long_array(layout.features[f].allowed), field(cell_name(f))});
+    items.push_back(cell_of(layout.features[f]).alias(cell_name(f)));
+    cells.push_back(field(cell_name(f)));
+  }
+  Expr rows = plans::input_frame(k).select(std::move(items));
+  // A row's node: the only one whose condition it meets (the nodes share no row).
+  const bool one_node = layout.nodes.size() == 1;
+  Expr kept = one_node ? in_node_of(layout.nodes.front(), cells) : field("n").is_not_null();
+  if (!one_node) {
+    Expr node = plans::when(in_node_of(layout.nodes.front(), cells), lit_int(0));
+    for (std::size_t n = 1; n < layout.nodes.size(); ++n)
+      node = node.when(in_node_of(layout.nodes[n], cells), lit_int(static_cast<std::int64_t>(n)));
+    std::vector<Expr> with_node = {field("k"), field("v")};
+    with_node.insert(with_node.end(), cells.begin(), cells.end());
+    with_node.push_back(node.alias("n"));
+    rows = rows.select(std::move(with_node));
   }
   if (!all_rows) kept = kept && field("v").is_not_null();
+  const auto features = static_cast<std::int64_t>(layout.features.size());
   std::vector<Expr> stacked;
   for (const std::size_t f : side_features(layout)) {
-    stacked.push_back(
-        call("struct", {lit_int(static_cast<std::int64_t>(f)).alias("f"), field(cell_name(f)).alias("c")}));
+    const Expr slot = one_node ? lit_int(static_cast<std::int64_t>(f))
+                               : field("n") * lit_int(features) + lit_int(static_cast<std::int64_t>(f));
+    stacked.push_back(call("struct", {slot.alias("f"), field(cell_name(f)).alias("c")}));
   }
-  return plans::input_frame(k)
-      .select(std::move(items))
-      .filter(kept)
+  return rows.filter(kept)
       .select({field("k"), field("v"), call("explode", {call("array", std::move(stacked))}).alias("e")})
       .select({field("k"), field("v"), field("e.f").alias("f"), field("e.c").alias("c")});
 }
 
 std::optional<CellLayout> cell_layout(std::span<const std::string> conditions, const plans::ColumnTypes& types) {
   if (conditions.empty()) return std::nullopt;
-  std::vector<Clause> mask;
+  // Each node's condition, in the order its first side comes; each side's node and clause.
+  std::vector<std::vector<Clause>> masks;
+  std::vector<std::size_t> side_node;
   std::vector<Clause> clauses;
-  for (std::size_t s = 0; s < conditions.size(); ++s) {
+  for (const std::string& condition : conditions) {
     std::vector<Clause> all;
     try {
-      const std::shared_ptr<const ConditionTree> tree = core::datasets::parse_condition_cached(conditions[s]);
+      const std::shared_ptr<const ConditionTree> tree = core::datasets::parse_condition_cached(condition);
       if (!conjunction(*tree, tree->root, all) || all.empty()) return std::nullopt;
     } catch (const std::exception&) {
       return std::nullopt;
     }
     clauses.push_back(all.back());
     all.pop_back();
-    if (s == 0) {
-      mask = std::move(all);
-      continue;
-    }
-    // Every side is the node's condition and one clause.
-    if (all.size() != mask.size()) return std::nullopt;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      if (!same_clause(all[i], mask[i])) return std::nullopt;
-    }
+    const auto same_mask = [&](const std::vector<Clause>& mask) {
+      return mask.size() == all.size() && std::equal(mask.begin(), mask.end(), all.begin(), same_clause);
+    };
+    const auto found = std::find_if(masks.begin(), masks.end(), same_mask);
+    side_node.push_back(static_cast<std::size_t>(found - masks.begin()));
+    if (found == masks.end()) masks.push_back(std::move(all));
   }
   CellLayout out;
   std::map<std::string, std::size_t> index;
@@ -332,8 +351,10 @@ std::optional<CellLayout> cell_layout(std::span<const std::string> conditions, c
     per_feature[found->second].push_back(&clause);
     return found->second;
   };
-  for (const Clause& clause : mask) {
-    if (!feature_of(clause)) return std::nullopt;
+  for (const std::vector<Clause>& mask : masks) {
+    for (const Clause& clause : mask) {
+      if (!feature_of(clause)) return std::nullopt;
+    }
   }
   std::vector<std::size_t> side_feature;
   for (const Clause& clause : clauses) {
@@ -355,18 +376,37 @@ std::optional<CellLayout> cell_layout(std::span<const std::string> conditions, c
     for (Literal& value : values) {
       if (position_of(feature, value) < 0) feature.values.push_back(std::move(value));
     }
-    for (std::int64_t cell = -1; cell <= feature.last_cell(); ++cell) feature.allowed.push_back(cell);
   }
-  for (const Clause& clause : mask) {
-    CellFeature& feature = out.features[index.at(clause.column)];
-    const std::vector<std::int64_t> cells = clause_cells(feature, clause);
-    std::erase_if(feature.allowed,
-                  [&](std::int64_t cell) { return !std::binary_search(cells.begin(), cells.end(), cell); });
-    // A node no row can reach keeps the conditions' own form.
-    if (feature.allowed.empty()) return std::nullopt;
+  for (const std::vector<Clause>& mask : masks) {
+    CellNode node;
+    for (const CellFeature& feature : out.features) {
+      node.allowed.emplace_back();
+      for (std::int64_t cell = -1; cell <= feature.last_cell(); ++cell) node.allowed.back().push_back(cell);
+    }
+    for (const Clause& clause : mask) {
+      std::vector<std::int64_t>& allowed = node.allowed[index.at(clause.column)];
+      const std::vector<std::int64_t> cells = clause_cells(out.features[index.at(clause.column)], clause);
+      std::erase_if(allowed, [&](std::int64_t cell) { return !std::binary_search(cells.begin(), cells.end(), cell); });
+      // A node no row can reach keeps the conditions' own form.
+      if (allowed.empty()) return std::nullopt;
+    }
+    out.nodes.push_back(std::move(node));
+  }
+  // Two nodes share no row where one feature's allowed cells of the two have none in common.
+  for (std::size_t a = 0; a < out.nodes.size(); ++a) {
+    for (std::size_t b = a + 1; b < out.nodes.size(); ++b) {
+      bool apart = false;
+      for (std::size_t f = 0; f < out.features.size() && !apart; ++f) {
+        const std::vector<std::int64_t>& one = out.nodes[a].allowed[f];
+        const std::vector<std::int64_t>& other = out.nodes[b].allowed[f];
+        apart = std::none_of(one.begin(), one.end(),
+                             [&](std::int64_t cell) { return std::binary_search(other.begin(), other.end(), cell); });
+      }
+      if (!apart) return std::nullopt;
+    }
   }
   for (std::size_t s = 0; s < clauses.size(); ++s) {
-    out.sides.push_back({side_feature[s], clause_cells(out.features[side_feature[s]], clauses[s])});
+    out.sides.push_back({side_feature[s], side_node[s], clause_cells(out.features[side_feature[s]], clauses[s])});
   }
   return out;
 }
@@ -387,11 +427,12 @@ std::optional<CellMembership> cell_membership(const CellLayout& layout, const pl
     if (types.count(names.back()) != 0) return std::nullopt;
     out.frame = out.frame.with_column(names.back(), cell_of(layout.features[f]));
   }
-  Expr in_node = plans::lit_bool(true);
-  for (std::size_t f = 0; f < layout.features.size(); ++f)
-    in_node = in_node && call("array_contains", {plans::long_array(layout.features[f].allowed), col(names[f])});
-  for (const CellSide& side : layout.sides)
-    out.in_side.push_back(in_node && call("array_contains", {plans::long_array(side.cells), col(names[side.feature])}));
+  std::vector<Expr> cells;
+  for (const std::string& name : names) cells.push_back(col(name));
+  for (const CellSide& side : layout.sides) {
+    out.in_side.push_back(in_node_of(layout.nodes[side.node], cells) &&
+                          call("array_contains", {plans::long_array(side.cells), col(names[side.feature])}));
+  }
   return out;
 }
 
@@ -410,18 +451,19 @@ Expr cell_summary_plan(const CellLayout& layout, const std::string& score, const
 std::vector<std::vector<SideSummary>> cell_summaries_from(const CellLayout& layout, std::span<const plans::Row> rows,
                                                           std::size_t datasets) {
   const double none = plans::Scalar::null().as_double();
-  // Per dataset, feature and cell (shifted by one), its summary.
+  // Per dataset, slot and cell (shifted by one), its summary.
   std::vector<std::vector<std::vector<SideSummary>>> cells(datasets);
-  for (auto& features : cells) {
-    for (const CellFeature& feature : layout.features)
-      features.emplace_back(static_cast<std::size_t>(feature.last_cell() + 2), SideSummary{0, 0, none, none});
+  for (auto& slots : cells) {
+    for (std::size_t slot = 0; slot < layout.slots(); ++slot)
+      slots.emplace_back(static_cast<std::size_t>(layout.slot_feature(slot).last_cell() + 2),
+                         SideSummary{0, 0, none, none});
   }
   for (const plans::Row& row : rows) {
     const std::int64_t k = cell_at(row, 0).as_int(-1);
     const std::int64_t f = cell_at(row, 1).as_int(-1);
     const std::int64_t c = cell_at(row, 2).as_int(-2) + 1;
     if (k < 0 || f < 0 || c < 0 || static_cast<std::size_t>(k) >= datasets ||
-        static_cast<std::size_t>(f) >= layout.features.size()) {
+        static_cast<std::size_t>(f) >= layout.slots()) {
       continue;
     }
     auto& feature = cells[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)];
@@ -434,7 +476,7 @@ std::vector<std::vector<SideSummary>> cell_summaries_from(const CellLayout& layo
     for (const CellSide& side : layout.sides) {
       SideSummary sum{0, 0, none, none};
       for (const std::int64_t cell : side.cells) {
-        const SideSummary& one = cells[k][side.feature][static_cast<std::size_t>(cell + 1)];
+        const SideSummary& one = cells[k][layout.slot(side)][static_cast<std::size_t>(cell + 1)];
         sum.rows += one.rows;
         if (one.present == 0) continue;
         // The least and greatest of the side's values are those of its cells.
@@ -482,16 +524,16 @@ CellBuckets cell_buckets_plan(const CellLayout& layout, const std::string& score
   }
   out.answered = true;
   if (all_edges.empty()) return out;
-  // Per (feature, cell) the sides holding it, as a run of one list.
+  // Per (slot, cell) the sides holding it, as a run of one list.
   std::int64_t stride = 0;
   for (const CellFeature& feature : layout.features) stride = std::max(stride, feature.last_cell() + 2);
   std::vector<std::int64_t> start, runs, listed;
-  for (std::size_t f = 0; f < layout.features.size(); ++f) {
+  for (std::size_t slot = 0; slot < layout.slots(); ++slot) {
     for (std::int64_t cell = -1; cell + 1 < stride; ++cell) {
       start.push_back(static_cast<std::int64_t>(listed.size()));
       for (std::size_t s = 0; s < sides; ++s) {
         const CellSide& side = layout.sides[s];
-        if (counted[s] && side.feature == f && std::binary_search(side.cells.begin(), side.cells.end(), cell))
+        if (counted[s] && layout.slot(side) == slot && std::binary_search(side.cells.begin(), side.cells.end(), cell))
           listed.push_back(static_cast<std::int64_t>(s));
       }
       runs.push_back(static_cast<std::int64_t>(listed.size()) - start.back());

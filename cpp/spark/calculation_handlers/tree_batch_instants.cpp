@@ -28,6 +28,12 @@ Expr filtered(const InstantColumn& column) {
   return plans::input_frame(0).filter(plans::condition_expr_of_text(column.condition, column.types));
 }
 
+// The column's instants under its condition, null elsewhere: what an aggregate over the rows
+// the condition keeps reads.
+Expr kept_micros(const InstantColumn& column) {
+  return plans::when(plans::condition_expr_of_text(column.condition, column.types), wall_clock_micros(column));
+}
+
 }  // namespace
 
 bool instant_type(const std::string& type) { return type == "timestamp" || type == "timestamp_ntz" || type == "date"; }
@@ -67,11 +73,56 @@ double rank_share(std::int64_t present, std::int64_t rank) {
   return quotient;
 }
 
-Expr ranked_instants_plan(const InstantColumn& column, std::int64_t present, std::span<const std::int64_t> ranks) {
+namespace {
+
+std::vector<double> shares_of(std::int64_t present, std::span<const std::int64_t> ranks) {
   std::vector<double> shares;
   shares.reserve(ranks.size());
   for (std::int64_t rank : ranks) shares.push_back(rank_share(present, rank));
-  return filtered(column).agg({call("percentile", {wall_clock_micros(column), plans::double_array(shares)})});
+  return shares;
+}
+
+}  // namespace
+
+Expr ranked_instants_plan(const InstantColumn& column, std::int64_t present, std::span<const std::int64_t> ranks) {
+  return filtered(column).agg(
+      {call("percentile", {wall_clock_micros(column), plans::double_array(shares_of(present, ranks))})});
+}
+
+Expr instant_summaries_plan(std::span<const InstantColumn> columns) {
+  std::vector<Expr> cells;
+  for (const InstantColumn& column : columns) {
+    const Expr in = plans::condition_expr_of_text(column.condition, column.types);
+    const Expr micros = kept_micros(column);
+    // A row the condition keeps counts once; a null condition keeps none, as the filter.
+    cells.push_back(call("count", {plans::when(in, plans::lit_int(1))}));
+    cells.push_back(call("count", {micros}));
+    cells.push_back(call("min", {micros}));
+    cells.push_back(call("max", {micros}));
+  }
+  return plans::input_frame(0).agg(std::move(cells));
+}
+
+std::vector<InstantSummary> instant_summaries_from(const plans::Row& row, std::size_t columns) {
+  std::vector<InstantSummary> out;
+  if (row.size() != columns * 4) return out;
+  for (std::size_t i = 0; i < columns; ++i) {
+    const plans::Row one(row.begin() + static_cast<std::ptrdiff_t>(4 * i),
+                         row.begin() + static_cast<std::ptrdiff_t>(4 * i + 4));
+    out.push_back(instant_summary_from(one));
+  }
+  return out;
+}
+
+Expr ranked_instants_of_plan(std::span<const InstantColumn> columns, std::span<const std::int64_t> present,
+                             std::span<const std::vector<std::int64_t>> ranks) {
+  std::vector<Expr> cells;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (ranks[i].empty()) continue;
+    cells.push_back(
+        call("percentile", {kept_micros(columns[i]), plans::double_array(shares_of(present[i], ranks[i]))}));
+  }
+  return plans::input_frame(0).agg(std::move(cells));
 }
 
 std::vector<std::int64_t> ranked_instants_from(const plans::Row& row, std::size_t ranks) {

@@ -52,4 +52,16 @@ plans::Expr ranked_instants_plan(const InstantColumn& column, std::int64_t prese
                                  std::span<const std::int64_t> ranks);
 std::vector<std::int64_t> ranked_instants_from(const plans::Row& row, std::size_t ranks);
 
+/// Several date-time features under several nodes' conditions at once (`columns`, all over one
+/// frame): one aggregate row of every column's summary, four cells a column in order, the same
+/// values `instant_summary_plan` gives each; then every column's summary from that row.
+plans::Expr instant_summaries_plan(std::span<const InstantColumn> columns);
+std::vector<InstantSummary> instant_summaries_from(const plans::Row& row, std::size_t columns);
+
+/// The instants at `ranks[i]` of the `present[i]` instants of column i, for the columns with
+/// ranks, in one aggregate row (one cell a column with ranks, in order), as
+/// `ranked_instants_plan` reads each.
+plans::Expr ranked_instants_of_plan(std::span<const InstantColumn> columns, std::span<const std::int64_t> present,
+                                    std::span<const std::vector<std::int64_t>> ranks);
+
 }  // namespace pellar::spark::calculation_handlers

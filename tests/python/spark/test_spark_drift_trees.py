@@ -152,3 +152,61 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spa
     # The root's candidates and the date's cuts, then the sides' passes: a few jobs, where a job for
     # every few sides of each dataset ran 33 for the first case.
     assert batched_jobs <= 10, batched_jobs
+
+
+def _dated_datasets(spark, n=400):
+    """Two Spark datasets of few values a feature (a date among them), `income` and `region` drifted for
+    the older northerners; a few cells missing."""
+    rng = np.random.default_rng(31)
+
+    def one(shift):
+        age = rng.choice([25.0, 40.0, 55.0, 70.0], n)
+        region = rng.choice(np.array(["north", "south", "east"], dtype=object), n)
+        joined = pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.choice([0, 90, 180, 270, 360], n), unit="D")
+        income = rng.normal(50, 10, n).round(1)
+        if shift:
+            income[(age > 40) & (region == "north")] += 15
+            region[(age > 55) & (rng.random(n) < 0.5)] = "north"
+        region[rng.random(n) < 0.03] = None
+        income[rng.random(n) < 0.05] = np.nan
+        frame = pd.DataFrame({"age": age, "region": region, "joined": joined, "income": income,
+                              "t": np.zeros(n, dtype="int64")})
+        return SimpleSparkDataset(training_data=spark.createDataFrame(frame), target_name="t",
+                                  feature_names=["age", "region", "joined", "income"], categorical_features=["region"],
+                                  continuous_features=["age", "joined", "income"])
+
+    return one(False), one(True)
+
+
+@pytest.mark.parametrize("score, measure_name, options, depth, most_jobs", [
+    ("income", "psi", {}, 3, 34),  # 39 jobs a node at a time
+    ("region", "jensen_shannon", {"is_categorical": True}, 2, 14),  # 17 a node at a time
+    ("income", "kolmogorov_smirnov", {}, 3, 20),  # 27 a node at a time
+])
+def test_a_drift_tree_over_spark_measures_siblings_in_the_same_jobs(spark, score, measure_name, options, depth,
+                                                                     most_jobs):
+    """Below the root, a node's later sibling is planned with it (its date's cuts asked then) and both
+    nodes' sides are measured in the same queries, each row in the one node whose condition it meets: the
+    tree is the one grown when each side is measured alone, in fewer jobs than the queries of one node at
+    a time."""
+    from pellar_navlet.core import measures
+    from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
+
+    from spark_jobs import jobs_run
+
+    class EachSideAlone(PellarDriftDecisionTreeDataset):
+        def score_condition(self, condition):
+            return super().score_condition(condition)
+
+    base, comparison = _dated_datasets(spark)
+
+    def grow(tree_class):
+        tree = tree_class(base, comparison, score, measure=getattr(measures, measure_name), threshold=1.0,
+                          min_samples=30, max_depth=depth, find_most_granular=True, **options)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
+    alone, _ = jobs_run(spark, lambda: grow(EachSideAlone))
+    assert batched == alone and len(batched) > 3
+    assert batched_jobs <= most_jobs, batched_jobs

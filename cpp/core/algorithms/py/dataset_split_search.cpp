@@ -160,9 +160,11 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
       !nb::isinstance<datasets::py::BasePandasDatasetMixin>(node.x_dataset) && holds_dates(feature)) {
     const std::vector<double> points = quantile_grid(min_samples, node.number_of_samples).points;
     NodeAnswersMemo* shared = shared_node_answers(node.x_dataset);
-    const std::string key =
-        shared != nullptr ? shared_answer_key(feature, dataset_segment, points, node.x_mask) : std::string();
-    if (shared != nullptr && shared->cuts.count(key) != 0) {
+    const std::string key = shared_answer_key(feature, dataset_segment, points, node.x_mask);
+    const auto asked = known_cuts_dataset_.is(node.x_dataset) ? known_cuts_.find(key) : known_cuts_.end();
+    if (asked != known_cuts_.end()) {
+      cuts = asked->second;
+    } else if (shared != nullptr && shared->cuts.count(key) != 0) {
       cuts = shared->cuts.at(key);
     } else {
       cuts = split_statistics().instant_cuts(node.x_dataset, dataset_segment, node.x_mask, feature, points);
@@ -287,26 +289,39 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
       planned = std::move(alone.front().candidates);
     } else {
       const std::vector<FeatureCandidatesAnswer>* known = candidates_ahead(node_handle, asked);
-      std::vector<PlannedNode> ahead{{node_handle, plan_of(node_handle, known)}};
       // The later siblings whose candidates the backend has answered with the node's are
       // planned now, and their sides asked with the node's, where planning them asks nothing
-      // more of the dataset (every feature answered, the candidates at the answered quantiles).
+      // more of the dataset (every feature answered, the candidates at the answered quantiles)
+      // or the tree asks their date-time cuts with the node's.
       const bool all_answered = std::all_of(searched_features.begin(), searched_features.end(),
                                             [](const Searched& feature) { return feature.asked.has_value(); });
       const bool cut_at_quantiles = std::any_of(searched_features.begin(), searched_features.end(),
                                                 [](const Searched& f) { return f.split == FeatureSplit::kThresholds; });
-      if (known != nullptr && all_answered && continuous_split_mode == SplitMode::PERCENTILES &&
-          answers_siblings_ahead()) {
-        for (const nb::object& sibling_handle : later_siblings(node_handle)) {
+      std::vector<std::pair<nb::object, const std::vector<FeatureCandidatesAnswer>*>> siblings;
+      if (known != nullptr && (all_answered || cuts_siblings_ahead()) &&
+          continuous_split_mode == SplitMode::PERCENTILES && answers_siblings_ahead()) {
+        for (nb::object& sibling_handle : later_siblings(node_handle)) {
           const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
           // Too few rows for a quantile: its cuts would be asked of the dataset (a job each).
           if (cut_at_quantiles && quantile_grid(min_samples, sibling.number_of_samples).points.empty()) continue;
           auto answers = known_candidates_.find(sibling.x_mask);
           if (answers == known_candidates_.end() || answers->second.size() != asked.size()) continue;
           if (planned_siblings_.count(sibling.x_mask) != 0) continue;
-          ahead.push_back({sibling_handle, plan_of(sibling_handle, &answers->second)});
+          siblings.emplace_back(std::move(sibling_handle), &answers->second);
         }
       }
+      std::vector<std::string> dated;
+      for (const Searched& feature : searched_features) {
+        if (!feature.asked) dated.push_back(feature.feature);
+      }
+      if (!dated.empty()) {
+        std::vector<nb::handle> cut{node_handle};
+        for (const auto& sibling : siblings) cut.push_back(sibling.first);
+        cuts_ahead(cut, dated);
+      }
+      std::vector<PlannedNode> ahead{{node_handle, plan_of(node_handle, known)}};
+      for (const auto& [sibling_handle, answers] : siblings)
+        ahead.push_back({sibling_handle, plan_of(sibling_handle, answers)});
       answer_ahead(ahead);
       for (std::size_t i = 1; i < ahead.size(); ++i) {
         planned_siblings_[as_dataset_node(ahead[i].node).x_mask] = std::move(ahead[i].candidates);
@@ -335,6 +350,42 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
     if (debug_enabled()) debug("Best Split '" + shown(best) + "'");
   }
   return best;
+}
+
+void DatasetDecisionTree::cuts_ahead(const std::vector<nb::handle>& nodes, const std::vector<std::string>& features) {
+  const SplitStatistics& statistics = split_statistics();
+  if (nodes.empty() || statistics.nodes_instant_cuts == nullptr || continuous_split_mode != SplitMode::PERCENTILES)
+    return;
+  const DatasetTreeNode& first = as_dataset_node(nodes.front());
+  nb::handle dataset = first.x_dataset;
+  if (nb::isinstance<datasets::py::BasePandasDatasetMixin>(dataset)) return;
+  // Each growth asks afresh from its root: the dataset's rows may have changed since the last.
+  if (!known_cuts_dataset_.is(dataset) || first.parent_index < 0) {
+    known_cuts_.clear();
+    known_cuts_dataset_ = nb::borrow(dataset);
+  }
+  NodeAnswersMemo* shared = shared_node_answers(dataset);
+  std::vector<InstantQuestion> questions;
+  std::vector<std::string> keys;
+  for (nb::handle node_handle : nodes) {
+    const DatasetTreeNode& node = as_dataset_node(node_handle);
+    const std::vector<double> points = quantile_grid(min_samples, node.number_of_samples).points;
+    for (const std::string& feature : features) {
+      if (!holds_dates(feature)) continue;
+      std::string key = shared_answer_key(feature, dataset_segment, points, node.x_mask);
+      if (known_cuts_.count(key) != 0 || (shared != nullptr && shared->cuts.count(key) != 0)) continue;
+      questions.push_back({node.x_mask, feature, points});
+      keys.push_back(std::move(key));
+    }
+  }
+  // One question is asked as the node asks it.
+  if (questions.size() < 2) return;
+  const std::vector<InstantCuts> answers = statistics.nodes_instant_cuts(dataset, dataset_segment, questions);
+  if (answers.size() != questions.size()) return;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (shared != nullptr) shared->cuts.emplace(keys[i], answers[i]);
+    known_cuts_.emplace(std::move(keys[i]), answers[i]);
+  }
 }
 
 std::vector<nb::object> DatasetDecisionTree::later_siblings(nb::handle node_handle) {

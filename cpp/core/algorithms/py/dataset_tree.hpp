@@ -144,6 +144,9 @@ class DatasetDecisionTree : public TreeLogger {
   /// Whether `answer_ahead` answers the node's later siblings with the node, in the same
   /// questions.
   virtual bool answers_siblings_ahead() const { return false; }
+  /// Whether a later sibling is planned with the node even where planning it asks the backend
+  /// its date-time features' cuts (else only where the node's answers plan every feature).
+  virtual bool cuts_siblings_ahead() const { return false; }
   /// The rows of `condition` in `x` when answered ahead, else None (the dataset counts them).
   virtual nb::object known_rows_of(const std::string& /*condition*/) { return nb::none(); }
   /// How a feature of `x` is cut: into its categories, at thresholds, or not at all. A
@@ -240,6 +243,13 @@ class DatasetDecisionTree : public TreeLogger {
   // nodes' conditions, kept while one growth runs.
   std::unordered_map<std::string, std::vector<FeatureCandidatesAnswer>> known_candidates_;
   nb::object known_candidates_dataset_;
+  /// Asks the backend the cuts of the date-time `features` of `nodes` (a node and the siblings
+  /// planned with it) that are not yet known, all in the same jobs.
+  void cuts_ahead(const std::vector<nb::handle>& nodes, const std::vector<std::string>& features);
+  // The backend's cuts of date-time features of nodes of `known_cuts_dataset_`, by feature,
+  // fractions and condition, kept while one growth runs.
+  std::unordered_map<std::string, InstantCuts> known_cuts_;
+  nb::object known_cuts_dataset_;
   // The candidates of later siblings, planned (and answered ahead) with the node searched before
   // them, by the siblings' conditions, kept with `known_candidates_`.
   std::unordered_map<std::string, std::vector<FeatureCandidates>> planned_siblings_;

@@ -139,12 +139,18 @@ DriftSideMemo* DriftDatasetTree::memo() {
 void DriftDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
   if (nodes.empty()) return;
   nb::handle node_handle = nodes.front().node;
-  const std::vector<FeatureCandidates>& candidates = nodes.front().candidates;
   if (!drift_ahead(node_handle) && !ks_ahead(node_handle)) {
     PellarDatasetTree::answer_ahead(nodes);
     return;
   }
-  answer_conditions(node_handle, side_conditions(as_dataset_node(node_handle), candidates, false));
+  // The node's sides and those of the siblings planned with it, in one question: the backend
+  // measures nodes without a row in common in the same jobs.
+  std::vector<std::string> conditions;
+  for (const PlannedNode& planned : nodes) {
+    for (std::string& condition : side_conditions(as_dataset_node(planned.node), planned.candidates, false))
+      conditions.push_back(std::move(condition));
+  }
+  answer_conditions(node_handle, std::move(conditions));
 }
 
 void DriftDatasetTree::answer_conditions(nb::handle node_handle, std::vector<std::string> conditions) {

@@ -56,8 +56,10 @@ class DriftDatasetTree : public PellarDatasetTree {
   /// feature), else the Kolmogorov-Smirnov test of its values, both asked of the datasets.
   std::vector<std::string> segments_within_chance(double level);
   void answer_ahead(const std::vector<PlannedNode>& nodes) override;
-  // A node's drift sides are measured with it alone.
-  bool answers_siblings_ahead() const override { return false; }
+  // The later siblings' sides are measured with the node's, their date-time cuts asked when they
+  // are planned (every sibling is searched after, and keeps what its planning asked).
+  bool answers_siblings_ahead() const override { return true; }
+  bool cuts_siblings_ahead() const override { return true; }
 
   nb::object base_dataset;
   nb::object comparison_dataset;

@@ -56,6 +56,14 @@ struct InstantCuts {
   std::vector<std::int64_t> nanoseconds;
 };
 
+/// A date-time feature of one node, over the rows of its `condition`, cut at the quantile
+/// `fractions`.
+struct InstantQuestion {
+  std::string condition;
+  std::string feature;
+  std::vector<double> fractions;
+};
+
 /// What a metric tree asks about one side of a candidate split of a prediction cache: its rows
 /// (for a true rate, those labelled with its outcome) and, among them, the rows counted a hit.
 /// For the group difference of a rate, `rows` and `hits` are the side's privileged rows and the
@@ -135,6 +143,11 @@ struct SplitStatistics {
   std::optional<InstantCuts> (*instant_cuts)(nb::handle dataset, nb::handle segment, const std::string& condition,
                                              const std::string& feature,
                                              const std::vector<double>& fractions) = nullptr;
+  /// The cuts of each of `questions` over `segment` of `dataset`, in order, all of them in the
+  /// same jobs; empty when the backend cannot answer them all, or the dataset's class replaces a
+  /// question the cuts answer (each is then asked alone).
+  std::vector<InstantCuts> (*nodes_instant_cuts)(nb::handle dataset, nb::handle segment,
+                                                 const std::vector<InstantQuestion>& questions) = nullptr;
   /// Whether the backend counts the rows and hits of `rate` for many conditions of the
   /// prediction cache `cache` at once, as its handler of that rate counts them for one.
   bool (*claims_hits)(nb::handle cache, const SideRate& rate) = nullptr;

@@ -46,6 +46,8 @@ bool own_spark_rate_handler(const char* family, const char* name, nb::handle fra
 void install_spark_split_statistics();
 /// Adds the Kolmogorov-Smirnov tests of drift trees' sides to them.
 void install_spark_ks_sides();
+/// Adds the cuts of date-time features of a node, or of several nodes at once, to them.
+void install_spark_instant_cuts();
 
 /// Whether `dataset` is of the library's Spark dataset classes, or of a subclass that keeps
 /// each of `members` as that class has it.

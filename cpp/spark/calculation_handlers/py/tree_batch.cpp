@@ -15,7 +15,6 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/trees/condition_groups.hpp"
-#include "core/algorithms/trees/instant_quantiles.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/column_views.hpp"
@@ -59,10 +58,6 @@ namespace {
 
 // The dataset members whose answers the batch replaces; a class replacing one is asked itself.
 constexpr const char* kReadMembers[] = {"get_segment_data", "filter_count", "feature", "data_backend"};
-
-// The same with the members a date-time feature's cuts replace.
-constexpr const char* kInstantReadMembers[] = {"get_segment_data", "filter_count",  "feature",
-                                               "data_backend",     "all_identical", "quantiles"};
 
 bool plain_spark_dataset(nb::handle dataset) { return keeps_library_members(dataset, kReadMembers); }
 
@@ -211,42 +206,6 @@ bool claims_instants(nb::handle dataset, const std::string& feature) {
   if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return false;
   nb::str name(feature.c_str(), feature.size());
   return kernels::instant_type(column_type(spark_state(dataset).all_data, name));
-}
-
-std::optional<algorithms::InstantCuts> answer_instant_cuts(nb::handle dataset, nb::handle segment,
-                                                           const std::string& condition, const std::string& feature,
-                                                           const std::vector<double>& fractions) {
-  if (!keeps_library_members(dataset, kInstantReadMembers)) return std::nullopt;
-  nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
-  const kernels::InstantColumn column{feature, condition, datasets::py::column_types(frame)};
-  nb::handle inputs[] = {frame};
-  const AggregateJobSettings settings(frame.attr("sparkSession"));
-  const kernels::InstantSummary summary = kernels::instant_summary_from(
-      plans::py::row_cells(plans::py::realize(kernels::instant_summary_plan(column), inputs).attr("first")()));
-  algorithms::InstantCuts cuts;
-  cuts.identical = summary.identical();
-  if (cuts.identical || summary.present == 0) return cuts;
-  const std::vector<std::int64_t> ranks = core::algorithms::trees::quantile_ranks(summary.present, fractions);
-  const std::vector<std::int64_t> instants = kernels::ranked_instants_from(
-      plans::py::row_cells(
-          plans::py::realize(kernels::ranked_instants_plan(column, summary.present, ranks), inputs).attr("first")()),
-      ranks.size());
-  if (instants.size() != ranks.size()) return std::nullopt;
-  cuts.nanoseconds = core::algorithms::trees::instant_quantiles(summary.present, fractions, ranks, instants);
-  return cuts;
-}
-
-std::optional<algorithms::InstantCuts> instant_cuts(nb::handle dataset, nb::handle segment,
-                                                    const std::string& condition, const std::string& feature,
-                                                    const std::vector<double>& fractions) {
-  try {
-    return answer_instant_cuts(dataset, segment, condition, feature, fractions);
-  } catch (nb::python_error& error) {
-    // The dataset answers itself, and meets a real fault there; an interruption ends the search.
-    if (!error.matches(PyExc_Exception)) throw;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
 }
 
 // The dataset members whose answers a node's candidates replace.
@@ -561,7 +520,6 @@ void install_spark_split_statistics() {
   statistics.claims_drift = &claims_drift;
   statistics.drift_sides = &drift_sides;
   statistics.claims_instants = &claims_instants;
-  statistics.instant_cuts = &instant_cuts;
   statistics.claims_hits = &claims_hits;
   statistics.count_hits = &count_hits;
   statistics.count_sides = &count_sides;

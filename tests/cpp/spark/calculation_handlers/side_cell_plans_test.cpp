@@ -39,11 +39,12 @@ TEST(SideCellPlans, EachSideIsTheCellsItsClauseHoldsOn) {
   ASSERT_EQ(age.values.size(), 3u);  // 30, 50.5, 82 in order
   EXPECT_EQ(age.values[0].as_double(), 30.0);
   EXPECT_EQ(age.values[2].as_double(), 82.0);
-  EXPECT_EQ(age.allowed, (Cells{0, 1, 2}));  // at or below 82: no missing value, none above
+  ASSERT_EQ(layout->nodes.size(), 1u);
+  EXPECT_EQ(layout->nodes[0].allowed[0], (Cells{0, 1, 2}));  // at or below 82: no missing value, none above
   const CellFeature& region = layout->features[1];
   EXPECT_FALSE(region.ordered);
   EXPECT_EQ(region.array_type, "string");
-  EXPECT_EQ(region.allowed, (Cells{1}));  // 'north' is its first value
+  EXPECT_EQ(layout->nodes[0].allowed[1], (Cells{1}));  // 'north' is its first value
   EXPECT_EQ(layout->features[2].array_type, "bigint");
   const std::vector<Cells> sides = {{0}, {1, 2, 3}, {0, 1}, {2, 3}, {1}, {-1, 0}, {-1, 0, 1}};
   ASSERT_EQ(layout->sides.size(), sides.size());
@@ -240,6 +241,109 @@ TEST(SideCellPlans, ASidesRowsPerValueAreTheSumsOverItsCells) {
   EXPECT_EQ(counted[0].counts[2], (std::vector<std::int64_t>{3, 4}));
   EXPECT_EQ(counted[1].counts[1], (std::vector<std::int64_t>{5}));
   EXPECT_EQ(counted[1].counts[2], (std::vector<std::int64_t>{0}));
+}
+
+// Two siblings' sides, interleaved: each side keeps its node, and the nodes their own allowed cells.
+const std::vector<std::string> kSiblings = {"`age` <= 40 and `age` <= 25",     "`age` > 40 and `age` <= 60",
+                                            "`age` <= 40 and `age` > 25",      "`age` > 40 and `age` > 60",
+                                            "`age` <= 40 and `region` == 'a'", "`age` > 40 and `region` != 'b'",
+                                            "`age` <= 40 and `region` != 'a'"};
+
+TEST(SideCellPlans, SiblingsShareOneLayoutEachSideInItsNodesSlot) {
+  const std::optional<CellLayout> layout = cell_layout(kSiblings, kTypes);
+  ASSERT_TRUE(layout.has_value());
+  ASSERT_EQ(layout->nodes.size(), 2u);
+  ASSERT_EQ(layout->features.size(), 2u);
+  EXPECT_EQ(layout->features[0].values.size(), 3u);  // 25, 40, 60: the thresholds of both nodes
+  EXPECT_EQ(layout->nodes[0].allowed[0], (Cells{0, 1}));
+  EXPECT_EQ(layout->nodes[1].allowed[0], (Cells{2, 3}));
+  EXPECT_EQ(layout->nodes[1].allowed[1], (Cells{-1, 0, 1, 2}));  // the condition says nothing of the region
+  const std::vector<std::size_t> nodes = {0, 1, 0, 1, 0, 1, 0};
+  ASSERT_EQ(layout->sides.size(), nodes.size());
+  for (std::size_t s = 0; s < nodes.size(); ++s) {
+    EXPECT_EQ(layout->sides[s].node, nodes[s]) << kSiblings[s];
+    EXPECT_EQ(layout->slot(layout->sides[s]), nodes[s] * 2 + layout->sides[s].feature) << kSiblings[s];
+  }
+  // Every row: its node is the one whose allowed cells hold its cells, and a side holds it where
+  // its condition does.
+  const CellFeature& age = layout->features[0];
+  const CellFeature& region = layout->features[1];
+  const auto region_cell = [&](const char* value) -> std::int64_t {
+    if (value == nullptr) return -1;
+    for (std::size_t i = 0; i < region.values.size(); ++i) {
+      if (region.values[i].text == value) return static_cast<std::int64_t>(i) + 1;
+    }
+    return 0;
+  };
+  const auto has = [](const Cells& cells, std::int64_t c) {
+    return std::find(cells.begin(), cells.end(), c) != cells.end();
+  };
+  for (const double x : {double(NAN), 10.0, 25.0, 30.0, 40.0, 50.0, 60.0, 70.0}) {
+    for (const char* r : {static_cast<const char*>(nullptr), "a", "b", "c"}) {
+      const std::int64_t cells[] = {cell(age, x), region_cell(r)};
+      std::optional<std::size_t> node;
+      for (std::size_t n = 0; n < layout->nodes.size(); ++n) {
+        if (has(layout->nodes[n].allowed[0], cells[0]) && has(layout->nodes[n].allowed[1], cells[1])) {
+          EXPECT_FALSE(node.has_value()) << "a row in two nodes at " << x;
+          node = n;
+        }
+      }
+      const bool low = holds("<=", x, 40.0);
+      const bool high = holds(">", x, 40.0);
+      const bool truth[] = {low && holds("<=", x, 25.0),
+                            high && holds("<=", x, 60.0),
+                            low && holds(">", x, 25.0),
+                            high && holds(">", x, 60.0),
+                            low && r != nullptr && std::string(r) == "a",
+                            high && (r == nullptr || std::string(r) != "b"),
+                            low && (r == nullptr || std::string(r) != "a")};
+      for (std::size_t s = 0; s < layout->sides.size(); ++s) {
+        const CellSide& side = layout->sides[s];
+        const bool in = node == side.node && has(side.cells, cells[side.feature]);
+        EXPECT_EQ(in, truth[s]) << kSiblings[s] << " at " << x << ", " << (r == nullptr ? "missing" : r);
+      }
+    }
+  }
+}
+
+TEST(SideCellPlans, NodesThatMayShareARowKeepTheConditions) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"`age` <= 40 and `age` <= 25", "`region` == 'a' and `age` > 3"},                  // an old row of 'a' in both
+      {"`age` <= 40 and `age` <= 25", "`age` <= 40 and `region` == 'a' and `age` > 3"},  // one inside the other
+  };
+  for (const std::vector<std::string>& conditions : cases) {
+    EXPECT_FALSE(cell_layout(conditions, kTypes).has_value()) << conditions.back();
+  }
+}
+
+TEST(SideCellPlans, SiblingsSidesSumTheirOwnSlotsCells) {
+  const std::optional<CellLayout> layout = cell_layout(kSiblings, kTypes);
+  ASSERT_TRUE(layout.has_value());
+  const auto row = [](std::int64_t k, std::int64_t slot, std::int64_t c, std::int64_t rows, double low, double high) {
+    return Row{Cell::whole(k),    Cell::whole(slot), Cell::whole(c),  Cell::whole(rows),
+               Cell::whole(rows), Cell::real(low),   Cell::real(high)};
+  };
+  // Node 0's age cells (slot 0), node 1's age cells (slot 2) and node 1's regions (slot 3).
+  const std::vector<Row> rows = {row(0, 0, 0, 2, 1.0, 2.0), row(0, 0, 1, 3, 5.0, 6.0), row(0, 2, 2, 4, 7.0, 9.0),
+                                 row(0, 2, 3, 5, 0.5, 3.0), row(0, 3, 1, 6, 4.0, 4.0), row(0, 3, 2, 1, 8.0, 8.0)};
+  const std::vector<std::vector<SideSummary>> out = cell_summaries_from(*layout, rows, 1);
+  const std::vector<std::int64_t> expected_rows = {2, 4, 3, 5, 0, 6, 0};
+  for (std::size_t s = 0; s < expected_rows.size(); ++s) EXPECT_EQ(out[0][s].rows, expected_rows[s]) << kSiblings[s];
+  EXPECT_EQ(out[0][3].low, 0.5);
+  EXPECT_EQ(out[0][5].high, 4.0);  // 'a' (cell 1) only: 'b' is cell 2
+}
+
+TEST(SideCellPlans, TwoLevelsOfSiblingsHaveOnePlanShape) {
+  const std::vector<std::string> deeper = {
+      "`age` <= 82.0 and `region` != 'b' and `age` <= 23",     "`age` <= 82.0 and `region` == 'b' and `age` <= 41",
+      "`age` <= 82.0 and `region` != 'b' and `age` > 23",      "`age` <= 82.0 and `region` == 'b' and `age` > 41",
+      "`age` <= 82.0 and `region` == 'b' and `region` == 'c'", "`age` <= 82.0 and `region` != 'b' and `region` != 'd'"};
+  const std::optional<CellLayout> first = cell_layout(kSiblings, kTypes);
+  const std::optional<CellLayout> second = cell_layout(deeper, kTypes);
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(second->nodes.size(), 2u);
+  EXPECT_EQ(shape(cell_summary_plan(*first, "income", kTypes, 2)),
+            shape(cell_summary_plan(*second, "income", kTypes, 2)));
 }
 
 }  // namespace
