@@ -6,8 +6,6 @@ notebook-style script of cells that calls a helper module beside it, and polars.
 shape has the slots and plants of the loan scripts (a feature made from the label, the
 held-out rows filtered alone, gaps in one region's incomes)."""
 
-import pytest
-
 from road_shapes_written import GROUP_GAPS, HELD_OUT_DRIFT, LEAK, LOAN_PLANTS, LOAN_SLOTS, regional_loans
 
 # The end most shapes share: the held-out slot, the fit and the predictions; before it, the
@@ -287,30 +285,10 @@ SPLIT = ("a train/test split by dates", "rows on a date index, sorted and sliced
 assert sorted(PREPARED + SPLIT) == sorted(SHAPES), "every shape belongs to one of the two modules"
 
 
-def plant_cases(shapes):
-    """The (shape, plant) cases of `shapes`."""
-    return [(shape, plant) for shape, plant in PLANTS if shape in shapes]
-
-
-def clean_cases(shapes):
-    """The clean twins of `shapes`."""
-    return [shape for shape in SHAPES if shape in shapes]
-
-
 def road_tests(shapes):
     """The two tests of a module of `shapes` (its module imports the `road_daemon` fixture): each
     plant found the same twice, traced to its line and fixed there; each clean twin failing no
     recommended test twice."""
-    from test_daemon_road_shapes_written import clean_road, plant_road
+    from test_daemon_road_shapes_written import road_tests as tests_of
 
-    @pytest.mark.parametrize("shape, plant", plant_cases(shapes))
-    def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
-            road_daemon, shared_vendor, tmp_path, shape, plant):
-        plant_road(road_daemon, shared_vendor, tmp_path, SHAPES, shape, plant)
-
-    @pytest.mark.parametrize("shape", clean_cases(shapes))
-    def test_the_clean_twin_fails_no_recommended_test_twice(road_daemon, tmp_path, shape):
-        clean_road(road_daemon, tmp_path, SHAPES, shape)
-
-    return (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
-            test_the_clean_twin_fails_no_recommended_test_twice)
+    return tests_of(SHAPES, [(shape, plant) for shape, plant in PLANTS if shape in shapes])

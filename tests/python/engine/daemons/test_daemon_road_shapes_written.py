@@ -46,6 +46,25 @@ def plant_cases(plants, not_yet):
             if (shape, plant) in not_yet else (shape, plant) for shape, plant in plants]
 
 
+def road_tests(shapes, plants, not_yet=None):
+    """The two tests of a module of the scripts `shapes` (its module imports the `road_daemon`
+    fixture): each of the (shape, plant) `plants` found the same twice, traced to its line and fixed
+    there, those in `not_yet` strict expected failures; the clean twin of each of their shapes
+    failing no recommended test twice."""
+
+    @pytest.mark.parametrize("shape, plant", plant_cases(plants, not_yet or {}))
+    def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
+            road_daemon, shared_vendor, tmp_path, shape, plant):
+        plant_road(road_daemon, shared_vendor, tmp_path, shapes, shape, plant)
+
+    @pytest.mark.parametrize("shape", list(dict.fromkeys(shape for shape, _ in plants)))
+    def test_the_clean_twin_fails_no_recommended_test_twice(road_daemon, tmp_path, shape):
+        clean_road(road_daemon, tmp_path, shapes, shape)
+
+    return (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
+            test_the_clean_twin_fails_no_recommended_test_twice)
+
+
 # Plants the road does not trace yet, with what it does instead.
 NOT_YET = {}
 # Plants that change a table in place: the root cause names the line that made the table,
