@@ -180,7 +180,7 @@ def _dated_datasets(spark, n=400):
 
 @pytest.mark.parametrize("score, measure_name, options, depth, most_jobs", [
     ("income", "psi", {}, 3, 34),  # 39 jobs a node at a time
-    ("region", "jensen_shannon", {"is_categorical": True}, 2, 14),  # 17 a node at a time
+    ("region", "jensen_shannon", {"is_categorical": True}, 3, 39),  # its date cut at the median of a small node
     ("income", "kolmogorov_smirnov", {}, 3, 20),  # 27 a node at a time
 ])
 def test_a_drift_tree_over_spark_measures_siblings_in_the_same_jobs(spark, score, measure_name, options, depth,

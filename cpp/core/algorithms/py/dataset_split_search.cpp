@@ -212,6 +212,18 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
     fractions.append(0.5);
   }
   if (debug_on) debug("Quantiles = " + shown(fractions));
+  if (thresholds.empty() && cuts) {
+    // A backend's date-time feature cut nowhere (a node too small for its quantile step): its
+    // median instant, read as its cuts are, where that is not its latest.
+    static const std::vector<double> kMiddleAndLatest = {0.5, 1.0};
+    const std::optional<InstantCuts> middle =
+        split_statistics().instant_cuts(node.x_dataset, dataset_segment, node.x_mask, feature, kMiddleAndLatest);
+    if (!middle || middle->nanoseconds.size() != 2 || middle->nanoseconds[0] >= middle->nanoseconds[1]) {
+      if (debug_on) debug("No split");
+      return false;
+    }
+    thresholds.push_back(common::py::cached_module("pandas").attr("Timestamp")(middle->nanoseconds[0]));
+  }
   if (thresholds.empty()) {
     nb::object split_value =
         node.x_dataset.attr("median")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
