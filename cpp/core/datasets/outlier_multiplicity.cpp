@@ -241,7 +241,10 @@ bool log_scale_reads(double low, double high, std::span<const double> candidates
   });
 }
 
-bool beyond_on_log_scale(double value, double median, double far_octile, double bound) {
+bool beyond_on_log_scale(double value, std::span<const double> octiles, double bound) {
+  // The far side is the one away from 0: the 7/8 octile of values beyond 0, the 1/8 of values below it.
+  const double median = octiles[1];
+  const double far_octile = median > 0.0 ? octiles[2] : octiles[0];
   const double centre = std::log(std::fabs(median));
   const double deviation = (std::log(std::fabs(far_octile)) - centre) / kNormalOctile;
   return deviation > 0.0 && (std::log(std::fabs(value)) - centre) / deviation > bound;
@@ -306,10 +309,9 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   if (long_tail) {
     static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
     const std::vector<double> cut = quantiles_of(present, kOctiles);
-    const double far_octile = cut[1] > 0.0 ? cut[2] : cut[0];
     std::size_t at = 0;
     for (std::size_t i = 0; i < positions.size(); ++i) {
-      judged[i] = beyond_on_log_scale(candidates[i], cut[1], far_octile, threshold);
+      judged[i] = beyond_on_log_scale(candidates[i], cut, threshold);
       if (judged[i]) tail_positions[at++] = positions[i];
     }
     tail_positions.resize(at);

@@ -57,10 +57,10 @@ bool log_scale_reads(double low, double high, std::span<const double> candidates
 
 /// Whether `value`, of a column whose values all lie on one side of 0, lies beyond `bound` on the
 /// log scale of the distances from 0, in units of the far half's spread there: from the column's
-/// `median` to its octile on the far side (`far_octile`, the 7/8 octile of values beyond 0), over
-/// the normal 1.1503. The values a long tail holds beyond the normal bound by its nature lie
-/// within it there, while a value planted far beyond the largest amount does not.
-bool beyond_on_log_scale(double value, double median, double far_octile, double bound);
+/// median to its octile on the far side (of its `octiles` at 1/8, 1/2 and 7/8: the 7/8 octile of
+/// values beyond 0, the 1/8 of values below it), over the normal 1.1503. The values a long tail holds beyond the normal
+/// bound by its nature lie within it there, while a value planted far beyond the largest amount does not.
+bool beyond_on_log_scale(double value, std::span<const double> octiles, double bound);
 
 /// The normal quantile at 7/8.
 inline constexpr double kNormalOctile = 1.1503;

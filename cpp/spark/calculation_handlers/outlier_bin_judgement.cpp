@@ -276,9 +276,8 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   // there too.
   const core::datasets::PresentShape beside = body_ ? shaped(others) : core::datasets::PresentShape{};
   const bool long_tail = !body_ && core::datasets::extremes_expected(column, core::datasets::kExcusingSkew);
-  const double far_octile = body[1] > 0.0 ? body[2] : body[0];
   const auto judged_value = [&](double value) {
-    return !long_tail || core::datasets::beyond_on_log_scale(value, body[1], far_octile, counting_.threshold);
+    return !long_tail || core::datasets::beyond_on_log_scale(value, body, counting_.threshold);
   };
   std::array<std::int64_t, 2> tail_sides = sides_;
   if (long_tail) {

@@ -468,10 +468,13 @@ TEST(OutlierPositions, LongTailsOnOneSideOfZeroAreReadOnTheLogScale) {
 TEST(BeyondOnLogScale, ReadsTheFarHalfsSpreadOnEitherSideOfZero) {
   // Median 100, far octile 100 e^1.1503: one unit a factor e on the log scale.
   const double far = 100.0 * std::exp(kNormalOctile);
-  EXPECT_TRUE(beyond_on_log_scale(100.0 * std::exp(3.01), 100.0, far, 3.0));
-  EXPECT_FALSE(beyond_on_log_scale(100.0 * std::exp(2.99), 100.0, far, 3.0));
-  EXPECT_TRUE(beyond_on_log_scale(-100.0 * std::exp(3.01), -100.0, -far, 3.0));
-  EXPECT_FALSE(beyond_on_log_scale(5000.0, 100.0, 100.0, 3.0));  // no spread on the far half
+  const std::vector<double> above = {50.0, 100.0, far};
+  const std::vector<double> below = {-far, -100.0, -50.0};
+  const std::vector<double> flat = {50.0, 100.0, 100.0};
+  EXPECT_TRUE(beyond_on_log_scale(100.0 * std::exp(3.01), above, 3.0));
+  EXPECT_FALSE(beyond_on_log_scale(100.0 * std::exp(2.99), above, 3.0));
+  EXPECT_TRUE(beyond_on_log_scale(-100.0 * std::exp(3.01), below, 3.0));
+  EXPECT_FALSE(beyond_on_log_scale(5000.0, flat, 3.0));  // no spread on the far half
   const std::vector<double> high = {500.0, 900.0};
   EXPECT_TRUE(log_scale_reads(1.0, 900.0, high, 50.0));
   EXPECT_FALSE(log_scale_reads(0.0, 900.0, high, 50.0));
