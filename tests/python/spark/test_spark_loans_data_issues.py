@@ -58,3 +58,24 @@ def test_spark_and_pandas_snapshots_store_the_same_data_issues(spark, library_fi
     assert found["spark"] == found["pandas"]
     assert found["spark"][4] == {"order_violation": int((broken["age"] > broken["income"]).sum()), "missing_id": 2,
                                  "duplicate_record": 2}
+
+
+def test_a_feature_without_any_value_leaves_no_range_on_either_backend(spark, library_file):
+    # A column whose every cell is empty has no minimum or maximum: Spark answers none, pandas NaN.
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({"loan_id": np.arange(400), "income": rng.normal(50, 10, 400),
+                          "blank": np.full(400, np.nan), "region": rng.choice(["north", "south"], 400),
+                          "approved": rng.integers(0, 2, 400)})
+    emptied = frame.assign(income=np.nan, loan_id=np.arange(400, 800))
+    project = open_project("blank columns")
+    found = {}
+    for kind in ("pandas", "spark"):
+        pick = 0 if kind == "pandas" else 1
+        for name, comparison in (("both", frame.assign(loan_id=np.arange(400, 800))), ("one", emptied)):
+            pair = project.snapshots.create(name=f"{name}-{kind}", dataset=both(spark, frame, ["income", "blank"])[pick],
+                                            comparison_dataset=both(spark, comparison, ["income", "blank"])[pick],
+                                            model=None)
+            found[(kind, name)] = table(pair.scan_data_issues()[1])
+    assert found[("spark", "both")] == found[("pandas", "both")]
+    assert found[("spark", "one")] == found[("pandas", "one")]
+    assert not any("base" in row for row in found[("pandas", "one")] + found[("pandas", "both")])

@@ -53,6 +53,8 @@ using pipelines::DistinctValues;
 using pipelines::ValueDifference;
 
 bool less(nb::handle left, nb::handle right) {
+  // A side without a present value (every cell missing) bounds nothing.
+  if (is_missing(left) || is_missing(right)) return false;
   const int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_LT);
   if (result < 0) throw nb::python_error();
   return result == 1;
