@@ -84,6 +84,17 @@ NumberFacts number_facts(const TableColumn& column) {
   return facts;
 }
 
+bool zero_padded_code(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  if (text.size() < 2 || text.front() != '0') return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 bool holds_truth_values(const ObjectCells& cells) { return cells.truth > 0 && cells.other == 0; }
 
 bool names_segments(const LevelFacts& facts) { return 2 * facts.singletons <= facts.present; }

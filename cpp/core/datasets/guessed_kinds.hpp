@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pellar::core::datasets {
 
@@ -65,6 +66,12 @@ struct ObjectCells {
 /// every truth column is, where a conversion to numbers would make it floats of 1 and 0 that the
 /// rule for numbers takes for continuous on fewer than two thousand rows.
 bool holds_truth_values(const ObjectCells& cells);
+
+/// Whether a text is a code written with leading zeros ("02139", "007", "-01"): a whole number
+/// whose first digit is a 0 followed by another digit. A column of texts holding one is a
+/// column of codes, which a builder keeps as texts (categorical, as texts are), where reading
+/// them as numbers would merge "02139" with "2139" and lose the codes' written form.
+bool zero_padded_code(std::string_view text);
 
 /// What is counted of a categorical column to tell whether its values name segments of rows:
 /// its present cells and how many of them hold a value that no other cell holds.

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -218,6 +219,19 @@ ObjectCells object_cells(nb::handle column) {
   return cells;
 }
 
+// Whether a column's texts hold a code written with leading zeros (a postcode, an account
+// number), which the conversion to numbers would lose.
+bool holds_zero_padded_codes(nb::handle column) {
+  for (nb::handle value : column.attr("to_numpy")()) {
+    if (!PyUnicode_Check(value.ptr())) continue;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (text == nullptr) throw nb::python_error();
+    if (zero_padded_code(std::string_view(text, static_cast<std::size_t>(size)))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void refuse_unusable_columns(nb::handle frame) {
@@ -244,7 +258,9 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
         df[column] = values.attr("astype")("boolean");
       } else {
         try {
-          df[column] = pandas().attr("to_numeric")(values);
+          nb::object numbers = pandas().attr("to_numeric")(values);
+          // Codes written with leading zeros stay texts.
+          if (!holds_zero_padded_codes(values)) df[column] = numbers;
         } catch (nb::python_error& error) {
           if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/datasets/table.hpp"
@@ -81,6 +82,15 @@ TEST(NumberFacts, CountsPresentValuesTheirDistinctValuesAndWholeness) {
   const NumberFacts spread = number_facts(TableColumn::own_int64("i", many));
   EXPECT_EQ(spread.present, 1000);
   EXPECT_GT(spread.distinct, kMaxCodes);
+}
+
+TEST(ZeroPaddedCode, WholeNumbersWrittenWithALeadingZero) {
+  const std::pair<const char*, bool> cases[] = {
+      {"02139", true}, {"007", true},   {"00", true},   {" 0123 ", true}, {"-01", true},
+      {"0", false},    {"2139", false}, {"0.5", false}, {"0x1f", false},  {"0e5", false},
+      {"", false},     {"-", false},    {"01a", false}, {"1e05", false},
+  };
+  for (const auto& [text, code] : cases) EXPECT_EQ(zero_padded_code(text), code) << text;
 }
 
 TEST(NamesSegments, NotWhenMostCellsHoldAValueOfTheirOwn) {

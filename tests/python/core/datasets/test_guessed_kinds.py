@@ -5,6 +5,7 @@ integer column with gaps is numeric at both lengths, and the scans that read the
 normal column has none)."""
 
 import io
+from collections import Counter
 
 import numpy as np
 import pandas as pd
@@ -116,6 +117,22 @@ class TestKindsAtEveryLength:
         # The caller's frame is left as it was.
         if source != "boolean":
             assert frame.member.dtype == object
+
+
+    @pytest.mark.parametrize("dtype", [object, "string"])
+    def test_codes_written_with_leading_zeros_stay_texts(self, dtype):
+        # Postcodes read as texts: as numbers "02139" would be 2139, and a code one of 300 numbers.
+        rng = np.random.default_rng(6)
+        codes = np.array([f"{z:05d}" for z in rng.integers(0, 99999, 300)])
+        frame = pd.DataFrame({"postcode": pd.Series(rng.choice(codes, 3000), dtype=dtype),
+                              "amount": pd.Series(rng.integers(0, 900, 3000).astype(str), dtype=dtype),
+                              "bought": rng.integers(0, 2, 3000)})
+        dataset = SimpleDatasetBuilder.dataset(features=frame, label="bought")
+        assert "postcode" in dataset.categorical_features and "amount" in dataset.continuous_features
+        held = dataset.features
+        assert Counter(held.postcode) <= Counter(frame.postcode)
+        # Digit texts without a leading zero are still read as the numbers they write.
+        assert pd.api.types.is_integer_dtype(held.amount) and Counter(held.amount) <= Counter(frame.amount.astype(int))
 
 
 def halves(frame):
