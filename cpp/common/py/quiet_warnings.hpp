@@ -37,6 +37,11 @@ class QuietWarnings {
 /// The text SciPy's two-sample Kolmogorov-Smirnov test warns with when it switches methods.
 inline constexpr const char* kKsMethodSwitch = "ks_2samp: Exact calculation unsuccessful";
 
+/// The text statsmodels' KPSS test warns with when its statistic lies beyond its table of
+/// p-values: the p-value is then the table's end (0.1 meaning at least, 0.01 at most), which
+/// the stationarity profile reads on its own side of its bound.
+inline constexpr const char* kKpssTableEnd = "The test statistic is outside of the range of p-values";
+
 /// The text SciPy's moments warn with on values too close to tell apart, given also for a
 /// sample of one repeated value, whose moments are exact.
 inline constexpr const char* kMomentPrecisionLoss = "Precision loss occurred in moment calculation";

@@ -283,7 +283,13 @@ nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, 
   auto body = [&](nb::handle series) -> nb::object {
     nb::object adf = adf_results(series);
     nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
-    nb::object kpss = stattools.attr("kpss")(series, "regression"_a = "c", "result_object"_a = false);
+    nb::object kpss;
+    {
+      const common::py::QuietWarnings quiet(
+          common::py::cached_module("statsmodels.tools.sm_exceptions").attr("InterpolationWarning"),
+          common::py::kKpssTableEnd);
+      kpss = stattools.attr("kpss")(series, "regression"_a = "c", "result_object"_a = false);
+    }
     nb::dict out;
     out["adf_stat"] = float_of(adf[0]);
     out["adf_pvalue"] = float_of(adf[1]);

@@ -196,16 +196,21 @@ def test_stationarity_profile_against_adfuller_and_kpss():
     s = series(200, seed=3)
     with pytest.warns(InterpolationWarning):
         expected_kpss = kpss(s, regression="c", result_object=False)[:2]
-    with pytest.warns(InterpolationWarning):
+    # Beyond its table KPSS answers the table's end, which the profile reads as such: the
+    # warning is kept from the user, whose warnings may be errors.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         got = ts.regularity_stationarity_checks_profile(dataset=s).value
     adf = adfuller(s, autolag="AIC", result_object=False)[:2]
     assert got == pytest.approx({"adf_stat": adf[0], "adf_pvalue": adf[1], "kpss_stat": expected_kpss[0],
                                  "kpss_pvalue": expected_kpss[1]})
     walk = pd.Series(np.cumsum(np.random.default_rng(9).normal(size=300)))
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", InterpolationWarning)
+        warnings.simplefilter("error")
         got = ts.regularity_stationarity_checks_profile(dataset=walk).value
+    with pytest.warns(InterpolationWarning):
         assert got["kpss_stat"] == pytest.approx(kpss(walk, regression="c", result_object=False)[0])
+    assert got["kpss_pvalue"] == 0.01
     assert got["adf_pvalue"] == pytest.approx(adfuller(walk, autolag="AIC", result_object=False)[1])
 
 
@@ -275,6 +280,16 @@ def test_residual_and_overfitting_profiles_against_references():
     assert zero["wMAPE_train"] == math.inf and zero["wMAPE_test"] == 0.0
 
 
+def quiet_kpss(s):
+    # The profile keeps KPSS's warning of its table's end from the user; so does the reference.
+    from statsmodels.tools.sm_exceptions import InterpolationWarning
+    from statsmodels.tsa.stattools import kpss
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", InterpolationWarning)
+        return kpss(s, regression="c", result_object=False)[:2]
+
+
 def reference_or_error(compute):
     try:
         return compute(), None
@@ -324,7 +339,7 @@ def test_single_series_profiles_follow_statsmodels_and_pandas_on_awkward_inputs(
          ["acf_values", "pacf_values"]),
         (ts.regularity_stationarity_checks_profile,
          lambda: dict(zip(["adf_stat", "adf_pvalue"], adfuller(s, autolag="AIC", result_object=False)[:2])) |
-         dict(zip(["kpss_stat", "kpss_pvalue"], kpss(s, regression="c", result_object=False)[:2])),
+         dict(zip(["kpss_stat", "kpss_pvalue"], quiet_kpss(s))),
          ["adf_stat", "adf_pvalue", "kpss_stat", "kpss_pvalue"]),
         (ts.regularity_statistical_distribution_profile,
          lambda: {"mean": s.mean(), "variance": s.var(), "skew": s.skew()}, ["mean", "variance", "skew"]),

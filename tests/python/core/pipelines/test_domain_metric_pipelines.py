@@ -208,8 +208,6 @@ def test_a_new_users_recommender_scan_completes_on_synthetic_data():
 
 
 def test_a_new_users_time_series_scan_flags_the_planted_seasonality_shift_and_outliers():
-    from statsmodels.tools.sm_exceptions import InterpolationWarning
-
     rng = np.random.default_rng(1)
     n = 365
     values = 10 + 3 * np.sin(np.arange(n) * 2 * np.pi / 7) + rng.normal(size=n) * 0.5
@@ -219,7 +217,9 @@ def test_a_new_users_time_series_scan_flags_the_planted_seasonality_shift_and_ou
     series = pd.Series(values, index=index)
     pipeline = TimeseriesPipeline(dataset=TimeseriesData(series[:200]), threshold_lookup=None,
                                   comparison_dataset=TimeseriesData(series[200:]))
-    with pytest.warns(InterpolationWarning):
+    # KPSS's statistic lies beyond its table here; its warning is not the user's.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         pipeline.run()
     assert pipeline.state == PipelineState.COMPLETE
     flagged = set(pipeline.get_issues_summary()["issue"])
