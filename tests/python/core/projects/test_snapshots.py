@@ -3,6 +3,7 @@ the scan operations' declared options, the refusals before any scan row, and a f
 pipeline scan stored FAILED."""
 
 import inspect
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -354,8 +355,6 @@ class TestDomainKinds:
             project.timeseries_snapshots.create(name="t", dataset=None).scan_timeseries_metrics()
 
     def test_the_recommender_and_time_series_scans_run_their_pipelines(self, library_file, project):
-        from statsmodels.tools.sm_exceptions import InterpolationWarning
-
         rng = np.random.default_rng(3)
 
         class Recommendations:
@@ -391,7 +390,8 @@ class TestDomainKinds:
         daily = pd.Series(values, index=pd.date_range("2024-01-01", periods=365, freq="D"))
         series = project.timeseries_snapshots.create(name="t", dataset=Series(daily[:200]),
                                                      comparison_dataset=Series(daily[200:]))
-        with pytest.warns(InterpolationWarning):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
             segments, issues, aggregates = series.scan_timeseries_metrics()
         assert {"seasonality_ratio_above_threshold", "num_of_outliers_above_threshold", "ks_pvalue_below_threshold",
                 "t_pvalue_below_threshold"} <= set(issues["name"])
