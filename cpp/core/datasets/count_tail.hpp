@@ -35,6 +35,12 @@ std::optional<double> moments_excuse_limit(std::span<const double> present, std:
                                            double chance);
 std::optional<double> moments_excuse_limit(const PresentShape& shape, double chance);
 
+/// The same rule over what a backend measured where the values are stored: the `values`' counts
+/// and moments, and, where some lie beyond the bound, those of the others (`body`, whose
+/// `distinct` need only tell one value from more; its octiles are not read).
+std::optional<double> moments_excuse_limit(const PresentShape& values, const std::optional<PresentShape>& body,
+                                           double chance);
+
 /// The chance per value that a z-score `bound` stands for: the normal upper tail beyond it.
 double chance_beyond(double bound);
 

@@ -81,47 +81,48 @@ constexpr double kNormalPercentile = 2.3263478740408408;
 constexpr double kRatioSpread = 3.7;
 constexpr double kOneSidedTenthPercent = 3.0902323061678132;
 
-struct LogBody {
-  double median;
-  double spread;
-  bool normal;
-};
+}  // namespace
 
-LogBody log_body(std::span<const double> values) {
-  LogBody body{0.0, 0.0, false};
-  if (values.size() < kTailSpacings) return body;
+LogNormalBody log_normal_body(std::size_t count, double smallest, std::span<const double> log_cuts) {
+  LogNormalBody body;
+  if (count < kTailSpacings || !(smallest > 0.0)) return body;
+  const double width = log_cuts[2] - log_cuts[0];
+  const double upper = log_cuts[2] - log_cuts[1];
+  if (!(width > 0.0) || !(upper > 0.0)) return body;
+  const auto n = static_cast<double>(count);
+  const double skew = (log_cuts[2] + log_cuts[0] - 2.0 * log_cuts[1]) / width;
+  const double ratio = (log_cuts[3] - log_cuts[1]) / upper;
+  const double ratio_bound = kNormalPercentile / kNormalOctile + kOneSidedTenthPercent * kRatioSpread / std::sqrt(n);
+  body.median = log_cuts[1];
+  body.spread = width / (2.0 * kNormalOctile);
+  body.normal = std::fabs(skew) <= skew_chance_bound(count) && ratio <= ratio_bound;
+  return body;
+}
+
+bool beyond_log_normal(double value, const LogNormalBody& body, double bound) {
+  return std::log(value) - body.median > bound * body.spread;
+}
+
+namespace {
+
+LogNormalBody log_body(std::span<const double> values) {
+  if (values.empty()) return {};
+  // Values at or below 0 have no logarithm to read: `log_normal_body` reads none of them.
+  const double smallest = *std::min_element(values.begin(), values.end());
   std::vector<double> logs;
   logs.reserve(values.size());
-  for (double value : values) {
-    if (!(value > 0.0)) return body;
-    logs.push_back(std::log(value));
-  }
-  static constexpr double kCuts[] = {0.125, 0.5, 0.875, 0.99};
-  const std::vector<double> cut = quantiles_of(logs, kCuts);
-  const double width = cut[2] - cut[0];
-  const double upper = cut[2] - cut[1];
-  if (!(width > 0.0) || !(upper > 0.0)) return body;
-  const double count = static_cast<double>(values.size());
-  const double skew = (cut[2] + cut[0] - 2.0 * cut[1]) / width;
-  const double ratio = (cut[3] - cut[1]) / upper;
-  const double ratio_bound =
-      kNormalPercentile / kNormalOctile + kOneSidedTenthPercent * kRatioSpread / std::sqrt(count);
-  body.median = cut[1];
-  body.spread = width / (2.0 * kNormalOctile);
-  body.normal = std::fabs(skew) <= skew_chance_bound(values.size()) && ratio <= ratio_bound;
-  return body;
+  for (double value : values) logs.push_back(std::log(value));
+  return log_normal_body(values.size(), smallest, quantiles_of(logs, kLogBodyCuts));
 }
 
 }  // namespace
 
 std::optional<std::vector<bool>> beyond_log_normal_bound(std::span<const double> present,
                                                          std::span<const std::size_t> positions, double bound) {
-  const LogBody body = log_body(present);
+  const LogNormalBody body = log_body(present);
   if (!body.normal) return std::nullopt;
   std::vector<bool> beyond(positions.size(), false);
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    beyond[i] = std::log(present[positions[i]]) - body.median > bound * body.spread;
-  }
+  for (std::size_t i = 0; i < positions.size(); ++i) beyond[i] = beyond_log_normal(present[positions[i]], body, bound);
   return beyond;
 }
 

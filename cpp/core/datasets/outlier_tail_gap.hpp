@@ -80,4 +80,20 @@ namespace pellar::core::datasets {
 std::optional<std::vector<bool>> beyond_log_normal_bound(std::span<const double> present,
                                                          std::span<const std::size_t> positions, double bound);
 
+/// The fractions of the logarithms' quantiles the rule reads: 1/8, 1/2, 7/8 and 0.99.
+inline constexpr double kLogBodyCuts[] = {0.125, 0.5, 0.875, 0.99};
+
+/// The logarithms' body of `count` values whose smallest is `smallest`, from their linear quantiles
+/// at `kLogBodyCuts` (`log_cuts`): its median, normal spread and whether it reads as normal
+/// (never for fewer than `kTailSpacings` values, nor where one lies at or below 0).
+struct LogNormalBody {
+  double median = 0.0;
+  double spread = 0.0;
+  bool normal = false;
+};
+LogNormalBody log_normal_body(std::size_t count, double smallest, std::span<const double> log_cuts);
+
+/// Whether `value` lies above that body's median by more than `bound` times its spread.
+bool beyond_log_normal(double value, const LogNormalBody& body, double bound);
+
 }  // namespace pellar::core::datasets

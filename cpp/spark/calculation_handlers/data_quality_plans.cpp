@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/count_tail.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -116,6 +117,10 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
       beyond.push_back(call("collect_list", {plans::when(past, value)}));
       beyond.push_back(counted(!(value.eq(lit_int(0)) || value.eq(lit_int(1)))));
       beyond.push_back(counted(value.lt(lit_int(0)) || !whole_number(value)));
+      // The moments of the values within the limit, about the column's mean.
+      const Expr shifted = plans::when(!past, value - plans::lit_double(mean));
+      beyond.push_back(call("sum", {shifted}));
+      beyond.push_back(call("sum", {shifted * shifted}));
       // A sample by the values' hashes: every row of a value or none, the same on every run.
       const std::int64_t period = std::max<std::int64_t>(1, present / kCutSample);
       const Expr sampled = call("pmod", {call("xxhash64", {value}), lit_int(period)}).eq(lit_int(0));
@@ -139,8 +144,11 @@ std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std
     std::map<double, std::int64_t> rows_of;
     for (const plans::Cell& value : cell_at(*row, next++).list()) ++rows_of[value.as_double()];
     out[i].held.assign(rows_of.begin(), rows_of.end());
-    out[i].zero_one = cell_at(*row, next++).as_int() == 0;
+    out[i].not_zero_one = cell_at(*row, next++).as_int();
+    out[i].zero_one = out[i].not_zero_one == 0;
     out[i].whole_non_negative = cell_at(*row, next++).as_int() == 0;
+    out[i].within_shifted = cell_at(*row, next++).as_double();
+    out[i].within_squares = cell_at(*row, next++).as_double();
     for (const plans::Cell& cut : cell_at(*row, next++).list()) {
       if (!std::isnan(cut.as_double())) out[i].cuts.push_back(cut.as_double());
     }
@@ -162,9 +170,35 @@ core::datasets::PresentShape measured_shape(const OutlierCounting& counting, con
   return shape;
 }
 
+std::optional<double> measured_excuse_limit(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i) {
+  const core::datasets::PresentShape column = measured_shape(counting, beyond, i);
+  core::datasets::PresentShape within;
+  within.present = column.present - beyond.rows;
+  // One value has no variance, which the counts' law never reads as counts of events.
+  within.distinct = 2;
+  std::int64_t not_zero_one = beyond.not_zero_one;
+  for (const auto& [value, rows] : beyond.held) not_zero_one -= value == 0.0 || value == 1.0 ? 0 : rows;
+  within.zero_one = not_zero_one == 0;
+  within.whole_non_negative = column.whole_non_negative;
+  if (within.present > 0) {
+    const auto n = static_cast<double>(within.present);
+    within.mean = column.mean + beyond.within_shifted / n;
+    within.sample_variance =
+        within.present > 1
+            ? std::max(0.0, beyond.within_squares - beyond.within_shifted * beyond.within_shifted / n) / (n - 1.0)
+            : 0.0;
+  }
+  return core::datasets::moments_excuse_limit(column, within, core::datasets::chance_beyond(counting.limit[i]));
+}
+
+std::int64_t rows_past_excuse(const BeyondLimit& beyond, double mean, double excused_below) {
+  std::int64_t rows = 0;
+  for (const auto& [value, held] : beyond.held) rows += value > mean && value >= excused_below ? held : 0;
+  return rows;
+}
+
 bool judged_again(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i) {
-  return counting.listed && counting.measured[i] && beyond.rows > 0 &&
-         !core::datasets::extremes_expected_by_moments(measured_shape(counting, beyond, i));
+  return counting.listed && counting.measured[i] && beyond.rows > 0 && !measured_excuse_limit(counting, beyond, i);
 }
 
 }  // namespace pellar::spark::calculation_handlers

@@ -41,7 +41,9 @@ plans::Expr moments_plan(const std::vector<TypedColumn>& columns);
 /// The second aggregate: per column with a positive deviation, the values whose z-score passes
 /// the limit for `threshold` and its present values; nothing when no column is measured. At a
 /// threshold of 3 or more it also lists those values, which the rule judges again, counts the
-/// values other than 0 and 1 and those not non-negative whole numbers, and cuts the column at
+/// values other than 0 and 1 and those not non-negative whole numbers, sums the distances of the
+/// values within the limit from the mean and their squares (the moments of counts of events
+/// without the values beyond the limit), and cuts the column at
 /// approximate quantiles of a sample of its values (every 1/`kCutRanges`, and 2^-7 to
 /// 2^-(6 + `kTailHalvings`) from each end): the ranges the later jobs count its values in.
 inline constexpr std::size_t kCutRanges = 64;
@@ -69,7 +71,12 @@ struct BeyondLimit {
   std::vector<std::pair<double, std::int64_t>> held;
   bool zero_one = false;            ///< where listed: the column holds 0 and 1 alone
   bool whole_non_negative = false;  ///< where listed: it holds non-negative whole numbers alone
-  std::vector<double> cuts;         ///< where listed: the cuts of its bins, ascending and distinct
+  std::int64_t not_zero_one = 0;    ///< where listed: its rows holding a value other than 0 and 1
+  /// Where listed: the sums of the distances of the values within the limit from the column's
+  /// mean, and of their squares.
+  double within_shifted = 0.0;
+  double within_squares = 0.0;
+  std::vector<double> cuts;  ///< where listed: the cuts of its bins, ascending and distinct
 };
 std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std::optional<plans::Row>& row);
 
@@ -77,8 +84,17 @@ std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std
 /// least): its counts and moments, its octiles not yet known.
 core::datasets::PresentShape measured_shape(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i);
 
+/// Where the counts and moments of the column `i`, or of its values within the limit, excuse its
+/// extremes (`moments_excuse_limit`, at its limit's chance per value), the value at and beyond
+/// which that excuse ends: what the first two jobs measured decides it.
+std::optional<double> measured_excuse_limit(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i);
+
+/// The rows of the values beyond the limit that lie above the column's `mean` and at or beyond
+/// `excused_below`, where the excuse of the column's counts ends: its outliers.
+std::int64_t rows_past_excuse(const BeyondLimit& beyond, double mean, double excused_below);
+
 /// Whether the column `i` has values beyond its limit that the rule judges again: not where its
-/// counts and moments already make its extremes expected.
+/// counts and moments already decide them (`measured_excuse_limit`).
 bool judged_again(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i);
 
 /// How many rows pass `test`.

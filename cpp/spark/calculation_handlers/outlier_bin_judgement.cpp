@@ -5,7 +5,9 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 
+#include "core/datasets/count_tail.hpp"
 #include "core/datasets/outlier_multiplicity.hpp"
 #include "core/datasets/outlier_tail_gap.hpp"
 #include "core/datasets/quantiles.hpp"
@@ -210,8 +212,9 @@ std::vector<RankQuery> BinnedColumn::queries() const {
   positions(all, RankKey::kValue, kBodyOctiles);
   tails(all);
   if (body_) {
+    // Their octiles, and the cuts their logarithms are read at (`beyond_log_normal`).
     const ValueSet others{largest_each_, false, true};
-    positions(others, RankKey::kValue, kBodyOctiles);
+    positions(others, RankKey::kValue, core::datasets::kLogBodyCuts);
     tails(others);
   }
   if (distinct_ >= static_cast<std::int64_t>(core::datasets::kMultiplicityPeers)) {
@@ -241,14 +244,16 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     for (std::int64_t rank = first; rank <= last; ++rank) ranks.push_back(rank);
     return keys_at_ranks(found, std::move(keys), ranks);
   };
-  auto quantiles = [&](const ValueSet& set, RankKey key, std::span<const double> fractions) {
+  // The quantiles of a set's keys, or of the logarithms of its values (`logarithms`).
+  auto quantiles = [&](const ValueSet& set, RankKey key, std::span<const double> fractions, bool logarithms = false) {
     std::vector<double> out(fractions.size(), kNoValue);
     const std::int64_t rows = rows_of(set);
     if (rows <= 0) return out;
     std::map<std::size_t, double> at;
     for (std::size_t position : core::datasets::quantile_positions(static_cast<std::size_t>(rows), fractions)) {
       const auto rank = static_cast<std::int64_t>(position);
-      at[position] = ranked(set, key, rank, rank).front();
+      const double found = ranked(set, key, rank, rank).front();
+      at[position] = logarithms ? std::log(found) : found;
     }
     for (std::size_t k = 0; k < fractions.size(); ++k) {
       out[k] = core::datasets::interpolated_quantile(static_cast<std::size_t>(rows), fractions[k],
@@ -292,9 +297,12 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
       if (judged_value(value)) tail_sides[value > counting_.mean[column_] ? 0 : 1] += held;
     }
   }
-  if (body_ &&
-      (core::datasets::extremes_expected_by_moments(column) || core::datasets::extremes_expected_by_moments(beside))) {
-    return 0;
+  // The column's own counts and moments excused nothing (`judged_again`); beside a point mass those
+  // of the other values may (counts beside zeros), as far as their law reaches.
+  if (body_) {
+    const std::optional<double> excused_below = core::datasets::moments_excuse_limit(
+        beside, shape_of({largest_each_, true, true}), core::datasets::chance_beyond(limit));
+    if (excused_below) return rows_past_excuse(beyond_, counting_.mean[column_], *excused_below);
   }
 
   // Each candidate beside the values held by as few rows.
@@ -385,13 +393,22 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     edges[side] = core::datasets::apart_edge(outward, static_cast<std::size_t>(tail_sides[side]),
                                              core::datasets::outlier_level(counting_.measured.size()));
   }
+  // Beside a point mass the other values' logarithms may read as a normal body, whose bound judges
+  // the candidates instead of the gap.
+  core::datasets::LogNormalBody logs;
+  if (read_others && scale == core::datasets::TailScale::kLogAwayFromZero) {
+    logs = core::datasets::log_normal_body(static_cast<std::size_t>(rows), low,
+                                           quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true));
+  }
   std::int64_t outliers = 0;
   for (std::size_t c = 0; c < beyond_.held.size(); ++c) {
     const auto [value, held] = beyond_.held[c];
     const bool upper = value > counting_.mean[column_];
     const std::size_t side = upper ? 0 : 1;
     if (!judged_value(value)) continue;
-    if (kept[c] && core::datasets::outward_value(value, upper, logarithmic[side]) >= edges[side]) outliers += held;
+    const bool apart = logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
+                                   : core::datasets::outward_value(value, upper, logarithmic[side]) >= edges[side];
+    if (kept[c] && apart) outliers += held;
   }
   return outliers;
 }

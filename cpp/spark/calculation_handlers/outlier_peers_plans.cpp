@@ -213,9 +213,11 @@ std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const 
                                          const std::vector<plans::Row>& rows) {
   std::vector<std::int64_t> out(counting.measured.size(), 0);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    // A column whose extremes its moments make expected has none beyond chance.
-    if (counting.measured[i] && (!counting.listed || beyond[i].rows == 0 || judged_again(counting, beyond[i], i))) {
-      out[i] = beyond[i].rows;
+    if (!counting.measured[i]) continue;
+    out[i] = beyond[i].rows;
+    // A column whose counts and moments excuse its extremes has none short of where that ends.
+    if (counting.listed && beyond[i].rows > 0 && !judged_again(counting, beyond[i], i)) {
+      out[i] = rows_past_excuse(beyond[i], counting.mean[i], *measured_excuse_limit(counting, beyond[i], i));
     }
   }
   std::vector<std::vector<std::pair<double, std::int64_t>>> values(judgement.judged.size());

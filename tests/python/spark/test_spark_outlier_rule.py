@@ -297,3 +297,65 @@ def test_plants_in_skewed_amounts_and_long_tails_are_found_on_both_backends_and_
     assert spark_counts == pandas_counts
     assert spark_counts == {name: 5 if name.endswith("planted") else 0 for name in frame}
     assert jobs <= JUDGING_JOBS
+
+
+
+def counts_with_five_planted(seed, rows=50_000):
+    # Counts of events (Poisson of mean 4, 0.5 and 20, and 40% zeros beside Poisson counts of mean
+    # 4), each once clean and once with five counts ten times the column's largest: at 5x10^4 rows
+    # five such counts barely move the variance, and only the law's tail ends the counts' excuse.
+    rng = np.random.default_rng(seed)
+    draws = {"Poisson 4": lambda: rng.poisson(4.0, rows), "Poisson 0.5": lambda: rng.poisson(0.5, rows),
+             "Poisson 20": lambda: rng.poisson(20.0, rows),
+             "40% zeros beside Poisson 4": lambda: np.where(rng.random(rows) < 0.4, 0, rng.poisson(4.0, rows))}
+    columns = {}
+    for name, draw in draws.items():
+        columns[name] = draw().astype("float64")
+        planted = draw().astype("float64")
+        planted[rng.choice(rows, 5, replace=False)] = 10.0 * planted.max()
+        columns[f"{name} planted"] = planted
+    return pd.DataFrame(columns)
+
+
+def test_counts_beyond_their_law_s_tail_are_found_on_both_backends_and_their_clean_controls_flag_nothing(spark, generated_code):
+    # Three seeds of each kind side by side, in one scan.
+    frame = pd.concat([counts_with_five_planted(seed).add_prefix(f"seed {seed}: ") for seed in range(3)], axis=1)
+    pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
+    assert spark_counts == pandas_counts
+    assert spark_counts == {name: 5 if name.endswith("planted") else 0 for name in frame}
+    assert jobs <= JUDGING_JOBS
+
+
+def log_normal_amounts_beside_zeros_with_one_planted(seed):
+    # Log-normal amounts of sigma 1 beside 30% to 87% zeros, whose logarithms read as a normal body,
+    # each once clean and once with a value ten times the column's largest on one row.
+    rng = np.random.default_rng(seed)
+    columns = {}
+    for share in (0.3, 0.5, 0.7, 0.87):
+        for planted in (False, True):
+            column = np.where(rng.random(ROWS) < share, 0.0, rng.lognormal(3.0, 1.0, ROWS))
+            if planted:
+                column[int(rng.integers(ROWS))] = 10.0 * column.max()
+            columns[f"{share:.0%} zeros beside log-normal amounts{' planted' if planted else ''}"] = column
+    return pd.DataFrame(columns)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_log_normal_amounts_beside_zeros_are_judged_on_their_log_scale_on_both_backends(spark, seed):
+    # Ten times the largest of 400 to 2,100 log-normal amounts lies only about 2.3 of their log
+    # deviations beyond it, near the bound of eight columns: the plant is found on most seeds, and
+    # on both backends alike.
+    frame = log_normal_amounts_beside_zeros_with_one_planted(seed)
+    pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
+    assert spark_counts == pandas_counts
+    assert all(count == 0 for name, count in spark_counts.items() if not name.endswith("planted"))
+    assert sum(spark_counts.values()) >= 3 and max(spark_counts.values()) == 1
+    assert jobs <= JUDGING_JOBS
+
+
+def test_the_count_and_log_normal_controls_cross_the_normal_bound_alone():
+    # No easy controls: on every seed the normal bound alone flags values of the clean columns.
+    for seed in range(3):
+        for frame in (counts_with_five_planted(seed), log_normal_amounts_beside_zeros_with_one_planted(seed)):
+            clean = [name for name in frame if not name.endswith("planted")]
+            assert sum(beyond_normal_bound(frame[name].to_numpy()) for name in clean) > 0, seed

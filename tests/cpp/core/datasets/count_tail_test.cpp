@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -66,6 +68,59 @@ TEST(CountTail, OnlyCountsOfEventsEndTheirExcuse) {
   ones[4] = 50.0;
   const std::size_t fifty[] = {4};
   EXPECT_FALSE(moments_excuse_limit(ones, fifty, chance).has_value());
+}
+
+// The counts and moments of `values` as a backend measures them where they are stored.
+PresentShape measured(const std::vector<double>& values) {
+  PresentShape shape;
+  shape.present = static_cast<std::int64_t>(values.size());
+  shape.distinct = std::all_of(values.begin(), values.end(), [&](double v) { return v == values.front(); }) ? 1 : 2;
+  shape.zero_one = std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0 || v == 1.0; });
+  shape.whole_non_negative =
+      std::all_of(values.begin(), values.end(), [](double v) { return v >= 0.0 && v == std::floor(v); });
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  shape.mean = sum / static_cast<double>(values.size());
+  double squares = 0.0;
+  for (double v : values) squares += (v - shape.mean) * (v - shape.mean);
+  shape.sample_variance = squares / static_cast<double>(values.size() - 1);
+  return shape;
+}
+
+TEST(CountTail, MeasuredCountsAndMomentsEndTheExcuseWhereTheValuesDo) {
+  std::vector<double> counts;
+  for (int i = 0; i < 200; ++i) counts.push_back(static_cast<double>(i % 9));
+  std::vector<double> planted = counts;
+  std::vector<double> ones(100, 1.0);
+  ones[4] = 50.0;
+  std::vector<double> flags_and_tens(100, 0.0);
+  for (std::size_t i = 0; i < 40; ++i) flags_and_tens[i] = 1.0;
+  flags_and_tens[7] = 10.0;
+  std::vector<double> amounts = {1.5, 2.25, 7.0, 3.5, 9.75, 0.5, 4.0, 2.0, 400.0};
+  struct Case {
+    const char* label;
+    std::vector<double> values;
+    std::vector<std::size_t> beyond;
+  };
+  for (std::size_t at : {3, 50, 90, 150, 199}) planted[at] = 400.0;
+  const Case cases[] = {
+      {"counts of events", counts, {}}, {"counts with five planted", planted, {3, 50, 90, 150, 199}},
+      {"ones with one 50", ones, {4}},  {"truth values with one 10", flags_and_tens, {7}},
+      {"amounts", amounts, {8}},
+  };
+  const double chance = 1e-6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<PresentShape> body;
+    if (!c.beyond.empty()) {
+      std::vector<double> within;
+      for (std::size_t i = 0; i < c.values.size(); ++i) {
+        if (std::find(c.beyond.begin(), c.beyond.end(), i) == c.beyond.end()) within.push_back(c.values[i]);
+      }
+      body = measured(within);
+    }
+    EXPECT_EQ(moments_excuse_limit(measured(c.values), body, chance), moments_excuse_limit(c.values, c.beyond, chance));
+  }
 }
 
 TEST(CountTail, TheChanceOfABoundIsTheNormalUpperTail) {

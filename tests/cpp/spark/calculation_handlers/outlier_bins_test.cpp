@@ -86,17 +86,24 @@ std::int64_t binned_outliers(const std::vector<double>& present) {
     if (std::fabs((value - counting.mean[0]) / counting.deviation[0]) > counting.limit[0]) {
       beyond.rows += rows;
       beyond.held.emplace_back(value, rows);
+    } else {
+      beyond.within_shifted += static_cast<double>(rows) * (value - counting.mean[0]);
+      beyond.within_squares += static_cast<double>(rows) * (value - counting.mean[0]) * (value - counting.mean[0]);
     }
   }
-  beyond.zero_one = std::all_of(present.begin(), present.end(), [](double v) { return v == 0.0 || v == 1.0; });
+  beyond.not_zero_one = std::count_if(present.begin(), present.end(), [](double v) { return v != 0.0 && v != 1.0; });
+  beyond.zero_one = beyond.not_zero_one == 0;
   beyond.whole_non_negative =
       std::all_of(present.begin(), present.end(), [](double v) { return v >= 0.0 && std::fmod(v, 1.0) == 0.0; });
   std::vector<double> sorted = present;
   std::sort(sorted.begin(), sorted.end());
   for (int k = 1; k < 16; ++k) beyond.cuts.push_back(sorted[sorted.size() * static_cast<std::size_t>(k) / 16]);
   beyond.cuts.erase(std::unique(beyond.cuts.begin(), beyond.cuts.end()), beyond.cuts.end());
-  // None beyond the limit, or none beyond chance where the counts and moments excuse them.
-  if (beyond.rows == 0 || !judged_again(counting, beyond, 0)) return 0;
+  // None beyond the limit, or, where the counts and moments excuse them, those past the excuse.
+  if (beyond.rows == 0) return 0;
+  if (!judged_again(counting, beyond, 0)) {
+    return rows_past_excuse(beyond, counting.mean[0], *measured_excuse_limit(counting, beyond, 0));
+  }
   JudgedCounts counts;
   std::map<std::pair<std::int64_t, std::size_t>, LevelBin> levels;
   const ValueBins bins(beyond.cuts, counting.low[0], counting.high[0]);
@@ -189,6 +196,22 @@ TEST(BinnedOutliers, FlagWhatTheRuleOverTheValuesInMemoryFlags) {
   const double largest = *std::max_element(skewed.begin(), skewed.end());
   for (int at : {5, 500, 1500, 2500, 2999}) skewed[static_cast<std::size_t>(at)] = 10.0 * largest;
   cases.emplace_back("gamma amounts with five ten times the largest", skewed, 5);
+  // Counts of events whose variance five counts ten times the largest barely move: their law's
+  // tail ends the excuse below them. Beside 40% zeros, the other counts' law does.
+  std::vector<double> many_counts(50000);
+  for (double& cell : many_counts) cell = counts(draw);
+  const double most = *std::max_element(many_counts.begin(), many_counts.end());
+  for (int at : {9, 9000, 19000, 29000, 49000}) many_counts[static_cast<std::size_t>(at)] = 10.0 * most;
+  cases.emplace_back("Poisson counts with five ten times the largest", many_counts, 5);
+  std::vector<double> inflated = column([&] { return unit(draw) < 0.4 ? 0.0 : counts(draw); });
+  for (int at : {8, 800, 1600, 2400, 2990}) inflated[static_cast<std::size_t>(at)] = 140.0;
+  cases.emplace_back("40% zeros beside counts with five 140", inflated, 5);
+  // Log-normal amounts beside half zeros: their logarithms are a normal body, whose bound judges.
+  std::lognormal_distribution<double> log_normal(3.0, 1.0);
+  std::vector<double> amounts = column([&] { return unit(draw) < 0.5 ? 0.0 : log_normal(draw); });
+  cases.emplace_back("half zeros beside log-normal amounts", amounts, 0);
+  amounts[60] = 10.0 * *std::max_element(amounts.begin(), amounts.end());
+  cases.emplace_back("the same with one ten times the largest", amounts, 1);
   for (const auto& [name, values, expected] : cases) {
     EXPECT_EQ(in_memory_outliers(values), expected) << name;
     EXPECT_EQ(binned_outliers(values), in_memory_outliers(values)) << name;
