@@ -354,7 +354,9 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
       const Judged peers = judge(most_for(held));
       const double nearer =
           core::datasets::nearer_distance(std::fabs(value - median), peers.farthest_other, candidate_distances);
-      const core::datasets::PeersMeasure measure{distinct_, median, body_spreads, peers.whole_column};
+      const core::datasets::PeersMeasure measure{
+          distinct_, median, body_spreads, peers.whole_column,
+          core::datasets::one_side_of_zero(counting_.low[column_], counting_.high[column_])};
       kept[c] = core::datasets::outlying_beside_measured_peers(value, peers.spread, nearer, peers.skew, peers.read,
                                                                measure, limit);
     }
