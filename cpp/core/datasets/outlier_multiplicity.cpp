@@ -313,16 +313,19 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   const std::span<const double> read = read_others ? std::span<const double>(body.others) : present;
   const TailScale scale = tail_scale(extremes_expected(read, kLogScaleSkew));
   // A long tail's candidates are those beyond the threshold on the log scale too, and the tail rule
-  // reads the tail below them.
+  // reads the tail below them, and below those beyond the bound there (`long_tail_apart_edge`).
   std::vector<bool> judged(positions.size(), true);
   std::vector<std::size_t> tail_positions = read_others ? body.positions : positions;
+  std::vector<bool> far;
   if (long_tail) {
     static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
     const std::vector<double> cut = quantiles_of(present, kOctiles);
     std::size_t at = 0;
     for (std::size_t i = 0; i < positions.size(); ++i) {
       judged[i] = beyond_on_log_scale(candidates[i], cut, threshold);
-      if (judged[i]) tail_positions[at++] = positions[i];
+      if (!judged[i]) continue;
+      tail_positions[at++] = positions[i];
+      far.push_back(far_in_long_tail(candidates[i], cut, bound));
     }
     tail_positions.resize(at);
   }
@@ -333,7 +336,7 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   if (read_others && scale == TailScale::kLogAwayFromZero) {
     apart = beyond_log_normal_bound(body.others, body.positions, bound);
   }
-  if (!apart) apart = apart_from_tails(read, tail_positions, mean, outlier_level(columns), scale);
+  if (!apart) apart = apart_from_tails(read, tail_positions, mean, outlier_level(columns), scale, far);
   std::size_t out = 0;
   for (std::size_t i = 0, at = 0; i < positions.size(); ++i) {
     if (!judged[i]) continue;

@@ -62,6 +62,13 @@ bool log_scale_reads(double low, double high, std::span<const double> candidates
 /// bound by its nature lie within it there, while a value planted far beyond the largest amount does not.
 bool beyond_on_log_scale(double value, std::span<const double> octiles, double bound);
 
+/// Whether a candidate of a long-tailed column on one side of 0 (of `octiles` at 1/8, 1/2 and 7/8)
+/// lies beyond the z-score `limit` on the log scale too (`beyond_on_log_scale`), where such a tail
+/// is a normal one: the far candidates of `long_tail_apart_edge`.
+inline bool far_in_long_tail(double value, std::span<const double> octiles, double limit) {
+  return beyond_on_log_scale(value, octiles, limit);
+}
+
 /// The normal quantile at 7/8.
 inline constexpr double kNormalOctile = 1.1503;
 

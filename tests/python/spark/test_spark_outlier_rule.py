@@ -312,3 +312,13 @@ def test_plants_in_skewed_amounts_and_long_tails_are_found_on_both_backends_and_
     assert spark_counts == pandas_counts
     assert spark_counts == {name: 5 if name.endswith("planted") else 0 for name in frame}
     assert jobs <= JUDGING_JOBS
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_a_value_ten_times_the_largest_of_many_log_normal_amounts_is_found_on_both_backends(spark, seed):
+    # 50,000 log-normal amounts hold some sixty values beyond the threshold on the log scale by
+    # their nature; the value ten times the largest is read below itself too, on either backend.
+    amounts = np.random.default_rng(seed).lognormal(3.0, 1.0, 50_000)
+    assert both_counts(spark, amounts)[:2] == ({"x": 0}, {"x": 0})
+    amounts[77] = 10.0 * amounts.max()
+    assert both_counts(spark, amounts)[:2] == ({"x": 1}, {"x": 1})

@@ -150,3 +150,17 @@ def test_a_value_a_hundred_times_the_largest_amount_in_cents_is_found_and_the_cl
         amounts[rng.choice(rows, planted, replace=False)] = 100.0 * largest
         found.append(kinds_counted(pd.DataFrame({"amount": amounts}))["amount"])
     assert found == [planted] * 5
+
+
+@pytest.mark.parametrize("sigma", [0.8, 1.0])
+def test_a_value_ten_times_the_largest_of_many_log_normal_amounts_is_found_and_the_clean_column_is_quiet(sigma):
+    # 50,000 log-normal amounts hold some sixty values beyond the threshold on the log scale by
+    # their nature, and the gap below all of them hid a value ten times the largest.
+    clean, planted = [], []
+    for seed in range(10):
+        amounts = np.random.default_rng(seed).lognormal(3.0, sigma, 50_000)
+        clean.append(kinds_counted(pd.DataFrame({"amount": amounts}))["amount"])
+        amounts[77] = 10.0 * amounts.max()
+        planted.append(kinds_counted(pd.DataFrame({"amount": amounts}))["amount"])
+    assert clean == [0] * 10
+    assert set(planted) <= {0, 1} and sum(planted) >= 9, planted
