@@ -11,10 +11,16 @@ Plants (--plants): a 0.2 sd mean shift of the normal column in the comparison, t
 into a text column with 2% of it changed, ten values of the amounts column a hundred times its
 largest, and a column of the base 30% empty against none in the comparison.
 
+--bias-gap G runs the bias scan (the four rate gaps at (0, 0.1)) and the demographic and target
+leakage scans instead, on tables of a logistic model blind to a 0/1 group drawn apart from every
+feature (G = 0) or reading a feature shifted between the groups so that their predicted positive
+rates lie about G apart.
+
 Output: one JSON line per (size, seed, scan) in --out, then a table of flagged seeds per scan and
 size. Each seed runs in a worker process of its own library file.
 
     taskset -c 2-4 .venv/bin/python bench/clean_flag_rates.py --sizes 500 5000 50000 --seeds 30 --workers 3
+    taskset -c 2-4 .venv/bin/python bench/clean_flag_rates.py --bias-gap 0.2 --sizes 10000 --seeds 10
 """
 
 import argparse
@@ -173,6 +179,65 @@ def one_seed(job):
     return lines
 
 
+BIAS_THRESHOLDS = {metric: (0.0, 0.1) for metric in
+                   ("demographic_parity", "equal_opportunity", "equal_odds_tpr", "equal_odds_tnr")}
+
+
+class ScoredColumns:
+    """A fitted scikit-learn model that reads only the named columns of the frame it is given."""
+
+    def __init__(self, model, columns):
+        self.model, self.columns, self.classes_ = model, columns, model.classes_
+
+    def predict(self, frame):
+        return self.model.predict(frame[self.columns])
+
+    def predict_proba(self, frame):
+        return self.model.predict_proba(frame[self.columns])
+
+    def fit(self, frame, label):
+        return self
+
+
+def bias_seed(job):
+    """The bias scan and the two leakage scans of one table: a logistic model blind to a 0/1 group
+    drawn apart from everything (gap 0), or reading a feature shifted between the groups so that
+    their predicted positive rates lie about `gap` apart."""
+    rows, seed, gap = job
+    from sklearn.linear_model import LogisticRegression
+
+    from pellar_navlet.core.biasparams import BiasParams
+    from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
+    from pellar_navlet.core.db.models import session as module
+    from pellar_navlet.core.models.model import Model
+    from pellar_navlet.core.projects import open as open_project
+
+    module._use_dsn(f"sqlite:///{tempfile.mkdtemp(prefix='flagrates')}/library.db")
+    params = BiasParams(protected="group", privileged=[0], unprivileged=[1], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"x1": rng.normal(0, 1, rows), "x2": rng.normal(0, 1, rows), "code": rng.integers(0, 6, rows),
+                          "word": rng.choice(list("abcdefgh"), rows).astype(object), "group": rng.integers(0, 2, rows)})
+    shift = gap / 0.4 * (frame["group"] - 0.5)
+    score = 1.6 * (frame["x1"] + shift) + 0.5 * frame["x2"]
+    frame["label"] = (rng.random(rows) < 1 / (1 + np.exp(-score))).astype(int)
+    frame["x1"] = frame["x1"] + shift
+    read = ["x1", "x2", "code"]
+    model = ScoredColumns(LogisticRegression().fit(frame[read], frame["label"]), read)
+    dataset = BiasDatasetBuilder.dataset(features=frame, label="label", bias_params=params, cat_col=["word"])
+    snapshot = open_project("bias").snapshots.create(name=f"bias {seed}", dataset=dataset, bias_params=params,
+                                                     model=Model(model_architecture=model, model_fitted=model))
+    lines = []
+    for operation, arguments in (("scan_bias_metrics", {"thresholds": BIAS_THRESHOLDS}),
+                                 ("scan_demographic_leakage", {}), ("scan_target_leakage", {})):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            _, issues, _ = getattr(snapshot, operation)(**arguments)
+        lines.append({"rows": rows, "seed": seed, "plant": gap, "scan": operation, "on": f"gap {gap}",
+                      "found": features_of(issues), "error": None, "seconds": 0.0, "target": None})
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[500, 5000, 50000])
@@ -181,15 +246,20 @@ def main():
     parser.add_argument("--workers", type=int, default=3)
     parser.add_argument("--plants", action="store_true")
     parser.add_argument("--scans", nargs="*", default=[])
+    parser.add_argument("--bias-gap", type=float, default=None,
+                        help="run the bias and leakage scans instead, at this gap of the predicted positive rates")
     parser.add_argument("--out", default="/tmp/clean_flag_rates.jsonl")
     options = parser.parse_args()
-    jobs = [(rows, seed, options.plants, options.scans) for rows in options.sizes
-            for seed in range(options.first_seed, options.first_seed + options.seeds)]
+    seeds = range(options.first_seed, options.first_seed + options.seeds)
+    if options.bias_gap is None:
+        run, jobs = one_seed, [(rows, seed, options.plants, options.scans) for rows in options.sizes for seed in seeds]
+    else:
+        run, jobs = bias_seed, [(rows, seed, options.bias_gap) for rows in options.sizes for seed in seeds]
     flagged = collections.defaultdict(int)
     runs = collections.defaultdict(int)
     what = collections.defaultdict(collections.Counter)
     with open(options.out, "a") as out, multiprocessing.get_context("spawn").Pool(options.workers) as pool:
-        for lines in pool.imap_unordered(one_seed, jobs):
+        for lines in pool.imap_unordered(run, jobs):
             for line in lines:
                 out.write(json.dumps(line) + "\n")
                 key = (line["scan"], line["on"], line["rows"])
