@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/datasets/column_statistics.hpp"
@@ -66,13 +67,18 @@ double candidate_reach(double limit, double spread, double nearer, bool body_spr
   return peers_reach(limit, std::max(spread, nearer));
 }
 
+bool excused_by_expected_peers(double value, std::span<const double> octiles, bool one_side_of_zero, double limit) {
+  return !one_side_of_zero || !beyond_on_log_scale(value, octiles, limit);
+}
+
 bool outlying_beside_measured_peers(double value, double spread, double nearer, PeersSkew skew,
                                     const PresentShape& read, const PeersMeasure& peers, double limit) {
   if (peers.distinct < static_cast<std::int64_t>(kMultiplicityPeers)) return true;
   // Every peer is a candidate: nothing beside them reads a spread, and the normal rule decides.
   if (std::isnan(spread)) return true;
   if (peers_shape_read(skew, peers.whole_column) && extremes_expected(read, SkewBound::kChance) &&
-      value < moments_excuse_limit(read, chance_beyond(limit)).value_or(kNoEnd)) {
+      value < moments_excuse_limit(read, chance_beyond(limit)).value_or(kNoEnd) &&
+      excused_by_expected_peers(value, read.octiles, peers.one_side_of_zero, limit)) {
     return false;
   }
   return std::fabs(value - peers.median) > candidate_reach(limit, spread, nearer, peers.body_spreads);
@@ -135,7 +141,10 @@ std::vector<bool> outlying_beside_peers_of(std::span<const double> present, std:
     bool expected;
     double expected_below;
     double farthest_other;
+    std::vector<double> octiles;  // of the peers whose shape is read, where their extremes are expected
   };
+  const auto [low, high] = std::minmax_element(present.begin(), present.end());
+  const bool one_sided = one_side_of_zero(*low, *high);
   std::map<std::int64_t, Judged> reaches;
   auto reach_for = [&](std::int64_t most) {
     auto found = reaches.find(most);
@@ -174,19 +183,20 @@ std::vector<bool> outlying_beside_peers_of(std::span<const double> present, std:
     const bool expected = peers_shape_read(skew, whole_column) && extremes_expected(read, SkewBound::kChance);
     const double expected_below =
         expected ? moments_excuse_limit(read, {}, chance_beyond(limit)).value_or(kNoEnd) : kNoEnd;
-    const Judged judged{spread, expected, expected_below, farthest_other};
-    reaches.emplace(most, judged);
-    return judged;
+    Judged judged{spread, expected, expected_below, farthest_other, {}};
+    if (expected) judged.octiles = quantiles_of(read, kOctiles);
+    return reaches.emplace(most, std::move(judged)).first->second;
   };
 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const double value = candidates[i];
     const auto at = rows_of.find(value);
     if (at == rows_of.end()) continue;  // not a value of the column: the normal rule alone
-    const Judged judged = reach_for(std::max(at->second, least_reach));
+    const Judged& judged = reach_for(std::max(at->second, least_reach));
     // Every peer is a candidate: nothing beside them reads a spread, and the normal rule decides.
     if (std::isnan(judged.spread)) continue;
-    if (judged.expected && value < judged.expected_below) {
+    if (judged.expected && value < judged.expected_below &&
+        excused_by_expected_peers(value, judged.octiles, one_sided, limit)) {
       outlying[i] = false;
       continue;
     }
@@ -303,16 +313,19 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   const std::span<const double> read = read_others ? std::span<const double>(body.others) : present;
   const TailScale scale = tail_scale(extremes_expected(read, kLogScaleSkew));
   // A long tail's candidates are those beyond the threshold on the log scale too, and the tail rule
-  // reads the tail below them.
+  // reads the tail below them, and below those beyond the bound there (`long_tail_apart_edge`).
   std::vector<bool> judged(positions.size(), true);
   std::vector<std::size_t> tail_positions = read_others ? body.positions : positions;
+  std::vector<bool> far;
   if (long_tail) {
     static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
     const std::vector<double> cut = quantiles_of(present, kOctiles);
     std::size_t at = 0;
     for (std::size_t i = 0; i < positions.size(); ++i) {
       judged[i] = beyond_on_log_scale(candidates[i], cut, threshold);
-      if (judged[i]) tail_positions[at++] = positions[i];
+      if (!judged[i]) continue;
+      tail_positions[at++] = positions[i];
+      far.push_back(far_in_long_tail(candidates[i], cut, bound));
     }
     tail_positions.resize(at);
   }
@@ -323,7 +336,7 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   if (read_others && scale == TailScale::kLogAwayFromZero) {
     apart = beyond_log_normal_bound(body.others, body.positions, bound);
   }
-  if (!apart) apart = apart_from_tails(read, tail_positions, mean, outlier_level(columns), scale);
+  if (!apart) apart = apart_from_tails(read, tail_positions, mean, outlier_level(columns), scale, far);
   std::size_t out = 0;
   for (std::size_t i = 0, at = 0; i < positions.size(); ++i) {
     if (!judged[i]) continue;

@@ -62,6 +62,13 @@ bool log_scale_reads(double low, double high, std::span<const double> candidates
 /// bound by its nature lie within it there, while a value planted far beyond the largest amount does not.
 bool beyond_on_log_scale(double value, std::span<const double> octiles, double bound);
 
+/// Whether a candidate of a long-tailed column on one side of 0 (of `octiles` at 1/8, 1/2 and 7/8)
+/// lies beyond the z-score `limit` on the log scale too (`beyond_on_log_scale`), where such a tail
+/// is a normal one: the far candidates of `long_tail_apart_edge`.
+inline bool far_in_long_tail(double value, std::span<const double> octiles, double limit) {
+  return beyond_on_log_scale(value, octiles, limit);
+}
+
 /// The normal quantile at 7/8.
 inline constexpr double kNormalOctile = 1.1503;
 
@@ -156,17 +163,30 @@ double nearer_distance(double distance, double farthest_other, std::span<const d
 /// continues the others, a value planted far from all of them does not.
 double candidate_reach(double limit, double spread, double nearer, bool body_spreads);
 
+/// Whether peers whose extremes are expected (`extremes_expected` at the chance bound) excuse the
+/// candidate `value`, as the same values in a column of their own would: a long tail across 0 has
+/// no outliers, while on one side of 0 (`one_side_of_zero`) a long tail is read on the log scale,
+/// and a value beyond `limit` there, from the peers' median in units of their far half's spread
+/// (`beyond_on_log_scale` of their `octiles` at 1/8, 1/2 and 7/8), is no part of their tail. The
+/// one-order accounts' means of log-normal amounts keep their excuse; a value a hundred times the
+/// largest amount, beside the amounts of 25,000 rows held by one row each, does not.
+bool excused_by_expected_peers(double value, std::span<const double> octiles, bool one_side_of_zero, double limit);
+
+/// Whether the values from `low` to `high` all lie on one side of 0, none of them 0.
+inline bool one_side_of_zero(double low, double high) { return low > 0.0 || high < 0.0; }
+
 /// The pieces of the judgement measured where the column is stored (a backend that does not
 /// hold the values in memory): per candidate, its value, the `peers_spread` of its peers, the
 /// `nearer_distance` and the shape of the peers that `skew` names (read by `extremes_expected`
 /// at the chance bound), with the column's median, whether its body spreads and its number of
-/// distinct values, and whether the peers are the whole column. A spread that is not a number (no
-/// peer but candidates) keeps the candidate.
+/// distinct values, whether the peers are the whole column and whether the column lies on one side
+/// of 0. A spread that is not a number (no peer but candidates) keeps the candidate.
 struct PeersMeasure {
   std::int64_t distinct = 0;
   double median = 0.0;
   bool body_spreads = true;
   bool whole_column = false;
+  bool one_side_of_zero = false;  ///< every value of the column beyond 0, or every one below it
 };
 bool outlying_beside_measured_peers(double value, double spread, double nearer, PeersSkew skew,
                                     const PresentShape& read, const PeersMeasure& peers, double limit);

@@ -37,6 +37,10 @@ double apart_edge(std::span<const double> outward, std::size_t candidates, doubl
   return apart == 0 ? std::numeric_limits<double>::infinity() : outward[apart - 1];
 }
 
+double long_tail_apart_edge(std::span<const double> outward, std::size_t candidates, std::size_t far, double level) {
+  return std::min(apart_edge(outward, candidates, level / 2.0), apart_edge(outward, far, level / 2.0));
+}
+
 bool logarithmic_side(TailScale scale, bool upper, double low, double high) {
   return scale == TailScale::kLogAwayFromZero && (upper ? low > 0.0 : high < 0.0);
 }
@@ -47,7 +51,7 @@ double outward_value(double value, bool upper, bool logarithmic) {
 }
 
 std::vector<bool> apart_from_tails(std::span<const double> present, std::span<const std::size_t> positions, double mean,
-                                   double level, TailScale scale) {
+                                   double level, TailScale scale, const std::vector<bool>& far) {
   std::vector<bool> kept(positions.size(), false);
   if (present.empty()) return kept;
   const auto [low, high] = std::minmax_element(present.begin(), present.end());
@@ -59,8 +63,14 @@ std::vector<bool> apart_from_tails(std::span<const double> present, std::span<co
     for (double value : present) outward.push_back(outward_value(value, upper, logarithm));
     std::sort(outward.begin(), outward.end(), std::greater<>());
     std::size_t candidates = 0;
-    for (std::size_t position : positions) candidates += (present[position] > mean) == upper ? 1 : 0;
-    const double edge = apart_edge(outward, candidates, level);
+    std::size_t far_ones = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      if ((present[positions[i]] > mean) != upper) continue;
+      ++candidates;
+      if (!far.empty() && far[i]) ++far_ones;
+    }
+    const double edge = far.empty() ? apart_edge(outward, candidates, level)
+                                    : long_tail_apart_edge(outward, candidates, far_ones, level);
     for (std::size_t i = 0; i < positions.size(); ++i) {
       const double value = present[positions[i]];
       if ((value > mean) == upper && outward_value(value, upper, logarithm) >= edge) kept[i] = true;

@@ -55,11 +55,23 @@ inline constexpr std::size_t tail_values_read(std::size_t candidates) { return c
 /// (`candidates_apart_from_tail`), +infinity where none does.
 double apart_edge(std::span<const double> outward, std::size_t candidates, double level);
 
+/// The outward value at and beyond which a long tail's candidates stand apart from it, read on the
+/// log scale: of a side's `candidates` (beyond the threshold there), those that stand apart from
+/// the tail below all of them, or of its `far` most extreme (beyond the z-score bound there, the
+/// bound of a normal tail), those that stand apart from the tail below these, each at half the
+/// level. A log-normal tail of 5x10^4 amounts holds some sixty values beyond the threshold by its
+/// nature, and the gap below them, tested over that many, hid a value ten times the largest
+/// amount; a tail short on the log scale (gamma of shape 1/2) holds its planted value beyond the
+/// threshold but within the bound.
+double long_tail_apart_edge(std::span<const double> outward, std::size_t candidates, std::size_t far, double level);
+
 /// Which of the `present` values whose positions are `positions` (each beyond the bound on its
 /// side of `mean`) stand apart from their side's tail (`candidates_apart_from_tail`), read at
-/// `scale`, in the order of `positions`.
+/// `scale`, in the order of `positions`. Where `far` is given (a long tail, per position whether
+/// it lies beyond the bound on the log scale), a side's edge is `long_tail_apart_edge`.
 std::vector<bool> apart_from_tails(std::span<const double> present, std::span<const std::size_t> positions, double mean,
-                                   double level, TailScale scale = TailScale::kValues);
+                                   double level, TailScale scale = TailScale::kValues,
+                                   const std::vector<bool>& far = {});
 
 }  // namespace pellar::core::datasets
 

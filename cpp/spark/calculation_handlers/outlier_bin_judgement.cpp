@@ -278,13 +278,14 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   column.repeats_squared = shape_of(all).repeats_squared;
   // Beside a point mass only the moments excuse; else a long tail across 0 excuses the column, and
   // one on one side of 0 has its candidates judged on the log scale, those beyond the threshold
-  // there too.
+  // there too, and those beyond the bound there also below themselves (`long_tail_apart_edge`).
   const core::datasets::PresentShape beside = body_ ? shaped(others) : core::datasets::PresentShape{};
   const bool long_tail = !body_ && core::datasets::extremes_expected(column, core::datasets::kExcusingSkew);
   const auto judged_value = [&](double value) {
     return !long_tail || core::datasets::beyond_on_log_scale(value, body, counting_.threshold);
   };
   std::array<std::int64_t, 2> tail_sides = sides_;
+  std::array<std::int64_t, 2> far_sides = {0, 0};
   if (long_tail) {
     std::vector<double> candidates;
     for (const auto& [value, held] : beyond_.held) candidates.push_back(value);
@@ -294,7 +295,10 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     }
     tail_sides = {0, 0};
     for (const auto& [value, held] : beyond_.held) {
-      if (judged_value(value)) tail_sides[value > counting_.mean[column_] ? 0 : 1] += held;
+      if (!judged_value(value)) continue;
+      const std::size_t side = value > counting_.mean[column_] ? 0 : 1;
+      tail_sides[side] += held;
+      if (core::datasets::far_in_long_tail(value, body, limit)) far_sides[side] += held;
     }
   }
   // The column's own counts and moments excused nothing (`judged_again`); beside a point mass those
@@ -362,7 +366,9 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
       const Judged peers = judge(most_for(held));
       const double nearer =
           core::datasets::nearer_distance(std::fabs(value - median), peers.farthest_other, candidate_distances);
-      const core::datasets::PeersMeasure measure{distinct_, median, body_spreads, peers.whole_column};
+      const core::datasets::PeersMeasure measure{
+          distinct_, median, body_spreads, peers.whole_column,
+          core::datasets::one_side_of_zero(counting_.low[column_], counting_.high[column_])};
       kept[c] = core::datasets::outlying_beside_measured_peers(value, peers.spread, nearer, peers.skew, peers.read,
                                                                measure, limit);
     }
@@ -390,8 +396,11 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     for (double value : tail)
       outward.push_back(core::datasets::outward_value(value, kTailSides[side], logarithmic[side]));
     std::sort(outward.begin(), outward.end(), std::greater<>());
-    edges[side] = core::datasets::apart_edge(outward, static_cast<std::size_t>(tail_sides[side]),
-                                             core::datasets::outlier_level(counting_.measured.size()));
+    const double level = core::datasets::outlier_level(counting_.measured.size());
+    const auto candidates = static_cast<std::size_t>(tail_sides[side]);
+    edges[side] = long_tail ? core::datasets::long_tail_apart_edge(outward, candidates,
+                                                                   static_cast<std::size_t>(far_sides[side]), level)
+                            : core::datasets::apart_edge(outward, candidates, level);
   }
   // Beside a point mass the other values' logarithms may read as a normal body, whose bound judges
   // the candidates instead of the gap.

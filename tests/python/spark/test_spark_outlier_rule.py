@@ -1,6 +1,6 @@
 """The z-score outlier count over Spark against the same rows in pandas: per-group means repeated on
 their group's rows (of normal and of skewed amounts), planted values in whole-number columns, a
-stable normal column, skewed and count columns. Both backends apply one rule, so they flag the
+stable normal column, skewed and count columns, amounts in cents. Both backends apply one rule, so they flag the
 same columns with the same counts, planted values are found and the clean columns stay clean; the
 Spark scan stays within four jobs, two where nothing lies beyond the limit."""
 
@@ -83,6 +83,18 @@ def amounts_among_zeros_with_one_million(rng):
     return amounts
 
 
+def amounts_in_cents(rng):
+    # Log-normal amounts in cents: the small ones repeat, and those held by one row each are mostly
+    # the long tail.
+    return np.round(rng.lognormal(3.0, 1.0, ROWS), 2)
+
+
+def amounts_in_cents_with_one_a_hundred_times_the_largest(rng):
+    amounts = amounts_in_cents(rng)
+    amounts[123] = 100.0 * amounts.max()
+    return amounts
+
+
 def stable_normal(rng):
     return rng.normal(52.0, 12.0, ROWS)
 
@@ -106,6 +118,8 @@ CASES = [
     ("rounded ages with one 10^6", rounded_ages_with_one_million, 1),
     ("amounts among zeros", amounts_among_zeros, 0),
     ("amounts among zeros with one 10^6", amounts_among_zeros_with_one_million, 1),
+    ("amounts in cents", amounts_in_cents, 0),
+    ("amounts in cents with one a hundred times the largest", amounts_in_cents_with_one_a_hundred_times_the_largest, 1),
     ("a stable normal column", stable_normal, 0),
     ("gamma amounts", gamma_amounts, 0),
     ("counts of events", poisson_counts, 0),
@@ -181,8 +195,9 @@ def test_one_scan_of_every_case_with_missing_cells_flags_what_pandas_flags(spark
     assert spark_counts["days with 30 a century early"] == 30
     assert spark_counts["rounded ages with one 10^6"] == 1
     assert spark_counts["amounts among zeros with one 10^6"] == 1
+    assert spark_counts["amounts in cents with one a hundred times the largest"] == 1
     assert spark_counts["per-group means, one account times ten"] > 0
-    assert sum(spark_counts.values()) == 5 + 30 + 2 + spark_counts["per-group means, one account times ten"]
+    assert sum(spark_counts.values()) == 5 + 30 + 3 + spark_counts["per-group means, one account times ten"]
     assert jobs <= JUDGING_JOBS
 
 
@@ -359,3 +374,13 @@ def test_the_count_and_log_normal_controls_cross_the_normal_bound_alone():
         for frame in (counts_with_five_planted(seed), log_normal_amounts_beside_zeros_with_one_planted(seed)):
             clean = [name for name in frame if not name.endswith("planted")]
             assert sum(beyond_normal_bound(frame[name].to_numpy()) for name in clean) > 0, seed
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_a_value_ten_times_the_largest_of_many_log_normal_amounts_is_found_on_both_backends(spark, seed):
+    # 50,000 log-normal amounts hold some sixty values beyond the threshold on the log scale by
+    # their nature; the value ten times the largest is read below itself too, on either backend.
+    amounts = np.random.default_rng(seed).lognormal(3.0, 1.0, 50_000)
+    assert both_counts(spark, amounts)[:2] == ({"x": 0}, {"x": 0})
+    amounts[77] = 10.0 * amounts.max()
+    assert both_counts(spark, amounts)[:2] == ({"x": 1}, {"x": 1})

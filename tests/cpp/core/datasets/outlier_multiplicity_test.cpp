@@ -241,7 +241,9 @@ std::vector<bool> measured_verdicts(const std::vector<double>& column, bool& exp
   for (double value : column) ++rows_of[value];
   const PresentShape shape = shape_of(column);
   expected = extremes_expected(shape);
-  const PeersMeasure peers{shape.distinct, shape.octiles[1], shape.octiles[2] > shape.octiles[0]};
+  const auto [low, high] = std::minmax_element(column.begin(), column.end());
+  const PeersMeasure peers{shape.distinct, shape.octiles[1], shape.octiles[2] > shape.octiles[0], false,
+                           one_side_of_zero(*low, *high)};
   const double mean = mean_of(column);
   const double deviation = population_std_of(column);
   const double limit = outlier_z_limit(3.0, column);
@@ -479,6 +481,48 @@ TEST(BeyondOnLogScale, ReadsTheFarHalfsSpreadOnEitherSideOfZero) {
   EXPECT_TRUE(log_scale_reads(1.0, 900.0, high, 50.0));
   EXPECT_FALSE(log_scale_reads(0.0, 900.0, high, 50.0));
   EXPECT_TRUE(log_scale_reads(-900.0, -1.0, std::vector<double>{-900.0}, -50.0));
+}
+
+TEST(ExcusedByExpectedPeers, AValueFarBeyondALongTailOnOneSideOfZeroIsNoPartOfIt) {
+  // Peers of median 100 and far octile 100 e^1.1503: one unit a factor e on the log scale.
+  const double far = 100.0 * std::exp(kNormalOctile);
+  const std::vector<double> above = {50.0, 100.0, far};
+  const std::vector<double> below = {-far, -100.0, -50.0};
+  EXPECT_TRUE(excused_by_expected_peers(100.0 * std::exp(4.9), above, true, 5.0));
+  EXPECT_FALSE(excused_by_expected_peers(100.0 * std::exp(5.1), above, true, 5.0));
+  EXPECT_FALSE(excused_by_expected_peers(-100.0 * std::exp(5.1), below, true, 5.0));
+  EXPECT_TRUE(excused_by_expected_peers(1.0, above, true, 5.0));  // towards 0
+  // A long tail across 0 has no outliers.
+  EXPECT_TRUE(excused_by_expected_peers(100.0 * std::exp(9.0), above, false, 5.0));
+  EXPECT_TRUE(one_side_of_zero(0.01, 9.0));
+  EXPECT_TRUE(one_side_of_zero(-9.0, -0.01));
+  EXPECT_FALSE(one_side_of_zero(0.0, 9.0));
+  EXPECT_FALSE(one_side_of_zero(-1.0, 9.0));
+}
+
+TEST(OutlierPositions, AValueAHundredTimesTheLargestAmountIsFoundBesideAmountsThatRepeat) {
+  // Log-normal amounts in cents over 25,000 rows: the small ones repeat, and the values held by
+  // one row each, the peers of a single planted value, are mostly the long tail, whose skew
+  // excused any value however far. Clean, nothing is found; a value a hundred times the largest,
+  // on one row or on ten, is.
+  std::lognormal_distribution<double> prices(3.0, 1.0);
+  for (unsigned seed = 0; seed < 4; ++seed) {
+    std::mt19937_64 engine(seed);
+    std::vector<double> clean(25000);
+    for (double& value : clean) value = std::round(100.0 * prices(engine)) / 100.0;
+    EXPECT_TRUE(z_outliers(clean).empty()) << seed;
+    const double planted_value = 100.0 * *std::max_element(clean.begin(), clean.end());
+    std::vector<double> one = clean;
+    one[123] = planted_value;
+    EXPECT_EQ(z_outliers(one), std::vector<std::size_t>({123})) << seed;
+    std::vector<double> ten = clean;
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 7; row < 25000; row += 2500) {
+      ten[row] = planted_value;
+      rows.push_back(row);
+    }
+    EXPECT_EQ(z_outliers(ten), rows) << seed;
+  }
 }
 
 }  // namespace

@@ -249,5 +249,37 @@ TEST(OutlierTailGap, LogarithmsOfANormalBodyAreJudgedByTheNormalBound) {
   EXPECT_FALSE(beyond_log_normal_bound(with_zero, first, 4.0).has_value());
 }
 
+TEST(OutlierTailGap, ALongTailsFarCandidatesAreReadBelowThemselvesToo) {
+  // Sixty candidates of a tail whose spacings times their rank are 0.25, the most extreme 2.0
+  // beyond the next: among sixty, such a gap is chance at 0.01; as the one candidate beyond the
+  // bound, it is not, at half that level.
+  std::vector<double> outward = {6.0, 4.0};
+  for (std::size_t i = 2; i < 100; ++i) outward.push_back(outward.back() - 0.25 / static_cast<double>(i));
+  EXPECT_TRUE(std::isinf(apart_edge(outward, 60, 0.01)));
+  EXPECT_DOUBLE_EQ(long_tail_apart_edge(outward, 60, 1, 0.01), 6.0);
+  // Without far candidates, the candidates are read at half the level.
+  EXPECT_EQ(long_tail_apart_edge(outward, 60, 0, 0.01), apart_edge(outward, 60, 0.005));
+  EXPECT_TRUE(std::isinf(long_tail_apart_edge(outward, 0, 0, 0.01)));
+}
+
+TEST(OutlierPositions, AValueTenTimesTheLargestOfManyLogNormalAmountsIsFound) {
+  // 50,000 log-normal amounts of sigma 1 hold some sixty values beyond the threshold on the log
+  // scale by their nature: clean, nothing is found; a value ten times the largest, 2.3 beyond it
+  // on the log scale, is found on nine seeds of ten at least (it was on one).
+  std::lognormal_distribution<double> prices(3.0, 1.0);
+  std::size_t found = 0;
+  for (unsigned seed = 0; seed < 10; ++seed) {
+    std::mt19937_64 engine(seed);
+    std::vector<double> amounts(50000);
+    for (double& value : amounts) value = prices(engine);
+    EXPECT_EQ(outliers(amounts), 0U) << seed;
+    amounts[77] = 10.0 * *std::max_element(amounts.begin(), amounts.end());
+    const std::size_t count = outliers(amounts);
+    EXPECT_LE(count, 1U) << seed;
+    found += count;
+  }
+  EXPECT_GE(found, 9U);
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets

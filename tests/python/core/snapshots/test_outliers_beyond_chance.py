@@ -135,3 +135,32 @@ def test_plants_among_the_ten_kinds_are_found(seed):
     planted = {"rounded normal": 1, "normal": 3, "amounts among zeros": 1, "dates": 30, "ages": 5, "exponential": 2,
                "lognormal": 3}
     assert {name: count for name, count in counts.items() if count} == planted
+
+
+@pytest.mark.parametrize("rows", [3000, 25_000])
+@pytest.mark.parametrize("planted", [0, 1, 10])
+def test_a_value_a_hundred_times_the_largest_amount_in_cents_is_found_and_the_clean_column_is_quiet(rows, planted):
+    # Log-normal amounts in cents repeat where they are small, and the values held by one row each
+    # are mostly the long tail: their skew excused any value held by as few rows, however far.
+    found = []
+    for seed in range(5):
+        rng = np.random.default_rng(seed)
+        amounts = np.round(rng.lognormal(3.0, 1.0, rows), 2)
+        largest = amounts.max()
+        amounts[rng.choice(rows, planted, replace=False)] = 100.0 * largest
+        found.append(kinds_counted(pd.DataFrame({"amount": amounts}))["amount"])
+    assert found == [planted] * 5
+
+
+@pytest.mark.parametrize("sigma", [0.8, 1.0])
+def test_a_value_ten_times_the_largest_of_many_log_normal_amounts_is_found_and_the_clean_column_is_quiet(sigma):
+    # 50,000 log-normal amounts hold some sixty values beyond the threshold on the log scale by
+    # their nature, and the gap below all of them hid a value ten times the largest.
+    clean, planted = [], []
+    for seed in range(10):
+        amounts = np.random.default_rng(seed).lognormal(3.0, sigma, 50_000)
+        clean.append(kinds_counted(pd.DataFrame({"amount": amounts}))["amount"])
+        amounts[77] = 10.0 * amounts.max()
+        planted.append(kinds_counted(pd.DataFrame({"amount": amounts}))["amount"])
+    assert clean == [0] * 10
+    assert set(planted) <= {0, 1} and sum(planted) >= 9, planted

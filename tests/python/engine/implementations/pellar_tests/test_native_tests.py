@@ -561,11 +561,12 @@ def with_gaps(values, rng, dtype):
 # of column a table holds. A long-tailed body alone (gamma of shape 2, log-normal of sigma 0.8)
 # is read on the log scale, where a value ten times its largest stands apart; beside log-normal
 # amounts of sigma 0.8 that value lies only 2.9 deviations of their logarithms beyond the
-# largest, and the tail's gap finds it on 29 seeds.
+# largest, and the tail's gap below all the candidates found it on 29 seeds, the gap below
+# those beyond the bound on the log scale on all 30.
 CLEAN_KINDS = [
     ("normal", lambda rng: rng.normal(50, 10, 3000), 30),
     ("gamma", lambda rng: rng.gamma(2, 5, 3000), 30),
-    ("log-normal", lambda rng: rng.lognormal(3, 0.8, 3000), 29),
+    ("log-normal", lambda rng: rng.lognormal(3, 0.8, 3000), 30),
     ("Poisson", lambda rng: rng.poisson(4, 3000), 30),
     ("zero-inflated Poisson", lambda rng: np.where(rng.random(3000) < 0.4, 0, rng.poisson(4, 3000)), 30),
     ("zeros beside log-normal amounts",
