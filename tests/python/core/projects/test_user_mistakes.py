@@ -151,6 +151,25 @@ def test_a_privileged_value_no_row_holds_is_named_in_a_warning(project, caplog):
         "are: '0', '1'. Change the snapshot's bias parameters to values of that column."]
 
 
+def test_a_bias_source_scan_of_a_group_no_row_holds_is_refused_before_it_is_stored(project, caplog):
+    # A privileged group written as the wrong code made every segment a missing sample.
+    snapshot = bias_snapshot(project, privileged=[7])
+    with pytest.raises(ValueError, match="^The privileged value 7 for scan_bias_sources is held by no row of the "
+                                         "protected column 'gender'; its values are: '0', '1'. Change the "
+                                         "snapshot's bias parameters to values of that column. A group without "
+                                         "rows has nothing to compare with the other.$"):
+        snapshot.scan_bias_sources()
+    assert snapshot.get_all_scans() == []
+    # A group some of whose values no row holds still has rows: the scan runs and names the value.
+    partly = bias_snapshot(project, privileged=[1, 7])
+    with caplog.at_level(logging.WARNING):
+        partly.scan_bias_sources()
+    assert "The privileged value 7 for scan_bias_sources is held by no row of the protected column 'gender'; its " \
+           "values are: '0', '1'. Change the snapshot's bias parameters to values of that column." in \
+           [r.getMessage() for r in caplog.records]
+    assert [s.status.value for s in partly.get_all_scans()] == ["completed"]
+
+
 def test_a_clean_session_runs_without_error_or_warning(library_file, project, snapshot, write_config, caplog):
     fairness = bias_snapshot(project, privileged=[1])
     configuration = {"scan_outliers": {"threshold": 2.5, "features": ["income", "age"]},
