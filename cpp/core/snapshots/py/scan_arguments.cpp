@@ -339,7 +339,6 @@ void check_option_values(const nb::kwargs& kwargs, const std::string& where) {
   }
 }
 
-// The correlation measures a leakage scan is given by name.
 void check_bias_groups_held(nb::handle snapshot, const std::string& where) {
   const AbsentGroups absent = absent_groups(snapshot, where);
   if (absent.group_without_rows) {
@@ -351,6 +350,7 @@ void check_bias_groups_held(nb::handle snapshot, const std::string& where) {
   for (const std::string& sentence : absent.sentences) log.warning(sentence);
 }
 
+// The correlation measures a leakage scan is given by name.
 void check_correlation_measures(const nb::dict& parameters, const nb::kwargs& kwargs) {
   if (!parameters.contains("continuous_continuous_measure")) return;
   nb::dict named = common::py::new_dict();
