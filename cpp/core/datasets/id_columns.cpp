@@ -11,6 +11,11 @@ std::vector<std::size_t> columns_taken_as_ids(std::span<const IdColumnCandidate>
   return taken;
 }
 
+bool identifies_copied_records(std::int64_t rows, std::int64_t present, std::int64_t distinct,
+                               std::int64_t distinct_rows) {
+  return distinct_rows < rows && 2 * distinct_rows > rows && present == rows && distinct == distinct_rows;
+}
+
 std::string ids_taken_message(std::span<const std::string> shown) {
   std::string names;
   for (const std::string& name : shown) {

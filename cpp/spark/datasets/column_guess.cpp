@@ -98,7 +98,11 @@ IdGuess id_guess_from(const IdGuessPlan& guess, const plans::Row& row, std::size
   for (const std::string& name : guess.integral) {
     const std::int64_t present = cell_at(row, cell).as_int(), distinct = cell_at(row, cell + 1).as_int();
     cell += 2;
-    if (present == out.rows && distinct == out.rows) out.identifying.push_back(name);
+    if (present == out.rows && distinct == out.rows) {
+      out.identifying.push_back(name);
+    } else if (present == out.rows && repeats_as_copies(out.rows, distinct)) {
+      out.repeating.emplace_back(name, distinct);
+    }
   }
   for (const std::string& name : guess.texts) {
     const std::int64_t present = cell_at(row, cell).as_int(), written = cell_at(row, cell + 1).as_int();
@@ -106,6 +110,14 @@ IdGuess id_guess_from(const IdGuessPlan& guess, const plans::Row& row, std::size
     if (present == out.rows && written == out.rows) out.texts_to_count.push_back(name);
   }
   return out;
+}
+
+bool repeats_as_copies(std::int64_t rows, std::int64_t distinct) { return distinct < rows && 2 * distinct > rows; }
+
+Expr distinct_rows_plan(const std::vector<std::string>& columns) {
+  std::vector<Expr> selected;
+  for (const std::string& name : columns) selected.push_back(plans::col(name));
+  return plans::input_frame(0).select(std::move(selected)).distinct().agg({call("count", {lit_int(1)})});
 }
 
 Expr distinct_values_plan(const std::vector<std::string>& columns) {

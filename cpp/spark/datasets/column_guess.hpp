@@ -48,12 +48,23 @@ IdGuessPlan id_guess_plan(const std::vector<SchemaField>& candidates);
 
 /// The id guess's verdicts, its cells read from `first`: the integral columns whose every row
 /// holds a distinct value, and the texts whose every row is written as an identifier, which
-/// identify the rows where their distinct values number `rows` too.
+/// identify the rows where their distinct values number `rows` too. `repeating`: the integral
+/// columns with a value in every row that repeat some values but not most, with their distinct
+/// counts, which identify the records where only copied rows repeat them
+/// (`core::datasets::identifies_copied_records`).
 struct IdGuess {
   std::int64_t rows = 0;
   std::vector<std::string> identifying, texts_to_count;
+  std::vector<std::pair<std::string, std::int64_t>> repeating;
 };
 IdGuess id_guess_from(const IdGuessPlan& guess, const plans::Row& row, std::size_t first);
+
+/// Whether a column with a value in each of `rows` rows and `distinct` distinct values repeats
+/// few enough of them to be an id of a table that holds some rows twice.
+bool repeats_as_copies(std::int64_t rows, std::int64_t distinct);
+
+/// The aggregate of the number of distinct rows over `columns` (one cell).
+plans::Expr distinct_rows_plan(const std::vector<std::string>& columns);
 
 /// The aggregate of the distinct values of `columns` (one cell each, in order).
 plans::Expr distinct_values_plan(const std::vector<std::string>& columns);

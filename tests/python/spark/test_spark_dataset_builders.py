@@ -351,3 +351,24 @@ def test_ids_are_taken_as_the_pandas_builders_take_them(spark, caplog):
                         negative_outcome_label=0)
     bias = BiasSparkDatasetBuilder.dataset(features=frame, label="y", bias_params=params, register_creation=False)
     assert "row" not in bias.id_features.columns
+
+
+def test_records_written_twice_keep_their_ids_as_on_pandas(spark):
+    import uuid
+
+    rows = 60
+    table = pd.DataFrame({
+        "row": range(100, 100 + rows),
+        "key": [str(uuid.UUID(int=7919 * i + 1)) for i in range(rows)],
+        "visit": [7 if i == 4 else i for i in range(rows)],  # repeats a value on rows that differ
+        "spend": [float(i % 7) for i in range(rows)],
+        "y": [i % 2 for i in range(rows)],
+    })
+    copied = pd.concat([table, table.iloc[[3, 17, 40]]], ignore_index=True)
+    differs = copied.assign(spend=lambda f: f.spend.where(f.index != rows, -1.0))
+    for frame, ids in ((copied, ["row", "key"]), (differs, [])):
+        on_pandas = SimpleDatasetBuilder.dataset(features=frame, label="y", register_creation=False)
+        on_spark = SimpleSparkDatasetBuilder.dataset(features=spark.createDataFrame(frame), label="y",
+                                                     register_creation=False)
+        assert on_spark.id_features.columns == list(on_pandas.id_features.columns) == ids
+        assert "visit" in on_spark.continuous_features and "visit" in on_pandas.continuous_features

@@ -26,6 +26,56 @@ bool named_in(nb::handle names, nb::handle label) {
 // value among them, which settles the question without reading the whole column.
 constexpr std::int64_t kFirstRows = 1024;
 
+nb::object first_rows(nb::handle column) {
+  return column.attr("iloc")[common::py::cached_module("builtins").attr("slice")(kFirstRows)];
+}
+
+nb::object column_at(nb::handle frame, std::size_t position) {
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  return frame.attr("iloc")[common::py::tuple_of(all_rows, nb::int_(position))];
+}
+
+// Whether a column that repeats some values may yet identify the records of a table that holds
+// some of them twice: integers or texts, most of whose first rows are distinct.
+bool may_identify_copied_records(nb::handle column) {
+  const std::string kind = common::py::text_of(column.attr("dtype").attr("kind"));
+  if (kind != "i" && kind != "u" && kind != "O" && kind != "U" && kind != "S") return false;
+  try {
+    nb::object first = first_rows(column);
+    return 2 * nb::cast<std::int64_t>(first.attr("nunique")(nb::arg("dropna") = false)) >
+           static_cast<std::int64_t>(nb::len(first));
+  } catch (nb::python_error& error) {
+    if (error.matches(PyExc_TypeError)) return false;
+    throw;
+  }
+}
+
+// The candidates at `positions` that identify the records of `features` once the rows that
+// repeat another row whole are read once: an export that wrote some customers twice keeps its
+// customer number an id.
+void judge_copied_records(nb::handle features, const std::vector<std::size_t>& positions,
+                          std::vector<IdColumnCandidate>& candidates) {
+  nb::object copies;
+  try {
+    copies = features.attr("duplicated")();
+  } catch (nb::python_error& error) {
+    // Cells that cannot be hashed repeat nothing the frame can tell.
+    if (error.matches(PyExc_TypeError)) return;
+    throw;
+  }
+  const std::int64_t rows = static_cast<std::int64_t>(nb::len(copies));
+  const std::int64_t copied = nb::cast<std::int64_t>(copies.attr("sum")());
+  if (copied == 0) return;
+  nb::object kept = copies.attr("__invert__")();
+  for (std::size_t position : positions) {
+    nb::object column = column_at(features, position);
+    const auto present = nb::cast<std::int64_t>(column.attr("count")());
+    const auto distinct = nb::cast<std::int64_t>(column.attr("nunique")());
+    if (!identifies_copied_records(rows, present, distinct, rows - copied)) continue;
+    candidates[position].identifies_rows = identifies_rows(column[kept]);
+  }
+}
+
 }  // namespace
 
 bool identifies_rows(nb::handle column) {
@@ -34,8 +84,7 @@ bool identifies_rows(nb::handle column) {
   const bool integers = kind == "i" || kind == "u";
   if (!integers && kind != "O" && kind != "U" && kind != "S") return false;
   try {
-    nb::object first = column.attr("iloc")[common::py::cached_module("builtins").attr("slice")(kFirstRows)];
-    if (!common::py::truth(first.attr("is_unique"))) return false;
+    if (!common::py::truth(first_rows(column).attr("is_unique"))) return false;
     if (integers) {
       // A nullable integer column with a missing value leaves some row without an identifier.
       const bool plain = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"));
@@ -57,6 +106,7 @@ nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptio
   if (!options.id_features.is_none()) return common::py::as_list(options.id_features);
   nb::list labels = common::py::as_list(features.attr("columns"));
   std::vector<IdColumnCandidate> candidates(labels.size());
+  std::vector<std::size_t> repeating;
   if (labels.size() > 1) {
     for (std::size_t i = 0; i < labels.size(); ++i) {
       nb::handle label = labels[i];
@@ -65,11 +115,13 @@ nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptio
                             !named_in(options.date_features, label) &&
                             !(!options.kept_feature.is_none() && options.kept_feature.equal(label));
       if (candidate.undecided) {
-        nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
-        candidate.identifies_rows = identifies_rows(features.attr("iloc")[common::py::tuple_of(all_rows, nb::int_(i))]);
+        nb::object column = column_at(features, i);
+        candidate.identifies_rows = identifies_rows(column);
+        if (!candidate.identifies_rows && may_identify_copied_records(column)) repeating.push_back(i);
       }
     }
   }
+  if (!repeating.empty()) judge_copied_records(features, repeating, candidates);
   nb::list ids = common::py::new_list();
   std::vector<std::string> shown;
   for (std::size_t position : columns_taken_as_ids(candidates)) {

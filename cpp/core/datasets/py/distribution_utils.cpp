@@ -264,9 +264,16 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
   const bool native = nb::isinstance<BasePandasDatasetMixin>(base_dataset);
   nb::object categorical_names =
       native ? nb::object(dataset_state(base_dataset).categorical_features) : base_dataset.attr("categorical_features");
-  nb::list feature_names = common::py::as_list(
+  nb::list base_names = common::py::as_list(
       native ? nb::object(names_at(dataset_state(base_dataset), dataset_state(base_dataset).measured_indices))
              : measured_feature_names(base_dataset));
+  // The features both datasets measure, as the drift scans compare them: a column the comparison
+  // lacks, or holds as an id, has no conditional distribution there.
+  nb::object theirs = measured_feature_names(comparison_dataset);
+  nb::list feature_names = common::py::new_list();
+  for (nb::handle name : base_names) {
+    if (common::py::sequence_contains(theirs, name)) feature_names.append(name);
+  }
   for (std::size_t chunk = 0; chunk < feature_names.size(); chunk += kFeaturesAtOnce) {
     const std::size_t count = std::min(kFeaturesAtOnce, feature_names.size() - chunk);
     std::vector<FeatureInput> inputs(count);

@@ -297,6 +297,7 @@ void add_bias_sources(nb::handle cls) {
     require_pandas(dataset, "scan_bias_sources");
     require_bias_dataset(dataset);
     check_option_values(kwargs, "for scan_bias_sources");
+    check_bias_groups_held(self, "for scan_bias_sources");
     if (nb::len(nb::object(dataset.attr("features_training"))) == 0) {
       throw common::InvalidArgument("The snapshot contains no training data to scan for bias sources.");
     }

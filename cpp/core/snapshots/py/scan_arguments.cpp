@@ -12,6 +12,7 @@
 #include "common/known_names.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/logging.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_stacks.hpp"
@@ -182,26 +183,46 @@ nb::object held_values(nb::handle column) {
   return builtin("set")(pandas.attr("unique")(pandas.attr("Series")(column).attr("dropna")()).attr("tolist")());
 }
 
-// The group values of the bias parameters that no row of the protected column holds.
-void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& where) {
+// The sentences naming each group value of the snapshot's bias parameters that no row of the
+// protected column holds, and whether a whole group is held by no row.
+struct AbsentGroups {
+  std::vector<std::string> sentences;
+  bool group_without_rows = false;
+};
+
+AbsentGroups absent_groups(nb::handle snapshot, const std::string& where) {
+  AbsentGroups out;
   nb::object bias_params = nb::getattr(snapshot, "bias_params", nb::none());
   nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
-  if (bias_params.is_none() || dataset.is_none() || !nb::hasattr(dataset, "protected")) return;
+  if (bias_params.is_none() || dataset.is_none() || !nb::hasattr(dataset, "protected")) return out;
   nb::object protected_values = dataset.attr("protected");
-  if (protected_values.is_none()) return;
+  if (protected_values.is_none()) return out;
   nb::object held = held_values(protected_values);
   const std::string column = text_of(nb::getattr(bias_params, "protected", nb::str("protected")));
   for (const char* group : {"privileged", "unprivileged"}) {
     nb::object values = nb::getattr(bias_params, group, nb::none());
     if (values.is_none()) continue;
     if (is_text(values) || !nb::hasattr(values, "__iter__")) values = common::py::tuple_of(values);
+    bool any_held = false, any_listed = false;
     for (nb::handle value : values) {
-      if (common::py::truth(held.attr("__contains__")(value))) continue;
-      cls.attr("log").attr("warning")("The " + std::string(group) + " value " + repr_of(value) + " " + where +
-                                      " is held by no row of the protected column '" + column +
-                                      "'; its values are: " + common::listed_names(texts_of(held)) +
-                                      ". Change the snapshot's bias parameters to values of that column.");
+      any_listed = true;
+      if (common::py::truth(held.attr("__contains__")(value))) {
+        any_held = true;
+        continue;
+      }
+      out.sentences.push_back("The " + std::string(group) + " value " + repr_of(value) + " " + where +
+                              " is held by no row of the protected column '" + column +
+                              "'; its values are: " + common::listed_names(texts_of(held)) +
+                              ". Change the snapshot's bias parameters to values of that column.");
     }
+    out.group_without_rows = out.group_without_rows || (any_listed && !any_held);
+  }
+  return out;
+}
+
+void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& where) {
+  for (const std::string& sentence : absent_groups(snapshot, where).sentences) {
+    cls.attr("log").attr("warning")(sentence);
   }
 }
 
@@ -316,6 +337,17 @@ void check_option_values(const nb::kwargs& kwargs, const std::string& where) {
     const std::optional<std::string> refusal = option_refusal(where, text_of(key), given_number(value), repr_of(value));
     if (refusal) throw common::InvalidArgument(*refusal);
   }
+}
+
+void check_bias_groups_held(nb::handle snapshot, const std::string& where) {
+  const AbsentGroups absent = absent_groups(snapshot, where);
+  if (absent.group_without_rows) {
+    std::string said;
+    for (const std::string& sentence : absent.sentences) said.append(said.empty() ? "" : " ").append(sentence);
+    throw common::InvalidArgument(said.append(" A group without rows has nothing to compare with the other."));
+  }
+  static const common::py::Logger log("pellar_navlet.core.snapshots.snapshots");
+  for (const std::string& sentence : absent.sentences) log.warning(sentence);
 }
 
 // The correlation measures a leakage scan is given by name.

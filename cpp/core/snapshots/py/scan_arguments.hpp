@@ -26,6 +26,12 @@ void check_option_values(const nb::kwargs& kwargs, const std::string& where);
 /// `candidates` (None and objects without a backend pass) of another backend.
 void require_pandas_datasets(const std::string& operation, std::initializer_list<nb::handle> candidates);
 
+/// Refuses, before the scan is stored, bias parameters one of whose groups no row of the
+/// snapshot's protected column holds (every value of it unheld), naming the values the column
+/// holds; warns of each other group value that no row holds. For the scans that compare the two
+/// groups within every segment, where a group without rows makes every segment a finding.
+void check_bias_groups_held(nb::handle snapshot, const std::string& where);
+
 /// Checks the named arguments `kwargs` of a run of scan class `cls` on `snapshot`.
 void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs);
 

@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/native_signature.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/annotated_objects.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
+#include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/scan_registry.hpp"
 
@@ -127,6 +129,20 @@ void add_data_quality_operations(nb::handle cls) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void refuse_scan_without_dataset(nb::handle self, const char* name) {
+  if (!nb::isinstance<Snapshot>(self) || !snapshot_field(self, &Snapshot::dataset).is_none()) return;
+  throw common::InvalidArgument(
+      std::string(name) + " scans the snapshot's dataset, and the snapshot " +
+      repr_of(snapshot_field(self, &Snapshot::name)) +
+      " holds none: a snapshot read back from the library database (snapshots.get_all, get_by_id, get_by_name) "
+      "keeps its records and scans, not its datasets or model. Create a snapshot with its dataset "
+      "(project.snapshots.create(name=..., dataset=...)) to scan it.");
+}
+
+}  // namespace detail
 
 void add_declared_operation(nb::handle cls, const char* name, const char* doc, nb::object function,
                             UndeclaredPolicy policy) {

@@ -96,6 +96,10 @@ std::array<const char*, N> option_names(const Options&... options) {
   return names;
 }
 
+/// Refuses, before any scan is stored, a scan operation `name` of a library snapshot that
+/// holds no dataset (one read back from the library database keeps its records, not its data).
+void refuse_scan_without_dataset(nb::handle self, const char* name);
+
 template <bool FurtherOptions, typename Result, typename Body, typename... Parameters, typename... Options>
 nb::object declared_function_of(Types<Parameters...>, const char* name, const char* doc, Body body,
                                 const Options&... options) {
@@ -103,14 +107,16 @@ nb::object declared_function_of(Types<Parameters...>, const char* name, const ch
   const auto names = option_names<sizeof...(Parameters)>(options...);
   if constexpr (FurtherOptions) {
     return nb::cpp_function(
-        [names, body](nb::handle self, Parameters... values, nb::kwargs further) -> Result {
+        [name, names, body](nb::handle self, Parameters... values, nb::kwargs further) -> Result {
+          refuse_scan_without_dataset(self, name);
           GatheredOptions gathered = gathered_options(names.data(), {nb::handle(values)...}, further);
           return nb::borrow<Result>(body(self, std::move(gathered.all), std::move(gathered.further)));
         },
         nb::name(name), nb::arg("self"), OptionTraits<Options>::declaration(options)..., nb::arg("kwargs"), doc);
   } else {
     return nb::cpp_function(
-        [names, body](nb::handle self, Parameters... values) -> Result {
+        [name, names, body](nb::handle self, Parameters... values) -> Result {
+          refuse_scan_without_dataset(self, name);
           GatheredOptions gathered = gathered_options(names.data(), {nb::handle(values)...}, nb::kwargs());
           return nb::borrow<Result>(body(self, std::move(gathered.all), std::move(gathered.further)));
         },

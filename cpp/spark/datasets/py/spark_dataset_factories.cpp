@@ -178,7 +178,7 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
     // target's too, and the ids, from the same job.
     const bool guess_all = o.cat_features.is_none() && !continuous;
     if (guess_all) {
-      guess = guess_frame(df, true, undecided);
+      guess = guess_frame(df, true, undecided, candidates.columns);
       ids_guessed = true;
     }
     const std::vector<std::string>& guessed = guess.categorical;
@@ -203,8 +203,9 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
   if (!o.id_features.is_none()) {
     c.ids = common::py::as_list(o.id_features);
   } else {
-    c.ids = taken_ids(std::move(candidates),
-                      ids_guessed ? guess.identifying : guess_frame(df, false, undecided).identifying, o);
+    c.ids = taken_ids(
+        std::move(candidates),
+        ids_guessed ? guess.identifying : guess_frame(df, false, undecided, candidates.columns).identifying, o);
   }
   if (!o.id_features.is_none() || nb::len(c.ids) > 0) c.features = sorted_outside(or_empty(c.features), c.ids);
   if (!o.date_features.is_none()) c.features = sorted_outside(or_empty(c.features), o.date_features);

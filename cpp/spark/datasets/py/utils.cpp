@@ -13,6 +13,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition.hpp"
+#include "core/datasets/id_columns.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/column_guess.hpp"
@@ -215,7 +216,8 @@ std::vector<SchemaField> schema_fields(nb::handle data) {
 
 }  // namespace
 
-FrameGuess guess_frame(nb::handle data, bool guess_kinds, const std::vector<std::string>& undecided) {
+FrameGuess guess_frame(nb::handle data, bool guess_kinds, const std::vector<std::string>& undecided,
+                       const std::vector<std::string>& record_columns) {
   const std::vector<SchemaField> fields = schema_fields(data);
   std::vector<SchemaField> candidates;
   for (const SchemaField& field : fields) {
@@ -234,7 +236,24 @@ FrameGuess guess_frame(nb::handle data, bool guess_kinds, const std::vector<std:
     const plans::Row distinct =
         plans::py::row_cells(plans::py::realize(distinct_values_plan(found.texts_to_count), frames).attr("first")());
     for (std::size_t i = 0; i < found.texts_to_count.size(); ++i) {
-      if (plans::cell_at(distinct, i).as_int() == found.rows) found.identifying.push_back(found.texts_to_count[i]);
+      const std::int64_t values = plans::cell_at(distinct, i).as_int();
+      if (values == found.rows) {
+        found.identifying.push_back(found.texts_to_count[i]);
+      } else if (repeats_as_copies(found.rows, values)) {
+        found.repeating.emplace_back(found.texts_to_count[i], values);
+      }
+    }
+  }
+  if (!found.repeating.empty() && !record_columns.empty()) {
+    // An export that wrote some records twice: their copies repeat the id, and nothing else does.
+    const std::int64_t distinct_rows =
+        plans::cell_at(
+            plans::py::row_cells(plans::py::realize(distinct_rows_plan(record_columns), frames).attr("first")()), 0)
+            .as_int();
+    for (const auto& [name, values] : found.repeating) {
+      if (core::datasets::identifies_copied_records(found.rows, found.rows, values, distinct_rows)) {
+        found.identifying.push_back(name);
+      }
     }
   }
   for (const std::string& name : undecided) {

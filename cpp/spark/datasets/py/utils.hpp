@@ -88,7 +88,10 @@ struct FrameGuess {
 /// `guess_kinds`: the kinds of every column, as `guess_cont_cat_col`. `undecided`: the columns
 /// whose every row may hold a distinct identifier: an integral column without gaps or repeats,
 /// or texts each written as a UUID or a digest and all distinct. One aggregate, and one more
-/// only where some texts are all written as identifiers.
-FrameGuess guess_frame(nb::handle data, bool guess_kinds, const std::vector<std::string>& undecided);
+/// only where some texts are all written as identifiers. `record_columns`: the columns whose
+/// values make a record, over which one more job counts the distinct rows where a column repeats
+/// a few values (an id of a table that holds some records twice); none leaves such columns out.
+FrameGuess guess_frame(nb::handle data, bool guess_kinds, const std::vector<std::string>& undecided,
+                       const std::vector<std::string>& record_columns = {});
 
 }  // namespace pellar::spark::datasets::py

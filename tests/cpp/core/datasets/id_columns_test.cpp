@@ -34,6 +34,27 @@ TEST(ColumnsTakenAsIds, TakesUndecidedIdentifyingColumnsUnlessEveryColumnWouldGo
   }
 }
 
+struct CopiedCase {
+  const char* what;
+  std::int64_t rows, present, distinct, distinct_rows;
+  bool identifies;
+};
+
+TEST(IdentifiesCopiedRecords, OnlyCopiesOfWholeRowsRepeatTheId) {
+  const std::vector<CopiedCase> cases = {
+      {"fifteen records written twice", 3015, 3015, 3000, 3000, true},
+      {"a value repeated on rows that differ", 3015, 3015, 2999, 3000, false},
+      {"a gap leaves a record without an id", 3015, 3014, 3000, 3000, false},
+      {"no copies: the distinct rule decides", 3000, 3000, 3000, 3000, false},
+      {"copies are half the rows", 20, 20, 10, 10, false},
+      {"copies just under half the rows", 21, 21, 11, 11, true},
+      {"codes of a table of few distinct rows", 1000, 1000, 3, 3, false},
+  };
+  for (const CopiedCase& c : cases) {
+    EXPECT_EQ(identifies_copied_records(c.rows, c.present, c.distinct, c.distinct_rows), c.identifies) << c.what;
+  }
+}
+
 TEST(IdsTakenMessage, NamesEveryColumnAndTheWayToKeepIt) {
   const std::vector<std::string> shown = {"'customer_id'", "7"};
   const std::string message = ids_taken_message(shown);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace pellar::spark::datasets {
@@ -59,6 +60,20 @@ TEST(ColumnGuess, FindsColumnsThatIdentifyEveryRowAfterTheKindsCells) {
   plans::Row one(row.size(), Cell::whole(1));
   const IdGuess single = id_guess_from(ids, one, kinds.cells);
   EXPECT_TRUE(single.identifying.empty() && single.texts_to_count.empty());
+}
+
+TEST(ColumnGuess, KeepsColumnsThatRepeatAFewValuesForTheCountOfDistinctRows) {
+  const IdGuessPlan ids = id_guess_plan({{"id", "long"}, {"code", "integer"}, {"gappy", "long"}});
+  // 1,000 rows, ten of them copies: `id` holds 990 distinct values, `code` 10, `gappy` misses
+  // a row. Only `id` may identify the records, once the distinct rows are counted.
+  const plans::Row row = {Cell::whole(1000), Cell::whole(1000), Cell::whole(990), Cell::whole(1000),
+                          Cell::whole(10),   Cell::whole(999),  Cell::whole(990)};
+  const IdGuess found = id_guess_from(ids, row, 1);
+  EXPECT_TRUE(found.identifying.empty());
+  EXPECT_EQ(found.repeating, (std::vector<std::pair<std::string, std::int64_t>>{{"id", 990}}));
+  EXPECT_TRUE(repeats_as_copies(1000, 990));
+  EXPECT_FALSE(repeats_as_copies(1000, 1000));
+  EXPECT_FALSE(repeats_as_copies(1000, 500));
 }
 
 TEST(ColumnGuess, ReadsWidthBucketCountsInOrder) {

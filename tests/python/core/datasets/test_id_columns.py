@@ -144,3 +144,45 @@ def test_a_kept_protected_attribute_is_never_an_id():
                                       remove_protected_from_features=False)
     assert tuple(bias.id_feature_names) == ()
     assert "customer_id" in bias.feature_names
+
+
+def copied_export(rows=ROWS, copies=12, seed=0):
+    """A customers table whose export wrote some customers twice, row for row, plus a column
+    `visit` that repeats a value on rows that differ."""
+    frame = table(customer_id=customer_ids(), token=[str(uuid.UUID(int=7919 * i + 1)) for i in range(ROWS)])
+    frame["visit"] = np.arange(ROWS) + 500
+    frame.loc[5, "visit"] = frame.loc[6, "visit"]
+    picked = np.random.default_rng(seed).choice(rows, copies, replace=False)
+    return pd.concat([frame, frame.iloc[picked]], ignore_index=True)
+
+
+COPIED = [
+    ("records written twice keep their ids", copied_export(), ("customer_id", "token")),
+    # Copied rows that then differ in one cell are two records with one number: no id.
+    ("a copy that differs in a cell", copied_export().assign(amount=lambda f: f.amount.where(f.index != ROWS, -1.0)),
+     ()),
+    # A table that is copies for the most part is no list of records.
+    ("mostly copies", pd.concat([copied_export()] + [copied_export().iloc[:ROWS]] * 2, ignore_index=True), ()),
+]
+
+
+@pytest.mark.parametrize("case, frame, ids", COPIED, ids=[c[0] for c in COPIED])
+def test_rows_that_repeat_another_row_whole_keep_its_identifier_an_id(case, frame, ids):
+    dataset = SimpleDatasetBuilder.dataset(frame, label="label", register_creation=False)
+    assert tuple(dataset.id_feature_names) == ids
+    assert "visit" in dataset.continuous_features
+
+
+def test_a_copied_export_compared_with_a_later_one_reports_no_drift_of_its_ids():
+    # Two exports of later and later customers, each with a few customers written twice: the
+    # customer number grows from one to the next, as a number it always drifts.
+    from pellar_navlet.core.projects import open as open_project
+
+    earlier, later = copied_export(seed=1), copied_export(seed=2)
+    later["customer_id"] += 1_000_000
+    snapshot = open_project("copied exports").snapshots.create(
+        name="exports", model=None, dataset=SimpleDatasetBuilder.dataset(earlier, label="label"),
+        comparison_dataset=SimpleDatasetBuilder.dataset(later, label="label"))
+    _, issues, aggregates = snapshot.scan_drift_metrics()
+    assert "customer_id" not in set(issues.feature)
+    assert all("customer_id" not in features for features in aggregates.features)

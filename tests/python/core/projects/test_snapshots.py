@@ -496,7 +496,10 @@ class TestMoreChecks:
             (fair.scan_bias_metrics_rca, ValueError,
              "Unable to scan for bias issues on this snapshot as it has no model and the dataset has no predictions."),
             (Snapshot("n", "no data", None, None, project, fair.dataset).scan_data_issues, ValueError,
-             "The data scan requires at least a base dataset."),
+             "scan_data_issues scans the snapshot's dataset, and the snapshot 'no data' holds none: a snapshot read "
+             "back from the library database (snapshots.get_all, get_by_id, get_by_name) keeps its records and "
+             "scans, not its datasets or model. Create a snapshot with its dataset "
+             "(project.snapshots.create(name=..., dataset=...)) to scan it."),
         ]
         # The scans that read pandas columns refuse a Spark dataset, or a Spark comparison dataset.
         half = Snapshot("h", "half", fair.dataset, None, project, spark_like)

@@ -229,7 +229,8 @@ def test_a_column_that_identifies_the_rows_of_one_table_only_is_left_out_of_the_
 
     first, second = halves(customers())
     base = first.copy()
-    base.iloc[:10] = base.iloc[10:20].to_numpy()
+    # Ten customers come back on rows of their own (copies of whole rows would keep it an id).
+    base.loc[base.index[:10], "customer_id"] = base.customer_id.iloc[10:20].to_numpy()
     later = second.assign(tenure=second.tenure + second.tenure.std())
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -255,7 +256,7 @@ def test_a_column_that_identifies_the_rows_of_one_table_only_is_checked_by_no_ex
 
     first, second = halves(customers())
     profiled = first.assign(customer_id=np.arange(1, len(first) + 1))
-    profiled.iloc[:10] = profiled.iloc[10:20].to_numpy()
+    profiled.loc[profiled.index[:10], "customer_id"] = profiled.customer_id.iloc[10:20].to_numpy()
     checked = second.assign(customer_id=np.arange(1001, 1001 + len(second)))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -151,6 +151,25 @@ def test_a_privileged_value_no_row_holds_is_named_in_a_warning(project, caplog):
         "are: '0', '1'. Change the snapshot's bias parameters to values of that column."]
 
 
+def test_a_bias_source_scan_of_a_group_no_row_holds_is_refused_before_it_is_stored(project, caplog):
+    # A privileged group written as the wrong code made every segment a missing sample.
+    snapshot = bias_snapshot(project, privileged=[7])
+    with pytest.raises(ValueError, match="^The privileged value 7 for scan_bias_sources is held by no row of the "
+                                         "protected column 'gender'; its values are: '0', '1'. Change the "
+                                         "snapshot's bias parameters to values of that column. A group without "
+                                         "rows has nothing to compare with the other.$"):
+        snapshot.scan_bias_sources()
+    assert snapshot.get_all_scans() == []
+    # A group some of whose values no row holds still has rows: the scan runs and names the value.
+    partly = bias_snapshot(project, privileged=[1, 7])
+    with caplog.at_level(logging.WARNING):
+        partly.scan_bias_sources()
+    assert "The privileged value 7 for scan_bias_sources is held by no row of the protected column 'gender'; its " \
+           "values are: '0', '1'. Change the snapshot's bias parameters to values of that column." in \
+           [r.getMessage() for r in caplog.records]
+    assert [s.status.value for s in partly.get_all_scans()] == ["completed"]
+
+
 def test_a_clean_session_runs_without_error_or_warning(library_file, project, snapshot, write_config, caplog):
     fairness = bias_snapshot(project, privileged=[1])
     configuration = {"scan_outliers": {"threshold": 2.5, "features": ["income", "age"]},
@@ -178,3 +197,24 @@ def test_a_scan_class_missing_from_its_module_is_refused_with_the_names_that_exi
                                          r"snapshot_scans\.drift_metrics_scan \(part of the .+\); the names that "
                                          r"exist are: .*'TargetDriftMetricScan'"):
         snapshot.scan_drift_metrics()
+
+
+def test_every_scan_of_a_snapshot_read_back_without_its_data_is_refused_before_it_is_stored(snapshot, project):
+    # Read back from the library database, a snapshot keeps its records, not its datasets:
+    # most scans stopped with "'NoneType' object has no attribute ..." and were stored failed.
+    stored = project.snapshots.get_by_name("applications")
+    assert stored.dataset is None
+    operations = sorted(name for name in dir(stored)
+                        if name.startswith("scan_") or name == "unknown_missing_categories_scan")
+    assert len(operations) == 27
+    required = {"scan_bias_metrics": {"thresholds": {"demographic_parity": (0.0, 0.1)}},
+                "scan_data_changes": {"snapshot": snapshot}, "scan_fingerprints": {"other": snapshot}}
+    for operation in operations:
+        with pytest.raises(ValueError) as refused:
+            getattr(stored, operation)(**required.get(operation, {}))
+        assert str(refused.value) == (
+            f"{operation} scans the snapshot's dataset, and the snapshot 'applications' holds none: a snapshot read "
+            "back from the library database (snapshots.get_all, get_by_id, get_by_name) keeps its records and "
+            "scans, not its datasets or model. Create a snapshot with its dataset "
+            "(project.snapshots.create(name=..., dataset=...)) to scan it."), operation
+    assert stored.get_all_scans() == [] and snapshot.get_all_scans() == []

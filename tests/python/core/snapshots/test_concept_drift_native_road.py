@@ -105,3 +105,18 @@ def test_a_replaced_concept_measure_is_called_on_the_python_path(ordinary_snapsh
         CONCEPT_DRIFT_MEASURES[index] = builtin
     assert len(calls) > 0
     assert "kl_divergence" not in set(issues["measure"])
+
+
+def test_a_comparison_without_one_of_the_columns_is_compared_on_the_columns_both_hold(library_file, monkeypatch):
+    # The later export lost a column: the scan compares the others, as the drift scans do,
+    # where it stopped with "Unknown feature visits" and was stored failed.
+    rng = np.random.default_rng(31)
+    snapshot = snapshot_of(ordinary(rng, 6000), ordinary(rng, 3000, reversed_city=True).drop(columns=["visits"]))
+    native = snapshot.scan_concept_drift_metrics()
+    python_path(monkeypatch, ConceptDriftMetricScan)
+    oracle = snapshot.scan_concept_drift_metrics()
+    for ours, theirs in zip(native, oracle):
+        pdt.assert_frame_equal(ours, theirs)
+    assert set(native[1]["feature"]) == {"city"}
+    assert {f for features in native[2]["features"] for f in features} <= {"city", "floor", "plan", "joined", "spend"}
+    assert [scan.status.value for scan in snapshot.get_all_scans()] == ["completed"] * 2
