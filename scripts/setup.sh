@@ -51,12 +51,18 @@ install_pid=
 install_log=.venv/.pellar-install.log
 # Writes the bytecode of the installed packages where their first import would (beside them, or
 # under PYTHONPYCACHEPREFIX), unless the environment forbids writing it. A file that does not
-# compile is left to its import, as without this step.
+# compile is left to its import, as without this step. The packages' own test suites (their
+# `tests` folders: a quarter of the files, a third of the compiler's time) are left out: nothing
+# here imports them, and one that did would compile its file at the import.
 compile_installed() {
   [[ -z ${PYTHONDONTWRITEBYTECODE:-} ]] || return 0
-  local packages
-  packages=$(.venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])') &&
-    .venv/bin/python -m compileall -qq -j "$(nproc)" "$packages" || true
+  .venv/bin/python - "$(nproc)" <<'PY' || true
+import compileall, re, sys, sysconfig
+
+packages = sysconfig.get_paths()["purelib"]
+own_tests = re.compile(re.escape(packages) + r"/(.+/)?tests/")
+compileall.compile_dir(packages, quiet=2, workers=int(sys.argv[1]), rx=own_tests)
+PY
 }
 if [[ ! -f $stamp || $(cat "$stamp") != "$wanted" ]]; then
   rm -f "$stamp"

@@ -363,6 +363,7 @@ LONG_FIXTURES = ("spark", "installed")
 LONG_MODULES = (
     "spark/test_spark_handlers.py",
     "spark/test_simple_spark_dataset.py",
+    "engine/daemons/test_daemon_road_shapes_more.py",
     "engine/daemons/test_daemon_road_shapes.py",
     "spark/test_spark_date_splits.py",
     "spark/test_spark_rate_trees.py",
@@ -377,6 +378,10 @@ LONG_MODULES = (
     "spark/test_spark_user_road.py",
     "spark/test_spark_rca_accuracy_diluted.py",
     "core/projects/test_planted_and_clean_tables.py",
+    "core/projects/test_distribution_change_on_few_values.py",
+    "core/projects/test_bias_sources_scan.py",
+    "core/measures/test_ks_distribution.py",
+    "core/snapshots/test_category_scan_memory.py",
     "spark/test_spark_user_road_clean.py",
     "spark/test_spark_scans_on_ordinary_tables.py",
     "spark/test_spark_dataset_trees.py",
