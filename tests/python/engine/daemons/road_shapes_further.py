@@ -11,15 +11,9 @@ label, the held-out rows filtered alone, gaps in one group)."""
 import numpy as np
 import pandas as pd
 
-from road_shapes_written import GROUP_GAPS, HELD_OUT_DRIFT, LEAK, LOAN_PLANTS, LOAN_SLOTS, regional_loans
-
-FIT = '''{held_out}
-model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
-SPLIT_AND_FIT = '''features = data[["age", "income", "score"]]
-X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
-''' + FIT
+from road_shapes_more import LOANS
+from road_shapes_scripts import FIT, SPLIT_AND_FIT
+from road_shapes_written import GROUP_GAPS, HELD_OUT_DRIFT, LEAK, LOAN_PLANTS, LOAN_SLOTS
 
 # The income's gaps filled in place with its median, and incomes below zero (none are) raised
 # to zero in place.
@@ -204,8 +198,6 @@ def shop_visits(rows=2400, seed=21):
     return pd.DataFrame({"store": store, "items": items, "minutes": minutes, "weekday": rng.integers(0, 7, rows),
                          "spend": (4.0 * items + 0.5 * minutes + rng.normal(0.0, 3.0, rows)).round(2)})
 
-
-LOANS = {"loans.csv": regional_loans}
 
 # name: (script, {file: table, or the text of a module beside the script}, {slot: harmless
 # statement}, {plant: (slot, planted statement, the tests one of which must fail)}).
