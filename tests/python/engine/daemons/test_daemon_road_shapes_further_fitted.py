@@ -43,3 +43,30 @@ def test_arrays_that_numpy_indexes_are_recorded_at_their_line_and_get_tests(road
              for name, value in record["content"]["metadata"]["parameters"].items()]
     assert ("dataset", held_out) in bound or ("comparison_dataset", held_out) in bound, sorted(set(bound))
     assert all(record["code_line"].startswith(f"Line {record['line_no']}: ") for record in reply["result"])
+
+
+MADE_BY_NUMPY = '''import numpy as np
+from sklearn.linear_model import LogisticRegression
+
+rng = np.random.default_rng(0)
+X = rng.normal(size=(400, 3))
+y = (X[:, 0] + rng.normal(size=400) > 0).astype(int)
+model = LogisticRegression().fit(X[:300], y[:300])
+predictions = model.predict(X[300:])
+'''
+
+
+def test_arrays_a_model_meets_first_get_tests_on_the_line_that_calls_it(road_daemon, tmp_path):
+    # NumPy's generator makes the arrays and its indexing the parts handed to the model: the
+    # model's methods are where the scan meets them, and they stand on the script's lines
+    # that call them (a state on a line of scikit-learn's, without a statement, once made the
+    # scan answer no recommendation).
+    path = tmp_path / "train.py"
+    path.write_text(MADE_BY_NUMPY)
+    road_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(tmp_path)}})
+    reply = reply_of(road_daemon, "recommendations", "recommendation_failure", "scan_failure")
+    assert reply["type"] == "recommendations", reply
+    lines = MADE_BY_NUMPY.splitlines()
+    assert reply["result"] and all(
+        record["code_line"] == f"Line {record['line_no']}: {lines[record['line_no'] - 1].strip()}"
+        for record in reply["result"]), sorted({record["code_line"] for record in reply["result"]})

@@ -44,7 +44,9 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
       return;
     }
     adopt_reached_model(frame, locals);
+    const std::size_t before = sink_.store->size();
     handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_.result());
+    place_states_made_in_call(frame, before);
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
     note_skipped("Model call not recorded: ", e);
@@ -75,6 +77,27 @@ void TracerScannerImplementation::adopt_reached_model(PyFrameObject* frame, cons
     library_fits_.erase(fit);
   }
   sink_.store->add_result(state);
+}
+
+void TracerScannerImplementation::place_states_made_in_call(PyFrameObject* frame, std::size_t before) {
+  const std::size_t after = sink_.store->size();
+  if (after == before) return;
+  nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
+  while (caller.is_valid() && !code_info(as_frame(caller)).user) {
+    caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(as_frame(caller))));
+  }
+  if (!caller.is_valid()) return;
+  std::shared_ptr<AstParser> parser = parser_of(code_info(as_frame(caller)), true);
+  const long lineno = PyFrame_GetLineNumber(as_frame(caller));
+  const LineInfo* line = parser->line(lineno);
+  if (line == nullptr) return;
+  nb::list states = sink_.store->values();
+  for (std::size_t i = before; i < after && i < nb::len(states); ++i) {
+    state_model::State* state = state_model::as_state(states[i]);
+    if (!state->node.is_none()) continue;
+    state->line_no = nb::int_(lineno);
+    state->node = nb::cast(AstNode(parser->tree(), line->node));
+  }
 }
 
 void TracerScannerImplementation::on_file_call(PyFrameObject* frame, FileCall call) {

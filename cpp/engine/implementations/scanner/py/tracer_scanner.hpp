@@ -186,6 +186,10 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// Gives the model of a method the user's code calls a state when it has none, made at
   /// the user's calling line, with what a library fitted it on.
   void adopt_reached_model(PyFrameObject* frame, const nb::dict& locals);
+  /// Sets the states that the handler of a model's method call stored (from position
+  /// `before` on) without a statement, made of values the scan never saw, on the user's line
+  /// that made the call, under its statement.
+  void place_states_made_in_call(PyFrameObject* frame, std::size_t before);
   /// Notes the table a library's writer writes to a file, or the file its reader reads.
   void on_file_call(PyFrameObject* frame, FileCall call);
   void on_call(PyFrameObject* frame, CodeInfo& info);

@@ -55,3 +55,25 @@ def test_the_recorded_arrays_hold_the_values_the_script_made(result):
     np.testing.assert_array_equal(kept.value, X[X[:, 0] > 25])
     assert kept.node.as_string() == "X_old = X[X[:, 0] > 25]"
     np.testing.assert_array_equal(result.get_dataframe_state("logged", 8).value, np.log(X[X[:, 0] > 25] * 2.0))
+
+
+FITTED_ON_ARRAYS = """\
+import numpy as np
+from sklearn.linear_model import LogisticRegression
+X = np.array([[1.0, 2.0], [2.0, 1.0], [3.0, 4.0], [4.0, 3.0], [5.0, 6.0], [6.0, 5.0]])
+y = np.array([0, 1, 0, 1, 0, 1])
+model = LogisticRegression().fit(X, y)
+X_eval = np.ones((5, 2)) * 3.0
+predictions = model.predict(X_eval)
+"""
+
+
+def test_arrays_a_model_meets_first_stand_on_the_users_line_that_calls_it():
+    # NumPy makes the arrays without a call the tracer sees return, and the model's methods are
+    # where the scan meets them: they stand on the script's line that called the method.
+    result = DebuggerCodeScanner().scan_code(FITTED_ON_ARRAYS)
+    placed = {(tuple(sorted(s.names)), s.line_no, s.node.as_string() if s.node is not None else None)
+              for s in result.get_dataframes() if s.names & {"X", "y", "X_eval"}}
+    assert placed == {(("X",), 5, "model = LogisticRegression().fit(X, y)"),
+                      (("y",), 5, "model = LogisticRegression().fit(X, y)"),
+                      (("X_eval",), 7, "predictions = model.predict(X_eval)")}
