@@ -51,16 +51,18 @@ from sklearn.linear_model import LogisticRegression
 rng = np.random.default_rng(0)
 X = rng.normal(size=(400, 3))
 y = (X[:, 0] + rng.normal(size=400) > 0).astype(int)
-model = LogisticRegression().fit(X[:300], y[:300])
-predictions = model.predict(X[300:])
+X_fit, y_fit = X[:300], y[:300]
+model = LogisticRegression().fit(X_fit, y_fit)
+X_new = X[300:]
+predictions = model.predict(X_new)
 '''
 
 
 def test_arrays_a_model_meets_first_get_tests_on_the_line_that_calls_it(road_daemon, tmp_path):
-    # NumPy's generator makes the arrays and its indexing the parts handed to the model: the
-    # model's methods are where the scan meets them, and they stand on the script's lines
-    # that call them (a state on a line of scikit-learn's, without a statement, once made the
-    # scan answer no recommendation).
+    # NumPy's generator makes the arrays and its indexing the named parts handed to the model:
+    # the model's methods are where the scan meets them, and they stand on the script's lines
+    # that call them (a named state on a line of scikit-learn's, without a statement, once made
+    # the scan answer no recommendation).
     path = tmp_path / "train.py"
     path.write_text(MADE_BY_NUMPY)
     road_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(tmp_path)}})
