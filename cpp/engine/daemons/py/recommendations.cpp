@@ -20,7 +20,10 @@ nb::list generate_recommendations(nb::handle recommender_repository, nb::handle 
       nb::dict record;
       record["pellar_api"] = nb::str(("pellar." + alias).c_str());
       record["description"] = test.attr("description");
-      record["code_line"] = nb::str("Line {}: {}").attr("format")(line_no, state.attr("node").attr("as_string")());
+      // A state made where a library's method met a value the scan never saw has no statement.
+      nb::object node = state.attr("node");
+      record["code_line"] = node.is_none() ? nb::str("Line {}").attr("format")(line_no)
+                                           : nb::str("Line {}: {}").attr("format")(line_no, node.attr("as_string")());
       record["line_no"] = line_no;
       record["test_id"] = nb::str((alias + "__").c_str()) + nb::str(common::py::new_uuid4());
       record["content"] = test.attr("to_dict")();

@@ -46,18 +46,24 @@ def plant_cases(plants, not_yet):
             if (shape, plant) in not_yet else (shape, plant) for shape, plant in plants]
 
 
-def road_tests(shapes, plants, not_yet=None):
+def road_tests(shapes, plants, not_yet=None, clean_not_yet=None):
     """The two tests of a module of the scripts `shapes` (its module imports the `road_daemon`
     fixture): each of the (shape, plant) `plants` found the same twice, traced to its line and fixed
     there, those in `not_yet` strict expected failures; the clean twin of each of their shapes
-    failing no recommended test twice."""
+    failing no recommended test twice, those of `clean_not_yet` (shape: what the road does
+    instead) strict expected failures."""
 
     @pytest.mark.parametrize("shape, plant", plant_cases(plants, not_yet or {}))
     def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
             road_daemon, shared_vendor, tmp_path, shape, plant):
         plant_road(road_daemon, shared_vendor, tmp_path, shapes, shape, plant)
 
-    @pytest.mark.parametrize("shape", list(dict.fromkeys(shape for shape, _ in plants)))
+    clean_cases = [
+        pytest.param(shape, marks=pytest.mark.xfail(reason=(clean_not_yet or {})[shape], raises=AssertionError,
+                                                    strict=True))
+        if shape in (clean_not_yet or {}) else shape for shape in dict.fromkeys(shape for shape, _ in plants)]
+
+    @pytest.mark.parametrize("shape", clean_cases)
     def test_the_clean_twin_fails_no_recommended_test_twice(road_daemon, tmp_path, shape):
         clean_road(road_daemon, tmp_path, shapes, shape)
 

@@ -44,7 +44,9 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
       return;
     }
     adopt_reached_model(frame, locals);
+    const std::size_t before = sink_.store->size();
     handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_.result());
+    place_states_made_in_call(frame, before);
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
     note_skipped("Model call not recorded: ", e);
@@ -75,6 +77,27 @@ void TracerScannerImplementation::adopt_reached_model(PyFrameObject* frame, cons
     library_fits_.erase(fit);
   }
   sink_.store->add_result(state);
+}
+
+void TracerScannerImplementation::place_states_made_in_call(PyFrameObject* frame, std::size_t before) {
+  const std::size_t after = sink_.store->size();
+  if (after == before) return;
+  nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
+  while (caller.is_valid() && !code_info(as_frame(caller)).user) {
+    caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(as_frame(caller))));
+  }
+  if (!caller.is_valid()) return;
+  std::shared_ptr<AstParser> parser = parser_of(code_info(as_frame(caller)), true);
+  const long lineno = PyFrame_GetLineNumber(as_frame(caller));
+  const LineInfo* line = parser->line(lineno);
+  if (line == nullptr) return;
+  nb::list states = sink_.store->values();
+  for (std::size_t i = before; i < after && i < nb::len(states); ++i) {
+    state_model::State* state = state_model::as_state(states[i]);
+    if (!state->node.is_none()) continue;
+    state->line_no = nb::int_(lineno);
+    state->node = nb::cast(AstNode(parser->tree(), line->node));
+  }
 }
 
 void TracerScannerImplementation::on_file_call(PyFrameObject* frame, FileCall call) {
@@ -162,6 +185,13 @@ nb::object TracerScannerImplementation::make_state(ValueKind kind, nb::dict fiel
 }
 
 void TracerScannerImplementation::leave_frame(PyFrameObject* frame, const CodeInfo& info) {
+  if (info.user && !pending_statements_.empty()) {
+    auto pending = pending_statements_.find(reinterpret_cast<PyObject*>(frame));
+    if (pending != pending_statements_.end()) {
+      nb::dict reads = std::move(pending->second.reads);  // released after the erase
+      pending_statements_.erase(pending);
+    }
+  }
   // Only user frames enter the live set.
   if (!info.user || info.async || seen_frames_.empty()) return;
   auto seen = seen_frames_.find(reinterpret_cast<PyObject*>(frame));
@@ -295,6 +325,7 @@ void TracerScannerImplementation::on_line(PyFrameObject* frame, CodeInfo& info) 
 void TracerScannerImplementation::trace_line(PyFrameObject* frame) { trace_line(frame, code_info(frame)); }
 
 void TracerScannerImplementation::trace_line(PyFrameObject* frame, CodeInfo& info) {
+  capture_assigned_without_return(frame, info);
   capture_local_variable_names(frame, info);
   capture_unstructured_states(frame);
   populate_unstructured_targets(frame);
@@ -334,6 +365,79 @@ void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* fr
     common::py::add_item(s->names_set(), name);
     if (s->state_name.is_none()) s->state_name = nb::borrow(name);
   }
+}
+
+void TracerScannerImplementation::capture_assigned_without_return(PyFrameObject* frame, CodeInfo& info) {
+  if (info.lambda) return;
+  std::shared_ptr<AstParser> parser = parser_of(info, false);
+  if (!parser) return;
+  const long lineno = PyFrame_GetLineNumber(frame);
+  const LineInfo* line = parser->line(lineno);
+  const int statement = line == nullptr || line->comprehension ? -1 : line->node;
+  const auto key = reinterpret_cast<PyObject*>(frame);
+  auto pending = pending_statements_.find(key);
+  if (pending != pending_statements_.end()) {
+    // A statement over several lines meets each of them.
+    if (pending->second.node == statement) return;
+    PendingStatement done = std::move(pending->second);
+    pending_statements_.erase(pending);
+    // A statement that recorded a value while it ran (one a call returned into it, a model's
+    // scores among them) is left to what the returns recorded.
+    if (sink_.store->size() == done.stored) {
+      capture_assigned(frame, AstNode(parser->tree(), done.node), done.line, done.reads);
+    }
+  }
+  if (statement < 0) return;
+  // Only an assignment proper: a loop's target is each item of what it iterates over.
+  const AstNode node(parser->tree(), statement);
+  const NodeKind kind = node.node().kind;
+  if (kind != NodeKind::kAssign && kind != NodeKind::kAnnAssign && kind != NodeKind::kAugAssign) return;
+  const NodeInfo& node_info = AstParser::parse_node_info(node);
+  if (node_info.parent_info.empty() || node_info.assign_names.empty() || !locals_have_state(frame)) return;
+  // The values read are held as they are before the statement runs: it may assign their names.
+  nb::dict locals = locals_of(frame);
+  nb::dict reads;
+  for (const auto& [name, labels] : node_info.parent_info) {
+    nb::str read(name.c_str(), name.size());
+    if (!locals.contains(read)) continue;
+    nb::object value = locals[read];
+    if (sink_.store->has_object(id_of(value))) reads[read] = value;
+  }
+  if (nb::len(reads) != 0) {
+    pending_statements_.emplace(key, PendingStatement{lineno, statement, sink_.store->size(), std::move(reads)});
+  }
+}
+
+void TracerScannerImplementation::capture_assigned(PyFrameObject* frame, const AstNode& node, long lineno,
+                                                   const nb::dict& reads) {
+  nb::dict locals = locals_of(frame);
+  nb::object stack;
+  // Each element of a tuple assignment is a statement of its own, as for a returned value.
+  auto capture = [&](const AstNode& statement) {
+    const NodeInfo& node_info = AstParser::parse_node_info(statement);
+    nb::object node_object;
+    for (const std::string& name : node_info.assign_names) {
+      nb::str assigned(name.c_str(), name.size());
+      if (!locals.contains(assigned)) continue;
+      nb::object value = locals[assigned];
+      if (sink_.store->has_object(id_of(value)) || !capturable(value) || kind_of(value) != ValueKind::kData) continue;
+      if (!stack.is_valid()) stack = create_stack(frame);
+      if (!node_object.is_valid()) node_object = nb::cast(statement);
+      nb::object mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));
+      name_by_first_label(mapping, node_info);
+      nb::object state = returned_data_state(
+          *sink_.store, value, lineno, stack, node_object, mapping, node_info, [&] { return reads; },
+          [this](const std::string& called) {
+            return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();
+          });
+      if (!state.is_none()) store_returned_state(*sink_.store, state, statement, mapping, false);
+    }
+  };
+  if (!AstParser::is_tuple_return(node)) {
+    capture(node);
+    return;
+  }
+  for (const AstNode& element : AstParser::split_tuple_return(node)) capture(element);
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -248,6 +248,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     loop_vars_.clear();
     unstructured_targets = nb::dict();
     auto fits = std::exchange(library_fits_, {});
+    auto pending = std::exchange(pending_statements_, {});
     files_.clear();
   }
   drop_task_answers();
@@ -545,6 +546,7 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
     Py_VISIT(fit.dataset.ptr());
     Py_VISIT(fit.labels.ptr());
   }
+  for (const auto& [id, pending] : pending_statements_) Py_VISIT(pending.reads.ptr());
   for (const auto& [id, shared] : gather_backs_) {
     Py_VISIT(shared.future.ptr());
     Py_VISIT(shared.parent.ptr());
@@ -564,6 +566,7 @@ void TracerScannerImplementation::clear() {
   auto seen = std::exchange(seen_frames_, {});
   auto heads = std::exchange(heads_, {});
   auto fits = std::exchange(library_fits_, {});
+  auto pending = std::exchange(pending_statements_, {});
   drop_task_answers();
   files_.clear();
   kernel_.clear();

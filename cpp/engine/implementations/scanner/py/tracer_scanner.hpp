@@ -186,6 +186,10 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// Gives the model of a method the user's code calls a state when it has none, made at
   /// the user's calling line, with what a library fitted it on.
   void adopt_reached_model(PyFrameObject* frame, const nb::dict& locals);
+  /// Sets the states that the handler of a model's method call stored (from position
+  /// `before` on) without a statement, made of values the scan never saw, on the user's line
+  /// that made the call, under its statement.
+  void place_states_made_in_call(PyFrameObject* frame, std::size_t before);
   /// Notes the table a library's writer writes to a file, or the file its reader reads.
   void on_file_call(PyFrameObject* frame, FileCall call);
   void on_call(PyFrameObject* frame, CodeInfo& info);
@@ -204,6 +208,14 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// The calling context's queue, made (and set) when the context has none.
   /// Names the states that the frame's locals hold, and collects loop variables.
   void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
+  /// Gives a data state to each value that the frame's last statement assigned without a
+  /// call whose return the tracer sees (an array that NumPy's own code indexes or computes),
+  /// when the statement recorded nothing while it ran, linked to the recorded values it read;
+  /// then notes the statement beginning.
+  void capture_assigned_without_return(PyFrameObject* frame, CodeInfo& info);
+  /// The data states of the values that the statement `node` of line `lineno` assigned to
+  /// the frame's locals without a state, linked to the recorded values of `reads`.
+  void capture_assigned(PyFrameObject* frame, const AstNode& node, long lineno, const nb::dict& reads);
   void capture_from_call(PyFrameObject* frame, CodeInfo& info);
   /// Whether any of the frame's locals holds a value that has a state.
   bool locals_have_state(PyFrameObject* frame);
@@ -247,6 +259,16 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// Models without a state fitted inside another model's method, by identity, until the
   /// user's code calls one of them (or the next scan).
   std::unordered_map<PyObject*, LibraryFit> library_fits_;
+  /// A statement of a user frame that assigns names and reads recorded values, as its first
+  /// line began: its line, its node, the number of states stored then and those values, held
+  /// until the frame's next statement.
+  struct PendingStatement {
+    long line = 0;
+    int node = -1;
+    std::size_t stored = 0;
+    nb::dict reads;
+  };
+  std::unordered_map<PyObject*, PendingStatement> pending_statements_;
   /// The tables written to files in this scan, and the reads of them.
   FileLineage files_;
   std::vector<std::string> user_functions_;

@@ -1,0 +1,79 @@
+"""Values that a statement makes without a call whose return the tracer sees (NumPy's own
+indexing and arithmetic) are recorded on the line that assigns them, from what it reads."""
+
+import numpy as np
+import pytest
+
+from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner
+
+ARRAYS = """\
+import numpy as np
+import pandas as pd
+frame = pd.DataFrame({"age": [20, 70, 40, 80, 30, 60], "income": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]})
+X = frame.values
+labels = X[:, 0] > 50
+X_old, labels_old = (X[X[:, 0] > 25], labels[X[:, 0] > 25])
+scaled = X_old * 2.0
+logged = np.log(scaled)
+for step in range(2):
+    scaled = scaled + 1.0
+total = scaled.sum()
+mixed = frame.to_numpy()[:, 0] * 2.0
+"""
+
+
+def states(result, line):
+    """(names, sorted parent lines and names) of each data state on `line`."""
+    return sorted((tuple(sorted(s.names)), tuple(sorted((p.line_no, tuple(sorted(p.names))) for p in s.parent)))
+                  for s in result.get_dataframes() if s.line_no == line)
+
+
+@pytest.fixture(scope="module")
+def result():
+    return DebuggerCodeScanner().scan_code(ARRAYS)
+
+
+@pytest.mark.parametrize(("line", "expected"), [
+    # A tuple's elements each take the arrays their own element reads.
+    (6, [(("X_old",), ((4, ("X",)),)), (("labels_old",), ((4, ("X",)), (5, ("labels",))))]),
+    (7, [(("scaled",), ((6, ("X_old",)),))]),
+    (8, [(("logged",), ((7, ("scaled",)),))]),
+    # A loop's statement makes a new array on each pass, from the one before.
+    (10, [(("scaled",), ((7, ("scaled",)),)), (("scaled",), ((10, ("scaled",)),))]),
+    # A number is no data.
+    (11, []),
+    # A statement that a call returned a value into is left to what its returns recorded.
+    (12, []),
+])
+def test_an_array_made_by_numpy_is_recorded_on_its_line_from_the_arrays_it_reads(result, line, expected):
+    assert states(result, line) == expected
+
+
+def test_the_recorded_arrays_hold_the_values_the_script_made(result):
+    X = result.get_dataframe_state("X", 4).value
+    kept = result.get_dataframe_state("X_old", 6)
+    np.testing.assert_array_equal(kept.value, X[X[:, 0] > 25])
+    assert kept.node.as_string() == "X_old = X[X[:, 0] > 25]"
+    np.testing.assert_array_equal(result.get_dataframe_state("logged", 8).value, np.log(X[X[:, 0] > 25] * 2.0))
+
+
+FITTED_ON_ARRAYS = """\
+import numpy as np
+from sklearn.linear_model import LogisticRegression
+X = np.array([[1.0, 2.0], [2.0, 1.0], [3.0, 4.0], [4.0, 3.0], [5.0, 6.0], [6.0, 5.0]])
+y = np.array([0, 1, 0, 1, 0, 1])
+model = LogisticRegression().fit(X, y)
+X_eval = np.ones((5, 2)) * 3.0
+predictions = model.predict(X_eval)
+"""
+
+
+def test_arrays_a_model_meets_first_stand_on_the_users_line_that_calls_it():
+    # NumPy makes the arrays without a call the tracer sees return, and the model's methods are
+    # where the scan meets them: they stand on the script's line that called the method.
+    result = DebuggerCodeScanner().scan_code(FITTED_ON_ARRAYS)
+    placed = {(tuple(sorted(s.names)), s.line_no, s.node.as_string() if s.node is not None else None)
+              for s in result.get_dataframes() if s.names & {"X", "y", "X_eval"}}
+    assert placed == {(("X",), 5, "model = LogisticRegression().fit(X, y)"),
+                      (("y",), 5, "model = LogisticRegression().fit(X, y)"),
+                      (("X_eval",), 7, "predictions = model.predict(X_eval)")}
