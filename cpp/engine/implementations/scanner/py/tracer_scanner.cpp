@@ -249,6 +249,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     unstructured_targets = nb::dict();
     auto fits = std::exchange(library_fits_, {});
     files_.clear();
+    node_objects_.clear();
   }
   drop_task_answers();
   scanned_ = true;
@@ -337,6 +338,7 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
   // What was kept to answer the tasks' callers holds the script's tasks, frames and their
   // callbacks: none of it outlives the run.
   drop_task_answers();
+  node_objects_.clear();
   remove_nameless_states();
   sink_.store->remove_invalid_modelstates();
   clean_up_loop_vars();
