@@ -48,7 +48,9 @@ void bind_state(nb::module_& m) {
       .def_prop_rw(
           "function_id", [](const FunctionMapping& f) { return f.function_id(); },
           [](FunctionMapping& f, nb::object v) { f.set_function_id(std::move(v)); })
-      .def_rw("function_arguments", &FunctionMapping::function_arguments)
+      .def_prop_rw(
+          "function_arguments", [](FunctionMapping& f) { return f.arguments_set(); },
+          [](FunctionMapping& f, nb::object v) { f.function_arguments = std::move(v); })
       .def_rw("function_name", &FunctionMapping::function_name)
       .def("metadata_json", &FunctionMapping::metadata_json);
   set_public_module(m.attr("FunctionMapping"), kBase);

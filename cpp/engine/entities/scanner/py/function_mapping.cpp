@@ -30,7 +30,9 @@ nb::dict FunctionMapping::metadata_json() const {
   record["function_name"] = function_name;
   record["function_id"] = nb::str(function_id());
   nb::list arguments;
-  for (nb::handle argument : function_arguments) arguments.append(nb::str(argument));
+  if (function_arguments.is_valid()) {
+    for (nb::handle argument : function_arguments) arguments.append(nb::str(argument));
+  }
   record["dataset_function_arguments"] = arguments;
   return record;
 }
@@ -38,7 +40,7 @@ nb::dict FunctionMapping::metadata_json() const {
 nb::dict FunctionMapping::field_dump() const {
   nb::dict record;
   record["function_id"] = function_id();
-  record["function_arguments"] = function_arguments;
+  record["function_arguments"] = const_cast<FunctionMapping*>(this)->arguments_set();
   record["function_name"] = function_name;
   return record;
 }

@@ -209,4 +209,19 @@ std::string AstParser::scan_func_name(long line) const {
   return info == nullptr ? std::string("main") : info->func_name;
 }
 
+nb::object NodeObjects::of(const AstNode& node) {
+  const Key key{&node.tree(), node.index()};
+  if (auto found = objects_.find(key); found != objects_.end()) return found->second;
+  // Made before it is entered: making it may run Python, and with it another thread's hook,
+  // which may enter the same node first (then its object is the one kept).
+  nb::object made = nb::cast(node);
+  return objects_.try_emplace(key, std::move(made)).first->second;
+}
+
+void NodeObjects::clear() noexcept {
+  // Released after the map is empty: a node's end may run a collection.
+  std::unordered_map<Key, nb::object, KeyHash> released;
+  released.swap(objects_);
+}
+
 }  // namespace pellar::engine::implementations::scanner::py

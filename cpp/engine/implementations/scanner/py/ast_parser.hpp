@@ -78,6 +78,29 @@ class AstNode {
   int index_;
 };
 
+// The Python objects of the nodes that a scan's states hold, one per node: the states of a
+// line met again (a task's line in every task, a loop's pass) share it instead of each
+// getting a new one. Held for one scan's run; emptied at its start and end.
+class NodeObjects {
+ public:
+  nb::object of(const AstNode& node);
+  void clear() noexcept;
+
+ private:
+  struct Key {
+    const AstTree* tree;
+    int index;
+    bool operator==(const Key& other) const { return tree == other.tree && index == other.index; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept {
+      return std::hash<const void*>()(key.tree) ^ (static_cast<std::size_t>(key.index) * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  // Each object keeps its tree alive, so no key outlives its tree.
+  std::unordered_map<Key, nb::object, KeyHash> objects_;
+};
+
 // The parsed view of one source text: its tree, the statement node that owns each line,
 // and the per-line record of the tracer.
 class AstParser {

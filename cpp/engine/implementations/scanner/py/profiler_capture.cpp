@@ -203,12 +203,13 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
   const NodeInfo& node_info = AstParser::parse_node_info(node);
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   name_by_first_label(mapping, node_info);
-  nb::object node_object = nb::cast(node);
+  nb::object node_object = node_objects_.of(node);
   const long line_no = PyFrame_GetLineNumber(caller);
   nb::object state;
   if (kernel_.type_kind(return_value) == ValueKind::kData) {
     state = returned_data_state(
-        *sink_.store, return_value, line_no, stack, node_object, mapping, node_info, [&] { return locals_of(caller); },
+        *sink_.store, return_value, line_no, stack, node_object, mapping, node_info, caller,
+        [&] { return locals_of(caller); },
         [this](const std::string& called) { return user_function_names_.count(called) != 0; });
     files_.link_read(state, caller, line_no, mapping);
   } else if (kernel_.classifier(return_value)) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/interned_names.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/python_errors.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
@@ -134,6 +135,7 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
                                                nb::object scan_locals) {
   if (scanning_)
     throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
+  node_objects_.clear();
   kernel_.begin_scan(cmd, scan_globals);
   sink_ = ResultSink::make();
   // The scanned text's imports, from the parse the scan has just made of it.
@@ -180,6 +182,7 @@ void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals,
     scanning_ = false;
     kernel_.set_script_globals(nullptr);
     event_stacks_.clear();
+    node_objects_.clear();
   };
   try {
     kernel_.run(code, scan_globals, scan_locals, on, off);
@@ -290,7 +293,9 @@ void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::han
   if (value.is_none() || (!returned_container(value) && !kernel_.capturable(value))) return;
   nb::object mapping;
   walk_returned(value, kernel_, [&](nb::handle item) {
-    if (!mapping.is_valid()) mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));
+    if (!mapping.is_valid())
+      mapping = nb::cast(
+          state_model::FunctionMapping(nb::object(), nb::borrow<nb::str>(common::py::interned_name("Anonymous"))));
     try {
       capture_from_return(frame, item, mapping);
     } catch (nb::python_error& e) {

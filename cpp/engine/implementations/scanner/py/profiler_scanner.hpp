@@ -127,6 +127,7 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   ScannerKernel kernel_;
   ResultSink sink_;
   FileLineage files_;
+  NodeObjects node_objects_;
   std::unordered_set<std::string> user_function_names_;
   std::unordered_map<PyObject*, nb::tuple> event_stacks_;
   /// Stacks by the frames their walk passed: a frame called again from where it was before

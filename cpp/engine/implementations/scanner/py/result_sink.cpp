@@ -12,6 +12,7 @@
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_lineage.hpp"
+#include "engine/implementations/scanner/py/fast_locals.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 
@@ -32,6 +33,9 @@ void ResultSink::clear() const {
 }
 
 namespace {
+
+/// The name of a call that continues another state, one interned text for every such call.
+nb::str assign_label() { return nb::borrow<nb::str>(common::py::interned_name("Assign")); }
 
 /// Whether `deeper` is `stack` and one entry more: compared in place when both are tuples,
 /// as the tuple of all but its last entry would compare.
@@ -78,7 +82,7 @@ void link_parent(nb::handle state, nb::handle parent, nb::handle mapping) {
   namespace model = entities::scanner::py;
   common::py::add_item(model::as_state(state)->parent_set(), parent);
   common::py::add_item(model::as_state(parent)->children_set(), state);
-  common::py::add_item(nb::inst_ptr<model::FunctionMapping>(mapping)->function_arguments,
+  common::py::add_item(nb::inst_ptr<model::FunctionMapping>(mapping)->arguments_set(),
                        model::as_state(parent)->state_id());
 }
 
@@ -115,7 +119,7 @@ void link_read_parents(const CodeScannerResult& store, nb::handle state, nb::han
       nb::object last = store.get_last_state_from_func_name(nb::str(called.c_str(), called.size()));
       if (!last.is_none()) {
         link_parent(state, last, mapping);
-        function_mapping->function_name = nb::str("Assign");
+        function_mapping->function_name = assign_label();
       }
     } else {
       link_parent(state, parent, mapping);
@@ -129,7 +133,7 @@ bool link_callee_state(const CodeScannerResult& store, nb::handle state, nb::han
   nb::object deeper = state_one_call_deeper(store, reinterpret_cast<std::uintptr_t>(value.ptr()), stack);
   if (deeper.is_none()) return false;
   link_parent(state, deeper, mapping);
-  nb::inst_ptr<entities::scanner::py::FunctionMapping>(mapping)->function_name = nb::str("Assign");
+  nb::inst_ptr<entities::scanner::py::FunctionMapping>(mapping)->function_name = assign_label();
   return true;
 }
 
@@ -162,7 +166,7 @@ nb::object returned_model_state(nb::handle value, long line_no, nb::handle stack
 }
 
 nb::object returned_data_state(const CodeScannerResult& store, nb::handle value, long line_no, nb::handle stack,
-                               nb::handle node, nb::handle mapping, const NodeInfo& info,
+                               nb::handle node, nb::handle mapping, const NodeInfo& info, PyFrameObject* caller,
                                const std::function<nb::dict()>& caller_locals,
                                const std::function<bool(const std::string&)>& user_function) {
   // Given natively: the record is filled from the fields without a mapping made for it.
@@ -170,6 +174,9 @@ nb::object returned_data_state(const CodeScannerResult& store, nb::handle value,
   const auto given = returned_fields(value, line, stack, node);
   nb::object state = entities::scanner::py::create_datastate(entities::scanner::py::FieldSource(given));
   if (state.is_none() || mapping.is_none() || link_callee_state(store, state, value, stack, mapping)) return state;
+  // Only a local that holds a recorded value can be a parent: a caller whose locals hold none
+  // (a task making its frame from a number) is not asked for its locals mapping.
+  if (!locals_may_have_state(caller, store)) return state;
   link_read_parents(store, state, mapping, info, caller_locals(), stack, user_function);
   return state;
 }
@@ -209,7 +216,7 @@ nb::dict argument_state_fields(nb::handle parent, nb::handle name, nb::handle va
   common::py::set_named_item(fields, "value", value);
   common::py::set_named_item(fields, "parent", parents);
   common::py::set_named_item(fields, "parent_func_mapping",
-                             nb::cast(model::FunctionMapping(arguments, nb::str("Assign"))));
+                             nb::cast(model::FunctionMapping(arguments, assign_label())));
   common::py::set_named_item(fields, "func_stack", stack);
   common::py::set_named_item(fields, "node", node);
   return fields;

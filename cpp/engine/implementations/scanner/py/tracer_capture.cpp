@@ -160,7 +160,7 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeIn
     state_model::State* p = state_model::as_state(parent);
     nb::dict fields =
         argument_state_fields(parent, name, value, PyFrame_GetLineNumber(frame), stack,
-                              line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node)));
+                              line == nullptr ? nb::none() : node_objects_.of(AstNode(parser->tree(), line->node)));
     ValueKind parent_kind = dynamic_cast<state_model::ModelState*>(p) != nullptr ? ValueKind::kModel
                             : kind == ValueKind::kModel                          ? ValueKind::kData
                                                                                  : kind;
@@ -244,7 +244,9 @@ void TracerScannerImplementation::capture_returned(PyFrameObject* frame, nb::han
 void TracerScannerImplementation::capture_returned_object(PyFrameObject* frame, nb::handle returned) {
   nb::object mapping;
   walk_returned(returned, kernel_, [&](nb::handle item) {
-    if (!mapping.is_valid()) mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));
+    if (!mapping.is_valid())
+      mapping = nb::cast(
+          state_model::FunctionMapping(nb::object(), nb::borrow<nb::str>(common::py::interned_name("Anonymous"))));
     capture_from_return(frame, item, mapping);
   });
 }
@@ -268,7 +270,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   name_by_first_label(mapping, node_info);
   const ValueKind kind = kind_of(value);
-  nb::object node_object = nb::cast(node);
+  nb::object node_object = node_objects_.of(node);
   nb::object state;
   if (kind == ValueKind::kModel) {
     state = make_model_state_from_return(as_frame(caller), value, node_object, stack);
@@ -284,7 +286,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     state_model::State* s = state_model::as_state(state);
     for (nb::handle input : inputs) {
       common::py::add_item(state_model::as_state(input)->children_set(), state);
-      common::py::add_item(function_mapping->function_arguments, state_model::as_state(input)->state_id());
+      common::py::add_item(function_mapping->arguments_set(), state_model::as_state(input)->state_id());
       common::py::add_item(s->parent_set(), input);
       sink_.store->add_result(input);
     }
@@ -311,7 +313,7 @@ nb::object TracerScannerImplementation::make_df_state_from_return(PyFrameObject*
                                                                   const NodeInfo& parents, nb::handle mapping,
                                                                   nb::handle node, nb::handle stack) {
   return returned_data_state(
-      *sink_.store, value, PyFrame_GetLineNumber(caller), stack, node, mapping, parents,
+      *sink_.store, value, PyFrame_GetLineNumber(caller), stack, node, mapping, parents, caller,
       [&] { return locals_of(caller); },
       [this](const std::string& called) {
         return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();

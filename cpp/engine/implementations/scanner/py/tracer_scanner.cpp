@@ -250,6 +250,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     auto fits = std::exchange(library_fits_, {});
     auto pending = std::exchange(pending_statements_, {});
     files_.clear();
+    node_objects_.clear();
   }
   drop_task_answers();
   scanned_ = true;
@@ -338,6 +339,7 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
   // What was kept to answer the tasks' callers holds the script's tasks, frames and their
   // callbacks: none of it outlives the run.
   drop_task_answers();
+  node_objects_.clear();
   remove_nameless_states();
   sink_.store->remove_invalid_modelstates();
   clean_up_loop_vars();

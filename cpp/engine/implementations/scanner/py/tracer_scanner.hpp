@@ -271,6 +271,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::unordered_map<PyObject*, PendingStatement> pending_statements_;
   /// The tables written to files in this scan, and the reads of them.
   FileLineage files_;
+  NodeObjects node_objects_;
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;
   std::uint64_t generation_ = 0;

@@ -713,13 +713,18 @@ h = raw[raw["a"] > 1]
 """
 
 
+def scan_under(scanner, hook, script):
+    """The scan of `script` under the trace hook, or under the profile hook by a profiler that
+    shares the scanner's library paths and user-code decisions."""
+    if hook == "trace":
+        return scanner.scan_code(script)
+    profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
+    return profiler.scan(script, {"__name__": "__main__"})
+
+
 @pytest.mark.parametrize("hook", ["trace", "profile"])
 def test_a_call_is_named_by_its_callee_as_the_source_reads_without_spacing(scanner, hook):
-    if hook == "trace":
-        result = scanner.scan_code(CALLEES)
-    else:
-        profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
-        result = profiler.scan(CALLEES, {"__name__": "__main__"})
+    result = scan_under(scanner, hook, CALLEES)
     named = sorted((state.state_name, state.parent_func_mapping.function_name) for state in result.get_dataframes())
     assert named == [("a", "pd.DataFrame"), ("b", "raw.copy"), ("c", "box.pd.DataFrame"), ("d", "pd.concat"),
                      ("e", "raw.groupby"), ("f", "pd.concat"), ("g", "x.copy"), ("h", "raw[raw['a'] > 1]"),
@@ -1083,3 +1088,29 @@ def test_a_return_statement_names_every_value_it_hands_on_after_its_expression(s
     assert len(received) == 3 and len({id(state.value) for state in received}) == 3
     assert all("work(frame)" in state.names for state in received)
     assert "import pandas as pd" in result.imports
+
+
+SAME_LINE_TWICE = """\
+import pandas as pd
+def make(n):
+    frame = pd.DataFrame({"a": range(n)})
+    return frame
+first = make(1)
+second = make(2)
+"""
+
+
+@pytest.mark.parametrize("hook", ["trace", "profile"])
+def test_states_of_one_line_share_its_node_and_a_call_without_inputs_keeps_what_is_added(scanner, hook):
+    result = scan_under(scanner, hook, SAME_LINE_TWICE)
+    made = [state for state in result.values if state.line_no == 3]
+    assert len(made) == 2 and made[0].func_stack != made[1].func_stack
+    # One node object for the line, read as the line's statement by each state.
+    assert made[0].node is made[1].node and made[0].node.node.lineno == 3
+    mapping = made[0].parent_func_mapping
+    assert mapping.function_name == "pd.DataFrame" and mapping.function_arguments == set()
+    # The arguments' set, made when first read, is the one that later reads and writes see.
+    mapping.function_arguments.add(made[1].state_id)
+    assert mapping.function_arguments == {made[1].state_id}
+    assert mapping.metadata_json()["dataset_function_arguments"] == [str(made[1].state_id)]
+    assert made[1].parent_func_mapping.function_arguments == set()
