@@ -176,7 +176,7 @@ nb::object returned_data_state(const CodeScannerResult& store, nb::handle value,
   if (state.is_none() || mapping.is_none() || link_callee_state(store, state, value, stack, mapping)) return state;
   // Only a local that holds a recorded value can be a parent: a caller whose locals hold none
   // (a task making its frame from a number) is not asked for its locals mapping.
-  if (!locals_may_have_state(caller, store)) return state;
+  if (caller != nullptr && !locals_may_have_state(caller, store)) return state;
   link_read_parents(store, state, mapping, info, caller_locals(), stack, user_function);
   return state;
 }

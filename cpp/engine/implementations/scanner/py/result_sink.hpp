@@ -69,7 +69,8 @@ nb::object returned_model_state(nb::handle value, long line_no, nb::handle stack
 /// The data state of a value returned into a caller's line, not stored (None for a value no
 /// data state takes): linked to the callee's state (`link_callee_state`), or else to the data
 /// states the line reads (`link_read_parents` over the caller's locals, read only then, and
-/// only when one of them may hold a recorded value). A None `mapping` links nothing.
+/// only when one of them may hold a recorded value; with no `caller`, the values given are
+/// read as they are: they were recorded when read). A None `mapping` links nothing.
 nb::object returned_data_state(const CodeScannerResult& store, nb::handle value, long line_no, nb::handle stack,
                                nb::handle node, nb::handle mapping, const NodeInfo& info, PyFrameObject* caller,
                                const std::function<nb::dict()>& caller_locals,

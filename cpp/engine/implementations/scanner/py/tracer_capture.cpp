@@ -424,11 +424,14 @@ void TracerScannerImplementation::capture_assigned(PyFrameObject* frame, const A
       nb::object value = locals[assigned];
       if (sink_.store->has_object(id_of(value)) || !capturable(value) || kind_of(value) != ValueKind::kData) continue;
       if (!stack.is_valid()) stack = create_stack(frame);
-      if (!node_object.is_valid()) node_object = nb::cast(statement);
-      nb::object mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));
+      if (!node_object.is_valid()) node_object = node_objects_.of(statement);
+      nb::object mapping = nb::cast(
+          state_model::FunctionMapping(nb::object(), nb::borrow<nb::str>(common::py::interned_name("Anonymous"))));
       name_by_first_label(mapping, node_info);
+      // The statement's reads were recorded values when it read them; the names may hold
+      // others now (`X = X[mask]`), so they are not filtered by what the locals hold.
       nb::object state = returned_data_state(
-          *sink_.store, value, lineno, stack, node_object, mapping, node_info, [&] { return reads; },
+          *sink_.store, value, lineno, stack, node_object, mapping, node_info, nullptr, [&] { return reads; },
           [this](const std::string& called) {
             return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();
           });
