@@ -320,8 +320,12 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
           continuous_split_mode == SplitMode::PERCENTILES && answers_siblings_ahead()) {
         for (nb::object& sibling_handle : later_siblings(node_handle)) {
           const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
-          // Too few rows for a quantile: its cuts would be asked of the dataset (a job each).
-          if (cut_at_quantiles && quantile_grid(min_samples, sibling.number_of_samples).points.empty()) continue;
+          // Too few rows for a quantile: its cuts would be asked of the dataset (a job each), for a
+          // sibling that may not split at all. A level's nodes all split, and their cuts are asked
+          // together.
+          if (level_.empty() && cut_at_quantiles &&
+              quantile_grid(min_samples, sibling.number_of_samples).points.empty())
+            continue;
           auto answers = known_candidates_.find(sibling.x_mask);
           if (answers == known_candidates_.end() || answers->second.size() != asked.size()) continue;
           if (planned_siblings_.count(sibling.x_mask) != 0) continue;
