@@ -53,6 +53,18 @@ InstantSummary instant_summary_from(const plans::Row& row) {
   return out;
 }
 
+Expr present_instants_plan(const InstantColumn& column) {
+  const Expr micros = wall_clock_micros(column);
+  return filtered(column).filter(micros.is_not_null()).select({micros});
+}
+
+std::vector<std::int64_t> present_instants_from(const std::vector<plans::Row>& rows) {
+  std::vector<std::int64_t> out;
+  out.reserve(rows.size());
+  for (const plans::Row& row : rows) out.push_back(cell_at(row, 0).as_int() * kNanosecondsPerMicrosecond);
+  return out;
+}
+
 double rank_share(std::int64_t present, std::int64_t rank) {
   if (present <= 1 || rank <= 0) return 0.0;
   if (rank >= present - 1) return 1.0;

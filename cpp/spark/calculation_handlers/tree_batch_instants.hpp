@@ -41,6 +41,11 @@ struct InstantSummary {
 plans::Expr instant_summary_plan(const InstantColumn& column);
 InstantSummary instant_summary_from(const plans::Row& row);
 
+/// The feature's present instants under the node's condition, one row each in the rows' order
+/// (no shuffle); then, from the collected rows, those instants as nanoseconds.
+plans::Expr present_instants_plan(const InstantColumn& column);
+std::vector<std::int64_t> present_instants_from(const std::vector<plans::Row>& rows);
+
 /// The share at which Spark's exact percentile of `present` values reads the value at `rank`:
 /// its position (`(present - 1) * share` in doubles) is the rank itself where a double gives
 /// it, else within a few ulps of the rank.

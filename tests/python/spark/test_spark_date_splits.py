@@ -72,6 +72,41 @@ def test_a_date_feature_is_cut_at_the_thresholds_of_the_pandas_tree(spark, n, se
     assert nodes == expected_nodes and len(nodes) > 1
 
 
+@pytest.mark.parametrize("n, latest, day_type", [
+    (40, 30, "timestamp"),  # the median is the latest instant: cut at the mean
+    (40, 30, "date"),
+    (41, 21, "timestamp"),  # just over half at the latest, odd rows
+    (40, 12, "timestamp"),  # even rows: the median between the two middle instants
+    (41, 5, "date"),
+])
+def test_a_node_too_small_for_a_quantile_cuts_a_date_where_the_pandas_tree_does(spark, n, latest, day_type):
+    """With fewer rows than two minimum segments there is no quantile step: the node's dates are cut at
+    their median, or at their mean where the median is the latest date, as the pandas dataset's tree
+    cuts them."""
+    rng = np.random.default_rng(n + latest)
+    seconds = rng.integers(0, 300 * 86400, n) * 7 + 3
+    seconds[:latest] = 400 * 86400 * 7
+    day = pd.Series(pd.Timestamp("2020-01-01 06:00:00") + pd.to_timedelta(seconds, unit="s"))
+    if day_type == "date":
+        day = day.dt.normalize()
+    frame = pd.DataFrame({"day": day, "score": rng.normal(0, 1, n).round(3), "target": np.zeros(n)})
+    names = ["day", "score"]
+    kinds = dict(target_name="target", feature_names=names, categorical_features=[], continuous_features=names)
+    on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["target"], **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(
+        spark_rows(frame, day_type), f"day {day_type}, score double, target double"), **kinds)
+
+    def grow(dataset):
+        tree = MeanTree(dataset, threshold=5.0, min_samples=25, max_depth=1)
+        tree.is_split_feature = lambda column: column == "day"
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    expected = grow(on_pandas)
+    assert len(expected) == 3
+    assert grow(on_spark) == expected
+
+
 def days_table(spark, shift, seed, name, day_type):
     """1,500 rows over 1,000 days (time stamps at midnight, or dates); the amount drifts upwards over
     its last 60 days when `shift`."""

@@ -210,3 +210,39 @@ def test_a_drift_tree_over_spark_measures_siblings_in_the_same_jobs(spark, score
     alone, _ = jobs_run(spark, lambda: grow(EachSideAlone))
     assert batched == alone and len(batched) > 3
     assert batched_jobs <= most_jobs, batched_jobs
+
+
+@pytest.mark.parametrize("score, measure_name, options, depth, most_jobs", [
+    ("income", "psi", {}, 4, 26),  # 47 a node and its sibling at a time
+    ("region", "jensen_shannon", {"is_categorical": True}, 4, 36),  # 55 so
+    ("income", "kolmogorov_smirnov", {}, 4, 26),  # 46 so
+])
+def test_a_drift_tree_over_spark_measures_each_level_in_the_same_jobs(spark, score, measure_name, options, depth,
+                                                                      most_jobs):
+    """The nodes of one level are planned together (their candidates, their dates' cuts) and their sides
+    measured in the same queries: the jobs grow with the levels, not with the nodes, and the tree is the
+    one grown depth first when each side is measured alone, its nodes listed in the same order."""
+    from pellar_navlet.core import measures
+    from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
+
+    from spark_jobs import jobs_run
+
+    class EachSideAlone(PellarDriftDecisionTreeDataset):
+        def score_condition(self, condition):
+            return super().score_condition(condition)
+
+    base, comparison = _dated_datasets(spark, n=800)
+
+    def grow(tree_class):
+        tree = tree_class(base, comparison, score, measure=getattr(measures, measure_name), threshold=1.0,
+                          min_samples=30, max_depth=depth, find_most_granular=True, **options)
+        tree.build_decision_tree()
+        nodes = [(node.x_mask, node.number_of_samples, node.score, node.parent_index, list(node.child_indices))
+                 for node in tree.nodes]
+        return nodes, tree.get_all_segments(include_segments_below_min=True)
+
+    (batched, segments), batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
+    (alone, alone_segments), _ = jobs_run(spark, lambda: grow(EachSideAlone))
+    assert batched == alone and len(batched) > 15
+    assert list(segments) == list(alone_segments)
+    assert batched_jobs <= most_jobs, batched_jobs

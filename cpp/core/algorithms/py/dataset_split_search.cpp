@@ -212,27 +212,33 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
     fractions.append(0.5);
   }
   if (debug_on) debug("Quantiles = " + shown(fractions));
-  if (thresholds.empty() && cuts) {
-    // A backend's date-time feature cut nowhere (a node too small for its quantile step): its
-    // median instant, read as its cuts are, where that is not its latest.
-    static const std::vector<double> kMiddleAndLatest = {0.5, 1.0};
-    const std::optional<InstantCuts> middle =
-        split_statistics().instant_cuts(node.x_dataset, dataset_segment, node.x_mask, feature, kMiddleAndLatest);
-    if (!middle || middle->nanoseconds.size() != 2 || middle->nanoseconds[0] >= middle->nanoseconds[1]) {
-      if (debug_on) debug("No split");
-      return false;
-    }
-    thresholds.push_back(common::py::cached_module("pandas").attr("Timestamp")(middle->nanoseconds[0]));
-  }
   if (thresholds.empty()) {
-    nb::object split_value =
-        node.x_dataset.attr("median")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
-    nb::object maximum =
-        node.x_dataset.attr("feature_max")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
-    if (split_value.equal(maximum)) {
-      split_value =
-          node.x_dataset.attr("mean")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+    // Cut nowhere (a node too small for its quantile step): at the median, or the mean where the
+    // median is the greatest value. A backend's date-time feature reads its instants as a pandas
+    // Series of the node's rows, so that the values are those its cuts read.
+    nb::object instants;
+    if (cuts) {
+      const std::optional<std::vector<std::int64_t>> present =
+          split_statistics().node_instants == nullptr
+              ? std::nullopt
+              : split_statistics().node_instants(node.x_dataset, dataset_segment, node.x_mask, feature);
+      if (!present || present->empty()) {
+        if (debug_on) debug("No split");
+        return false;
+      }
+      nb::list listed;
+      for (const std::int64_t instant : *present) listed.append(nb::int_(instant));
+      nb::object numbers = common::py::cached_module("numpy").attr("array")(listed, "dtype"_a = "int64");
+      instants = common::py::cached_module("pandas").attr("Series")(numbers.attr("astype")("datetime64[ns]"));
     }
+    const auto statistic = [&](const char* what) {
+      return instants.is_valid()
+                 ? instants.attr(what)()
+                 : node.x_dataset.attr(what)("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+    };
+    nb::object split_value = statistic("median");
+    nb::object maximum = instants.is_valid() ? instants.attr("max")() : statistic("feature_max");
+    if (split_value.equal(maximum)) split_value = statistic("mean");
     thresholds.push_back(split_value);
   }
   if (debug_on) {
@@ -314,8 +320,12 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
           continuous_split_mode == SplitMode::PERCENTILES && answers_siblings_ahead()) {
         for (nb::object& sibling_handle : later_siblings(node_handle)) {
           const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
-          // Too few rows for a quantile: its cuts would be asked of the dataset (a job each).
-          if (cut_at_quantiles && quantile_grid(min_samples, sibling.number_of_samples).points.empty()) continue;
+          // Too few rows for a quantile: its cuts would be asked of the dataset (a job each), for a
+          // sibling that may not split at all. A level's nodes all split, and their cuts are asked
+          // together.
+          if (level_.empty() && cut_at_quantiles &&
+              quantile_grid(min_samples, sibling.number_of_samples).points.empty())
+            continue;
           auto answers = known_candidates_.find(sibling.x_mask);
           if (answers == known_candidates_.end() || answers->second.size() != asked.size()) continue;
           if (planned_siblings_.count(sibling.x_mask) != 0) continue;
@@ -404,6 +414,16 @@ std::vector<nb::object> DatasetDecisionTree::later_siblings(nb::handle node_hand
   const DatasetTreeNode& node = as_dataset_node(node_handle);
   std::vector<nb::object> out;
   if (node.parent_index < 0) return out;
+  const auto at =
+      std::find_if(level_.begin(), level_.end(), [&](const nb::object& one) { return one.is(node_handle); });
+  if (at != level_.end()) {
+    // Nodes of one level hold no row in common, as siblings do.
+    for (auto next = at + 1; next != level_.end() && out.size() + 1 < kLevelNodesTogether; ++next) {
+      const DatasetTreeNode& later = as_dataset_node(*next);
+      if (later.x_dataset.is(node.x_dataset) && later.number_of_samples > 0) out.push_back(*next);
+    }
+    return out;
+  }
   bool after = false;
   for (nb::handle index : as_dataset_node(node_at(nodes, node.parent_index)).child_indices) {
     nb::object sibling_handle = node_at(nodes, nb::cast<std::int64_t>(index));

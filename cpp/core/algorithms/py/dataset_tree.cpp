@@ -20,6 +20,7 @@
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_listing.hpp"
+#include "core/algorithms/trees/tree_growth.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
@@ -150,32 +151,108 @@ void DatasetDecisionTree::build_decision_tree() {
                                       dataset_segment, nb::none());
   nodes.append(root);
   as_dataset_node(root).score = calculate_score(root);
+  if (grows_levels(root)) {
+    grow_levels();
+    return;
+  }
   grow_node_list(nodes, &as_dataset_node, [&](const nb::object& current) -> std::pair<nb::object, nb::object> {
-    DatasetTreeNode& node = as_dataset_node(current);
     if (stop_split(current)) return {};
-    const bool debug_on = debug_enabled();
-    if (debug_on) {
-      debug("Expanding node " + (node.segment_name.empty() ? std::string("root") : node.segment_name) + " with " +
-            std::to_string(node.number_of_samples) + " samples and score = " + shown(node.score));
-    }
-    nb::object best = find_best_split(current);
-    if (best.is_none()) return {};
-    std::vector<nb::object> parts = fields(best, 6, "a best split has six fields");
-    const std::string feature = nb::cast<std::string>(parts[2]);
-    nb::tuple side_scores = pair_of(parts[5], "the side scores of a split are a pair");
-    if (debug_on) {
-      debug("Best split is for feature " + feature + " for value " + shown(parts[3]) + " with score " +
-            shown(parts[4]));
-    }
-    const FeatureSplit split = feature_split(text_object(feature));
-    if (split == FeatureSplit::kNone) return {};
-    const bool categorical = split == FeatureSplit::kCategories;
-    nb::object left = create_split_node(current, parts[3], categorical ? "==" : "<=", feature);
-    if (!left.is_none()) as_dataset_node(left).score = side_scores[0];
-    nb::object right = create_split_node(current, parts[3], categorical ? "!=" : ">", feature);
-    if (!right.is_none()) as_dataset_node(right).score = side_scores[1];
-    return {left, right};
+    return split_children(current);
   });
+}
+
+std::pair<nb::object, nb::object> DatasetDecisionTree::split_children(const nb::object& current) {
+  DatasetTreeNode& node = as_dataset_node(current);
+  const bool debug_on = debug_enabled();
+  if (debug_on) {
+    debug("Expanding node " + (node.segment_name.empty() ? std::string("root") : node.segment_name) + " with " +
+          std::to_string(node.number_of_samples) + " samples and score = " + shown(node.score));
+  }
+  nb::object best = find_best_split(current);
+  if (best.is_none()) return {};
+  std::vector<nb::object> parts = fields(best, 6, "a best split has six fields");
+  const std::string feature = nb::cast<std::string>(parts[2]);
+  nb::tuple side_scores = pair_of(parts[5], "the side scores of a split are a pair");
+  if (debug_on) {
+    debug("Best split is for feature " + feature + " for value " + shown(parts[3]) + " with score " + shown(parts[4]));
+  }
+  const FeatureSplit split = feature_split(text_object(feature));
+  if (split == FeatureSplit::kNone) return {};
+  const bool categorical = split == FeatureSplit::kCategories;
+  nb::object left = create_split_node(current, parts[3], categorical ? "==" : "<=", feature);
+  if (!left.is_none()) as_dataset_node(left).score = side_scores[0];
+  nb::object right = create_split_node(current, parts[3], categorical ? "!=" : ">", feature);
+  if (!right.is_none()) as_dataset_node(right).score = side_scores[1];
+  return {left, right};
+}
+
+bool DatasetDecisionTree::grows_levels(nb::handle root) {
+  if (!plans_levels() || debug_enabled() || !answers_siblings_ahead() || !answers_ahead(root)) return false;
+  // Every hook of the growth the tree's own: none of them sees the order the nodes are taken in.
+  for (const char* name : {hook::stop_split, hook::find_best_split, hook::create_split_node, hook::calculate_score,
+                           hook::is_split_feature, hook::better_split_score}) {
+    if (python_overrides(name)) return false;
+  }
+  return true;
+}
+
+void DatasetDecisionTree::grow_levels() {
+  // Each level's nodes that split are searched in their order, those planned together asked
+  // together; the children make the next level. The node list is then put in the order the
+  // depth-first growth lists the same nodes.
+  struct LevelScope {
+    std::vector<nb::object>& level;
+    ~LevelScope() { level.clear(); }
+  } scope{level_};
+  std::vector<std::size_t> ids = {0};
+  std::vector<nb::object> level = {node_at(nodes, 0)};
+  while (!level.empty()) {
+    level_.clear();
+    std::vector<std::size_t> searched;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (stop_split(level[i])) continue;
+      level_.push_back(std::move(level[i]));
+      searched.push_back(ids[i]);
+    }
+    level.clear();
+    ids.clear();
+    for (std::size_t i = 0; i < level_.size(); ++i) {
+      auto [left, right] = split_children(level_[i]);
+      for (nb::object* child : {&left, &right}) {
+        if (!child->is_valid() || child->is_none()) continue;
+        const std::size_t index = nb::len(nodes);
+        as_dataset_node(*child).parent_index = static_cast<std::int64_t>(searched[i]);
+        as_dataset_node(level_[i]).child_indices.append(index);
+        nodes.append(*child);
+        level.push_back(std::move(*child));
+        ids.push_back(index);
+      }
+    }
+  }
+  list_depth_first();
+}
+
+void DatasetDecisionTree::list_depth_first() {
+  const std::size_t count = nb::len(nodes);
+  std::vector<std::vector<std::size_t>> children(count);
+  for (std::size_t id = 0; id < count; ++id) {
+    for (nb::handle child : as_dataset_node(node_at(nodes, static_cast<std::int64_t>(id))).child_indices)
+      children[id].push_back(nb::cast<std::size_t>(child));
+  }
+  const std::vector<std::size_t> order = trees::depth_first_listing(children);
+  std::vector<std::size_t> position(count);
+  for (std::size_t k = 0; k < order.size(); ++k) position[order[k]] = k;
+  nb::list listed;
+  for (const std::size_t id : order) {
+    nb::object node_handle = node_at(nodes, static_cast<std::int64_t>(id));
+    DatasetTreeNode& node = as_dataset_node(node_handle);
+    if (node.parent_index >= 0) node.parent_index = static_cast<std::int64_t>(position[node.parent_index]);
+    nb::list kept;
+    for (const std::size_t child : children[id]) kept.append(position[child]);
+    node.child_indices = kept;
+    listed.append(node_handle);
+  }
+  nodes = listed;
 }
 
 // --- listings and DOT

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -147,6 +148,12 @@ class DatasetDecisionTree : public TreeLogger {
   /// Whether a later sibling is planned with the node even where planning it asks the backend
   /// its date-time features' cuts (else only where the node's answers plan every feature).
   virtual bool cuts_siblings_ahead() const { return false; }
+  /// Whether the tree grows a level at a time where it answers ahead, so that the nodes of one
+  /// level are planned and answered together as siblings are (the nodes listed as the
+  /// depth-first growth lists them).
+  virtual bool plans_levels() const { return false; }
+  /// The most nodes of one level planned together (the node searched and those after it).
+  static constexpr std::size_t kLevelNodesTogether = 16;
   /// The rows of `condition` in `x` when answered ahead, else None (the dataset counts them).
   virtual nb::object known_rows_of(const std::string& /*condition*/) { return nb::none(); }
   /// How a feature of `x` is cut: into its categories, at thresholds, or not at all. A
@@ -222,6 +229,16 @@ class DatasetDecisionTree : public TreeLogger {
     std::vector<Answer> answers;
   };
   std::optional<GrowthProbes> growth_;  // set while `build_decision_tree` runs
+  // While the tree grows a level at a time: the nodes of the level that split, in order.
+  std::vector<nb::object> level_;
+  /// The children of `current` (which does not stop), searched for its best split.
+  std::pair<nb::object, nb::object> split_children(const nb::object& current);
+  /// Whether this growth takes the tree a level at a time (no hook of the growth replaced).
+  bool grows_levels(nb::handle root);
+  /// Grows the tree from its scored root a level at a time.
+  void grow_levels();
+  /// Puts `nodes` in the order the depth-first growth lists them, their links renumbered.
+  void list_depth_first();
   nb::object summary(nb::handle node, bool simplify, std::string& key);
   /// A node's key and summary in a segment map.
   std::pair<std::string, nb::object> listed(nb::handle node, bool simplify);
@@ -235,7 +252,8 @@ class DatasetDecisionTree : public TreeLogger {
   /// The backend's answers about `features` of `node`, found with those of its siblings not yet
   /// searched in one job where the node's are not yet known; null where the backend does not
   /// answer (the dataset is asked).
-  /// The siblings of `node` listed after it (they grow after its subtree) over its dataset, with rows.
+  /// The siblings of `node` listed after it (they grow after its subtree) over its dataset, with
+  /// rows; where the tree grows a level at a time, the nodes of its level searched after it.
   std::vector<nb::object> later_siblings(nb::handle node);
   const std::vector<FeatureCandidatesAnswer>* candidates_ahead(nb::handle node,
                                                                const std::vector<CandidateFeature>& features);

@@ -60,6 +60,8 @@ class DriftDatasetTree : public PellarDatasetTree {
   // are planned (every sibling is searched after, and keeps what its planning asked).
   bool answers_siblings_ahead() const override { return true; }
   bool cuts_siblings_ahead() const override { return true; }
+  // A level's nodes are measured in the same queries, their rows told apart as siblings' are.
+  bool plans_levels() const override { return true; }
 
   nb::object base_dataset;
   nb::object comparison_dataset;

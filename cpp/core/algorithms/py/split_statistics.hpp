@@ -148,6 +148,12 @@ struct SplitStatistics {
   /// question the cuts answer (each is then asked alone).
   std::vector<InstantCuts> (*nodes_instant_cuts)(nb::handle dataset, nb::handle segment,
                                                  const std::vector<InstantQuestion>& questions) = nullptr;
+  /// The present instants (nanoseconds) of `feature` over the rows of `condition` in `segment`
+  /// of `dataset`, in the rows' order, as a pandas frame of the rows holds them; none when the
+  /// backend cannot answer, or the dataset's class replaces a question they answer.
+  std::optional<std::vector<std::int64_t>> (*node_instants)(nb::handle dataset, nb::handle segment,
+                                                            const std::string& condition,
+                                                            const std::string& feature) = nullptr;
   /// Whether the backend counts the rows and hits of `rate` for many conditions of the
   /// prediction cache `cache` at once, as its handler of that rate counts them for one.
   bool (*claims_hits)(nb::handle cache, const SideRate& rate) = nullptr;

@@ -39,4 +39,19 @@ void grow_depth_first(GrowthSteps& steps, std::size_t root, ChildCreation creati
   }
 }
 
+std::vector<std::size_t> depth_first_listing(const std::vector<std::vector<std::size_t>>& children) {
+  std::vector<std::size_t> order;
+  if (children.empty()) return order;
+  order.push_back(0);
+  // The growth itself, replayed over the children as they are.
+  grow_depth_first(
+      0, ChildCreation::kAtSplit, [&](std::size_t node) { return children[node].size(); },
+      [&](std::size_t node, std::size_t k) -> std::optional<std::size_t> {
+        order.push_back(children[node][k]);
+        return children[node][k];
+      },
+      [](std::size_t) { return true; });
+  return order;
+}
+
 }  // namespace pellar::core::algorithms::trees

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace pellar::core::algorithms::trees {
 
@@ -55,5 +56,11 @@ void grow_depth_first(std::size_t root, ChildCreation creation, Split&& split, M
   Steps steps(split, make_child, descend);
   grow_depth_first(steps, root, creation);
 }
+
+/// The order in which the growth above, with children made at the split, lists the nodes of a
+/// tree grown otherwise: `children[id]` are the ids of node `id`'s children in their order, 0
+/// the root. Entry k is the id of the node listed k-th (the root first, a node's children together
+/// when it splits, the first child's subtree before the next one's).
+std::vector<std::size_t> depth_first_listing(const std::vector<std::vector<std::size_t>>& children);
 
 }  // namespace pellar::core::algorithms::trees

@@ -19,7 +19,8 @@ namespace pellar::spark::calculation_handlers::py {
 // The cuts of a dataset tree's date-time features over a Spark dataset: for one node, an
 // aggregate of the feature's present instants under the node's condition and one of the instants
 // at the quantiles' ranks; for a node and the siblings planned with it, the same two aggregates
-// for every (node, feature) at once, each of a column kept to its node's rows.
+// for every (node, feature) at once, each of a column kept to its node's rows; for a node too
+// small for a quantile, its present instants.
 
 namespace algorithms = core::algorithms::py;
 namespace kernels = calculation_handlers;
@@ -70,6 +71,30 @@ std::optional<algorithms::InstantCuts> instant_cuts(nb::handle dataset, nb::hand
                                                     const std::vector<double>& fractions) {
   try {
     return answer_instant_cuts(dataset, segment, condition, feature, fractions);
+  } catch (nb::python_error& error) {
+    // The dataset answers itself, and meets a real fault there; an interruption ends the search.
+    if (!error.matches(PyExc_Exception)) throw;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::int64_t>> answer_node_instants(nb::handle dataset, nb::handle segment,
+                                                              const std::string& condition,
+                                                              const std::string& feature) {
+  if (!keeps_library_members(dataset, kInstantReadMembers)) return std::nullopt;
+  nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
+  const kernels::InstantColumn column{feature, condition, datasets::py::column_types(frame)};
+  nb::handle inputs[] = {frame};
+  const AggregateJobSettings settings(frame.attr("sparkSession"));
+  return kernels::present_instants_from(
+      plans::py::rows_cells(plans::py::realize(kernels::present_instants_plan(column), inputs).attr("collect")()));
+}
+
+std::optional<std::vector<std::int64_t>> node_instants(nb::handle dataset, nb::handle segment,
+                                                       const std::string& condition, const std::string& feature) {
+  try {
+    return answer_node_instants(dataset, segment, condition, feature);
   } catch (nb::python_error& error) {
     // The dataset answers itself, and meets a real fault there; an interruption ends the search.
     if (!error.matches(PyExc_Exception)) throw;
@@ -139,6 +164,7 @@ void install_spark_instant_cuts() {
   algorithms::SplitStatistics statistics = algorithms::split_statistics();
   statistics.instant_cuts = &instant_cuts;
   statistics.nodes_instant_cuts = &nodes_instant_cuts;
+  statistics.node_instants = &node_instants;
   algorithms::set_split_statistics(statistics);
 }
 

@@ -98,5 +98,58 @@ TEST(TreeGrowth, DeepChainsGrowWithoutRecursion) {
   }
 }
 
+TEST(TreeGrowth, ListsATreeGrownALevelAtATimeInDepthFirstOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::size_t>> children;  // ids in the order a level growth made them
+    std::vector<std::size_t> listing;
+  };
+  const Case cases[] = {
+      {"no node", {}, {}},
+      {"a leaf root", {{}}, {0}},
+      {"one split", {{1, 2}, {}, {}}, {0, 1, 2}},
+      // Levels: 0 | 1 2 | 3 4 (of 1) 5 6 (of 2) | 7 8 (of 3): depth first lists 3's children
+      // before 2's.
+      {"three levels", {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {}, {}, {}, {}, {}}, {0, 1, 2, 3, 4, 7, 8, 5, 6}},
+      {"a node with one child", {{1}, {2, 3}, {}, {}}, {0, 1, 2, 3}},
+      {"only the right side splits", {{1, 2}, {}, {3, 4}, {}, {5, 6}, {}, {}}, {0, 1, 2, 3, 4, 5, 6}},
+      {"both sides split, the left deeper",
+       {{1, 2}, {3, 4}, {5, 6}, {}, {7, 8}, {}, {}, {}, {}},
+       {0, 1, 2, 3, 4, 7, 8, 5, 6}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(depth_first_listing(c.children), c.listing) << c.name;
+}
+
+TEST(TreeGrowth, TheListingIsTheOrderTheDepthFirstGrowthMakes) {
+  // A tree of every node splitting to depth four but for a few leaves, grown depth first: the
+  // ids it hands out, read back level by level, list again in the growth's own order.
+  const std::set<std::size_t> leaves = {2, 5, 9};
+  std::vector<std::vector<std::size_t>> made(1);
+  std::vector<std::size_t> depth(1, 0);
+  const auto split = [&](std::size_t node) -> std::size_t { return depth[node] < 4 && !leaves.contains(node) ? 2 : 0; };
+  const auto make_child = [&](std::size_t node, std::size_t) -> std::optional<std::size_t> {
+    const std::size_t id = made.size();
+    made.emplace_back();
+    depth.push_back(depth[node] + 1);
+    made[node].push_back(id);
+    return id;
+  };
+  grow_depth_first(0, ChildCreation::kAtSplit, split, make_child, [](std::size_t) { return true; });
+  // Renumber level by level (breadth first), as a level growth hands out ids.
+  std::vector<std::size_t> level_id(made.size());
+  std::vector<std::size_t> queue = {0};
+  for (std::size_t at = 0; at < queue.size(); ++at) {
+    level_id[queue[at]] = at;
+    for (std::size_t child : made[queue[at]]) queue.push_back(child);
+  }
+  std::vector<std::vector<std::size_t>> by_level(made.size());
+  for (std::size_t id = 0; id < made.size(); ++id) {
+    for (std::size_t child : made[id]) by_level[level_id[id]].push_back(level_id[child]);
+  }
+  const std::vector<std::size_t> listing = depth_first_listing(by_level);
+  ASSERT_EQ(listing.size(), made.size());
+  for (std::size_t k = 0; k < listing.size(); ++k) EXPECT_EQ(listing[k], level_id[k]) << k;
+}
+
 }  // namespace
 }  // namespace pellar::core::algorithms::trees
