@@ -87,9 +87,9 @@ void SimpleSparkDataset::clear() {
 
 namespace {
 
-// The row hashes of `all_data`, in one aggregate that also measures the extremes and present
-// values of its numeric features (kept in `numeric_statistics`): the read a drift scan of the
-// dataset would make for them.
+// The row hashes of `all_data`, in one aggregate that also measures the extremes, present values,
+// means and variances of its numeric features (kept in `numeric_statistics`): the read a drift
+// scan of the dataset would make for them.
 RowHashes hash_and_measure(BaseSparkDatasetMixin& d) {
   std::vector<std::string> hashed;
   for (nb::handle name : d.all_data.attr("columns")) hashed.push_back(nb::cast<std::string>(nb::str(name)));
@@ -109,10 +109,11 @@ RowHashes hash_and_measure(BaseSparkDatasetMixin& d) {
   const std::size_t n = columns.size();
   nb::dict measured;
   for (std::size_t i = 0; i < n; ++i) {
-    measured[names[i]] = nb::make_tuple(row[nb::int_(2 * i)], row[nb::int_(2 * i + 1)], row[nb::int_(2 * n + 1 + i)]);
+    measured[names[i]] = nb::make_tuple(row[nb::int_(2 * i)], row[nb::int_(2 * i + 1)], row[nb::int_(2 * n + 1 + i)],
+                                        row[nb::int_(3 * n + 1 + 2 * i)], row[nb::int_(3 * n + 2 + 2 * i)]);
   }
   d.numeric_statistics = measured;
-  return row_hashes_from(row[nb::int_(2 * n)], row[nb::int_(3 * n + 1)]);
+  return row_hashes_from(row[nb::int_(2 * n)], row[nb::int_(5 * n + 1)]);
 }
 
 }  // namespace
