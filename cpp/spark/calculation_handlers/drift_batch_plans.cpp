@@ -1,6 +1,7 @@
 #include "spark/calculation_handlers/drift_batch_plans.hpp"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "spark/plans/spark_columns.hpp"
@@ -26,7 +27,7 @@ Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::
     aggregates.push_back(call("count", {field("v" + std::to_string(i))}));
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const Expr value = field("v" + std::to_string(i)).cast("double");
-    aggregates.push_back(call("avg", {value}));
+    aggregates.push_back(call("sum", {value}));
     aggregates.push_back(call("var_pop", {value}));
   }
   if (!hashed.empty()) {
@@ -38,9 +39,12 @@ Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::
   return plans::input_frame(frame).select(std::move(values)).agg(std::move(aggregates));
 }
 
-SampleMoments sample_moments_of(const plans::Cell& low, const plans::Cell& present, const plans::Cell& mean,
+SampleMoments sample_moments_of(const plans::Cell& low, const plans::Cell& present, const plans::Cell& sum,
                                 const plans::Cell& variance) {
-  return {present.as_int(), low.as_double(), mean.as_double(), variance.as_double()};
+  // The mean as Spark's `avg` gives it: the same sum over the count.
+  const std::int64_t n = present.as_int();
+  const double mean = n > 0 ? sum.as_double() / static_cast<double>(n) : std::numeric_limits<double>::quiet_NaN();
+  return {n, low.as_double(), mean, variance.as_double()};
 }
 
 DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features) {

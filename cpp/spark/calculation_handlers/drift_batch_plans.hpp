@@ -24,7 +24,7 @@ using DriftColumn = plans::PairedColumn;
 
 /// One read of input frame `frame`: min and max of each feature's present values (at 2i and
 /// 2i + 1, of the frame's own type), the frame's rows, then each feature's present values, then
-/// each feature's mean and population variance of its present values as doubles (at 3n + 1 + 2i
+/// each feature's sum and population variance of its present values as doubles (at 3n + 1 + 2i
 /// and 3n + 2 + 2i for n features). The plans of two frames of the same types are the same but
 /// for their input, so that Spark generates and compiles their code once. With `hashed` (columns
 /// of the frame, in its order), a last cell sums the rows' `xxhash64` of those columns as a
@@ -49,9 +49,9 @@ struct DriftSampleCounts {
 };
 DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features);
 
-/// A feature's moments from its cells: the smallest value, the present values, their mean and
+/// A feature's moments from its cells: the smallest value, the present values, their sum and
 /// population variance.
-SampleMoments sample_moments_of(const plans::Cell& low, const plans::Cell& present, const plans::Cell& mean,
+SampleMoments sample_moments_of(const plans::Cell& low, const plans::Cell& present, const plans::Cell& sum,
                                 const plans::Cell& variance);
 
 /// The sample standard deviation of a feature's present values over both frames, merged from

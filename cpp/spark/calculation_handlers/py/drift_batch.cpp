@@ -148,7 +148,7 @@ std::optional<DriftSampleCounts> measured_by_build(KeptAggregates& store, nb::ha
   DriftSampleCounts counts{*d.union_rows, {}, {}};
   for (std::size_t i = 0; i < names.size(); ++i) {
     store.put_extremes(dataset, text_of(names[i]), measured[i][nb::int_(0)], measured[i][nb::int_(1)]);
-    // (min, max, present values, mean, variance)
+    // (min, max, present values, sum, variance)
     const plans::Row cells = plans::py::row_cells(measured[i]);
     counts.present.push_back(cells.at(2).as_int());
     counts.moments.push_back(sample_moments_of(cells.at(0), cells.at(2), cells.at(3), cells.at(4)));

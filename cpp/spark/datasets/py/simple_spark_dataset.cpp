@@ -88,7 +88,7 @@ void SimpleSparkDataset::clear() {
 namespace {
 
 // The row hashes of `all_data`, in one aggregate that also measures the extremes, present values,
-// means and variances of its numeric features (kept in `numeric_statistics`): the read a drift
+// sums and variances of its numeric features (kept in `numeric_statistics`): the read a drift
 // scan of the dataset would make for them.
 RowHashes hash_and_measure(BaseSparkDatasetMixin& d) {
   std::vector<std::string> hashed;

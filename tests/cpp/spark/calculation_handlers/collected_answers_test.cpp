@@ -220,9 +220,9 @@ TEST(KsBatchExprs, ComparesNumbersWithBooleansAndDatesWithTimes) {
 }
 
 TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
-  // min, max per feature, count(1), present per feature, mean and variance per feature.
-  const Row row = {Cell::whole(1), Cell::whole(5),  Cell::null(),    Cell::null(), Cell::whole(9), Cell::whole(8),
-                   Cell::whole(0), Cell::real(3.5), Cell::real(2.0), Cell::null(), Cell::null()};
+  // min, max per feature, count(1), present per feature, sum and variance per feature.
+  const Row row = {Cell::whole(1), Cell::whole(5),   Cell::null(),    Cell::null(), Cell::whole(9), Cell::whole(8),
+                   Cell::whole(0), Cell::real(28.0), Cell::real(2.0), Cell::null(), Cell::null()};
   const DriftSampleCounts counts = drift_counts_from(row, 2);
   EXPECT_EQ(counts.rows, 9);
   EXPECT_EQ(counts.present, (std::vector<std::int64_t>{8, 0}));
@@ -238,13 +238,14 @@ TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
   EXPECT_EQ(groups.at("string"), (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(groups.at("int"), (std::vector<std::size_t>{1}));
   const std::vector<DriftColumn> columns = {{"a", "long", "long"}, {"b", "double", "long"}};
-  // Per frame two aggregates a feature, the rows, one more a feature, then its mean and
-  // variance, each over the value as a double.
+  // Per frame two aggregates a feature, the rows, one more a feature, then its sum and
+  // variance, each over the value as a double (the mean is the sum over the present values, as
+  // Spark's `avg` takes it).
   for (std::size_t frame = 0; frame < 2; ++frame) {
     const Expr statistics = drift_sample_statistics_plan(columns, frame);
     ASSERT_EQ(statistics.args.size(), 1u + 2 * 2 + 1 + 2 + 2 * 2);
     EXPECT_EQ(statistics.args.front().args.front().frame, frame);
-    EXPECT_EQ(plans::sql_text(statistics.args[8]), std::optional<std::string>("avg(CAST(`v0` AS double))"));
+    EXPECT_EQ(plans::sql_text(statistics.args[8]), std::optional<std::string>("sum(CAST(`v0` AS double))"));
     EXPECT_EQ(plans::sql_text(statistics.args[11]), std::optional<std::string>("var_pop(CAST(`v1` AS double))"));
   }
 }
