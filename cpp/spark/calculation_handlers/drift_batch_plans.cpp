@@ -13,7 +13,7 @@ using plans::cell_at;
 using plans::Expr;
 using plans::field;
 
-Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame,
+Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame, bool moments,
                                   const std::vector<std::string>& hashed) {
   std::vector<Expr> values, aggregates;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -25,7 +25,7 @@ Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::
   aggregates.push_back(call("count", {plans::lit_int(1)}));
   for (std::size_t i = 0; i < columns.size(); ++i)
     aggregates.push_back(call("count", {field("v" + std::to_string(i))}));
-  for (std::size_t i = 0; i < columns.size(); ++i) {
+  for (std::size_t i = 0; moments && i < columns.size(); ++i) {
     const Expr value = field("v" + std::to_string(i)).cast("double");
     aggregates.push_back(call("sum", {value}));
     aggregates.push_back(call("var_pop", {value}));
@@ -39,6 +39,29 @@ Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::
   return plans::input_frame(frame).select(std::move(values)).agg(std::move(aggregates));
 }
 
+bool moments_fit(std::size_t features, bool hashed, std::int64_t max_fields) {
+  // A feature's min, max, count, sum (one field each) and population variance (count, mean and
+  // squared deviations); the rows' count; the hash's decimal sum (its sum and whether empty).
+  const std::size_t fields = 7 * features + 1 + (hashed ? 2 : 0);
+  return max_fields >= 0 && fields <= static_cast<std::size_t>(max_fields);
+}
+
+Expr drift_deviations_plan(const std::vector<DriftColumn>& columns) {
+  // Each deviation reads its input as a column of its own, projected once a row: its generated
+  // updates do not compute it again.
+  auto own_values = [&](std::size_t frame) {
+    std::vector<Expr> out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      out.push_back(columns[i].present_on(frame).cast("double").alias("d" + std::to_string(i)));
+    }
+    return plans::input_frame(frame).select(std::move(out));
+  };
+  std::vector<Expr> deviations;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    deviations.push_back(call("stddev", {field("d" + std::to_string(i))}));
+  return own_values(0).union_all(own_values(1)).agg(std::move(deviations));
+}
+
 SampleMoments sample_moments_of(const plans::Cell& low, const plans::Cell& present, const plans::Cell& sum,
                                 const plans::Cell& variance) {
   // The mean as Spark's `avg` gives it: the same sum over the count.
@@ -47,12 +70,13 @@ SampleMoments sample_moments_of(const plans::Cell& low, const plans::Cell& prese
   return {n, low.as_double(), mean, variance.as_double()};
 }
 
-DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features) {
+DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features, bool moments) {
   DriftSampleCounts out;
   out.rows = cell_at(row, 2 * features).as_int();
   for (std::size_t i = 0; i < features; ++i) {
     const plans::Cell& present = cell_at(row, 2 * features + 1 + i);
     out.present.push_back(present.as_int());
+    if (!moments) continue;
     out.moments.push_back(sample_moments_of(cell_at(row, 2 * i), present, cell_at(row, 3 * features + 1 + 2 * i),
                                             cell_at(row, 3 * features + 2 + 2 * i)));
   }

@@ -290,7 +290,7 @@ def test_the_scan_leaves_the_callers_persisted_frames_cached_and_no_view_behind(
 def numeric_measures_alike(spark, record, restore):
     """Measures the numeric features twice, the second time between `record()` and `restore()`,
     and checks that both times give the same values."""
-    snapshot = snapshot_of(spark, SimpleSparkDataset) if splits == 1 else halved_snapshot_of(spark)
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
     log = logging.getLogger("spark-drift-batch")
 
     def measures():
@@ -503,12 +503,17 @@ def test_a_one_split_build_measures_the_numeric_features_so_that_the_scan_reads_
         assert dataset.number_of_samples == apart.number_of_samples == len(table)
 
 
-def test_the_combined_deviations_follow_from_the_builds_moments_without_an_aggregate(spark):
+@pytest.mark.parametrize("max_fields", [None, "20"])
+def test_the_combined_deviations_follow_from_the_builds_moments_without_an_aggregate(spark, max_fields):
     # A one-split build measures each numeric feature's mean and variance with its extremes: the
     # scan merges both datasets' moments into the features' combined deviations, and sends Spark no
     # deviation's aggregate. Asked while the scan runs, each deviation answers without a job, equal
-    # to Spark's deviation over both datasets' values to rounding.
+    # to Spark's deviation over both datasets' values to rounding. Where the build's aggregate would
+    # grow past the fields Spark generates a stage's code for (few here), the build leaves the
+    # moments out and the scan's deviations are one aggregate of Spark's over both.
     from py4j.clientserver import ClientServerConnection
+
+    from session_settings import settings_set
 
     texts = []
     send = ClientServerConnection.send_command
@@ -517,8 +522,6 @@ def test_the_combined_deviations_follow_from_the_builds_moments_without_an_aggre
         texts.extend(part[1:] for part in command.split("\n") if part.startswith("s"))
         return send(self, command, *arguments, **options)
 
-    snapshot = snapshot_of(spark, SimpleSparkDataset)
-    base, comparison = snapshot.dataset, snapshot.comparison_dataset
     asked = {}
 
     class Asks(logging.Handler):
@@ -533,14 +536,21 @@ def test_the_combined_deviations_follow_from_the_builds_moments_without_an_aggre
     handler, level = Asks(logging.DEBUG), log.level
     log.addHandler(handler)
     log.setLevel(logging.DEBUG)
-    ClientServerConnection.send_command = recorded
     try:
-        module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES, log=log)
+        with settings_set(spark, {"spark.sql.codegen.maxFields": max_fields}):
+            snapshot = snapshot_of(spark, SimpleSparkDataset)
+            base, comparison = snapshot.dataset, snapshot.comparison_dataset
+            ClientServerConnection.send_command = recorded
+            try:
+                module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
+                                                log=log)
+            finally:
+                ClientServerConnection.send_command = send
     finally:
-        ClientServerConnection.send_command = send
         log.removeHandler(handler)
         log.setLevel(level)
-    assert not [text for text in texts if "stddev(" in text]
+    deviations = [text for text in texts if "stddev(" in text]
+    assert len(deviations) == (0 if max_fields is None else len(NUMERIC)), deviations
     assert asked.keys() == set(NUMERIC)
     for name in NUMERIC:
         kept, jobs = asked[name]

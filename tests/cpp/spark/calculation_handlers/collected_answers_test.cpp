@@ -223,7 +223,7 @@ TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
   // min, max per feature, count(1), present per feature, sum and variance per feature.
   const Row row = {Cell::whole(1), Cell::whole(5),   Cell::null(),    Cell::null(), Cell::whole(9), Cell::whole(8),
                    Cell::whole(0), Cell::real(28.0), Cell::real(2.0), Cell::null(), Cell::null()};
-  const DriftSampleCounts counts = drift_counts_from(row, 2);
+  const DriftSampleCounts counts = drift_counts_from(row, 2, true);
   EXPECT_EQ(counts.rows, 9);
   EXPECT_EQ(counts.present, (std::vector<std::int64_t>{8, 0}));
   ASSERT_EQ(counts.moments.size(), 2u);
@@ -242,12 +242,33 @@ TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
   // variance, each over the value as a double (the mean is the sum over the present values, as
   // Spark's `avg` takes it).
   for (std::size_t frame = 0; frame < 2; ++frame) {
-    const Expr statistics = drift_sample_statistics_plan(columns, frame);
+    const Expr statistics = drift_sample_statistics_plan(columns, frame, true);
     ASSERT_EQ(statistics.args.size(), 1u + 2 * 2 + 1 + 2 + 2 * 2);
     EXPECT_EQ(statistics.args.front().args.front().frame, frame);
     EXPECT_EQ(plans::sql_text(statistics.args[8]), std::optional<std::string>("sum(CAST(`v0` AS double))"));
     EXPECT_EQ(plans::sql_text(statistics.args[11]), std::optional<std::string>("var_pop(CAST(`v1` AS double))"));
+    // Without the moments, where the aggregate has no room for them.
+    EXPECT_EQ(drift_sample_statistics_plan(columns, frame, false).args.size(), 1u + 2 * 2 + 1 + 2);
   }
+  EXPECT_TRUE(drift_counts_from(row, 2, false).moments.empty());
+  // A deviation a feature over both frames. Each reads a column of its own, projected once a row:
+  // its generated updates do not compute their input again (a coalesce of casts written into each
+  // of them made the aggregate's code a fifth larger).
+  const Expr deviations = drift_deviations_plan(columns);
+  ASSERT_EQ(deviations.args.size(), 1u + 2);
+  for (std::size_t i = 1; i < deviations.args.size(); ++i) {
+    const Expr& deviation = deviations.args[i];
+    EXPECT_EQ(deviation.name, "stddev");
+    ASSERT_EQ(deviation.args.size(), 1u);
+    EXPECT_EQ(deviation.args.front().kind, Expr::Kind::kField) << deviation.args.front().name;
+  }
+  // Seven buffer fields a feature with its moments, one for the rows, two for the hash's sum,
+  // within Spark's 100 by default: 13 features hashed, 14 not.
+  EXPECT_TRUE(moments_fit(13, true, 100));
+  EXPECT_FALSE(moments_fit(14, true, 100));
+  EXPECT_TRUE(moments_fit(14, false, 100));
+  EXPECT_FALSE(moments_fit(15, false, 100));
+  EXPECT_FALSE(moments_fit(1, false, -1));
 }
 
 // The sample deviation of both samples' values pooled, in two passes at extended precision.
@@ -328,8 +349,8 @@ TEST(DriftBatchPlans, GivesFramesOfTheSameTypesOneStatisticsPlanButForItsInput) 
   // Spark generates and compiles the code of a stage once for every plan of the same text: the
   // statistics of two frames of the same types differ in nothing but the frame they read.
   const std::vector<DriftColumn> same = {{"a", "long", "long"}, {"b", "double", "double"}};
-  const Expr first = drift_sample_statistics_plan(same, 0);
-  const Expr second = drift_sample_statistics_plan(same, 1);
+  const Expr first = drift_sample_statistics_plan(same, 0, true);
+  const Expr second = drift_sample_statistics_plan(same, 1, true);
   ASSERT_EQ(first.args.size(), second.args.size());
   for (std::size_t i = 1; i < first.args.size(); ++i) {
     EXPECT_EQ(plans::sql_text(first.args[i]), plans::sql_text(second.args[i])) << i;
@@ -350,8 +371,8 @@ TEST(DriftBatchPlans, HashesTheRowsInTheStatisticsReadAsTheLastCell) {
   // features: the hash of every column (in the frame's order) summed exactly as a decimal comes
   // last, after the cells the statistics alone give, which keep their places.
   const std::vector<DriftColumn> columns = {{"a", "long", "long"}, {"b", "double", "double"}};
-  const Expr alone = drift_sample_statistics_plan(columns, 0);
-  const Expr hashed = drift_sample_statistics_plan(columns, 0, {"b", "a", "c`d"});
+  const Expr alone = drift_sample_statistics_plan(columns, 0, true);
+  const Expr hashed = drift_sample_statistics_plan(columns, 0, true, {"b", "a", "c`d"});
   ASSERT_EQ(hashed.args.size(), alone.args.size() + 1);
   for (std::size_t i = 1; i < alone.args.size(); ++i) {
     EXPECT_EQ(plans::sql_text(hashed.args[i]), plans::sql_text(alone.args[i])) << i;
