@@ -1,5 +1,7 @@
 #include "spark/calculation_handlers/drift_batch_plans.hpp"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "spark/plans/spark_columns.hpp"
@@ -11,7 +13,7 @@ using plans::cell_at;
 using plans::Expr;
 using plans::field;
 
-Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame,
+Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame, bool moments,
                                   const std::vector<std::string>& hashed) {
   std::vector<Expr> values, aggregates;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -23,6 +25,11 @@ Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::
   aggregates.push_back(call("count", {plans::lit_int(1)}));
   for (std::size_t i = 0; i < columns.size(); ++i)
     aggregates.push_back(call("count", {field("v" + std::to_string(i))}));
+  for (std::size_t i = 0; moments && i < columns.size(); ++i) {
+    const Expr value = field("v" + std::to_string(i)).cast("double");
+    aggregates.push_back(call("sum", {value}));
+    aggregates.push_back(call("var_pop", {value}));
+  }
   if (!hashed.empty()) {
     std::vector<Expr> cells;
     for (const std::string& name : hashed) cells.push_back(plans::col(name));
@@ -30,6 +37,13 @@ Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::
     aggregates.push_back(call("sum", {field("h")}));
   }
   return plans::input_frame(frame).select(std::move(values)).agg(std::move(aggregates));
+}
+
+bool moments_fit(std::size_t features, bool hashed, std::int64_t max_fields) {
+  // A feature's min, max, count, sum (one field each) and population variance (count, mean and
+  // squared deviations); the rows' count; the hash's decimal sum (its sum and whether empty).
+  const std::size_t fields = 7 * features + 1 + (hashed ? 2 : 0);
+  return max_fields >= 0 && fields <= static_cast<std::size_t>(max_fields);
 }
 
 Expr drift_deviations_plan(const std::vector<DriftColumn>& columns) {
@@ -48,11 +62,53 @@ Expr drift_deviations_plan(const std::vector<DriftColumn>& columns) {
   return own_values(0).union_all(own_values(1)).agg(std::move(deviations));
 }
 
-DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features) {
+SampleMoments sample_moments_of(const plans::Cell& low, const plans::Cell& present, const plans::Cell& sum,
+                                const plans::Cell& variance) {
+  // The mean as Spark's `avg` gives it: the same sum over the count.
+  const std::int64_t n = present.as_int();
+  const double mean = n > 0 ? sum.as_double() / static_cast<double>(n) : std::numeric_limits<double>::quiet_NaN();
+  return {n, low.as_double(), mean, variance.as_double()};
+}
+
+DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features, bool moments) {
   DriftSampleCounts out;
   out.rows = cell_at(row, 2 * features).as_int();
-  for (std::size_t i = 0; i < features; ++i) out.present.push_back(cell_at(row, 2 * features + 1 + i).as_int());
+  for (std::size_t i = 0; i < features; ++i) {
+    const plans::Cell& present = cell_at(row, 2 * features + 1 + i);
+    out.present.push_back(present.as_int());
+    if (!moments) continue;
+    out.moments.push_back(sample_moments_of(cell_at(row, 2 * i), present, cell_at(row, 3 * features + 1 + 2 * i),
+                                            cell_at(row, 3 * features + 2 + 2 * i)));
+  }
   return out;
+}
+
+std::optional<double> combined_deviation(const SampleMoments& first, const SampleMoments& second) {
+  struct Buffer {
+    double n = 0.0, mean = 0.0, m2 = 0.0;
+  };
+  // Spark's buffer of a frame: its count, mean and sum of squared deviations from the mean.
+  auto buffer = [](const SampleMoments& moments) -> std::optional<Buffer> {
+    if (moments.present <= 0) return Buffer{};
+    if (!std::isfinite(moments.mean) || !std::isfinite(moments.variance)) return std::nullopt;
+    const double n = static_cast<double>(moments.present);
+    // No spread: every value is the smallest, which is exact where the mean may not be.
+    if (moments.variance == 0.0) {
+      if (!std::isfinite(moments.low)) return std::nullopt;
+      return Buffer{n, moments.low, 0.0};
+    }
+    return Buffer{n, moments.mean, moments.variance * n};
+  };
+  const std::optional<Buffer> a = buffer(first), b = buffer(second);
+  if (!a || !b) return std::nullopt;
+  const double n = a->n + b->n;
+  if (n < 2.0) return std::nullopt;
+  const double delta = b->mean - a->mean;
+  const double delta_n = delta / n;
+  const double m2 = a->m2 + b->m2 + delta * delta_n * a->n * b->n;
+  const double deviation = std::sqrt(m2 / (n - 1.0));
+  if (!std::isfinite(deviation)) return std::nullopt;
+  return deviation;
 }
 
 std::map<std::string, std::vector<std::size_t>> by_type(const std::vector<std::string>& types) {

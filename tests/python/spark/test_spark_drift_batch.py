@@ -351,11 +351,25 @@ def test_the_numeric_features_plans_reach_the_jvm_as_text(spark):
     assert set(called) <= {"expr", "col"}, sorted(set(called))
 
 
-def test_the_plans_planned_ahead_while_jobs_run_start_no_job(spark):
-    # While the statistics' job runs, and while the first passes' jobs run, the scan has the JVM
-    # plan the next passes' kind of plan once (a fresh JVM plans each kind slowly the first time).
-    # Those plans are planned and compiled, never run: every job of the measures is an action's.
-    # The session generates code here as a user's does, so that the plans planned are compiled.
+def halved_snapshot_of(spark):
+    """The datasets of `snapshot_of`, each given as two splits: their builds hash the splits apart and
+    measure no feature, so that the scan runs the statistics' aggregates itself."""
+    kinds = dict(feature_names=NUMERIC + CATEGORICAL, categorical_features=CATEGORICAL, continuous_features=NUMERIC,
+                 target_name="y")
+    tables = [frame(rows, seed, shift) for rows, seed, shift in ((400, 1, 0.0), (300, 2, 6.0))]
+    return Snapshot(*(SimpleSparkDataset(training_data=spark.createDataFrame(table[:150]),
+                                         validation_data=spark.createDataFrame(table[150:]), name=name, **kinds)
+                      for table, name in zip(tables, ("base", "comparison"))))
+
+
+@pytest.mark.parametrize("splits, ahead", [(1, 1), (2, 2)])
+def test_the_plans_planned_ahead_while_jobs_run_start_no_job(spark, splits, ahead):
+    # While the statistics' jobs run (datasets whose builds did not measure the features), and
+    # while the first passes' jobs run, the scan has the JVM plan the next passes' kind of plan
+    # once (a fresh JVM plans each kind slowly the first time). Those plans are planned and
+    # compiled, never run: every job of the measures is an action's. Without a statistics' job
+    # the first passes start at once, with nothing to plan beside. The session generates code
+    # here as a user's does, so that the plans planned are compiled.
     from py4j.clientserver import ClientServerConnection
 
     actions, planned = [], []
@@ -370,7 +384,7 @@ def test_the_plans_planned_ahead_while_jobs_run_start_no_job(spark):
                 planned.append(parts[1])
         return send(self, command, *arguments, **options)
 
-    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    snapshot = snapshot_of(spark, SimpleSparkDataset) if splits == 1 else halved_snapshot_of(spark)
     log = logging.getLogger("spark-drift-batch")
 
     def measures():
@@ -385,7 +399,7 @@ def test_the_plans_planned_ahead_while_jobs_run_start_no_job(spark):
             ClientServerConnection.send_command = send
 
     (computed, jobs), _ = under_settings(spark, GENERATED, run, keys=tuple(GENERATED))
-    assert len(planned) == 2, planned
+    assert len(planned) == ahead, planned
     assert jobs == len(actions), (jobs, actions)
     assert computed["income"]["kolmogorov_smirnov"].value < 0.01
 
@@ -487,3 +501,61 @@ def test_a_one_split_build_measures_the_numeric_features_so_that_the_scan_reads_
         apart = SimpleSparkDataset(training_data=rows, validation_data=rows.limit(0), name="apart", **kinds)
         assert dataset.checksum["training_data"] == apart.checksum["training_data"]
         assert dataset.number_of_samples == apart.number_of_samples == len(table)
+
+
+@pytest.mark.parametrize("max_fields", [None, "20"])
+def test_the_combined_deviations_follow_from_the_builds_moments_without_an_aggregate(spark, max_fields):
+    # A one-split build measures each numeric feature's mean and variance with its extremes: the
+    # scan merges both datasets' moments into the features' combined deviations, and sends Spark no
+    # deviation's aggregate. Asked while the scan runs, each deviation answers without a job, equal
+    # to Spark's deviation over both datasets' values to rounding. Where the build's aggregate would
+    # grow past the fields Spark generates a stage's code for (few here), the build leaves the
+    # moments out and the scan's deviations are one aggregate of Spark's over both.
+    from py4j.clientserver import ClientServerConnection
+
+    from session_settings import settings_set
+
+    texts = []
+    send = ClientServerConnection.send_command
+
+    def recorded(self, command, *arguments, **options):
+        texts.extend(part[1:] for part in command.split("\n") if part.startswith("s"))
+        return send(self, command, *arguments, **options)
+
+    asked = {}
+
+    class Asks(logging.Handler):
+        """Asks the deviations at the scan's first log line, while its kept aggregates are open."""
+
+        def emit(self, record):
+            if not asked:
+                for name in NUMERIC:
+                    asked[name] = jobs_run(spark, lambda: base.feature_combined_std(comparison, name=name))
+
+    log = logging.getLogger("spark-drift-batch-deviations")
+    handler, level = Asks(logging.DEBUG), log.level
+    log.addHandler(handler)
+    log.setLevel(logging.DEBUG)
+    try:
+        with settings_set(spark, {"spark.sql.codegen.maxFields": max_fields}):
+            snapshot = snapshot_of(spark, SimpleSparkDataset)
+            base, comparison = snapshot.dataset, snapshot.comparison_dataset
+            ClientServerConnection.send_command = recorded
+            try:
+                module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
+                                                log=log)
+            finally:
+                ClientServerConnection.send_command = send
+    finally:
+        log.removeHandler(handler)
+        log.setLevel(level)
+    deviations = [text for text in texts if "stddev(" in text]
+    assert len(deviations) == (0 if max_fields is None else len(NUMERIC)), deviations
+    assert asked.keys() == set(NUMERIC)
+    for name in NUMERIC:
+        kept, jobs = asked[name]
+        assert jobs == 0, name
+        # Outside the scan the dataset asks Spark.
+        spark_own = base.feature_combined_std(comparison, name=name)
+        assert math.isclose(kept, spark_own, rel_tol=1e-12, abs_tol=1e-300), (name, kept, spark_own)
+    assert asked["flat"][0] == 0.0

@@ -130,12 +130,6 @@ std::vector<DriftColumn> drift_columns(nb::handle base_frame, nb::handle compari
   return out;
 }
 
-// Extremes and present values of every numeric feature of each dataset and its rows, and the
-// features' combined deviation over both, as the datasets' statistics give them: one aggregate
-// over each frame and one over both for the deviations, side by side. Each feature's present
-// values per dataset come back through `present`. `tests_ks`: the Kolmogorov-Smirnov test
-// follows, whose first passes wait for these statistics: while the aggregates' jobs run, the
-// test's p-value module is imported and its first pass's kind of plan is planned once.
 // The features' statistics of a dataset as its build measured them (its `numeric_statistics`, with
 // the rows its checksum counted), or none when the build did not measure every one of them.
 std::optional<DriftSampleCounts> measured_by_build(KeptAggregates& store, nb::handle dataset,
@@ -151,14 +145,27 @@ std::optional<DriftSampleCounts> measured_by_build(KeptAggregates& store, nb::ha
     }
     measured.push_back(found);
   }
-  DriftSampleCounts counts{*d.union_rows, {}};
+  DriftSampleCounts counts{*d.union_rows, {}, {}};
+  bool moments = true;
   for (std::size_t i = 0; i < names.size(); ++i) {
     store.put_extremes(dataset, text_of(names[i]), measured[i][nb::int_(0)], measured[i][nb::int_(1)]);
-    counts.present.push_back(nb::cast<std::int64_t>(measured[i][nb::int_(2)]));
+    // (min, max, present values[, sum, variance])
+    const plans::Row cells = plans::py::row_cells(measured[i]);
+    counts.present.push_back(cells.at(2).as_int());
+    moments = moments && cells.size() == 5;
+    if (moments) counts.moments.push_back(sample_moments_of(cells[0], cells[2], cells[3], cells[4]));
   }
+  if (!moments) counts.moments.clear();
   return counts;
 }
 
+// Extremes, present values and moments of every numeric feature of each dataset and its rows, as
+// the datasets' builds measured them or else one aggregate over each frame, side by side; the
+// features' combined deviations over both follow from the moments, without a job, or where a
+// read had no room for the moments from one aggregate over both frames beside. Each feature's
+// present values per dataset come back through `present`. `tests_ks`: the Kolmogorov-Smirnov
+// test follows, whose first passes wait for these statistics: while the aggregates' jobs run, if
+// any, the test's p-value module is imported and its first pass's kind of plan is planned once.
 SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
                            const std::vector<nb::object>& names, std::vector<SampleRows>& present, bool tests_ks) {
   nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
@@ -169,17 +176,25 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
                                                             measured_by_build(store, comparison, names)};
   // Each plan is built on the thread that runs its job, so that they are analysed side by side.
   std::vector<nb::object> actions;
-  for (std::size_t side = 0; side < 2; ++side) {
-    if (!counts[side]) actions.push_back(planned_action(drift_sample_statistics_plan(columns, side), frames, "first"));
+  // The deviations are merged from both datasets' moments where every read has room for them.
+  bool merged = true;
+  for (std::size_t side = 0; side < 2; ++side) merged = merged && (!counts[side] || !counts[side]->moments.empty());
+  if (merged && (!counts[0] || !counts[1])) {
+    merged = moments_fit(names.size(), false, whole_stage_max_fields(frames[0].attr("sparkSession")));
   }
-  actions.push_back(planned_action(drift_deviations_plan(columns), frames, "first"));
+  for (std::size_t side = 0; side < 2; ++side) {
+    if (!counts[side]) {
+      actions.push_back(planned_action(drift_sample_statistics_plan(columns, side, merged), frames, "first"));
+    }
+  }
+  if (!merged) actions.push_back(planned_action(drift_deviations_plan(columns), frames, "first"));
   std::vector<nb::object> rows;
-  if (tests_ks) {
-    import_ks_distribution_ahead();
+  if (tests_ks) import_ks_distribution_ahead();
+  if (tests_ks && !actions.empty()) {
     ActionsAhead jobs(frames[0].attr("sparkSession"), actions);
     rehearse_ks_pass_one(frames[0], frames[1], columns);
     rows = jobs.results();
-  } else {
+  } else if (!actions.empty()) {
     rows = run_together(frames[0].attr("sparkSession"), actions);
   }
   for (std::size_t side = 0, next = 0; side < 2; ++side) {
@@ -189,13 +204,17 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
     for (std::size_t i = 0; i < names.size(); ++i) {
       store.put_extremes(datasets[side], text_of(names[i]), row[nb::int_(2 * i)], row[nb::int_(2 * i + 1)]);
     }
-    counts[side] = drift_counts_from(plans::py::row_cells(row), names.size());
+    counts[side] = drift_counts_from(plans::py::row_cells(row), names.size(), merged);
   }
   present.assign(names.size(), SampleRows{});
-  for (std::size_t i = 0; i < names.size(); ++i) present[i] = {counts[0]->present[i], counts[1]->present[i]};
-  const nb::object& deviations = rows.back();
   for (std::size_t i = 0; i < names.size(); ++i) {
-    store.put_combined_std(base, comparison, text_of(names[i]), deviations[nb::int_(i)]);
+    present[i] = {counts[0]->present[i], counts[1]->present[i]};
+    if (!merged) {
+      store.put_combined_std(base, comparison, text_of(names[i]), rows.back()[nb::int_(i)]);
+    } else if (auto deviation = combined_deviation(counts[0]->moments[i], counts[1]->moments[i])) {
+      // A deviation not merged here is Spark's own, asked by the dataset when the scan needs it.
+      store.put_combined_std(base, comparison, text_of(names[i]), nb::float_(*deviation));
+    }
   }
   return {counts[0]->rows, counts[1]->rows};
 }

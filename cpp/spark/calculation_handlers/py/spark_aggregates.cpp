@@ -99,6 +99,10 @@ void ActionsAhead::shut_down() noexcept {
   pool_.reset();
 }
 
+std::int64_t whole_stage_max_fields(nb::handle session) {
+  return nb::cast<std::int64_t>(nb::int_(session.attr("conf").attr("get")("spark.sql.codegen.maxFields", "100")));
+}
+
 AggregateJobSettings::AggregateJobSettings(nb::handle session, bool aggregates_apart) : conf_(session.attr("conf")) {
   nb::str adaptive("spark.sql.adaptive.enabled");
   nb::str partitions("spark.sql.shuffle.partitions");

@@ -102,6 +102,10 @@ class ActionsAhead {
 /// those over one input into one aggregate, comparing their expressions pair by pair (seconds of
 /// planning for a node's few hundred counts, done again on every query) into one aggregate beyond
 /// the bounds the counts are grouped by.
+/// The most fields a plan's node may have for Spark to generate its stage's code whole
+/// (`spark.sql.codegen.maxFields`, 100 unless the session sets it).
+std::int64_t whole_stage_max_fields(nb::handle session);
+
 class AggregateJobSettings {
  public:
   explicit AggregateJobSettings(nb::handle session, bool aggregates_apart = false);

@@ -69,9 +69,11 @@ class BaseSparkDatasetMixin {
   /// column name, measured together the first time a histogram of one of them is asked.
   nb::dict chart_bounds;
   /// Where the build's checksum aggregate read `all_data` itself (one split given): the
-  /// (least, greatest, present values) of each numeric feature, by name, the extremes of the
-  /// column's own type, measured in the same read, so that a drift scan of the dataset runs no
-  /// aggregate of its own for them.
+  /// (least, greatest, present values[, sum, population variance]) of each numeric feature, by
+  /// name, the extremes of the column's own type and, where the read's aggregate had room for
+  /// them, the sum and variance of its values as doubles,
+  /// measured in the same read, so that a drift scan of the dataset runs no aggregate of its own
+  /// for them.
   nb::dict numeric_statistics;
 
   virtual int traverse(visitproc visit, void* arg) const;

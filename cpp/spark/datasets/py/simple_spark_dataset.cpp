@@ -87,9 +87,9 @@ void SimpleSparkDataset::clear() {
 
 namespace {
 
-// The row hashes of `all_data`, in one aggregate that also measures the extremes and present
-// values of its numeric features (kept in `numeric_statistics`): the read a drift scan of the
-// dataset would make for them.
+// The row hashes of `all_data`, in one aggregate that also measures the extremes, present values,
+// sums and variances of its numeric features (kept in `numeric_statistics`): the read a drift
+// scan of the dataset would make for them.
 RowHashes hash_and_measure(BaseSparkDatasetMixin& d) {
   std::vector<std::string> hashed;
   for (nb::handle name : d.all_data.attr("columns")) hashed.push_back(nb::cast<std::string>(nb::str(name)));
@@ -102,17 +102,24 @@ RowHashes hash_and_measure(BaseSparkDatasetMixin& d) {
     columns.push_back({nb::cast<std::string>(name), type, type});
   }
   nb::handle frames[] = {d.all_data};
-  const calculation_handlers::py::AggregateJobSettings one_job(d.all_data.attr("sparkSession"));
-  nb::object row = plans::py::realize(calculation_handlers::drift_sample_statistics_plan(columns, 0, hashed), frames)
-                       .attr("first")();
-  // The extremes stay the values Spark gives (an integer column's are integers).
+  nb::object session = d.all_data.attr("sparkSession");
+  const calculation_handlers::py::AggregateJobSettings one_job(session);
   const std::size_t n = columns.size();
+  const bool moments =
+      calculation_handlers::moments_fit(n, true, calculation_handlers::py::whole_stage_max_fields(session));
+  nb::object row =
+      plans::py::realize(calculation_handlers::drift_sample_statistics_plan(columns, 0, moments, hashed), frames)
+          .attr("first")();
+  // The extremes stay the values Spark gives (an integer column's are integers).
   nb::dict measured;
   for (std::size_t i = 0; i < n; ++i) {
-    measured[names[i]] = nb::make_tuple(row[nb::int_(2 * i)], row[nb::int_(2 * i + 1)], row[nb::int_(2 * n + 1 + i)]);
+    nb::object low = row[nb::int_(2 * i)], high = row[nb::int_(2 * i + 1)], present = row[nb::int_(2 * n + 1 + i)];
+    measured[names[i]] =
+        moments ? nb::make_tuple(low, high, present, row[nb::int_(3 * n + 1 + 2 * i)], row[nb::int_(3 * n + 2 + 2 * i)])
+                : nb::make_tuple(low, high, present);
   }
   d.numeric_statistics = measured;
-  return row_hashes_from(row[nb::int_(2 * n)], row[nb::int_(3 * n + 1)]);
+  return row_hashes_from(row[nb::int_(2 * n)], row[nb::int_((moments ? 5 : 3) * n + 1)]);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -219,23 +220,37 @@ TEST(KsBatchExprs, ComparesNumbersWithBooleansAndDatesWithTimes) {
 }
 
 TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
-  // min, max per feature, count(1), present per feature.
-  const Row row = {Cell::whole(1), Cell::whole(5), Cell::null(),  Cell::null(),
-                   Cell::whole(9), Cell::whole(8), Cell::whole(0)};
-  const DriftSampleCounts counts = drift_counts_from(row, 2);
+  // min, max per feature, count(1), present per feature, sum and variance per feature.
+  const Row row = {Cell::whole(1), Cell::whole(5),   Cell::null(),    Cell::null(), Cell::whole(9), Cell::whole(8),
+                   Cell::whole(0), Cell::real(28.0), Cell::real(2.0), Cell::null(), Cell::null()};
+  const DriftSampleCounts counts = drift_counts_from(row, 2, true);
   EXPECT_EQ(counts.rows, 9);
   EXPECT_EQ(counts.present, (std::vector<std::int64_t>{8, 0}));
+  ASSERT_EQ(counts.moments.size(), 2u);
+  EXPECT_EQ(counts.moments[0].present, 8);
+  EXPECT_EQ(counts.moments[0].low, 1.0);
+  EXPECT_EQ(counts.moments[0].mean, 3.5);
+  EXPECT_EQ(counts.moments[0].variance, 2.0);
+  EXPECT_EQ(counts.moments[1].present, 0);
+  EXPECT_TRUE(std::isnan(counts.moments[1].mean) && std::isnan(counts.moments[1].variance));
   const auto groups = by_type({"string", "int", "string"});
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups.at("string"), (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(groups.at("int"), (std::vector<std::size_t>{1}));
   const std::vector<DriftColumn> columns = {{"a", "long", "long"}, {"b", "double", "long"}};
-  // Per frame two aggregates a feature, the rows, one more a feature.
+  // Per frame two aggregates a feature, the rows, one more a feature, then its sum and
+  // variance, each over the value as a double (the mean is the sum over the present values, as
+  // Spark's `avg` takes it).
   for (std::size_t frame = 0; frame < 2; ++frame) {
-    const Expr statistics = drift_sample_statistics_plan(columns, frame);
-    EXPECT_EQ(statistics.args.size(), 1u + 2 * 2 + 1 + 2);
+    const Expr statistics = drift_sample_statistics_plan(columns, frame, true);
+    ASSERT_EQ(statistics.args.size(), 1u + 2 * 2 + 1 + 2 + 2 * 2);
     EXPECT_EQ(statistics.args.front().args.front().frame, frame);
+    EXPECT_EQ(plans::sql_text(statistics.args[8]), std::optional<std::string>("sum(CAST(`v0` AS double))"));
+    EXPECT_EQ(plans::sql_text(statistics.args[11]), std::optional<std::string>("var_pop(CAST(`v1` AS double))"));
+    // Without the moments, where the aggregate has no room for them.
+    EXPECT_EQ(drift_sample_statistics_plan(columns, frame, false).args.size(), 1u + 2 * 2 + 1 + 2);
   }
+  EXPECT_TRUE(drift_counts_from(row, 2, false).moments.empty());
   // A deviation a feature over both frames. Each reads a column of its own, projected once a row:
   // its generated updates do not compute their input again (a coalesce of casts written into each
   // of them made the aggregate's code a fifth larger).
@@ -247,14 +262,95 @@ TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
     ASSERT_EQ(deviation.args.size(), 1u);
     EXPECT_EQ(deviation.args.front().kind, Expr::Kind::kField) << deviation.args.front().name;
   }
+  // Seven buffer fields a feature with its moments, one for the rows, two for the hash's sum,
+  // within Spark's 100 by default: 13 features hashed, 14 not.
+  EXPECT_TRUE(moments_fit(13, true, 100));
+  EXPECT_FALSE(moments_fit(14, true, 100));
+  EXPECT_TRUE(moments_fit(14, false, 100));
+  EXPECT_FALSE(moments_fit(15, false, 100));
+  EXPECT_FALSE(moments_fit(1, false, -1));
+}
+
+// The sample deviation of both samples' values pooled, in two passes at extended precision.
+std::optional<double> pooled_deviation(const std::vector<double>& first, const std::vector<double>& second) {
+  std::vector<double> values = first;
+  values.insert(values.end(), second.begin(), second.end());
+  if (values.size() < 2) return std::nullopt;
+  long double sum = 0.0L, squares = 0.0L;
+  for (const double value : values) sum += value;
+  const long double mean = sum / static_cast<long double>(values.size());
+  for (const double value : values) squares += (value - mean) * (value - mean);
+  return static_cast<double>(std::sqrt(squares / static_cast<long double>(values.size() - 1)));
+}
+
+SampleMoments moments_of(const std::vector<double>& values) {
+  SampleMoments out;
+  out.present = static_cast<std::int64_t>(values.size());
+  if (values.empty()) return out;
+  long double sum = 0.0L, squares = 0.0L;
+  out.low = values.front();
+  for (const double value : values) {
+    sum += value;
+    out.low = std::min(out.low, value);
+  }
+  const long double mean = sum / static_cast<long double>(values.size());
+  for (const double value : values) squares += (value - mean) * (value - mean);
+  out.mean = static_cast<double>(mean);
+  out.variance = static_cast<double>(squares / static_cast<long double>(values.size()));
+  return out;
+}
+
+TEST(DriftBatchPlans, MergesTheSamplesMomentsIntoTheirCombinedDeviation) {
+  // The combined deviation of a feature follows from each frame's count, mean and variance, as
+  // Spark merges its partial buffers: the pooled values' deviation to rounding, and exactly 0 for
+  // one value repeated on both sides (a value whose mean is not exact, 0.1).
+  std::vector<double> wide, shifted, far, far_shifted;
+  for (int i = 0; i < 5000; ++i) {
+    wide.push_back(50.0 + std::sin(i * 0.37) * 10.0);
+    shifted.push_back(53.0 + std::cos(i * 0.11) * 4.0);
+    far.push_back(1e6 + std::sin(i * 0.37) * 3.0);
+    far_shifted.push_back(1e6 + 2.5 + std::cos(i * 0.11) * 0.5);
+  }
+  const std::vector<double> tenths(37, 0.1), more_tenths(11, 0.1), halves(5, 0.5);
+  struct Case {
+    const char* what;
+    std::vector<double> first, second;
+    std::optional<double> exactly;
+  };
+  const std::vector<Case> cases = {
+      {"spread on both sides", wide, shifted, std::nullopt},
+      {"spread far from 0", far, far_shifted, std::nullopt},
+      {"one side empty", {}, wide, std::nullopt},
+      {"one value a side", {1.0}, {4.0}, std::sqrt(4.5)},
+      {"one value repeated on both", tenths, more_tenths, 0.0},
+      {"two values repeated", tenths, halves, std::nullopt},
+      {"the values 1, 2 and 3, 4", {1.0, 2.0}, {3.0, 4.0}, std::sqrt(5.0 / 3.0)},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> merged = combined_deviation(moments_of(c.first), moments_of(c.second));
+    const std::optional<double> reference = pooled_deviation(c.first, c.second);
+    ASSERT_TRUE(merged && reference) << c.what;
+    if (c.exactly) {
+      EXPECT_EQ(*merged, *c.exactly) << c.what;
+    } else {
+      EXPECT_NEAR(*merged, *reference, 1e-12 * *reference) << c.what;
+    }
+  }
+  // Left to Spark: fewer than two values in all, and moments that are not finite.
+  EXPECT_FALSE(combined_deviation(moments_of({}), moments_of({})));
+  EXPECT_FALSE(combined_deviation(moments_of({2.0}), moments_of({})));
+  SampleMoments endless = moments_of({1.0, 2.0});
+  endless.mean = std::numeric_limits<double>::infinity();
+  endless.variance = kNaN;
+  EXPECT_FALSE(combined_deviation(endless, moments_of({3.0, 4.0})));
 }
 
 TEST(DriftBatchPlans, GivesFramesOfTheSameTypesOneStatisticsPlanButForItsInput) {
   // Spark generates and compiles the code of a stage once for every plan of the same text: the
   // statistics of two frames of the same types differ in nothing but the frame they read.
   const std::vector<DriftColumn> same = {{"a", "long", "long"}, {"b", "double", "double"}};
-  const Expr first = drift_sample_statistics_plan(same, 0);
-  const Expr second = drift_sample_statistics_plan(same, 1);
+  const Expr first = drift_sample_statistics_plan(same, 0, true);
+  const Expr second = drift_sample_statistics_plan(same, 1, true);
   ASSERT_EQ(first.args.size(), second.args.size());
   for (std::size_t i = 1; i < first.args.size(); ++i) {
     EXPECT_EQ(plans::sql_text(first.args[i]), plans::sql_text(second.args[i])) << i;
@@ -275,8 +371,8 @@ TEST(DriftBatchPlans, HashesTheRowsInTheStatisticsReadAsTheLastCell) {
   // features: the hash of every column (in the frame's order) summed exactly as a decimal comes
   // last, after the cells the statistics alone give, which keep their places.
   const std::vector<DriftColumn> columns = {{"a", "long", "long"}, {"b", "double", "double"}};
-  const Expr alone = drift_sample_statistics_plan(columns, 0);
-  const Expr hashed = drift_sample_statistics_plan(columns, 0, {"b", "a", "c`d"});
+  const Expr alone = drift_sample_statistics_plan(columns, 0, true);
+  const Expr hashed = drift_sample_statistics_plan(columns, 0, true, {"b", "a", "c`d"});
   ASSERT_EQ(hashed.args.size(), alone.args.size() + 1);
   for (std::size_t i = 1; i < alone.args.size(); ++i) {
     EXPECT_EQ(plans::sql_text(hashed.args[i]), plans::sql_text(alone.args[i])) << i;
