@@ -82,7 +82,10 @@ def rss_mb(pid):
 
 
 class Daemon:
-    def __init__(self, home):
+    """A daemon process over its real channel; `profile` names the file that cProfile writes
+    when the daemon ends on "exit", and `extra_environment` adds to the daemon's variables."""
+
+    def __init__(self, home, profile=None, extra_environment=None):
         self.publish, self.subscribe = free_port(), free_port()
         self.context = zmq.Context()
         self.sender = self.context.socket(zmq.PUB)
@@ -92,9 +95,10 @@ class Daemon:
         environment = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                            XDG_CONFIG_HOME=os.path.join(home, "config"),
                            PELLAR_DSN=f"sqlite:///{os.path.join(home, 'engine.db')}",
-                           PELLAR_NAVLET_DSN=f"sqlite:///{os.path.join(home, 'core.db')}")
+                           PELLAR_NAVLET_DSN=f"sqlite:///{os.path.join(home, 'core.db')}", **(extra_environment or {}))
+        command = [sys.executable, *(["-m", "cProfile", "-o", profile] if profile else [])]
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "pellar_navlet.engine.daemons.full.daemon", "--publish-port", str(self.publish),
+            [*command, "-m", "pellar_navlet.engine.daemons.full.daemon", "--publish-port", str(self.publish),
              "--subscribe-port", str(self.subscribe)],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
         self.receiver.connect(f"tcp://127.0.0.1:{self.publish}")
@@ -121,9 +125,15 @@ class Daemon:
             pass
         return reply
 
-    def close(self):
-        self.process.kill()
-        self.process.wait()
+    def close(self, ended=False):
+        """Ends the daemon: with "exit" once it has served (so that a profile is written),
+        else by killing it."""
+        if ended:
+            self.send({"action": "exit"})
+            self.process.wait(timeout=120)
+        else:
+            self.process.kill()
+            self.process.wait()
         self.sender.close(linger=0)
         self.receiver.close(linger=0)
         self.context.term()
@@ -141,13 +151,19 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def run(args, folder):
+def write_project(folder, table, source):
+    """The script's folder and path: the table as customers.csv beside the script train.py."""
     work = os.path.join(folder, "project")
     os.makedirs(work)
-    churn_table(args.rows).to_csv(os.path.join(work, "customers.csv"), index=False)
+    table.to_csv(os.path.join(work, "customers.csv"), index=False)
     path = os.path.join(work, "train.py")
     with open(path, "w") as script:
-        script.write(SCRIPT)
+        script.write(source)
+    return work, path
+
+
+def run(args, folder):
+    work, path = write_project(folder, churn_table(args.rows), SCRIPT)
     started = time.perf_counter()
     process = subprocess.Popen([sys.executable, "train.py"], cwd=work)
     _, status, usage = os.wait4(process.pid, 0)
