@@ -361,10 +361,14 @@ LONG_FIXTURES = ("spark", "installed")
 # on alone for minutes after the others had run out of work; taken first, the long modules end
 # while the short ones still fill the other workers. Only the order depends on this list.
 LONG_MODULES = (
+    "spark/test_spark_drift_trees.py",
+    "spark/test_spark_drift_tree_levels.py",
     "spark/test_spark_handlers.py",
     "spark/test_simple_spark_dataset.py",
     "engine/daemons/test_daemon_road_shapes_more.py",
     "engine/daemons/test_daemon_road_shapes.py",
+    "engine/daemons/test_daemon_road_shapes_further_fitted.py",
+    "engine/daemons/test_daemon_road_shapes_further_prepared.py",
     "spark/test_spark_date_splits.py",
     "spark/test_spark_rate_trees.py",
     "spark/test_spark_rca_bias_bound_chance.py",
@@ -387,7 +391,6 @@ LONG_MODULES = (
     "spark/test_spark_dataset_trees.py",
     "spark/test_spark_drift_distance_chance.py",
     "spark/test_spark_stays_inside_spark.py",
-    "spark/test_spark_drift_trees.py",
     "spark/test_spark_scans_parity.py",
     "core/projects/test_distribution_change_on_wide_tables.py",
     "spark/test_spark_category_chance.py",

@@ -47,8 +47,9 @@ def test_a_build_hashes_every_split_in_one_job(spark, frames):
                                     feature_names=NAMES, **KINDS), 1,
          {"training_data": own[0], "validation_data": own[1], "testing_data": own[2]}),
         # The kinds guessed in one job, the split counted in one and hashed in one (its
-        # columns in the builder's order).
-        (lambda: SimpleSparkDatasetBuilder.from_spark_dataframe(frames[0], target_feature="churned").build(), 3, {}),
+        # columns in the builder's order), and one for the distinct rows: ages of 18 to 400
+        # repeat on some of the 200 rows, which copied records would explain in an id.
+        (lambda: SimpleSparkDatasetBuilder.from_spark_dataframe(frames[0], target_feature="churned").build(), 4, {}),
     ]
     for build, expected, checksums in cases:
         dataset, jobs = jobs_run(spark, build)

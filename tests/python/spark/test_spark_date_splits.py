@@ -217,9 +217,10 @@ def test_a_date_or_time_feature_is_tested_in_about_the_jobs_of_a_number_with_the
     one_at_a_time = dict(number)
     for feature in ["day", "at"]:
         value, jobs = measured(together, [feature])
-        # A date is its day and a time its microseconds: the same jobs as a number's, and one
-        # more for the breakpoints of its nanoseconds (was 13 against 3).
-        assert jobs <= number_jobs + 2, (feature, jobs, number_jobs)
+        # A date is its day and a time its microseconds: the same jobs as a number's, one more
+        # for the breakpoints of its nanoseconds (was 13 against 3), and one for the deviation
+        # over both datasets, which a number's builds measure and a date's do not.
+        assert jobs <= number_jobs + 3, (feature, jobs, number_jobs)
         expected, _ = measured(apart, [feature])
         assert value == expected and 0 < value[feature] < 1, (value, expected)
         one_at_a_time.update(expected)

@@ -2,6 +2,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/py/conversions.hpp"
@@ -40,23 +41,26 @@ class DriftFeatures {
  public:
   explicit DriftFeatures(nb::handle logger) : logger_(logger) {}
 
-  const nb::set& of(nb::handle state) {
-    auto found = cache_.find(state.ptr());
-    if (found != cache_.end()) return found->second;
-    nb::set features;
-    if (is_data_state(state)) {
-      if (std::optional<nb::object> view = read_table_view(state, logger_)) {
-        features = entities::py::new_set(drift_features_of(*view));
-      }
-    }
-    keep_.push_back(nb::borrow(state));
-    return cache_.emplace(state.ptr(), features).first->second;
-  }
+  const nb::set& of(nb::handle state) { return read(state).second; }
+
+  /// The same features in the state's column order.
+  const nb::list& in_order(nb::handle state) { return read(state).first; }
 
  private:
+  const std::pair<nb::list, nb::set>& read(nb::handle state) {
+    auto found = cache_.find(state.ptr());
+    if (found != cache_.end()) return found->second;
+    nb::list ordered;
+    if (is_data_state(state)) {
+      if (std::optional<nb::object> view = read_table_view(state, logger_)) ordered = drift_features_of(*view);
+    }
+    keep_.push_back(nb::borrow(state));
+    return cache_.emplace(state.ptr(), std::make_pair(ordered, entities::py::new_set(ordered))).first->second;
+  }
+
   nb::handle logger_;
   std::vector<nb::object> keep_;
-  std::unordered_map<PyObject*, nb::set> cache_;
+  std::unordered_map<PyObject*, std::pair<nb::list, nb::set>> cache_;
 };
 
 bool holds_any(const nb::set& features, const nb::set& sought) {
@@ -134,8 +138,15 @@ nb::list DistributionChangesTestRecommender::recommend(nb::handle state, nb::han
     collected = nb::borrow<nb::set>(collected.attr("union")(shared));
     ancestors.emplace_back(ancestor, shared);
   }
+  // A test's features in the state's column order: the same scan gives the same tests in every
+  // process, whatever the order of the texts' hashes.
+  const nb::list& own_order = drift.in_order(state);
   for (const auto& [ancestor, shared] : ancestors) {
-    for (nb::handle test : get_test_configs(state, ancestor, shared)) result.append(test);
+    nb::list ordered;
+    for (nb::handle name : own_order) {
+      if (shared.contains(name)) ordered.append(name);
+    }
+    for (nb::handle test : get_test_configs(state, ancestor, ordered)) result.append(test);
   }
   return result;
 }

@@ -124,6 +124,16 @@ def test_distribution_tests_follow_the_ancestors_covering_the_numeric_features(p
     assert DistributionChangesTestRecommender(pool).recommend(frame_state(["z"], [q])) == []
 
 
+
+def test_a_distribution_tests_features_follow_the_states_column_order(pools):
+    # Whatever the order of the texts' hashes in this process: the same scan gives the same test.
+    columns = ["zeta", "kappa", "alpha", "omega", "beta", "mu", "delta", "sigma", "eta", "pi", "chi", "nu"]
+    parent = frame_state(columns[::-1], name="p")
+    state = frame_state(columns, [parent], name="s")
+    pool = pools.pool(pools.entry("drift", "distribution_differences"))
+    (test,) = DistributionChangesTestRecommender(pool).recommend(state)
+    assert list(test.parameters["features"]) == columns
+
 def test_model_tests_bind_the_model_with_its_training_and_validation_data(lineage, pools):
     pool = pools.pool(pools.entry("a", "model", datasets=1, models=1), pools.entry("b", "model", datasets=2, models=1),
                       pools.entry("c", "model", datasets=1, models=0), pools.entry("d", "model", datasets=0, models=1))
