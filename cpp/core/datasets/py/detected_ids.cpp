@@ -12,6 +12,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/datasets/id_columns.hpp"
 #include "core/datasets/kind_lists.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/label_numbers.hpp"
 
 namespace pellar::core::datasets::py {
@@ -30,11 +31,6 @@ nb::object first_rows(nb::handle column) {
   return column.attr("iloc")[common::py::cached_module("builtins").attr("slice")(kFirstRows)];
 }
 
-nb::object column_at(nb::handle frame, std::size_t position) {
-  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
-  return frame.attr("iloc")[common::py::tuple_of(all_rows, nb::int_(position))];
-}
-
 // Whether a column that repeats some values may yet identify the records of a table that holds
 // some of them twice: integers or texts, most of whose first rows are distinct.
 bool may_identify_copied_records(nb::handle column) {
@@ -50,11 +46,27 @@ bool may_identify_copied_records(nb::handle column) {
   }
 }
 
-// The candidates at `positions` that identify the records of `features` once the rows that
-// repeat another row whole are read once: an export that wrote some customers twice keeps its
-// customer number an id.
-void judge_copied_records(nb::handle features, const std::vector<std::size_t>& positions,
-                          std::vector<IdColumnCandidate>& candidates) {
+// Whether one of the columns holds a distinct value in every row (a missing value counted
+// once, as the frame's row comparison counts it): then no row repeats another whole, which
+// is settled without hashing the rows. The first rows are looked at before the whole column.
+bool some_column_distinct(const std::vector<nb::object>& columns) {
+  for (const nb::object& column : columns) {
+    try {
+      if (!common::py::truth(first_rows(column).attr("is_unique"))) continue;
+      if (common::py::truth(column.attr("is_unique"))) return true;
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_TypeError)) throw;
+    }
+  }
+  return false;
+}
+
+// The candidates at `positions` that identify the records of `features` (whose columns are
+// `columns`) once the rows that repeat another row whole are read once: an export that wrote
+// some customers twice keeps its customer number an id.
+void judge_copied_records(nb::handle features, const std::vector<nb::object>& columns,
+                          const std::vector<std::size_t>& positions, std::vector<IdColumnCandidate>& candidates) {
+  if (some_column_distinct(columns)) return;
   nb::object copies;
   try {
     copies = features.attr("duplicated")();
@@ -68,7 +80,7 @@ void judge_copied_records(nb::handle features, const std::vector<std::size_t>& p
   if (copied == 0) return;
   nb::object kept = copies.attr("__invert__")();
   for (std::size_t position : positions) {
-    nb::object column = column_at(features, position);
+    nb::handle column = columns[position];
     const auto present = nb::cast<std::int64_t>(column.attr("count")());
     const auto distinct = nb::cast<std::int64_t>(column.attr("nunique")());
     if (!identifies_copied_records(rows, present, distinct, rows - copied)) continue;
@@ -107,7 +119,9 @@ nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptio
   nb::list labels = common::py::as_list(features.attr("columns"));
   std::vector<IdColumnCandidate> candidates(labels.size());
   std::vector<std::size_t> repeating;
+  std::vector<nb::object> columns;
   if (labels.size() > 1) {
+    columns = frame_columns(features);
     for (std::size_t i = 0; i < labels.size(); ++i) {
       nb::handle label = labels[i];
       IdColumnCandidate& candidate = candidates[i];
@@ -115,13 +129,13 @@ nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptio
                             !named_in(options.date_features, label) &&
                             !(!options.kept_feature.is_none() && options.kept_feature.equal(label));
       if (candidate.undecided) {
-        nb::object column = column_at(features, i);
+        nb::handle column = columns[i];
         candidate.identifies_rows = identifies_rows(column);
         if (!candidate.identifies_rows && may_identify_copied_records(column)) repeating.push_back(i);
       }
     }
   }
-  if (!repeating.empty()) judge_copied_records(features, repeating, candidates);
+  if (!repeating.empty()) judge_copied_records(features, columns, repeating, candidates);
   nb::list ids = common::py::new_list();
   std::vector<std::string> shown;
   for (std::size_t position : columns_taken_as_ids(candidates)) {
