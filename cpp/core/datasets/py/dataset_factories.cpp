@@ -166,7 +166,8 @@ FrameRoles frame_roles(nb::handle cls, nb::handle df, const FactoryOptions& a, b
   auto [categorical, target_categorical] = feature_kinds(roles.columns[static_cast<std::size_t>(roles.target_index)],
                                                          roles.target_name, roles.features, roles.feature_columns, a);
   check_categorical_present(categorical, present.is_valid() ? present : nb::handle(roles.features.attr("columns")));
-  roles.ids = a.id_features.is_none() ? nb::object(id_features_for(cls, roles.features, a)) : a.id_features;
+  roles.ids = a.id_features.is_none() ? nb::object(id_features_for(cls, roles.features, roles.feature_columns, a))
+                                      : a.id_features;
   if (a.id_features.is_none() && nb::len(roles.ids) > 0) categorical = without_names(categorical, roles.ids);
   // A date no list names is a date feature: an instant, never a set of days.
   roles.dates = or_empty(a.date_features);
