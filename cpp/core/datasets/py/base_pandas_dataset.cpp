@@ -176,13 +176,10 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     }
     if (targets[i].is_none()) targets[i] = pd.attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = target_name);
   }
-  for (int i = 0; i < 3; ++i) {
-    if (cut) {
-      if (!a.source_prediction.is_none()) continue;
-      nb::handle target = a.source_target;
-      predictions[i] =
-          pd.attr("Series")(nb::list(), "dtype"_a = nb::object(target.attr("dtype")), "name"_a = prediction_name);
-    } else if (predictions[i].is_none()) {
+  // A dataset cut from a frame without predictions makes its empty prediction parts when
+  // they are first read.
+  for (int i = 0; i < 3 && !cut; ++i) {
+    if (predictions[i].is_none()) {
       predictions[i] = pd.attr("Series")(nb::list(), "dtype"_a = targets[i].attr("dtype"), "name"_a = prediction_name);
     }
   }
@@ -231,7 +228,6 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     sources_[kPredictionPart] = a.source_prediction;
     for (int i = 0; i < 3; ++i) {
       positions_[i] = a.split_positions[i];
-      if (a.source_prediction.is_none()) parts_[kPredictionPart][i] = predictions[i];
       if (a.training_frame_only && i > 0) {
         parts_[kTargetPart][i] = pd.attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = target_name);
         parts_[kPredictionPart][i] = pd.attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = prediction_name);

@@ -69,7 +69,14 @@ nb::object stack_parts(nb::list parts) {
 
 nb::object BasePandasDatasetMixin::part(int kind, int split) const {
   nb::object& made = parts_[kind][split];
-  if (!made.is_valid()) made = rows_renumbered(sources_[kind], positions_[split]);
+  if (made.is_valid()) return made;
+  if (sources_[kind].is_none()) {
+    // A frame cut without predictions: its prediction parts are empty, of the target's type.
+    made = pandas().attr("Series")(nb::list(), "dtype"_a = nb::object(sources_[kTargetPart].attr("dtype")),
+                                   "name"_a = prediction_name);
+  } else {
+    made = rows_renumbered(sources_[kind], positions_[split]);
+  }
   return made;
 }
 

@@ -17,8 +17,6 @@ namespace {
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle builtins() { return common::py::cached_module("builtins"); }
 
-nb::object empty_series() { return pandas().attr("Series")("dtype"_a = "int64"); }
-
 // A protected feature named by the caller must be a column; without a name, one is drawn.
 nb::object generated_name(nb::handle generator) {
   const auto number = nb::cast<std::int64_t>(generator.attr("randint")(1, 1000));
@@ -133,16 +131,25 @@ nb::object bias_from_split_dataframes(nb::handle cls, nb::handle training, nb::h
   return builder;
 }
 
-BiasDatasetBuilder::BiasDatasetBuilder() { BiasDatasetBuilder::reset(); }
+namespace {
+
+void reset_protected(BiasDatasetBuilder& b) {
+  b.protected_data = empty_series();
+  b.protected_name = nb::none();
+  b.retain_protected_feature = false;
+  b.protected_training_data = empty_series();
+  b.protected_validation_data = empty_series();
+  b.protected_testing_data = empty_series();
+}
+
+}  // namespace
+
+// The simple builder's constructor has reset its own fields.
+BiasDatasetBuilder::BiasDatasetBuilder() { reset_protected(*this); }
 
 void BiasDatasetBuilder::reset() {
   SimpleDatasetBuilder::reset();
-  protected_data = empty_series();
-  protected_name = nb::none();
-  retain_protected_feature = false;
-  protected_training_data = empty_series();
-  protected_validation_data = empty_series();
-  protected_testing_data = empty_series();
+  reset_protected(*this);
 }
 
 int BiasDatasetBuilder::traverse(visitproc visit, void* arg) const {

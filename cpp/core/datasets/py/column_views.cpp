@@ -125,6 +125,21 @@ nb::object to_numpy(const std::vector<double>& values) { return numpy_copy(value
 
 nb::object int64_numpy(const std::vector<std::int64_t>& values) { return numpy_copy(values, "int64"); }
 
+std::vector<nb::object> frame_columns(nb::handle frame) {
+  std::vector<nb::object> columns;
+  nb::object labels = frame.attr("columns");
+  columns.reserve(nb::len(labels));
+  if (common::py::truth(labels.attr("is_unique"))) {
+    for (nb::handle item : frame.attr("items")()) columns.push_back(nb::borrow<nb::tuple>(item)[1]);
+    return columns;
+  }
+  nb::object iloc = frame.attr("iloc");
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  const auto count = static_cast<std::int64_t>(nb::len(labels));
+  for (std::int64_t i = 0; i < count; ++i) columns.push_back(iloc[common::py::tuple_of(all_rows, i)]);
+  return columns;
+}
+
 nb::list sorted_missing_last(nb::handle values) {
   nb::list present = common::py::new_list();
   bool missing = false;

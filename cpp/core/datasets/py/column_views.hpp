@@ -30,6 +30,11 @@ std::vector<double> to_doubles(nb::handle values);
 nb::object to_numpy(const std::vector<double>& values);
 nb::object int64_numpy(const std::vector<std::int64_t>& values);
 
+/// The columns of `frame` as series, in column order. Distinct labels are read through the
+/// frame's own column cache (a second read of the same frame costs nothing); a frame that
+/// repeats a label is read by position.
+std::vector<nb::object> frame_columns(nb::handle frame);
+
 /// Distinct values (a mapping's keys, a column's categories) sorted as Python sorts them,
 /// None, the missing value, once at the end when it is among them.
 nb::list sorted_missing_last(nb::handle values);

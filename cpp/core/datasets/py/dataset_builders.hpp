@@ -55,6 +55,11 @@ class BiasDatasetBuilder : public SimpleDatasetBuilder {
   nb::object protected_training_data, protected_validation_data, protected_testing_data;
 };
 
+/// A new empty frame, and a new empty series of 64-bit integers: a builder's parts before
+/// any is given.
+nb::object empty_frame();
+nb::object empty_series();
+
 /// `build()` of each builder.
 nb::object build_simple(const SimpleDatasetBuilder& builder);
 nb::object build_bias(const BiasDatasetBuilder& builder);

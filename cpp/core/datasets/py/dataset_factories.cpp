@@ -1,4 +1,5 @@
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -43,65 +44,55 @@ std::int64_t column_position(nb::handle columns, nb::handle label, const char* r
   return nb::cast<std::int64_t>(columns.attr("get_loc")(label));
 }
 
-nb::object all_rows() { return builtins().attr("slice")(nb::none()); }
-
-nb::object column_at(nb::handle frame, nb::handle position) {
-  return frame.attr("iloc")[common::py::tuple_of(all_rows(), position)];
-}
-
-// The columns of `frame` whose labels are not in `excluded`, in frame order. The new frame
-// shares the columns' values with `frame` (each column its own block), copying none.
-nb::object without_columns(nb::handle frame, nb::handle excluded) {
+// The columns of `frame` (read as `columns`) whose labels are not in `excluded`, in frame
+// order, and that frame. The new frame shares the columns' values with `frame` (each column
+// its own block), copying none.
+std::pair<nb::object, std::vector<nb::object>> without_columns(nb::handle frame, const std::vector<nb::object>& columns,
+                                                               nb::handle excluded) {
   nb::object keep = frame.attr("columns").attr("isin")(excluded).attr("__invert__")();
   nb::object labels = frame.attr("columns")[keep];
   nb::object positions = common::py::cached_module("numpy").attr("flatnonzero")(keep);
-  nb::dict columns = common::py::new_dict();
+  nb::dict by_key = common::py::new_dict();
+  std::vector<nb::object> kept;
   std::int64_t key = 0;
-  for (nb::handle position : positions) columns[nb::int_(key++)] = column_at(frame, position);
-  nb::object result =
-      pandas().attr("DataFrame")(columns, "index"_a = nb::object(frame.attr("index")), "copy"_a = false);
+  for (nb::handle position : positions) {
+    kept.push_back(columns[nb::cast<std::size_t>(position)]);
+    by_key[nb::int_(key++)] = kept.back();
+  }
+  nb::object result = pandas().attr("DataFrame")(by_key, "index"_a = nb::object(frame.attr("index")), "copy"_a = false);
   nb::setattr(result, "columns", labels);
-  return result;
+  return {result, std::move(kept)};
 }
-
-// The categorical names of a kind guess over `frame`.
-nb::object guessed_categorical(nb::handle frame, nb::handle names) { return guess_cont_cat_col(frame, names)[0]; }
 
 // The feature columns of date-times or Python dates that the caller names in no kind list:
 // they are date features, in frame order.
-nb::list unnamed_dates(nb::handle features, const FactoryOptions& a) {
+nb::list unnamed_dates(nb::handle features, const std::vector<nb::object>& columns, const FactoryOptions& a) {
   nb::list dates = common::py::new_list();
   nb::object labels = features.attr("columns");
-  const auto count = column_count(features);
-  for (std::int64_t position = 0; position < count; ++position) {
+  for (std::size_t position = 0; position < columns.size(); ++position) {
     nb::object label = labels[nb::int_(position)];
     bool named = false;
     for (nb::handle names : {a.cat_features, a.cont_features, a.id_features, a.date_features}) {
       named = named || (!names.is_none() && common::py::sequence_contains(names, label));
     }
-    if (!named && column_holds(column_at(features, nb::int_(position))) == ColumnHolds::kDates) dates.append(label);
+    if (!named && column_holds(columns[position]) == ColumnHolds::kDates) dates.append(label);
   }
   return dates;
 }
 
 // Steps shared by both frame factories: the categorical list after the target's kind and
-// the caller's lists are taken into account. Returns (categorical names, target verdict).
-std::pair<nb::list, nb::object> feature_kinds(nb::handle df, std::int64_t target_index, nb::handle target_label,
-                                              nb::handle features, const FactoryOptions& a) {
+// the caller's lists are taken into account. Returns (categorical names, whether the target
+// is categorical). `target` is the target column, `feature_columns` the columns of `features`.
+std::pair<nb::list, bool> feature_kinds(nb::handle target, nb::handle target_label, nb::handle features,
+                                        const std::vector<nb::object>& feature_columns, const FactoryOptions& a) {
   nb::object cat_features = a.cat_features;
   nb::list categorical = cat_features.is_none() ? nb::list() : common::py::as_list(cat_features);
-  nb::object target_verdict;
+  bool target_categorical = true;
+  const auto rows = static_cast<std::int64_t>(nb::len(target));
   if (common::py::sequence_contains(categorical, target_label)) {
     categorical.attr("remove")(target_label);
-    nb::list verdict = common::py::new_list();
-    verdict.append(target_label);
-    target_verdict = verdict;
   } else {
-    nb::list position = common::py::new_list();
-    position.append(target_index);
-    nb::list label = common::py::new_list();
-    label.append(df.attr("columns")[nb::int_(target_index)]);
-    target_verdict = guessed_categorical(column_at(df, position), label);
+    target_categorical = guessed_kinds({nb::borrow(target)}, rows)[0] != GuessedKind::kContinuous;
   }
   nb::object cont_features = a.cont_features;
   if (cat_features.is_none()) {
@@ -109,7 +100,9 @@ std::pair<nb::list, nb::object> feature_kinds(nb::handle df, std::int64_t target
       // The guess names columns by text; the labels themselves are kept (an integer stays one).
       nb::object labels = features.attr("columns");
       categorical = nb::list();
-      for (std::int64_t position : categorical_positions(features)) categorical.append(labels[nb::int_(position)]);
+      for (std::int64_t position : categorical_positions(feature_columns, rows)) {
+        categorical.append(labels[nb::int_(position)]);
+      }
     } else {
       nb::object labels = features.attr("columns");
       LabelNumbers numbers;
@@ -121,7 +114,7 @@ std::pair<nb::list, nb::object> feature_kinds(nb::handle df, std::int64_t target
     nb::object remaining = builtins().attr("set")(categorical).attr("difference")(builtins().attr("set")(names));
     categorical = common::py::as_list(builtins().attr("sorted")(remaining));
   }
-  return {categorical, target_verdict};
+  return {categorical, target_categorical};
 }
 
 void check_categorical_present(nb::handle categorical, nb::handle labels) {
@@ -143,6 +136,8 @@ struct FrameRoles {
   nb::object target_name;
   std::int64_t prediction_index = -1;
   nb::object features;
+  /// The columns of `df`, and those of `features`, as series.
+  std::vector<nb::object> columns, feature_columns;
   nb::list categorical = common::py::new_list();
   nb::object ids;
   nb::object dates;
@@ -166,14 +161,17 @@ FrameRoles frame_roles(nb::handle cls, nb::handle df, const FactoryOptions& a, b
   nb::list excluded = common::py::new_list();
   excluded.append(target_label);
   if (roles.prediction_index >= 0) excluded.append(columns[nb::int_(roles.prediction_index)]);
-  roles.features = without_columns(df, excluded);
-  auto [categorical, target_verdict] = feature_kinds(df, roles.target_index, roles.target_name, roles.features, a);
+  roles.columns = frame_columns(df);
+  std::tie(roles.features, roles.feature_columns) = without_columns(df, roles.columns, excluded);
+  auto [categorical, target_categorical] = feature_kinds(roles.columns[static_cast<std::size_t>(roles.target_index)],
+                                                         roles.target_name, roles.features, roles.feature_columns, a);
   check_categorical_present(categorical, present.is_valid() ? present : nb::handle(roles.features.attr("columns")));
-  roles.ids = a.id_features.is_none() ? nb::object(id_features_for(cls, roles.features, a)) : a.id_features;
+  roles.ids = a.id_features.is_none() ? nb::object(id_features_for(cls, roles.features, roles.feature_columns, a))
+                                      : a.id_features;
   if (a.id_features.is_none() && nb::len(roles.ids) > 0) categorical = without_names(categorical, roles.ids);
   // A date no list names is a date feature: an instant, never a set of days.
   roles.dates = or_empty(a.date_features);
-  if (nb::list dates = unnamed_dates(roles.features, a); nb::len(dates) > 0) {
+  if (nb::list dates = unnamed_dates(roles.features, roles.feature_columns, a); nb::len(dates) > 0) {
     categorical = without_names(categorical, dates);
     nb::list all_dates = common::py::new_list();
     for (nb::handle date : roles.dates) all_dates.append(date);
@@ -181,7 +179,7 @@ FrameRoles frame_roles(nb::handle cls, nb::handle df, const FactoryOptions& a, b
     roles.dates = all_dates;
   }
   roles.categorical = categorical;
-  roles.target_categorical = nb::len(target_verdict) > 0;
+  roles.target_categorical = target_categorical;
   return roles;
 }
 
@@ -287,10 +285,10 @@ nb::object builder_from_dataframe(nb::handle cls, nb::handle x, const FactoryOpt
   nb::object builder = cls();
   SimpleDatasetBuilder& b = nb::cast<SimpleDatasetBuilder&>(builder);
   b.feature_data = roles.features;
-  b.target_data = column_at(df, nb::int_(roles.target_index));
+  b.target_data = roles.columns[static_cast<std::size_t>(roles.target_index)];
   b.set_splits(a.train_valid_test_splits, a.random_seed);
   fill_names(b, roles, common::py::as_list(roles.categorical), a);
-  if (roles.prediction_index >= 0) b.prediction_data = column_at(df, nb::int_(roles.prediction_index));
+  if (roles.prediction_index >= 0) b.prediction_data = roles.columns[static_cast<std::size_t>(roles.prediction_index)];
   return builder;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "common/py/nb.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 
@@ -11,6 +13,9 @@ namespace pellar::core::datasets::py {
 /// continuous or date features and the kept (protected) column. Detected ids are announced
 /// with a warning on the logger of the builder module of `cls` (simple or bias).
 nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptions& options);
+/// The same, for a frame whose columns are already read as series (`columns`).
+nb::list id_features_for(nb::handle cls, nb::handle features, const std::vector<nb::object>& columns,
+                         const FactoryOptions& options);
 
 /// Whether the values of `column` (a series) identify its rows, as the identifier detectors
 /// judge them: the builder takes such a column, when the caller names no ids, as an id column

@@ -231,11 +231,7 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
   if (is_series) {
     series.push_back(nb::borrow(frame_or_series));
   } else {
-    nb::object iloc = frame_or_series.attr("iloc");
-    nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
-    const auto count = static_cast<std::int64_t>(nb::len(nb::object(frame_or_series.attr("columns"))));
-    series.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) series.push_back(iloc[common::py::tuple_of(all_rows, i)]);
+    series = frame_columns(frame_or_series);
   }
   nb::list labels = column_labels(frame_or_series);
   std::vector<std::optional<TableColumn>> slots(series.size());

@@ -18,9 +18,17 @@ namespace {
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
-nb::object empty_frame() { return pandas().attr("DataFrame")(); }
-
-nb::object empty_series() { return pandas().attr("Series")("dtype"_a = "int64"); }
+// One empty frame and one empty series of 64-bit integers, kept to the interpreter's end and
+// never handed out: a builder's fields take copies of them (each its own object), which cost
+// a tenth of constructing them anew, and a builder is made for every dataset a factory makes.
+nb::object kept_empty(bool frame) {
+  static nb::object* kept[2] = {new nb::object(), new nb::object()};  // never destroyed after the interpreter
+  nb::object& empty = *kept[frame ? 0 : 1];
+  if (!empty.is_valid()) {
+    empty = frame ? pandas().attr("DataFrame")() : pandas().attr("Series")("dtype"_a = "int64");
+  }
+  return empty;
+}
 
 // Row positions as an integer array (an empty list gives an empty integer array).
 nb::object positions_array(nb::handle positions) {
@@ -29,6 +37,10 @@ nb::object positions_array(nb::handle positions) {
 }
 
 }  // namespace
+
+nb::object empty_frame() { return kept_empty(true).attr("copy")(); }
+
+nb::object empty_series() { return kept_empty(false).attr("copy")(); }
 
 SimpleDatasetBuilder::SimpleDatasetBuilder() : BuilderKinds(common::ErrorKind::kDatasetError) {
   SimpleDatasetBuilder::reset();

@@ -104,11 +104,12 @@ ColumnHolds column_holds(nb::handle column) {
 }
 
 std::vector<GuessedKind> guessed_kinds(nb::handle frame) {
-  const auto rows = static_cast<std::int64_t>(nb::len(frame));
-  const auto count = static_cast<std::int64_t>(nb::len(nb::object(frame.attr("columns"))));
+  return guessed_kinds(frame_columns(frame), static_cast<std::int64_t>(nb::len(frame)));
+}
+
+std::vector<GuessedKind> guessed_kinds(const std::vector<nb::object>& columns, std::int64_t rows) {
+  const auto count = static_cast<std::int64_t>(columns.size());
   if (rows == 0 && count > 0) throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
-  nb::object iloc = frame.attr("iloc");
-  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
   std::vector<ColumnHolds> holds(static_cast<std::size_t>(count));
   std::vector<NumberFacts> facts(static_cast<std::size_t>(count));
   // The columns read in place are counted natively afterwards, side by side.
@@ -116,7 +117,7 @@ std::vector<GuessedKind> guessed_kinds(nb::handle frame) {
   std::vector<nb::object> owners(static_cast<std::size_t>(count));
   for (std::int64_t position = 0; position < count; ++position) {
     const auto i = static_cast<std::size_t>(position);
-    nb::object column = iloc[common::py::tuple_of(all_rows, position)];
+    const nb::object& column = columns[i];
     holds[i] = column_holds(column);
     if (holds[i] == ColumnHolds::kNumbers) {
       native[i] = number_column(column, owners[i]);
@@ -168,8 +169,12 @@ bool segment_feature(nb::handle column, nb::handle name, nb::handle log) {
 }
 
 std::vector<std::int64_t> categorical_positions(nb::handle frame) {
+  return categorical_positions(frame_columns(frame), static_cast<std::int64_t>(nb::len(frame)));
+}
+
+std::vector<std::int64_t> categorical_positions(const std::vector<nb::object>& columns, std::int64_t rows) {
   std::vector<std::int64_t> positions;
-  const std::vector<GuessedKind> kinds = guessed_kinds(frame);
+  const std::vector<GuessedKind> kinds = guessed_kinds(columns, rows);
   for (std::size_t position = 0; position < kinds.size(); ++position) {
     // Two kinds only: a date is no number to cut, so it is among the categorical columns.
     if (kinds[position] != GuessedKind::kContinuous) positions.push_back(static_cast<std::int64_t>(position));

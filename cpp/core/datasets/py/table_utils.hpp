@@ -23,10 +23,13 @@ ColumnHolds column_holds(nb::handle column);
 /// from what each column holds and, for numbers, from their present values. A frame with
 /// columns but no rows is refused with a ValueError.
 std::vector<GuessedKind> guessed_kinds(nb::handle frame);
+/// The same for the columns of a frame of `rows` rows, already read as series.
+std::vector<GuessedKind> guessed_kinds(const std::vector<nb::object>& columns, std::int64_t rows);
 
 /// The positions of the columns of a frame that `guess_cont_cat_col` takes for categorical:
 /// those of a categorical or a date kind (`guessed_kinds`).
 std::vector<std::int64_t> categorical_positions(nb::handle frame);
+std::vector<std::int64_t> categorical_positions(const std::vector<nb::object>& columns, std::int64_t rows);
 
 /// Whether the values of the Series `column` name segments of its rows (`names_segments`),
 /// counted over its present cells by pandas' own equality.

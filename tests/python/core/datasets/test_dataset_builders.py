@@ -33,6 +33,29 @@ class TestFluentState:
         assert builder.splits == () and builder.random_seed is None and builder.target_categorical
         assert SimpleDatasetBuilder.__doc__ == "A builder for the SimpleDataset class"
 
+    @pytest.mark.parametrize("make", [SimpleDatasetBuilder, BiasDatasetBuilder, lambda: BiasDatasetBuilder().reset()])
+    def test_every_builder_holds_empty_parts_of_its_own(self, make):
+        # A builder filled in place leaves the empty parts of every later builder as they are.
+        changed = make()
+        for name in ("feature_data", "training_data", "validation_data", "test_data"):
+            getattr(changed, name)["added"] = []
+        for name in ("target_data", "training_target", "validation_target", "test_target"):
+            getattr(changed, name).name = "changed"
+        builder = make()
+        for name in ("feature_data", "training_data", "validation_data", "test_data"):
+            part = getattr(builder, name)
+            assert part is not getattr(changed, name) and part.shape == (0, 0)
+            assert isinstance(part.index, pd.RangeIndex) and isinstance(part.columns, pd.RangeIndex)
+        series = ["target_data", "training_target", "validation_target", "test_target"]
+        if isinstance(builder, BiasDatasetBuilder):
+            series += ["protected_data", "protected_training_data", "protected_validation_data",
+                       "protected_testing_data"]
+        parts = [getattr(builder, name) for name in series]
+        assert len({id(part) for part in parts}) == len(parts)
+        for part in parts:
+            assert len(part) == 0 and part.dtype == np.int64 and part.name is None
+            assert isinstance(part.index, pd.RangeIndex)
+
     def test_reset_keeps_the_seed_and_replaces_every_object(self):
         builder = SimpleDatasetBuilder().add_feature_names(["a"]).add_train_test_valid_splits(random_seed=5)
         names = builder.add_categorical_features(["a"]).categorical_features

@@ -161,6 +161,9 @@ COPIED = [
     # Copied rows that then differ in one cell are two records with one number: no id.
     ("a copy that differs in a cell", copied_export().assign(amount=lambda f: f.amount.where(f.index != ROWS, -1.0)),
      ()),
+    # A column distinct in every row (one missing value among them) leaves no row a copy.
+    ("a column distinct in every row", copied_export().assign(noise=lambda f: np.r_[np.nan, np.arange(len(f) - 1.0)]),
+     ()),
     # A table that is copies for the most part is no list of records.
     ("mostly copies", pd.concat([copied_export()] + [copied_export().iloc[:ROWS]] * 2, ignore_index=True), ()),
 ]
