@@ -117,8 +117,9 @@ namespace {
 
 LogNormalBody log_body(std::span<const double> values) {
   if (values.empty()) return {};
-  // Values at or below 0 have no logarithm to read: `log_normal_body` reads none of them.
+  // Values at or below 0 have no logarithm to read: no body, and no logarithms taken.
   const double smallest = *std::min_element(values.begin(), values.end());
+  if (!(smallest > 0.0)) return {};
   std::vector<double> logs;
   logs.reserve(values.size());
   for (double value : values) logs.push_back(std::log(value));

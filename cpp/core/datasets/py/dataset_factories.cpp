@@ -1,6 +1,6 @@
 #include <string>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/errors.hpp"
