@@ -88,8 +88,8 @@ def main():
 
 def run(args, folder):
     work, path = write_project(folder, churn_table(args.rows), SCRIPT)
-    # Some lists of names (a drift test's features, a segment's tags) follow the order of a
-    # set of texts: one hash seed makes two runs comparable.
+    # A drift test's features and a segment's tags are listed in an order of their own, whatever
+    # the texts' hashes; one hash seed still keeps anything else of two runs comparable.
     daemon = Daemon(folder, args.profile and os.path.abspath(args.profile), {"PYTHONHASHSEED": "0"})
     timings, replies, rounds = collections.defaultdict(list), [], []
     ended = False

@@ -1,5 +1,6 @@
 #include "engine/entities/results/py/entity_test_result.hpp"
 
+#include <initializer_list>
 #include <utility>
 
 #include "common/py/gc_slots.hpp"
@@ -43,6 +44,29 @@ bool values_equal(nb::handle a, nb::handle b) {
 }
 
 }  // namespace
+
+// A segment's tags and a summary's features and segments are sets: on the wire they are
+// listed in text order, so that a reply or a stored log does not depend on the process's
+// string hashing (the stored segment text is sorted too).
+void list_sets_in_order(nb::dict tables) {
+  nb::handle sorted = common::py::cached_module("builtins").attr("sorted");
+  auto in_order = [&](const char* table, std::initializer_list<const char*> fields) {
+    PyObject* records = PyDict_GetItemString(tables.ptr(), table);
+    if (records == nullptr || !PyList_Check(records)) return;
+    for (nb::handle record : nb::handle(records)) {
+      if (!PyDict_Check(record.ptr())) continue;
+      for (const char* field : fields) {
+        PyObject* cell = PyDict_GetItemString(record.ptr(), field);
+        if (cell == nullptr || !PyList_Check(cell)) continue;
+        bool texts = true;
+        for (nb::handle item : nb::handle(cell)) texts = texts && PyUnicode_Check(item.ptr());
+        if (texts) record[field] = sorted(nb::handle(cell));
+      }
+    }
+  };
+  in_order("segments", {"tags"});
+  in_order("issue_summary", {"features", "segments"});
+}
 
 bool is_table(nb::handle value) {
   if (value.is_none()) return false;
@@ -109,6 +133,7 @@ nb::dict EntityTestResult::build(bool json_values) {
     tables["segments"] = table_records(segments, json_values);
     tables["issues"] = table_records(result[1], json_values);
     tables["issue_summary"] = table_records(result[2], json_values);
+    if (json_values) list_sets_in_order(tables);
     out["result"] = tables;
   }
   out["pipeline"] = pipeline;

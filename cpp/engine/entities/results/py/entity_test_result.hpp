@@ -51,6 +51,9 @@ class EntityTestResult {
   nb::dict build(bool json_values);
 };
 
+/// Lists the set-valued fields of a result's tables in their JSON form (`segments`' tags,
+/// `issue_summary`'s features and segments) in text order.
+void list_sets_in_order(nb::dict tables);
 /// True for a pandas DataFrame.
 bool is_table(nb::handle value);
 /// The element at `index` of a result triple (None when the triple is absent).

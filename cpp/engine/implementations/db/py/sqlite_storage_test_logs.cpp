@@ -6,6 +6,7 @@
 #include "engine/db/models/model_test.hpp"
 #include "engine/db/py/db.hpp"
 #include "engine/db/py/records.hpp"
+#include "engine/entities/results/py/entity_test_result.hpp"
 #include "common/py/uuid.hpp"
 #include "common/py/text_codec.hpp"
 
@@ -63,6 +64,7 @@ nb::object result_value(nb::handle result) {
   tables["segments"] = table_records(nb::handle(PyTuple_GET_ITEM(result.ptr(), 0)), true);
   tables["issues"] = table_records(nb::handle(PyTuple_GET_ITEM(result.ptr(), 1)), false);
   tables["issue_summary"] = table_records(nb::handle(PyTuple_GET_ITEM(result.ptr(), 2)), false);
+  entities::results::py::list_sets_in_order(tables);
   return tables;
 }
 

@@ -85,6 +85,17 @@ class TestWireForm:
         assert text == expected
         assert record.to_json() == text
 
+    def test_sets_are_listed_in_text_order_whatever_the_hashes(self):
+        # Twelve names: the chance that a set of them iterates in text order is nil.
+        names = {f"measure_{letter}" for letter in "qwertyuiopas"}
+        table = segments().assign(tags=[set(names)])
+        record = make((table, issues(), summary().assign(features=[set(names)], segments=[set(names)])))
+        data = json.loads(record.to_json())
+        assert data["result"]["segments"][0]["tags"] == sorted(names)
+        assert data["result"]["issue_summary"][0]["features"] == sorted(names)
+        assert data["result"]["issue_summary"][0]["segments"] == sorted(names)
+        assert record.to_dict()["result"]["segments"][0]["tags"] == names
+
     def test_missing_tables_are_empty_objects_and_empty_tables_empty_lists(self):
         data = json.loads(make((None, pd.DataFrame(), None)).to_json())
         assert data["result"] == {"segments": {}, "issues": [], "issue_summary": {}}

@@ -110,6 +110,18 @@ def test_a_result_of_three_tables_is_stored_as_records(engine_db):
     assert storage.get(test_name="empty")[0].result == {"segments": {}, "issues": {}, "issue_summary": {}}
 
 
+def test_set_cells_are_stored_in_text_order(engine_db):
+    # Twelve names: the chance that a set of them iterates in text order is nil.
+    names_ = {f"measure_{letter}" for letter in "qwertyuiopas"}
+    segments = pd.DataFrame({"name": ["all"], "mask": [[True]], "tags": [set(names_)]})
+    summary = pd.DataFrame({"name": ["drift"], "features": [set(names_)], "segments": [{"all"}]})
+    storage = SQLiteStorageTestLogs()
+    storage.store(Result("drift", DAY, result=(segments, pd.DataFrame(), summary)))
+    stored = storage.get()[0].result
+    assert stored["segments"][0]["tags"] == sorted(names_)
+    assert stored["issue_summary"][0]["features"] == sorted(names_)
+
+
 def test_store_refuses_other_values_and_writes_all_rows_or_none(engine_db):
     storage = SQLiteStorageTestLogs()
     with pytest.raises(ValueError) as error:
