@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -278,6 +279,38 @@ BoxOverlap hypercube_iou(const EmbeddingSummary& base, const EmbeddingSummary& c
   // Rounding must not report distinct boxes as identical ones.
   if (overlap.value >= 1.0) overlap.value = std::nextafter(1.0, 0.0);
   return overlap;
+}
+
+ComponentSquares component_squares(std::span<const double* const> vectors, std::size_t dimensions) {
+  ComponentSquares out{vectors.size(), std::vector<double>(dimensions, 0.0)};
+  if (vectors.empty()) return out;
+  std::vector<double> mean(dimensions, 0.0);
+  for (const double* vector : vectors) {
+    for (std::size_t i = 0; i < dimensions; ++i) mean[i] += vector[i];
+  }
+  for (double& value : mean) value /= static_cast<double>(vectors.size());
+  // Two passes: the deviations from the mean, not the raw squares, keep the precision of
+  // components far from 0.
+  for (const double* vector : vectors) {
+    for (std::size_t i = 0; i < dimensions; ++i) {
+      const double deviation = vector[i] - mean[i];
+      out.squares[i] += deviation * deviation;
+    }
+  }
+  return out;
+}
+
+std::optional<double> pooled_component_spread(const ComponentSquares& base, const ComponentSquares& comparison) {
+  const std::size_t dimensions = base.squares.size();
+  if (base.rows + comparison.rows <= 2 || dimensions == 0 || comparison.squares.size() != dimensions) {
+    return std::nullopt;
+  }
+  const double freedom = static_cast<double>(base.rows + comparison.rows - 2);
+  double total = 0.0;
+  for (std::size_t i = 0; i < dimensions; ++i) total += std::sqrt((base.squares[i] + comparison.squares[i]) / freedom);
+  const double spread = total / static_cast<double>(dimensions);
+  if (!std::isfinite(spread)) return std::nullopt;
+  return spread;
 }
 
 IntegerCategories compare_integer_values(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -118,6 +119,21 @@ struct BoxOverlap {
   bool identical = false;
 };
 BoxOverlap hypercube_iou(const EmbeddingSummary& base, const EmbeddingSummary& comparison);
+
+/// The spread of one set of embeddings: its rows and, per component, the sum of squared
+/// deviations from the set's mean (a variance aggregated elsewhere times rows - 1).
+struct ComponentSquares {
+  std::size_t rows = 0;
+  std::vector<double> squares;
+};
+ComponentSquares component_squares(std::span<const double* const> vectors, std::size_t dimensions);
+
+/// The pooled per-component spread of two sets of embeddings: the mean over the components
+/// of the within-set standard deviation both sets share, sqrt((S_b + S_c) / (n_b + n_c - 2)).
+/// It is the unit of a bound on the mean shift that does not depend on the components' scale
+/// (about 1 for N(0, 1) components, about 1/sqrt(d) for unit-length embeddings of d). None
+/// where the sets leave no degree of freedom, differ in components or a square is not finite.
+std::optional<double> pooled_component_spread(const ComponentSquares& base, const ComponentSquares& comparison);
 
 /// How often chance alone gives the two encoding metrics of two sets of embeddings: the
 /// p-values of a permutation test of the hypothesis that both sets are samples of one

@@ -61,6 +61,7 @@ struct MetricDefault {
   std::string_view name;
   DefaultThreshold threshold;
   bool p_value = false;
+  bool in_spread_units = false;  // the interval is in units of the compared sets' spread
 };
 
 const MetricDefault* metric_default(std::string_view name) {
@@ -104,9 +105,10 @@ const MetricDefault* metric_default(std::string_view name) {
       {"check_valid_uuid", {{0.0, 1.0}, TestedSide::kUpper}},
       {"check_unique_integers", {{0.0, 1.0}, TestedSide::kUpper}},
       {"check_unique_emails", {{0.0, 1.0}, TestedSide::kUpper}},
-      // encodings: the mean shift of the embeddings grows with drift, the overlap of their
-      // bounding boxes shrinks
-      {"encoding_drift", {{0.0, 0.1}, TestedSide::kUpper}},
+      // encodings: the mean shift of the embeddings grows with drift (a tenth of the sets'
+      // per-component spread: the components' scale is the embedding model's), the overlap of
+      // their bounding boxes shrinks
+      {"encoding_drift", {{0.0, 0.1}, TestedSide::kUpper}, false, true},
       {"hypercube_iou", {kRate, TestedSide::kLower}},
   };
   for (const MetricDefault& entry : kTable) {
@@ -124,6 +126,12 @@ std::optional<DefaultThreshold> default_threshold(std::string_view name) {
     return DefaultThreshold{{row->bound->lower, row->bound->upper}, row->bound->side};
   }
   return std::nullopt;
+}
+
+Interval default_on_scale(std::string_view name, Interval interval, std::optional<double> spread) {
+  const MetricDefault* entry = metric_default(name);
+  if (entry == nullptr || !entry->in_spread_units || !spread) return interval;
+  return {interval.lower * *spread, interval.upper * *spread};
 }
 
 bool is_p_value(std::string_view name) {

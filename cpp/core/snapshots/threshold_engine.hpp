@@ -92,6 +92,13 @@ struct DefaultThreshold {
 /// their usual alarm levels. Empty for a name neither knows (a user's metric or measure).
 std::optional<DefaultThreshold> default_threshold(std::string_view name);
 
+/// A default interval of `name` on the scale of the values compared: the embeddings' mean
+/// shift (`encoding_drift`) is bounded in units of the two sets' pooled per-component spread
+/// (`spread`, see `pooled_component_spread`), so that N(0, 1) components keep the table's
+/// bound and unit-length embeddings get one their mean shifts can cross. Any other interval,
+/// or one without a spread, is returned as given.
+Interval default_on_scale(std::string_view name, Interval interval, std::optional<double> spread);
+
 /// Whether the value of `name` is a p-value (a two-sample test, tested below its level): the
 /// column of its measure row, or of its metric's entry in the table.
 bool is_p_value(std::string_view name);

@@ -177,6 +177,7 @@ nb::tuple load_encoding_metrics() {
                                     "Overlap of the two sets' bounding boxes over the box around both.");
   register_metric(classes, module, "proxy_encoding_metric", "encoding_drift", drift);
   register_metric(classes, module, "proxy_encoding_metric", "hypercube_iou", iou);
+  install_spark_component_squares();
   return nb::make_tuple(drift, iou);
 }
 

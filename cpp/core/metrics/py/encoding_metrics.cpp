@@ -2,6 +2,7 @@
 
 #include <nanobind/ndarray.h>
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,31 @@ nb::object embeddings_column(nb::handle base_embedding, nb::handle index_feature
   return nb::steal(first);
 }
 
+// The vectors of both tables as contiguous doubles, the base's first, with the arrays that
+// hold them.
+struct PooledVectors {
+  std::vector<nb::object> kept;
+  std::vector<const double*> vectors;
+  std::size_t base_rows = 0;
+  std::size_t dimensions = 0;
+};
+
+PooledVectors pooled_vectors(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature) {
+  nb::object column = embeddings_column(base_embedding, index_feature);
+  PooledVectors pooled;
+  auto take = [&](const nb::object& array, const Vector& view) {
+    pooled.kept.push_back(array);
+    pooled.vectors.push_back(view.data());
+    pooled.dimensions = view.shape(0);
+  };
+  each_vector(base_embedding[column], take);
+  pooled.base_rows = pooled.vectors.size();
+  each_vector(comparison_embedding[column], take);
+  return pooled;
+}
+
+ComponentSquaresReader g_squares_reader = nullptr;
+
 bool both_pandas(nb::handle base_embedding, nb::handle comparison_embedding) {
   nb::object frame = common::py::cached_module("pandas").attr("DataFrame");
   return nb::isinstance(base_embedding, frame) && nb::isinstance(comparison_embedding, frame);
@@ -79,25 +105,30 @@ nb::dict embedding_chance_pvalues(nb::handle base_embedding, nb::handle comparis
                                   const std::vector<std::string>& names, double level) {
   nb::dict pvalues;
   if (names.empty() || !both_pandas(base_embedding, comparison_embedding)) return pvalues;
-  nb::object column = embeddings_column(base_embedding, index_feature);
-  std::vector<nb::object> kept;  // the arrays the pointers read
-  std::vector<const double*> vectors;
-  std::size_t dimensions = 0;
-  auto take = [&](const nb::object& array, const Vector& view) {
-    kept.push_back(array);
-    vectors.push_back(view.data());
-    dimensions = view.shape(0);
-  };
-  each_vector(base_embedding[column], take);
-  const std::size_t base_rows = vectors.size();
-  each_vector(comparison_embedding[column], take);
+  const PooledVectors pooled = pooled_vectors(base_embedding, comparison_embedding, index_feature);
   const EmbeddingChance chance =
-      metrics::embedding_chance(vectors, dimensions, base_rows, kChancePermutations, level, 0);
+      metrics::embedding_chance(pooled.vectors, pooled.dimensions, pooled.base_rows, kChancePermutations, level, 0);
   for (const std::string& name : names) {
     if (name == "encoding_drift") pvalues["encoding_drift"] = chance.drift_pvalue;
     if (name == "hypercube_iou") pvalues["hypercube_iou"] = chance.iou_pvalue;
   }
   return pvalues;
+}
+
+void set_component_squares_reader(ComponentSquaresReader reader) { g_squares_reader = reader; }
+
+std::optional<double> embedding_spread(nb::handle base_embedding, nb::handle comparison_embedding,
+                                       nb::handle index_feature) {
+  if (both_pandas(base_embedding, comparison_embedding)) {
+    const PooledVectors pooled = pooled_vectors(base_embedding, comparison_embedding, index_feature);
+    const std::span<const double* const> all(pooled.vectors);
+    return pooled_component_spread(component_squares(all.first(pooled.base_rows), pooled.dimensions),
+                                   component_squares(all.subspan(pooled.base_rows), pooled.dimensions));
+  }
+  if (g_squares_reader == nullptr) return std::nullopt;
+  const auto squares = g_squares_reader(base_embedding, comparison_embedding, index_feature);
+  if (!squares) return std::nullopt;
+  return pooled_component_spread(squares->first, squares->second);
 }
 
 nb::object encoding_drift(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,

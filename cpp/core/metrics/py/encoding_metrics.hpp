@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/metrics/metric_kernels.hpp"
 
 namespace pellar::core::metrics::py {
 
@@ -21,6 +24,18 @@ void check_embedding_tables(nb::handle base_embedding, nb::handle comparison_emb
 /// among `names` for two pandas tables, by metric name; empty for tables of other kinds.
 nb::dict embedding_chance_pvalues(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,
                                   const std::vector<std::string>& names, double level);
+
+/// A backend's reader of the spread of its two tables of embeddings (`ComponentSquares` of
+/// the base, then of the comparison), or none for tables it does not hold.
+using ComponentSquaresReader = std::optional<std::pair<ComponentSquares, ComponentSquares>> (*)(
+    nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature);
+void set_component_squares_reader(ComponentSquaresReader reader);
+
+/// The two tables' pooled per-component spread (`pooled_component_spread`), the unit of the
+/// mean shift's default bound: pandas tables are read here, others by the backend's reader;
+/// none where neither reads them or the sets leave it undefined.
+std::optional<double> embedding_spread(nb::handle base_embedding, nb::handle comparison_embedding,
+                                       nb::handle index_feature);
 
 /// The mean over the dimensions of |mean base vector - mean comparison vector|.
 nb::object encoding_drift(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,

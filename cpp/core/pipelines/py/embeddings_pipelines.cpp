@@ -1,5 +1,7 @@
 #include "core/pipelines/py/embeddings_pipelines.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@ namespace pellar::core::pipelines::py {
 
 using namespace nb::literals;
 using snapshots::py::builtin;
+using snapshots::py::real_of;
 using snapshots::py::text_of;
 
 namespace {
@@ -78,6 +81,13 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
                                             builtins, snapshots::metric_level(builtins.size()));
   set_store_entry(store, "chance_pvalues", chance);
   if (chance.size() > 0) log.attr("info")("The chance of each drift metric, by permutation " + text_of(chance));
+  // The components' scale is the embedding model's: the mean shift's default bound is taken in
+  // units of the sets' spread.
+  std::optional<double> spread;
+  if (std::find(builtins.begin(), builtins.end(), "encoding_drift") != builtins.end()) {
+    spread = metrics::py::embedding_spread(step.base_embeddings, step.comparison_embeddings, step.index_feature);
+  }
+  set_store_entry(store, "component_spread", spread ? nb::object(nb::float_(*spread)) : nb::none());
 }
 
 // ---------------------------------------------------------------- the threshold test
@@ -93,8 +103,11 @@ void EmbeddingsTestMetricIssue::init(nb::handle self, nb::object threshold_inter
 
 void EmbeddingsTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const EmbeddingsTestMetricIssue& step = native<EmbeddingsTestMetricIssue>(self);
-  nb::object chance = store_get(store_of(pipeline), "chance_pvalues", nb::none());
-  run_metric_test(step, log, pipeline, common::py::truth(step.sides_by_metric), chance);
+  nb::object store = store_of(pipeline);
+  nb::object chance = store_get(store, "chance_pvalues", nb::none());
+  nb::object spread = store_get(store, "component_spread", nb::none());
+  run_metric_test(step, log, pipeline, common::py::truth(step.sides_by_metric), chance,
+                  spread.is_none() ? std::nullopt : std::optional<double>(real_of(spread)));
 }
 
 // ---------------------------------------------------------------- the pipeline

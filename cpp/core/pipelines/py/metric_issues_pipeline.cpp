@@ -132,7 +132,7 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) 
 }
 
 void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric,
-                     nb::handle chance) {
+                     nb::handle chance, std::optional<double> spread) {
   nb::dict metrics_lookup;
   if (test.metrics_list.is_none()) {
     throw common::TypeMismatch("'NoneType' object is not iterable");
@@ -157,8 +157,10 @@ void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline
     nb::object chosen = own_interval ? nb::object(lookup[name]) : interval;
     snapshots::IgnoreFlags sides = ignored;
     if (sides_by_metric && !own_interval) {
-      if (auto entry = snapshots::default_threshold(text_of(name))) {
-        chosen = nb::make_tuple(entry->interval.lower, entry->interval.upper);
+      const std::string metric = text_of(name);
+      if (auto entry = snapshots::default_threshold(metric)) {
+        const snapshots::Interval bound = snapshots::default_on_scale(metric, entry->interval, spread);
+        chosen = nb::make_tuple(bound.lower, bound.upper);
         sides = snapshots::flags_testing(entry->side);
       }
     }

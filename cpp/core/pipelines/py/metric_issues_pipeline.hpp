@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,10 @@ MetricTest metric_test(nb::object threshold_interval, nb::object threshold_looku
 /// that has no interval of its own in the lookup and has a built-in default is tested on its
 /// own default interval and side; where `chance` (metric name -> p-value that chance gives
 /// its difference) holds a p-value for such a metric, a crossing is reported only where that
-/// p-value is within the level of one of the metrics so tested.
+/// p-value is within the level of one of the metrics so tested. A default interval in units of
+/// the compared sets' spread is taken on `spread` (`snapshots::default_on_scale`).
 void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric,
-                     nb::handle chance = nb::none());
+                     nb::handle chance = nb::none(), std::optional<double> spread = std::nullopt);
 
 /// The table of a step class derived from `MetricTest`: the test's settings, then `own`.
 template <class T, std::size_t N = 0>

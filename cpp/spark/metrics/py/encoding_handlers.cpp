@@ -1,12 +1,14 @@
 #include "spark/metrics/py/encoding_handlers.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
 #include "core/metrics/metric_kernels.hpp"
+#include "core/metrics/py/encoding_metrics.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 
@@ -52,7 +54,36 @@ EmbeddingSummary summarise(nb::handle frame, nb::handle column, const char* empt
                           dense_values(fields.attr("__getitem__")("max")));
 }
 
+// One frame's spread from one aggregate: its rows and per-component sums of squared deviations
+// (the sample variance times rows - 1).
+core::metrics::ComponentSquares squares_of(nb::handle frame, nb::handle column) {
+  const calculation_handlers::py::AggregateJobSettings one_job(frame.attr("sparkSession"));
+  nb::object summarizer = common::py::import_module("pyspark.ml.stat").attr("Summarizer");
+  nb::object summary = summarizer.attr("metrics")("count", "variance").attr("summary")(column_of(column));
+  nb::object row = frame.attr("select")(summary.attr("alias")("s")).attr("first")();
+  if (row.is_none() || row[nb::int_(0)].is_none()) return {};
+  nb::object fields = row[nb::int_(0)];
+  const auto rows = static_cast<std::size_t>(nb::cast<std::int64_t>(fields.attr("__getitem__")("count")));
+  core::metrics::ComponentSquares out{rows, dense_values(fields.attr("__getitem__")("variance"))};
+  for (double& square : out.squares) square = rows > 1 ? square * static_cast<double>(rows - 1) : 0.0;
+  return out;
+}
+
+bool spark_frame(nb::handle frame) {
+  return nb::isinstance(frame, calculation_handlers::py::classic_frame_class()) ||
+         nb::isinstance(frame, calculation_handlers::py::frame_class());
+}
+
+std::optional<std::pair<core::metrics::ComponentSquares, core::metrics::ComponentSquares>> spark_component_squares(
+    nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature) {
+  if (!spark_frame(base_embedding) || !spark_frame(comparison_embedding)) return std::nullopt;
+  nb::object column = embedding_column(base_embedding, index_feature);
+  return std::make_pair(squares_of(base_embedding, column), squares_of(comparison_embedding, column));
+}
+
 }  // namespace
+
+void install_spark_component_squares() { core::metrics::py::set_component_squares_reader(&spark_component_squares); }
 
 double spark_encoding_drift(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,
                             nb::kwargs) {

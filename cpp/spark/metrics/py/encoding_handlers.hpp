@@ -17,4 +17,8 @@ double spark_encoding_drift(nb::handle base_embedding, nb::handle comparison_emb
 double spark_hypercube_iou(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,
                            nb::kwargs kwargs);
 
+/// Lets the embeddings drift scan read the spread of two Spark frames of embeddings (one
+/// aggregate each: count and per-dimension variance) for its default bound.
+void install_spark_component_squares();
+
 }  // namespace pellar::spark::metrics::py

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,37 @@ TEST(MetricKernels, EmbeddingsOfTwoLengthsOrNoRowsAreRefused) {
   EXPECT_THROW(s.add(std::vector<double>{1}), common::InvalidArgument);
   EXPECT_THROW(encoding_drift(EmbeddingSummary{}, s), common::InvalidArgument);
   EXPECT_THROW(hypercube_iou(s, summary({{1}})), common::InvalidArgument);
+}
+
+ComponentSquares squares(const std::vector<std::vector<double>>& rows) {
+  std::vector<const double*> vectors;
+  for (const auto& row : rows) vectors.push_back(row.data());
+  return component_squares(vectors, rows.empty() ? 0 : rows[0].size());
+}
+
+TEST(MetricKernels, PooledSpreadIsTheMeanWithinSetDeviationOfTheComponents) {
+  // Component 0: deviations (-1, 1) and (-2, 0, 2): squares 2 and 8 over 2 + 3 - 2 = 3
+  // degrees of freedom; component 1: constant at different levels, no spread.
+  const ComponentSquares base = squares({{1, 7}, {3, 7}});
+  const ComponentSquares comparison = squares({{10, -4}, {12, -4}, {14, -4}});
+  EXPECT_EQ(base.rows, 2u);
+  EXPECT_EQ(base.squares, (std::vector<double>{2.0, 0.0}));
+  EXPECT_EQ(comparison.squares, (std::vector<double>{8.0, 0.0}));
+  const std::optional<double> spread = pooled_component_spread(base, comparison);
+  ASSERT_TRUE(spread.has_value());
+  EXPECT_DOUBLE_EQ(*spread, std::sqrt(10.0 / 3.0) / 2.0);
+  // The unit scales with the components: a tenth of the numbers, a tenth of the spread.
+  const std::optional<double> tenth =
+      pooled_component_spread(squares({{0.1, 0.7}, {0.3, 0.7}}), squares({{1.0, -0.4}, {1.2, -0.4}, {1.4, -0.4}}));
+  EXPECT_NEAR(*tenth, *spread / 10.0, 1e-15);
+  // Components far from 0 keep their deviations.
+  EXPECT_DOUBLE_EQ(*pooled_component_spread(squares({{1e9 + 1}, {1e9 + 3}}), squares({{1e9 + 1}, {1e9 + 3}})),
+                   std::sqrt(4.0 / 2.0));
+  // One item a side leaves no degree of freedom; other lengths and non-finite squares no unit.
+  EXPECT_FALSE(pooled_component_spread(squares({{1, 2}}), squares({{3, 4}})).has_value());
+  EXPECT_FALSE(pooled_component_spread(base, squares({{1}, {2}})).has_value());
+  EXPECT_FALSE(pooled_component_spread(base, ComponentSquares{3, {kNaN, 0.0}}).has_value());
+  EXPECT_EQ(*pooled_component_spread(squares({{1}, {1}}), squares({{2}, {2}})), 0.0);
 }
 
 struct RefusalCase {

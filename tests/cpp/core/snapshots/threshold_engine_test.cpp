@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -200,6 +201,22 @@ TEST(ThresholdEngine, DefaultsTestEachMeasureOnItsOwnScale) {
   const RuledRun run = metric_run({{0, 0, 1e-12}, {1, 0, 0.4}}, {ks.interval}, flags_testing(ks.side));
   ASSERT_EQ(run.issues.size(), 1u);
   EXPECT_EQ(run.issues[0].feature, 0u);
+}
+
+TEST(ThresholdEngine, TheMeanShiftOfEmbeddingsIsBoundedInUnitsOfTheirSpread) {
+  const Interval drift = default_threshold("encoding_drift")->interval;
+  EXPECT_EQ(drift.upper, 0.1);
+  // N(0, 1) components keep the table's bound; unit-length embeddings of 384 get a twentieth.
+  EXPECT_DOUBLE_EQ(default_on_scale("encoding_drift", drift, 1.0).upper, 0.1);
+  EXPECT_DOUBLE_EQ(default_on_scale("encoding_drift", drift, 0.05).upper, 0.005);
+  EXPECT_EQ(default_on_scale("encoding_drift", drift, 0.05).lower, 0.0);
+  EXPECT_EQ(default_on_scale("encoding_drift", drift, std::nullopt).upper, 0.1);
+  // Every other default is on its own scale already.
+  for (const char* name : {"hypercube_iou", "psi", "demographic_parity", "my_metric"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(default_on_scale(name, {0.5, 1.0}, 0.05).lower, 0.5);
+    EXPECT_EQ(default_on_scale(name, {0.5, 1.0}, 0.05).upper, 1.0);
+  }
 }
 
 }  // namespace
