@@ -4,7 +4,6 @@ that moved is found, two random halves of one corpus are not, whatever the scale
 components; the metric values are the plain ones, checked by hand with NumPy."""
 
 import numpy as np
-import pandas as pd
 import pytest
 
 from pellar_navlet.core.datasets.pandas import PandasEmbeddingsDataset
