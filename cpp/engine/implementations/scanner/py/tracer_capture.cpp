@@ -23,6 +23,17 @@ namespace pellar::engine::implementations::scanner::py {
 using namespace nb::literals;
 using namespace tracer_internal;
 
+namespace {
+
+/// The first line of the statement `node`, which the frame stands on at `line`: the line a
+/// value the statement makes is recorded on, wherever in the statement the frame stands.
+long first_line_of(const AstNode& node, long line) {
+  const long first = node.node().lineno;
+  return first > 0 && first <= line ? first : line;
+}
+
+}  // namespace
+
 bool TracerScannerImplementation::is_user_code(nb::handle frame) { return kernel_.is_user_code(as_frame(frame)); }
 
 bool TracerScannerImplementation::is_user_file(const std::string& filename) { return kernel_.is_user_file(filename); }
@@ -263,6 +274,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   const LineInfo* line = parser->line(lineno);
   if (line == nullptr) return;  // no statement owns the receiving line
   AstNode node(parser->tree(), line->node);
+  const long made_on = first_line_of(node, lineno);
   // On a tuple assignment the value belongs to the element being evaluated where the caller
   // stands: a value its element only works on takes that element's node without using it up.
   if (AstParser::is_tuple_return(node)) node = AstParser::tuple_element_node(node, instruction_span(as_frame(caller)));
@@ -292,6 +304,9 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     }
   }
   if (state.is_none()) return;
+  // A statement over several lines makes its value on its first: a call it ends with
+  // (`long.pivot_table(...,\n dropna=False).reset_index()`) returns on a later one.
+  if (made_on != lineno) state_model::as_state(state)->line_no = nb::int_(made_on);
   store_returned_state(*sink_.store, state, node, mapping, true);
 }
 
@@ -386,7 +401,8 @@ void TracerScannerImplementation::capture_assigned_without_return(PyFrameObject*
     // A statement that recorded a value while it ran (one a call returned into it, a model's
     // scores among them) is left to what the returns recorded.
     if (sink_.store->size() == done.stored) {
-      capture_assigned(frame, AstNode(parser->tree(), done.node), done.line, done.reads);
+      const AstNode made(parser->tree(), done.node);
+      capture_assigned(frame, made, first_line_of(made, done.line), done.reads);
     }
   }
   if (statement < 0) return;
