@@ -6,18 +6,9 @@ planted line and fixed there by run_dsa; the clean twin fails no recommended tes
 runs twice on the same files and gives the same findings both times."""
 
 from road_shapes_further import PLANTS, PREPARED, SHAPES
-from road_shapes_written import GROUP_GAPS, LEAK
 from test_daemon_road import road_daemon  # noqa: F401 (a fixture)
 from test_daemon_road_shapes_written import road_tests
 
-# Plants the road does not trace yet, with what it does instead.
-RESHAPED = "the loans melted long and pivoted back wide"
-NOT_YET = {
-    (RESHAPED, LEAK): ("the target-leakage test fails on the feature made from the label, but the root cause stops "
-                       "at the pivot: the long table holds the feature's values under a measure, not as a column"),
-    (RESHAPED, GROUP_GAPS): ("the gaps are found by the missing-data tests of the long and the wide tables, and no "
-                             "drift test compares the wide table's incomes with the table read")}
-
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
  test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(
-    SHAPES, [(shape, plant) for shape, plant in PLANTS if shape in PREPARED], NOT_YET)
+    SHAPES, [(shape, plant) for shape, plant in PLANTS if shape in PREPARED])

@@ -98,10 +98,10 @@ bool positional_columns(nb::handle state) {
 
 // The end of the chain of first parents holding a sought name, the parents taken in the order
 // the scan recorded them (a table stacked from two reads goes back to the first one read, on
-// every run); a state met twice ends it, and a parent that the chain's state repeats many
-// times over is passed by. Of the parents of an array, one as wide as it is taken before the
-// others: the labels split beside the features (`train_test_split(X, y)`) hold a first column
-// by name, as the features do, but they are the labels' rows.
+// every run); a state met twice ends it, a parent that the chain's state repeats many times
+// over is passed by, and a table melted long passes the chain on to the table it melted. Of the parents of an array,
+// one as wide as it is taken before the others: the labels split beside the features (`train_test_split(X, y)`) hold a
+// first column by name, as the features do, but they are the labels' rows.
 nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, DriftFeatures& drift) {
   nb::object found;
   nb::object current = nb::borrow(state);
@@ -109,7 +109,14 @@ nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& s
   while (true) {
     nb::object next;
     const bool by_position = positional_columns(current);
-    for (const nb::object& parent : entities::scanner::py::ordered_parents(current)) {
+    const auto lacking = [&](nb::handle parent) {
+      std::vector<nb::object> names;
+      if (!holds_any(drift.of(parent), sought)) {
+        for (nb::handle name : sought) names.push_back(nb::borrow(name));
+      }
+      return names;
+    };
+    for (const nb::object& parent : entities::scanner::py::parents_through_long_tables(current, lacking)) {
       if (holds_any(drift.of(parent), sought) && !repeats_parent(current, parent)) {
         if (!next.is_valid()) next = parent;
         if (!by_position) break;
