@@ -224,4 +224,9 @@ void NodeObjects::clear() noexcept {
   released.swap(objects_);
 }
 
+long first_line_of(const AstNode& node, long line) {
+  const long first = node.node().lineno;
+  return first > 0 && first <= line ? first : line;
+}
+
 }  // namespace pellar::engine::implementations::scanner::py

@@ -23,17 +23,6 @@ namespace pellar::engine::implementations::scanner::py {
 using namespace nb::literals;
 using namespace tracer_internal;
 
-namespace {
-
-/// The first line of the statement `node`, which the frame stands on at `line`: the line a
-/// value the statement makes is recorded on, wherever in the statement the frame stands.
-long first_line_of(const AstNode& node, long line) {
-  const long first = node.node().lineno;
-  return first > 0 && first <= line ? first : line;
-}
-
-}  // namespace
-
 bool TracerScannerImplementation::is_user_code(nb::handle frame) { return kernel_.is_user_code(as_frame(frame)); }
 
 bool TracerScannerImplementation::is_user_file(const std::string& filename) { return kernel_.is_user_file(filename); }
