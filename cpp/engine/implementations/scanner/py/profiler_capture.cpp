@@ -205,7 +205,7 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
   name_by_first_label(mapping, node_info);
   nb::object node_object = node_objects_.of(node);
   const long line_no = PyFrame_GetLineNumber(caller);
-  const long made_on = first_line_of(AstNode(parser->tree(), line->node), line_no);
+  const long made_on = returned_on_line(AstNode(parser->tree(), line->node), instruction_span(caller), line_no);
   nb::object state;
   if (kernel_.type_kind(return_value) == ValueKind::kData) {
     state = returned_data_state(

@@ -263,7 +263,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   const LineInfo* line = parser->line(lineno);
   if (line == nullptr) return;  // no statement owns the receiving line
   AstNode node(parser->tree(), line->node);
-  const long made_on = first_line_of(node, lineno);
+  const long made_on = returned_on_line(node, instruction_span(as_frame(caller)), lineno);
   // On a tuple assignment the value belongs to the element being evaluated where the caller
   // stands: a value its element only works on takes that element's node without using it up.
   if (AstParser::is_tuple_return(node)) node = AstParser::tuple_element_node(node, instruction_span(as_frame(caller)));
@@ -293,8 +293,8 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     }
   }
   if (state.is_none()) return;
-  // A statement over several lines makes its value on its first: a call it ends with
-  // (`long.pivot_table(...,\n dropna=False).reset_index()`) returns on a later one.
+  // A method chained over several lines (`long.pivot_table(...,\n dropna=False).reset_index()`)
+  // returns on its own line: the value is made where the call starts.
   if (made_on != lineno) state_model::as_state(state)->line_no = nb::int_(made_on);
   store_returned_state(*sink_.store, state, node, mapping, true);
 }
@@ -390,8 +390,7 @@ void TracerScannerImplementation::capture_assigned_without_return(PyFrameObject*
     // A statement that recorded a value while it ran (one a call returned into it, a model's
     // scores among them) is left to what the returns recorded.
     if (sink_.store->size() == done.stored) {
-      const AstNode made(parser->tree(), done.node);
-      capture_assigned(frame, made, first_line_of(made, done.line), done.reads);
+      capture_assigned(frame, AstNode(parser->tree(), done.node), done.line, done.reads);
     }
   }
   if (statement < 0) return;

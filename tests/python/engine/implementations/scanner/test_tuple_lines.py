@@ -45,11 +45,9 @@ X_train, X_test, y_train, y_test = (features[features["age"] < 60], features[fea
 
 def test_values_computed_inside_an_element_keep_to_that_element(scan):
     # Each element first computes a column and a mask of its own, both data the scanner
-    # captures; the labels' values return on the statement's second line, and all four stand
-    # on its first, where the statement starts.
+    # captures; the statement's second line is where the labels' values return.
     result = scan(SPLIT_BY_AGE)
-    assert named(result, 5) == set()
-    assert named(result, 4) == {
+    assert named(result, 4) | named(result, 5) == {
         ("X_train", "X_train = features[features['age'] < 60]", ("features",)),
         ("X_test", "X_test = features[features['age'] >= 60]", ("features",)),
         ("y_train", "y_train = target[features['age'] < 60]", ("features", "target")),
@@ -59,8 +57,8 @@ def test_values_computed_inside_an_element_keep_to_that_element(scan):
     young = features["age"] < 60
     pd.testing.assert_frame_equal(result.get_dataframe_state("X_train", 4).value, features[young])
     pd.testing.assert_frame_equal(result.get_dataframe_state("X_test", 4).value, features[~young])
-    pd.testing.assert_series_equal(result.get_dataframe_state("y_train", 4).value, target[young])
-    pd.testing.assert_series_equal(result.get_dataframe_state("y_test", 4).value, target[~young])
+    pd.testing.assert_series_equal(result.get_dataframe_state("y_train", 5).value, target[young])
+    pd.testing.assert_series_equal(result.get_dataframe_state("y_test", 5).value, target[~young])
 
 
 LOADED = "return pd.DataFrame({'a': [n]})"
