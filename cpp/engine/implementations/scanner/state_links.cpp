@@ -207,8 +207,9 @@ int validation_labels_rank(const LabelCandidate& candidate) {
   if (!candidate.single_feature || !candidate.same_rows || candidate.other_rows || candidate.model_input) return -1;
   // A named column of the same length inside a helper function (a score the helper computed
   // on its own table) is no label of data scored outside it; one beside the validation data is.
-  return 4 * static_cast<int>(candidate.fitted_column || candidate.same_row_labels) +
-         2 * static_cast<int>(candidate.named && candidate.same_scope) + static_cast<int>(candidate.named);
+  return 8 * static_cast<int>(candidate.fitted_column || candidate.same_row_labels) +
+         4 * static_cast<int>(candidate.named && candidate.same_scope) + 2 * static_cast<int>(candidate.named) +
+         static_cast<int>(candidate.made_beside);
 }
 
 std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless) {

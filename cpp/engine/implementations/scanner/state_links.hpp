@@ -122,21 +122,26 @@ struct LabelCandidate {
   bool fitted_column = false;
   /// Both it and the validation data label their rows, with the same labels.
   bool same_row_labels = false;
+  /// Made by the statement that made the validation data (`X_test, y_test = X_test[kept],
+  /// y_test[kept]`), in the same function call.
+  bool made_beside = false;
 };
 
 /// Among the candidates of one feature and as many rows as the validation data, not holding
 /// other rows and no input of the model: first those tied to the model's labels (named as the
 /// column it was fitted to predict, or labelling the validation data's rows with its own
 /// labels), then those that have names and were made in the validation data's scope, then
-/// those with names, then those without (flagged in `nameless`); the first of the best rank,
-/// npos when none. A column of row positions (a splitter's held-out indices) has the scored
+/// those with names, then those without (flagged in `nameless`); within a rank, one made by
+/// the validation data's own statement before the others (rows that carry no labels, arrays
+/// among them, tell no other way which of two columns of their length go with them); the
+/// first of the best rank, npos when none. A column of row positions (a splitter's held-out indices) has the scored
 /// rows' length and a name, but neither tie.
 std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless);
 
 /// A candidate's rank in that choice: -1 when it cannot be the labels, `kBestLabelsRank` when
 /// no later candidate can be chosen over it.
 int validation_labels_rank(const LabelCandidate& candidate);
-inline constexpr int kBestLabelsRank = 7;
+inline constexpr int kBestLabelsRank = 15;
 
 /// The same choice among the candidates that are the column the model was fitted to predict
 /// alone: labels looked for once the script has run, among its predictions and everything

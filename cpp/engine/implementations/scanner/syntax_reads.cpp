@@ -141,6 +141,23 @@ int tuple_element_at(const SyntaxTree& tree, int i, const SourceSpan& at) {
   return element_holding(tree, tree.at(i).first("targets"), tree.at(i).first("value"), at, next);
 }
 
+int call_start_line(const SyntaxTree& tree, int i, const SourceSpan& at) {
+  if (at.end_line < 0 || at.end_col < 0) return -1;
+  // The outermost call below the statement that ends where the instruction does: its
+  // receiver's line starts it, which the instruction of a chained method does not tell.
+  std::vector<int> pending{i};
+  while (!pending.empty()) {
+    const int at_node = pending.back();
+    pending.pop_back();
+    const SyntaxNode& node = tree.at(at_node);
+    if (node.kind == NodeKind::kCall && node.end_lineno == at.end_line && node.end_col_offset == at.end_col) {
+      return node.lineno;
+    }
+    for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) pending.push_back(*child);
+  }
+  return -1;
+}
+
 bool is_list_comprehension(const SyntaxTree& tree, int i) {
   const SyntaxNode& node = tree.at(i);
   if (node.kind != NodeKind::kAssign) return false;

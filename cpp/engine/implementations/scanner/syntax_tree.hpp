@@ -152,6 +152,11 @@ struct SourceSpan {
 /// `at`: the one whose value holds that span. -1 when no element holds it (or `at` has no
 /// columns), or when `i` is no tuple assignment.
 int tuple_element_at(const SyntaxTree& tree, int i, const SourceSpan& at);
+/// The first line of the call below statement `i` whose evaluation ends at the end of `at`
+/// (the instruction that made a returned value): for a method chained over several lines
+/// (`long.pivot_table(...\n ).reset_index()`) the line its receiver starts on, while the
+/// instruction stands on the method's. The outermost such call, in pre-order; -1 for none.
+int call_start_line(const SyntaxTree& tree, int i, const SourceSpan& at);
 /// An assignment of a comprehension or a lambda.
 bool is_list_comprehension(const SyntaxTree& tree, int i);
 /// The nearest loop at or above `i`, or -1.

@@ -11,22 +11,20 @@ from test_daemon_road import reply_of, road_daemon  # noqa: F401 (a fixture)
 from test_daemon_road_shapes_written import road_tests
 
 ARRAYS_SHAPE = "bare arrays from df.values"
-# What the road does not do yet on bare arrays, with what it does instead. The held-out label
-# array filtered beside the features is not taken for the model's validation labels: the
-# split's label array of the same length, met first, is. The filtered one keeps no role, and
-# its one column bears the name of the features' first column (1-D and 2-D arrays number their
-# columns from 1), to which a drift test compares it.
-UNLABELLED = ("the label array filtered beside the held-out features is compared, as a feature, with the first "
-              "column of the features it came from: a drift")
+# What the road does not do yet on bare arrays, with what it does instead. An array's columns
+# are named by their position and the role the array plays (features, labels, or neither), so
+# the model's held-out features bear other names than the arrays they were filtered from.
+FILTERED_ALONE = ("the held-out arrays filtered alone are found by the model's target drift test only: the feature "
+                  "drift tests compare columns by name, and the scored features are named for their role, apart "
+                  "from the arrays they were filtered from")
 UNTRACED = ("found by the recommended test, but the root cause stops at the split of the arrays: the arrays keep "
             "no column names to follow back to the table")
 NOT_YET = {(ARRAYS_SHAPE, LEAK): UNTRACED, (ARRAYS_SHAPE, GROUP_GAPS): UNTRACED,
-           (ARRAYS_SHAPE, HELD_OUT_DRIFT): UNLABELLED}
-CLEAN_NOT_YET = {ARRAYS_SHAPE: UNLABELLED}
+           (ARRAYS_SHAPE, HELD_OUT_DRIFT): FILTERED_ALONE}
 
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
  test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(
-    SHAPES, [(shape, plant) for shape, plant in PLANTS if shape in FITTED], NOT_YET, CLEAN_NOT_YET)
+    SHAPES, [(shape, plant) for shape, plant in PLANTS if shape in FITTED], NOT_YET)
 
 
 def test_arrays_that_numpy_indexes_are_recorded_at_their_line_and_get_tests(road_daemon, tmp_path):

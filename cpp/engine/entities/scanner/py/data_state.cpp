@@ -127,6 +127,48 @@ bool feature_present_in_datastate(nb::handle self, nb::handle feature) {
   return result == 1;
 }
 
+bool holds_names_as_values(nb::handle state, const std::vector<nb::object>& names) {
+  if (names.empty() || !is_data_state(state)) return false;
+  nb::object value = state.attr("value");
+  if (!nb::isinstance(value, pandas().attr("DataFrame"))) return false;
+  nb::list kinds;
+  for (const char* kind : {"object", "category", "string"}) kinds.append(kind);
+  nb::object texts = value.attr("select_dtypes")(nb::arg("include") = kinds);
+  nb::list wanted;
+  for (const nb::object& name : names) wanted.append(name);
+  nb::object by_position = texts.attr("iloc");
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  const std::size_t columns = nb::len(nb::object(texts.attr("columns")));
+  for (std::size_t i = 0; i < columns; ++i) {
+    nb::object column = by_position[nb::make_tuple(all_rows, nb::int_(i))];
+    nb::object found = column.attr("isin")(wanted);
+    // Every name among the column's values: the measure of each melted column.
+    nb::object present = column[found].attr("unique")();
+    if (nb::len(present) == names.size()) return true;
+  }
+  return false;
+}
+
+std::vector<nb::object> parents_through_long_tables(nb::handle state,
+                                                    const std::function<std::vector<nb::object>(nb::handle)>& missing) {
+  std::vector<nb::object> parents;
+  auto add = [&](const nb::object& parent) {
+    for (const nb::object& known : parents) {
+      if (known.is(parent)) return;
+    }
+    parents.push_back(parent);
+  };
+  for (const nb::object& parent : ordered_parents(state)) {
+    const std::vector<nb::object> lacking = missing(parent);
+    if (lacking.empty() || !holds_names_as_values(parent, lacking)) {
+      add(parent);
+      continue;
+    }
+    for (const nb::object& melted : ordered_parents(parent)) add(melted);
+  }
+  return parents;
+}
+
 Py_ssize_t number_of_features(nb::handle self) {
   return static_cast<Py_ssize_t>(nb::len(nb::object(self.attr("features"))));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <optional>
 #include <vector>
 
@@ -55,6 +57,19 @@ nb::list categorical_features(nb::handle self);
 nb::set id_features_in_lineage(nb::handle self);
 Py_ssize_t number_of_features(nb::handle self);
 bool feature_present_in_datastate(nb::handle self, nb::handle feature);
+
+/// Whether the pandas table of `state` holds each of `names` as a value of one of its text
+/// or category columns: a table melted long (`melt`), which keeps the values of the columns
+/// it was made from under a measure that names them. False for any other data.
+bool holds_names_as_values(nb::handle state, const std::vector<nb::object>& names);
+
+/// The parents of `state` in the order the scan recorded them (`ordered_parents`), for a walk
+/// that looks for `names` along the lineage: a parent for which `holds` is false but that
+/// holds the names `holds` misses as values of one column (`holds_names_as_values`) gives its
+/// own parents in its place, so that a table pivoted back wide goes on to the table that was
+/// melted. `missing(parent)` answers the names a parent lacks.
+std::vector<nb::object> parents_through_long_tables(nb::handle state,
+                                                    const std::function<std::vector<nb::object>(nb::handle)>& missing);
 /// The two lists computed from a table view already taken (and the state's features).
 nb::list numerical_features_of(nb::handle view);
 /// What a native read of one Series knows: the statistics of float64 or integer values read

@@ -11,6 +11,7 @@
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/rca_config/py/pellar_dataset.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 
 namespace pellar::engine::implementations::rca::py {
@@ -61,8 +62,25 @@ nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filt
     }
     column_filter = wanted;
   }
+  // A table melted long holds the sought columns' values under a measure: the walk goes on
+  // to the table it melted.
+  const auto lacking = [&](nb::handle parent) {
+    std::vector<nb::object> names;
+    if (feature_filter.is_none()) return names;
+    if (required) {
+      for (nb::handle feature : required_base_features) {
+        if (!has_feature(parent, feature)) names.push_back(nb::borrow(feature));
+      }
+      return names;
+    }
+    for (nb::handle feature : feature_filter) {
+      if (has_feature(parent, feature)) return std::vector<nb::object>();
+    }
+    for (nb::handle feature : feature_filter) names.push_back(nb::borrow(feature));
+    return names;
+  };
   nb::list references;
-  for (const nb::object& parent : entities::scanner::py::ordered_parents(dataset.attr("state"))) {
+  for (const nb::object& parent : entities::scanner::py::parents_through_long_tables(dataset.attr("state"), lacking)) {
     bool qualifies = true;
     if (!feature_filter.is_none()) {
       qualifies = false;

@@ -224,4 +224,9 @@ void NodeObjects::clear() noexcept {
   released.swap(objects_);
 }
 
+long returned_on_line(const AstNode& node, const scanner::SourceSpan& at, long line) {
+  const long start = scanner::call_start_line(node.tree().syntax, node.index(), at);
+  return start > 0 && start <= line ? start : line;
+}
+
 }  // namespace pellar::engine::implementations::scanner::py

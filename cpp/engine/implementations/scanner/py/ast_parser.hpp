@@ -155,6 +155,11 @@ class AstParser {
   std::unordered_map<long, int> mapped_;
 };
 
+/// The line a value returned into statement `node` is recorded on, the frame standing on
+/// `line` at the instruction `at`: where the call that returned it starts, which a method
+/// chained over several lines does not stand on (`call_start_line`); else `line`.
+long returned_on_line(const AstNode& node, const scanner::SourceSpan& at, long line);
+
 /// `AstParser.parse_node_info` for Python: ({name: {labels}}, assigned names).
 nb::tuple node_info_tuple(const AstNode& node);
 

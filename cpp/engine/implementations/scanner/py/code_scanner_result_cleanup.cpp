@@ -81,6 +81,7 @@ nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
 nb::object CodeScannerResult::labels_of(nb::handle model_state, nb::handle scored, bool read_later) {
   auto rows = static_cast<Py_ssize_t>(nb::len(scored));
   nb::object scope = scored.attr("func_stack");
+  nb::object made_on = scored.attr("line_no");
   // Labels of the validation rows label the same rows: a column of the same length that
   // holds other rows (the held-out part of a split, beside a cross-validation's fold of the
   // same size) is no label of this data.
@@ -116,6 +117,7 @@ nb::object CodeScannerResult::labels_of(nb::handle model_state, nb::handle score
     facts.same_rows = facts.single_feature && static_cast<Py_ssize_t>(nb::len(candidate)) == rows;
     facts.named = !empty(entries_[position].state->names);
     facts.same_scope = facts.same_rows && nb::object(candidate.attr("func_stack")).equal(scope);
+    facts.made_beside = facts.same_scope && !candidate.is(scored) && entries_[position].state->line_no.equal(made_on);
     if (facts.same_rows && !rows_held.is_none()) {
       nb::object labels = row_labels(candidate.attr("value"));
       const bool held = !labels.is_none() && nb::cast<bool>(labels.attr("equals")(rows_held));

@@ -205,15 +205,16 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
   name_by_first_label(mapping, node_info);
   nb::object node_object = node_objects_.of(node);
   const long line_no = PyFrame_GetLineNumber(caller);
+  const long made_on = returned_on_line(AstNode(parser->tree(), line->node), instruction_span(caller), line_no);
   nb::object state;
   if (kernel_.type_kind(return_value) == ValueKind::kData) {
     state = returned_data_state(
-        *sink_.store, return_value, line_no, stack, node_object, mapping, node_info, caller,
+        *sink_.store, return_value, made_on, stack, node_object, mapping, node_info, caller,
         [&] { return locals_of(caller); },
         [this](const std::string& called) { return user_function_names_.count(called) != 0; });
     files_.link_read(state, caller, line_no, mapping);
   } else if (kernel_.classifier(return_value)) {
-    state = returned_model_state(return_value, line_no, stack, node_object);
+    state = returned_model_state(return_value, made_on, stack, node_object);
   }
   if (!state.is_valid() || state.is_none()) return;
   const bool anonymous = std::find(node_info.assign_names.begin(), node_info.assign_names.end(), "anon_return") !=

@@ -263,6 +263,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   const LineInfo* line = parser->line(lineno);
   if (line == nullptr) return;  // no statement owns the receiving line
   AstNode node(parser->tree(), line->node);
+  const long made_on = returned_on_line(node, instruction_span(as_frame(caller)), lineno);
   // On a tuple assignment the value belongs to the element being evaluated where the caller
   // stands: a value its element only works on takes that element's node without using it up.
   if (AstParser::is_tuple_return(node)) node = AstParser::tuple_element_node(node, instruction_span(as_frame(caller)));
@@ -292,6 +293,9 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     }
   }
   if (state.is_none()) return;
+  // A method chained over several lines (`long.pivot_table(...,\n dropna=False).reset_index()`)
+  // returns on its own line: the value is made where the call starts.
+  if (made_on != lineno) state_model::as_state(state)->line_no = nb::int_(made_on);
   store_returned_state(*sink_.store, state, node, mapping, true);
 }
 

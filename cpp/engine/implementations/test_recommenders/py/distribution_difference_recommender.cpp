@@ -88,20 +88,42 @@ bool repeats_parent(nb::handle child, nb::handle parent) {
   return child_rows >= 0 && parent_rows >= 0 && parent_rows * kRepeatedParentRatio < child_rows;
 }
 
+// Whether a state's columns are named by their positions (a NumPy array's): every array of
+// the same role holds a column of the same name.
+bool positional_columns(nb::handle state) {
+  PyObject* numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
+  if (numpy == nullptr || numpy == Py_None) return false;
+  return nb::isinstance(state.attr("value"), nb::handle(numpy).attr("ndarray"));
+}
+
 // The end of the chain of first parents holding a sought name, the parents taken in the order
 // the scan recorded them (a table stacked from two reads goes back to the first one read, on
-// every run); a state met twice ends it, and a parent that the chain's state repeats many
-// times over is passed by.
+// every run); a state met twice ends it, a parent that the chain's state repeats many times
+// over is passed by, and a table melted long passes the chain on to the table it melted. Of the parents of an array,
+// one as wide as it is taken before the others: the labels split beside the features (`train_test_split(X, y)`) hold a
+// first column by name, as the features do, but they are the labels' rows.
 nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, DriftFeatures& drift) {
   nb::object found;
   nb::object current = nb::borrow(state);
   std::unordered_set<PyObject*> on_chain{state.ptr()};
   while (true) {
     nb::object next;
-    for (const nb::object& parent : entities::scanner::py::ordered_parents(current)) {
+    const bool by_position = positional_columns(current);
+    const auto lacking = [&](nb::handle parent) {
+      std::vector<nb::object> names;
+      if (!holds_any(drift.of(parent), sought)) {
+        for (nb::handle name : sought) names.push_back(nb::borrow(name));
+      }
+      return names;
+    };
+    for (const nb::object& parent : entities::scanner::py::parents_through_long_tables(current, lacking)) {
       if (holds_any(drift.of(parent), sought) && !repeats_parent(current, parent)) {
-        next = parent;
-        break;
+        if (!next.is_valid()) next = parent;
+        if (!by_position) break;
+        if (nb::len(drift.of(parent)) == nb::len(drift.of(current))) {
+          next = parent;
+          break;
+        }
       }
     }
     if (!next.is_valid() || !on_chain.insert(next.ptr()).second) break;

@@ -219,7 +219,26 @@ TEST(StateLinks, ValidationLabelsTiedToTheModelsLabelsComeFirst) {
   EXPECT_TRUE(nameless);
   // Alone, the positions are still taken, as before.
   EXPECT_EQ(validation_labels_choice({positions}, nameless), 0u);
-  EXPECT_EQ(validation_labels_rank(named_as_fitted), kBestLabelsRank);
+  // Only one made beside the scored data outranks it.
+  EXPECT_EQ(validation_labels_rank(named_as_fitted) + 1, kBestLabelsRank);
+}
+
+TEST(StateLinks, OfTwoLabelCandidatesAlikeTheOneMadeBesideTheScoredDataWins) {
+  // Facts: single feature, same rows, named, same scope, other rows, model input, fitted
+  // column, same row labels, made beside. Arrays label no rows: the split's held-out labels
+  // (`train_test_split(X, y)`) and those filtered with the held-out features on the scored
+  // data's own line (`X_test, y_test = X_test[kept], y_test[kept]`) have the same length.
+  const LabelCandidate split{true, true, true, true, false, false, false, false, false};
+  const LabelCandidate filtered{true, true, true, true, false, false, false, false, true};
+  bool nameless = true;
+  EXPECT_EQ(validation_labels_choice({split, filtered}, nameless), 1u);
+  EXPECT_FALSE(nameless);
+  EXPECT_EQ(validation_labels_choice({filtered, split}, nameless), 0u);
+  // Tied to the model's labels still comes first.
+  const LabelCandidate fitted{true, true, true, true, false, false, true, false, false};
+  EXPECT_EQ(validation_labels_choice({filtered, fitted}, nameless), 1u);
+  const LabelCandidate fitted_beside{true, true, true, true, false, false, true, false, true};
+  EXPECT_EQ(validation_labels_rank(fitted_beside), kBestLabelsRank);
 }
 
 TEST(StateLinks, LabelsReadLaterAreOnlyTheColumnTheModelWasFittedToPredict) {

@@ -314,6 +314,47 @@ TEST(SyntaxTreeTest, AValueBelongsToTheTupleElementWhoseSourceHoldsWhereItWasCom
   }
 }
 
+TEST(SyntaxTreeTest, AReturnedValueStartsOnTheLineOfTheCallThatReturnedIt) {
+  // wide = long.pivot(1,
+  //                   2).reset_index()   -- the method's instruction stands on line 2
+  // models = {"a": A(),
+  //           "b": B()}                  -- each call on a line of its own
+  TreeBuilder b;
+  const int chained_statement = b.add(0, "body", NodeKind::kAssign, 1, 2);
+  b.name(chained_statement, "targets", 1, "wide", false);
+  const int chained = b.add(chained_statement, "value", NodeKind::kCall, 1, 2);
+  b.columns(chained, 7, 34);
+  const int method = b.add(chained, "func", NodeKind::kAttribute, 1, 2);
+  b.columns(method, 7, 32);
+  const int pivot = b.add(method, "value", NodeKind::kCall, 1, 2);
+  b.columns(pivot, 7, 20);
+  const int listed = b.add(0, "body", NodeKind::kAssign, 3, 4);
+  b.name(listed, "targets", 3, "models", false);
+  const int mapping = b.add(listed, "value", NodeKind::kOther, 3, 4);
+  b.columns(mapping, 9, 20);
+  b.columns(b.add(mapping, "values", NodeKind::kCall, 3), 15, 18);
+  b.columns(b.add(mapping, "values", NodeKind::kCall, 4), 15, 18);
+  const SyntaxTree tree = b.finish();
+
+  struct Case {
+    int statement;
+    SourceSpan at;
+    int line;
+  };
+  const Case cases[] = {
+      {chained_statement, {2, 21, 2, 34}, 1},  // reset_index(), placed on the line of its name
+      {chained_statement, {1, 7, 2, 20}, 1},   // the pivot
+      {listed, {3, 15, 3, 18}, 3},             // A()
+      {listed, {4, 15, 4, 18}, 4},             // B()
+      {listed, {3, 9, 4, 20}, -1},             // the mapping is no call
+      {listed, {4, -1, 4, -1}, -1},            // code without columns
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call_start_line(tree, c.statement, c.at), c.line)
+        << c.statement << " " << c.at.line << ":" << c.at.col << "-" << c.at.end_line << ":" << c.at.end_col;
+  }
+}
+
 TEST(SyntaxTreeTest, ACalleeOfNamesAndAttributesIsReadFromTheTree) {
   TreeBuilder b;
   // a = pd.DataFrame(x); b = make(x)(y); c = frame.groupby(x).sum(); d = rows[0].copy(); e = x
