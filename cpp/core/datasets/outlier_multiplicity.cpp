@@ -144,7 +144,7 @@ std::vector<bool> outlying_beside_peers_of(std::span<const double> present, std:
     std::vector<double> octiles;  // of the peers whose shape is read, where their extremes are expected
   };
   const auto [low, high] = std::minmax_element(present.begin(), present.end());
-  const bool one_sided = one_side_of_zero(*low, *high);
+  const bool one_sided = one_side_of_zero_beside(*low, *high, mass);
   std::map<std::int64_t, Judged> reaches;
   auto reach_for = [&](std::int64_t most) {
     auto found = reaches.find(most);
@@ -337,10 +337,12 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     apart = beyond_log_normal_bound(body.others, body.positions, bound);
   }
   if (!apart) apart = apart_from_tails(read, tail_positions, mean, outlier_level(columns), scale, far);
+  // A long tail whose logarithms read as a normal body is a log-normal one: the bound there judges too.
+  const LogNormalBody logs = long_tail ? log_normal_body_of(present) : LogNormalBody{};
   std::size_t out = 0;
   for (std::size_t i = 0, at = 0; i < positions.size(); ++i) {
     if (!judged[i]) continue;
-    const bool stands_apart = (*apart)[at++];
+    const bool stands_apart = apart_in_long_tail(candidates[i], logs, (*apart)[at++], bound);
     if (kept[i] && stands_apart) positions[out++] = positions[i];
   }
   positions.resize(out);

@@ -108,4 +108,14 @@ LogNormalBody log_normal_body(std::size_t count, double smallest, std::span<cons
 /// Whether `value` lies above that body's median by more than `bound` times its spread.
 bool beyond_log_normal(double value, const LogNormalBody& body, double bound);
 
+/// The logarithms' body of the `values` (`log_normal_body`), none where one lies at or below 0.
+LogNormalBody log_normal_body_of(std::span<const double> values);
+
+/// Whether a candidate of a long tail of values beyond 0 stands apart from it: by the gap
+/// (`by_gap`), or, where the column's logarithms read as a normal body (`logs`), beyond `bound`
+/// there. The largest of 5x10^4 log-normal amounts of sigma 1.5 lie wide apart on the log scale
+/// too, and their spacings hid a value ten times the largest, which lies 1.5 deviations beyond it
+/// there and beyond the bound.
+bool apart_in_long_tail(double value, const LogNormalBody& logs, bool by_gap, double bound);
+
 }  // namespace pellar::core::datasets

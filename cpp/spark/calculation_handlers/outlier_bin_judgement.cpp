@@ -210,6 +210,8 @@ std::vector<RankQuery> BinnedColumn::queries() const {
   };
   const ValueSet all{largest_each_, false, false};
   positions(all, RankKey::kValue, kBodyOctiles);
+  // The cuts a long tail's logarithms are read at (`apart_in_long_tail`).
+  positions(all, RankKey::kValue, core::datasets::kLogBodyCuts);
   tails(all);
   if (body_) {
     // Their octiles, and the cuts their logarithms are read at (`beyond_log_normal`).
@@ -368,7 +370,7 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
           core::datasets::nearer_distance(std::fabs(value - median), peers.farthest_other, candidate_distances);
       const core::datasets::PeersMeasure measure{
           distinct_, median, body_spreads, peers.whole_column,
-          core::datasets::one_side_of_zero(counting_.low[column_], counting_.high[column_])};
+          core::datasets::one_side_of_zero_beside(counting_.low[column_], counting_.high[column_], mass_)};
       kept[c] = core::datasets::outlying_beside_measured_peers(value, peers.spread, nearer, peers.skew, peers.read,
                                                                measure, limit);
     }
@@ -409,14 +411,20 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     logs = core::datasets::log_normal_body(static_cast<std::size_t>(rows), low,
                                            quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true));
   }
+  core::datasets::LogNormalBody long_logs;
+  if (long_tail) {
+    long_logs = core::datasets::log_normal_body(static_cast<std::size_t>(present), counting_.low[column_],
+                                                quantiles(all, RankKey::kValue, core::datasets::kLogBodyCuts, true));
+  }
   std::int64_t outliers = 0;
   for (std::size_t c = 0; c < beyond_.held.size(); ++c) {
     const auto [value, held] = beyond_.held[c];
     const bool upper = value > counting_.mean[column_];
     const std::size_t side = upper ? 0 : 1;
     if (!judged_value(value)) continue;
+    const bool by_gap = core::datasets::outward_value(value, upper, logarithmic[side]) >= edges[side];
     const bool apart = logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
-                                   : core::datasets::outward_value(value, upper, logarithmic[side]) >= edges[side];
+                                   : core::datasets::apart_in_long_tail(value, long_logs, by_gap, limit);
     if (kept[c] && apart) outliers += held;
   }
   return outliers;
