@@ -339,10 +339,11 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   if (!apart) apart = apart_from_tails(read, tail_positions, mean, outlier_level(columns), scale, far);
   // A long tail whose logarithms read as a normal body is a log-normal one: the bound there judges too.
   const LogNormalBody logs = long_tail ? log_normal_body_of(present) : LogNormalBody{};
+  const double log_bound = long_tail_log_bound(threshold, static_cast<std::int64_t>(present.size()), columns);
   std::size_t out = 0;
   for (std::size_t i = 0, at = 0; i < positions.size(); ++i) {
     if (!judged[i]) continue;
-    const bool stands_apart = apart_in_long_tail(candidates[i], logs, (*apart)[at++], bound);
+    const bool stands_apart = apart_in_long_tail(candidates[i], logs, (*apart)[at++], log_bound);
     if (kept[i] && stands_apart) positions[out++] = positions[i];
   }
   positions.resize(out);

@@ -117,6 +117,10 @@ bool apart_in_long_tail(double value, const LogNormalBody& logs, bool by_gap, do
   return by_gap || (logs.normal && beyond_log_normal(value, logs, bound));
 }
 
+double long_tail_log_bound(double threshold, std::int64_t present, std::size_t columns) {
+  return std::max(threshold, chance_z_bound(present, outlier_level(columns) / 4.0));
+}
+
 LogNormalBody log_normal_body_of(std::span<const double> values) {
   if (values.empty()) return {};
   // Values at or below 0 have no logarithm to read: no body, and no logarithms taken.

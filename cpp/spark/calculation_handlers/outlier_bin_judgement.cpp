@@ -416,6 +416,7 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     long_logs = core::datasets::log_normal_body(static_cast<std::size_t>(present), counting_.low[column_],
                                                 quantiles(all, RankKey::kValue, core::datasets::kLogBodyCuts, true));
   }
+  const double log_bound = core::datasets::long_tail_log_bound(counting_.threshold, present, counting_.measured.size());
   std::int64_t outliers = 0;
   for (std::size_t c = 0; c < beyond_.held.size(); ++c) {
     const auto [value, held] = beyond_.held[c];
@@ -424,7 +425,7 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     if (!judged_value(value)) continue;
     const bool by_gap = core::datasets::outward_value(value, upper, logarithmic[side]) >= edges[side];
     const bool apart = logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
-                                   : core::datasets::apart_in_long_tail(value, long_logs, by_gap, limit);
+                                   : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound);
     if (kept[c] && apart) outliers += held;
   }
   return outliers;
