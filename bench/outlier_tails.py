@@ -100,36 +100,42 @@ def rates(lines, sizes):
             print(f"| {kind} | {int(zeros * 100)}% | " + " | ".join(cells) + " |")
 
 
-def spark_parity(sizes, seeds):
-    from pyspark.sql import SparkSession
-
+def one_kind(spark, kind, rows, seed):
+    """The columns of one kind (every share of zeros, clean and planted) on both backends: the
+    number of columns whose counts differ."""
     from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
     from pellar_navlet.spark.datasets import SimpleSparkDataset
 
+    columns = {}
+    for z, zeros in enumerate(ZEROS):
+        for name, values in variants(kind, zeros, rows, seed).items():
+            columns[f"z{int(zeros * 100)}_{name}"] = values
+    frame = pd.DataFrame(columns)
+    names = list(frame)
+    on_pandas = calculate_outliers_per_feature(dataset(frame), 3.0)
+    with_y = frame.assign(y=np.arange(len(frame)) % 2)
+    on_spark = calculate_outliers_per_feature(
+        SimpleSparkDataset(training_data=spark.createDataFrame(with_y), feature_names=names, target_name="y",
+                           continuous_features=names, categorical_features=[]), 3.0)
+    differ = [name for name in names if on_pandas[name] != on_spark[name]]
+    print(json.dumps({"rows": rows, "seed": seed, "kind": kind, "columns": len(names),
+                      "differ": {name: [int(on_pandas[name]), int(on_spark[name])] for name in differ}}), flush=True)
+    return len(differ)
+
+
+def spark_parity(sizes, seeds):
+    # One table per kind: a table of every kind side by side (132 columns) fails in Spark's
+    # planning of the binned pass (`otherwise()` on a column that is not a `when`).
+    from pyspark.sql import SparkSession
+
     spark = (SparkSession.builder.master("local[2]").config("spark.driver.memory", "2g")
              .config("spark.sql.shuffle.partitions", "4").getOrCreate())
+    spark.sparkContext.setLogLevel("ERROR")
     differ = 0
     for rows in sizes:
         for seed in range(seeds):
-            columns = {}
-            for k, kind in enumerate(KINDS):
-                for z, zeros in enumerate(ZEROS):
-                    for name, values in variants(kind, zeros, rows, seed).items():
-                        columns[f"k{k}_z{z}_{name}"] = values
-            frame = pd.DataFrame(columns)
-            on_pandas = calculate_outliers_per_feature(dataset(frame), 3.0)
-            names = list(frame)
-            with_y = frame.assign(y=np.arange(len(frame)) % 2)
-            on_spark = calculate_outliers_per_feature(
-                SimpleSparkDataset(training_data=spark.createDataFrame(with_y), feature_names=names, target_name="y",
-                                   continuous_features=names, categorical_features=[]), 3.0)
-            for name in names:
-                if on_pandas[name] != on_spark[name]:
-                    differ += 1
-                    print(json.dumps({"rows": rows, "seed": seed, "column": name, "pandas": int(on_pandas[name]),
-                                      "spark": int(on_spark[name])}))
-            print(json.dumps({"rows": rows, "seed": seed, "columns": len(names),
-                              "found": sum(int(on_pandas[n]) > 0 for n in names)}), flush=True)
+            for kind in KINDS:
+                differ += one_kind(spark, kind, rows, seed)
     print(f"columns that differ: {differ}")
     spark.stop()
 
