@@ -144,7 +144,7 @@ std::vector<bool> outlying_beside_peers_of(std::span<const double> present, std:
     std::vector<double> octiles;  // of the peers whose shape is read, where their extremes are expected
   };
   const auto [low, high] = std::minmax_element(present.begin(), present.end());
-  const bool one_sided = one_side_of_zero(*low, *high);
+  const bool one_sided = one_side_of_zero_beside(*low, *high, mass);
   std::map<std::int64_t, Judged> reaches;
   auto reach_for = [&](std::int64_t most) {
     auto found = reaches.find(most);
@@ -260,6 +260,39 @@ bool beyond_on_log_scale(double value, std::span<const double> octiles, double b
   return deviation > 0.0 && (std::log(std::fabs(value)) - centre) / deviation > bound;
 }
 
+namespace {
+
+// Which of the `candidates`, at `places` among `values` (a long tail on one side of 0), stand apart
+// from it: of those beyond the threshold on the log scale too, those that the gap finds apart
+// (`long_tail_apart_edge`, below them and below those beyond the bound there) or, where the
+// logarithms read as a normal body, that lie beyond the bound there (`apart_in_long_tail`).
+std::vector<bool> long_tail_apart(std::span<const double> values, std::span<const std::size_t> places,
+                                  std::span<const double> candidates, double mean, double threshold, double bound,
+                                  std::size_t columns) {
+  static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
+  const std::vector<double> cut = quantiles_of(values, kOctiles);
+  std::vector<std::size_t> judged;
+  std::vector<std::size_t> judged_places;
+  std::vector<bool> far;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!beyond_on_log_scale(candidates[i], cut, threshold)) continue;
+    judged.push_back(i);
+    judged_places.push_back(places[i]);
+    far.push_back(far_in_long_tail(candidates[i], cut, bound));
+  }
+  const TailScale scale = tail_scale(extremes_expected(values, kLogScaleSkew));
+  const std::vector<bool> by_gap = apart_from_tails(values, judged_places, mean, outlier_level(columns), scale, far);
+  const LogNormalBody logs = log_normal_body_of(values);
+  const double log_bound = long_tail_log_bound(threshold, static_cast<std::int64_t>(values.size()), columns);
+  std::vector<bool> apart(candidates.size(), false);
+  for (std::size_t k = 0; k < judged.size(); ++k) {
+    apart[judged[k]] = apart_in_long_tail(candidates[judged[k]], logs, by_gap[k], log_bound);
+  }
+  return apart;
+}
+
+}  // namespace
+
 std::vector<std::size_t> outlier_positions(std::span<const double> present, double mean, double deviation,
                                            double threshold, std::size_t columns) {
   // The bound for this many values; whether the column's extremes are expected is asked (its
@@ -298,6 +331,12 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     const auto [low, high] = std::minmax_element(present.begin(), present.end());
     if (!log_scale_reads(*low, *high, candidates, mean)) return {};
   }
+  // Beside a point mass, other values that are a long tail on one side of 0 (amounts beside
+  // zeros) are also judged as that tail alone is.
+  const bool long_tail_beside = !body.others.empty() && extremes_expected(body.others, kExcusingSkew) && [&] {
+    const auto [low, high] = std::minmax_element(body.others.begin(), body.others.end());
+    return log_scale_reads(*low, *high, candidates, mean);
+  }();
   // Each value beyond the bound is judged again beside the values held by as few rows, and
   // beside the tail of its side.
   const std::vector<bool> kept = outlying_beside_peers_of(present, candidates, bound, mass);
@@ -312,36 +351,32 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   }();
   const std::span<const double> read = read_others ? std::span<const double>(body.others) : present;
   const TailScale scale = tail_scale(extremes_expected(read, kLogScaleSkew));
-  // A long tail's candidates are those beyond the threshold on the log scale too, and the tail rule
-  // reads the tail below them, and below those beyond the bound there (`long_tail_apart_edge`).
-  std::vector<bool> judged(positions.size(), true);
-  std::vector<std::size_t> tail_positions = read_others ? body.positions : positions;
-  std::vector<bool> far;
+  std::vector<bool> apart;
   if (long_tail) {
-    static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
-    const std::vector<double> cut = quantiles_of(present, kOctiles);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      judged[i] = beyond_on_log_scale(candidates[i], cut, threshold);
-      if (!judged[i]) continue;
-      tail_positions[at++] = positions[i];
-      far.push_back(far_in_long_tail(candidates[i], cut, bound));
+    apart = long_tail_apart(present, positions, candidates, mean, threshold, bound, columns);
+  } else {
+    // Beside a point mass the other values' logarithms may read as a normal body (amounts of a
+    // log-normal law), whose largest spacings are narrower than the exponential gap takes: the
+    // normal bound on their scale judges them instead.
+    std::optional<std::vector<bool>> by_bound;
+    if (read_others && scale == TailScale::kLogAwayFromZero) {
+      by_bound = beyond_log_normal_bound(body.others, body.positions, bound);
     }
-    tail_positions.resize(at);
+    apart = by_bound
+                ? *by_bound
+                : apart_from_tails(read, read_others ? body.positions : positions, mean, outlier_level(columns), scale);
+    // Where they are not the column's whole body, a long tail of them is also read as it is alone:
+    // the gap below many candidates beyond the column's bound hid a value ten times the largest of
+    // 15,000 exponential amounts beside 35,000 zeros.
+    if (read_others && long_tail_beside) {
+      const std::vector<bool> alone =
+          long_tail_apart(body.others, body.positions, candidates, mean, threshold, bound, columns);
+      for (std::size_t i = 0; i < apart.size(); ++i) apart[i] = apart[i] || alone[i];
+    }
   }
-  // Beside a point mass the other values' logarithms may read as a normal body (amounts of a
-  // log-normal law), whose largest spacings are narrower than the exponential gap takes: the
-  // normal bound on their scale judges them instead.
-  std::optional<std::vector<bool>> apart;
-  if (read_others && scale == TailScale::kLogAwayFromZero) {
-    apart = beyond_log_normal_bound(body.others, body.positions, bound);
-  }
-  if (!apart) apart = apart_from_tails(read, tail_positions, mean, outlier_level(columns), scale, far);
   std::size_t out = 0;
-  for (std::size_t i = 0, at = 0; i < positions.size(); ++i) {
-    if (!judged[i]) continue;
-    const bool stands_apart = (*apart)[at++];
-    if (kept[i] && stands_apart) positions[out++] = positions[i];
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (kept[i] && apart[i]) positions[out++] = positions[i];
   }
   positions.resize(out);
   return positions;

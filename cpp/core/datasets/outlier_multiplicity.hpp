@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -174,6 +175,13 @@ bool excused_by_expected_peers(double value, std::span<const double> octiles, bo
 
 /// Whether the values from `low` to `high` all lie on one side of 0, none of them 0.
 inline bool one_side_of_zero(double low, double high) { return low > 0.0 || high < 0.0; }
+
+/// Whether the values from `low` to `high` lie on one side of 0 once a point mass at 0 (`mass`)
+/// is set aside: the peers of a candidate beside zeros are amounts, whose long tail is read on the
+/// log scale as that of amounts alone is, and a value ten times the largest amount is no part of it.
+inline bool one_side_of_zero_beside(double low, double high, std::optional<double> mass) {
+  return one_side_of_zero(low, high) || (mass && *mass == 0.0 && (low >= 0.0 || high <= 0.0));
+}
 
 /// The pieces of the judgement measured where the column is stored (a backend that does not
 /// hold the values in memory): per candidate, its value, the `peers_spread` of its peers, the

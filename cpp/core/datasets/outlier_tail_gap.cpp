@@ -113,9 +113,15 @@ bool beyond_log_normal(double value, const LogNormalBody& body, double bound) {
   return std::log(value) - body.median > bound * body.spread;
 }
 
-namespace {
+bool apart_in_long_tail(double value, const LogNormalBody& logs, bool by_gap, double bound) {
+  return by_gap || (logs.normal && beyond_log_normal(value, logs, bound));
+}
 
-LogNormalBody log_body(std::span<const double> values) {
+double long_tail_log_bound(double threshold, std::int64_t present, std::size_t columns) {
+  return std::max(threshold, chance_z_bound(present, outlier_level(columns) / 4.0));
+}
+
+LogNormalBody log_normal_body_of(std::span<const double> values) {
   if (values.empty()) return {};
   // Values at or below 0 have no logarithm to read: no body, and no logarithms taken.
   const double smallest = *std::min_element(values.begin(), values.end());
@@ -126,11 +132,9 @@ LogNormalBody log_body(std::span<const double> values) {
   return log_normal_body(values.size(), smallest, quantiles_of(logs, kLogBodyCuts));
 }
 
-}  // namespace
-
 std::optional<std::vector<bool>> beyond_log_normal_bound(std::span<const double> present,
                                                          std::span<const std::size_t> positions, double bound) {
-  const LogNormalBody body = log_body(present);
+  const LogNormalBody body = log_normal_body_of(present);
   if (!body.normal) return std::nullopt;
   std::vector<bool> beyond(positions.size(), false);
   for (std::size_t i = 0; i < positions.size(); ++i) beyond[i] = beyond_log_normal(present[positions[i]], body, bound);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -107,5 +108,21 @@ LogNormalBody log_normal_body(std::size_t count, double smallest, std::span<cons
 
 /// Whether `value` lies above that body's median by more than `bound` times its spread.
 bool beyond_log_normal(double value, const LogNormalBody& body, double bound);
+
+/// The logarithms' body of the `values` (`log_normal_body`), none where one lies at or below 0.
+LogNormalBody log_normal_body_of(std::span<const double> values);
+
+/// Whether a candidate of a long tail of values beyond 0 stands apart from it: by the gap
+/// (`by_gap`), or, where the column's logarithms read as a normal body (`logs`), beyond `bound`
+/// there (`long_tail_log_bound`). The largest of 5x10^4 log-normal amounts of sigma 1.5 lie wide
+/// apart on the log scale too, and their spacings hid a value ten times the largest, which lies
+/// 1.5 deviations beyond it there and beyond the bound.
+bool apart_in_long_tail(double value, const LogNormalBody& logs, bool by_gap, double bound);
+
+/// The bound on the log scale that `apart_in_long_tail` reads, for a column of `present` values
+/// in a run of `columns` columns: the outlier limit of `threshold` at a quarter of the level, a
+/// third reading beside the gap's two (`long_tail_apart_edge`, at half the level each), which adds
+/// at most a quarter of the level to a clean long tail's chance of a finding.
+double long_tail_log_bound(double threshold, std::int64_t present, std::size_t columns);
 
 }  // namespace pellar::core::datasets

@@ -210,6 +210,8 @@ std::vector<RankQuery> BinnedColumn::queries() const {
   };
   const ValueSet all{largest_each_, false, false};
   positions(all, RankKey::kValue, kBodyOctiles);
+  // The cuts a long tail's logarithms are read at (`apart_in_long_tail`).
+  positions(all, RankKey::kValue, core::datasets::kLogBodyCuts);
   tails(all);
   if (body_) {
     // Their octiles, and the cuts their logarithms are read at (`beyond_log_normal`).
@@ -368,7 +370,7 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
           core::datasets::nearer_distance(std::fabs(value - median), peers.farthest_other, candidate_distances);
       const core::datasets::PeersMeasure measure{
           distinct_, median, body_spreads, peers.whole_column,
-          core::datasets::one_side_of_zero(counting_.low[column_], counting_.high[column_])};
+          core::datasets::one_side_of_zero_beside(counting_.low[column_], counting_.high[column_], mass_)};
       kept[c] = core::datasets::outlying_beside_measured_peers(value, peers.spread, nearer, peers.skew, peers.read,
                                                                measure, limit);
     }
@@ -383,7 +385,31 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   const std::int64_t rows = rows_of(tail_set);
   const double low = ranked(tail_set, RankKey::kValue, 0, 0).front();
   const double high = ranked(tail_set, RankKey::kValue, rows - 1, rows - 1).front();
+  // Where the other values are not the column's whole body, a long tail of them on one side of 0 is
+  // also read as it is alone (`long_tail_apart`): its candidates beyond the threshold on its log
+  // scale, those beyond the bound there, the gap below them and the bound of its logarithms.
+  const bool long_tail_beside =
+      read_others && core::datasets::extremes_expected(beside, core::datasets::kExcusingSkew) && [&] {
+        std::vector<double> candidates;
+        for (const auto& [value, held] : beyond_.held) candidates.push_back(value);
+        return core::datasets::log_scale_reads(low, high, candidates, counting_.mean[column_]);
+      }();
+  const auto alone_judged = [&](double value) {
+    return core::datasets::beyond_on_log_scale(value, beside.octiles, counting_.threshold);
+  };
+  std::array<std::int64_t, 2> alone_sides = {0, 0};
+  std::array<std::int64_t, 2> alone_far = {0, 0};
+  if (long_tail_beside) {
+    for (const auto& [value, held] : beyond_.held) {
+      if (!alone_judged(value)) continue;
+      const std::size_t side = value > counting_.mean[column_] ? 0 : 1;
+      alone_sides[side] += held;
+      if (core::datasets::far_in_long_tail(value, beside.octiles, limit)) alone_far[side] += held;
+    }
+  }
+  const double level = core::datasets::outlier_level(counting_.measured.size());
   std::array<double, 2> edges{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  std::array<double, 2> alone_edges = edges;
   std::array<bool, 2> logarithmic{false, false};
   for (std::size_t side = 0; side < 2; ++side) {
     logarithmic[side] = core::datasets::logarithmic_side(scale, kTailSides[side], low, high);
@@ -396,11 +422,14 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     for (double value : tail)
       outward.push_back(core::datasets::outward_value(value, kTailSides[side], logarithmic[side]));
     std::sort(outward.begin(), outward.end(), std::greater<>());
-    const double level = core::datasets::outlier_level(counting_.measured.size());
     const auto candidates = static_cast<std::size_t>(tail_sides[side]);
     edges[side] = long_tail ? core::datasets::long_tail_apart_edge(outward, candidates,
                                                                    static_cast<std::size_t>(far_sides[side]), level)
                             : core::datasets::apart_edge(outward, candidates, level);
+    if (long_tail_beside) {
+      alone_edges[side] = core::datasets::long_tail_apart_edge(outward, static_cast<std::size_t>(alone_sides[side]),
+                                                               static_cast<std::size_t>(alone_far[side]), level);
+    }
   }
   // Beside a point mass the other values' logarithms may read as a normal body, whose bound judges
   // the candidates instead of the gap.
@@ -409,14 +438,32 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     logs = core::datasets::log_normal_body(static_cast<std::size_t>(rows), low,
                                            quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true));
   }
+  core::datasets::LogNormalBody long_logs;
+  if (long_tail) {
+    long_logs = core::datasets::log_normal_body(static_cast<std::size_t>(present), counting_.low[column_],
+                                                quantiles(all, RankKey::kValue, core::datasets::kLogBodyCuts, true));
+  }
+  const double log_bound = core::datasets::long_tail_log_bound(counting_.threshold, present, counting_.measured.size());
+  core::datasets::LogNormalBody alone_logs;
+  if (long_tail_beside) {
+    alone_logs = core::datasets::log_normal_body(
+        static_cast<std::size_t>(rows), low, quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true));
+  }
+  const double alone_bound = core::datasets::long_tail_log_bound(counting_.threshold, rows, counting_.measured.size());
   std::int64_t outliers = 0;
   for (std::size_t c = 0; c < beyond_.held.size(); ++c) {
     const auto [value, held] = beyond_.held[c];
     const bool upper = value > counting_.mean[column_];
     const std::size_t side = upper ? 0 : 1;
     if (!judged_value(value)) continue;
-    const bool apart = logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
-                                   : core::datasets::outward_value(value, upper, logarithmic[side]) >= edges[side];
+    const bool by_gap = core::datasets::outward_value(value, upper, logarithmic[side]) >= edges[side];
+    const bool alone =
+        long_tail_beside && alone_judged(value) &&
+        core::datasets::apart_in_long_tail(
+            value, alone_logs, core::datasets::outward_value(value, upper, logarithmic[side]) >= alone_edges[side],
+            alone_bound);
+    const bool apart = alone || (logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
+                                             : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound));
     if (kept[c] && apart) outliers += held;
   }
   return outliers;

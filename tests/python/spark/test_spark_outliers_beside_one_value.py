@@ -66,3 +66,29 @@ def test_the_clean_columns_cross_the_normal_bound_alone():
         clean = [name for name in frame if not name.endswith("planted")]
         z = (frame[clean] - frame[clean].mean()) / frame[clean].std(ddof=0)
         assert int((z.abs() > 4.4).sum().sum()) > 0, seed
+
+
+# (kind, rows, share of zeros, the amounts' draw): long tails of amounts, alone and beside zeros.
+LONG_TAILS = [
+    ("log-normal amounts in cents beside 70% zeros", 3000, 0.7, lambda rng, n: np.round(rng.lognormal(3.0, 1.0, n), 2)),
+    ("exponential amounts beside 70% zeros", 50_000, 0.7, lambda rng, n: rng.exponential(50.0, n)),
+    ("log-normal amounts of sigma 1.5", 50_000, 0.0, lambda rng, n: rng.lognormal(3.0, 1.5, n)),
+]
+
+
+@pytest.mark.parametrize("kind, rows, zeros, draw", LONG_TAILS, ids=[kind for kind, *_ in LONG_TAILS])
+def test_a_value_ten_times_the_largest_of_a_long_tail_is_found_on_both_backends(spark, kind, rows, zeros, draw):
+    # The clean column and its twin with a value ten times the largest amount, on two seeds.
+    columns = {}
+    for seed in range(2):
+        rng = np.random.default_rng(seed)
+        amounts = draw(rng, rows)
+        if zeros:
+            amounts = np.where(rng.random(rows) < zeros, 0.0, amounts)
+        columns[f"clean {seed}"] = amounts.copy()
+        amounts[int(rng.integers(rows))] = 10.0 * amounts.max()
+        columns[f"planted {seed}"] = amounts
+    frame = pd.DataFrame(columns)
+    pandas_counts, spark_counts, _ = both_counts(spark, frame)
+    assert spark_counts == pandas_counts
+    assert spark_counts == {name: 1 if name.startswith("planted") else 0 for name in frame}

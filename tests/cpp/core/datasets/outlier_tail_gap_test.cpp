@@ -7,6 +7,7 @@
 #include <functional>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,6 +280,90 @@ TEST(OutlierPositions, AValueTenTimesTheLargestOfManyLogNormalAmountsIsFound) {
     found += count;
   }
   EXPECT_GE(found, 9U);
+}
+
+TEST(ApartInLongTail, TheBoundOnTheLogScaleJudgesBesideTheGap) {
+  const LogNormalBody normal{0.0, 1.0, true};
+  const LogNormalBody other{0.0, 1.0, false};
+  struct Case {
+    double log_value;
+    const LogNormalBody* logs;
+    bool by_gap;
+    bool apart;
+  };
+  const Case cases[] = {
+      {6.0, &normal, false, true},   // beyond the bound there, whatever the gap
+      {4.0, &normal, false, false},  // within it, and not apart by the gap
+      {4.0, &normal, true, true},    // the gap alone
+      {6.0, &other, false, false},   // logarithms that are no normal body: the gap alone decides
+      {6.0, &other, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(apart_in_long_tail(std::exp(c.log_value), *c.logs, c.by_gap, 5.0), c.apart) << c.log_value;
+  }
+}
+
+TEST(LongTailLogBound, ReadsAQuarterOfTheLevel) {
+  EXPECT_DOUBLE_EQ(long_tail_log_bound(3.0, 3000, 1), chance_z_bound(3000, 0.0025));
+  EXPECT_DOUBLE_EQ(long_tail_log_bound(3.0, 3000, 4), chance_z_bound(3000, 0.0025 / 4.0));
+  EXPECT_GT(long_tail_log_bound(3.0, 3000, 1), outlier_z_limit(3.0, 3000, 1));
+  EXPECT_DOUBLE_EQ(long_tail_log_bound(9.0, 3000, 1), 9.0);  // a threshold beyond chance stays
+}
+
+TEST(OneSideOfZeroBeside, ZerosSetAsideLeaveAmountsOnOneSide) {
+  struct Case {
+    double low;
+    double high;
+    std::optional<double> mass;
+    bool one_side;
+  };
+  const Case cases[] = {
+      {0.0, 900.0, 0.0, true},                                      // amounts beside zeros
+      {-900.0, 0.0, 0.0, true},                                     // refunds beside zeros
+      {0.0, 900.0, std::nullopt, false}, {0.0, 900.0, 5.0, false},  // a point mass elsewhere leaves the zero
+      {-5.0, 900.0, 0.0, false},                                    // across 0 beside the zeros too
+      {1.0, 900.0, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(one_side_of_zero_beside(c.low, c.high, c.mass), c.one_side) << c.low << " " << c.high;
+  }
+}
+
+TEST(OutlierPositions, AValueTenTimesTheLargestOfALongTailIsFoundAloneAndBesideZeros) {
+  // Exponential, Weibull and log-normal amounts in cents beside 70% zeros, and log-normal amounts
+  // of sigma 1.5 alone: clean, nothing is found; a value ten times the largest is found on five
+  // seeds of five (one row, or five rows of one value).
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    double zeros;
+    std::size_t planted;
+    std::function<double(std::mt19937_64&)> draw;
+  };
+  std::exponential_distribution<double> waiting(1.0 / 50.0);
+  std::weibull_distribution<double> weibull(0.7, 10.0);
+  std::lognormal_distribution<double> prices(3.0, 1.0);
+  std::lognormal_distribution<double> wide(3.0, 1.5);
+  const Case cases[] = {
+      {"exponential beside zeros", 50000, 0.7, 1, [&](std::mt19937_64& e) { return waiting(e); }},
+      {"Weibull beside zeros", 50000, 0.7, 1, [&](std::mt19937_64& e) { return weibull(e); }},
+      {"cents beside zeros", 3000, 0.7, 1, [&](std::mt19937_64& e) { return std::round(100.0 * prices(e)) / 100.0; }},
+      {"cents beside zeros, five rows", 50000, 0.7, 5,
+       [&](std::mt19937_64& e) { return std::round(100.0 * prices(e)) / 100.0; }},
+      {"log-normal of sigma 1.5", 50000, 0.0, 1, [&](std::mt19937_64& e) { return wide(e); }},
+  };
+  for (const Case& c : cases) {
+    for (unsigned seed = 0; seed < 5; ++seed) {
+      std::mt19937_64 engine(seed);
+      std::bernoulli_distribution zero(c.zeros);
+      std::vector<double> amounts(c.rows);
+      for (double& value : amounts) value = zero(engine) ? 0.0 : c.draw(engine);
+      EXPECT_EQ(outliers(amounts), 0U) << c.name << " " << seed;
+      const double planted = 10.0 * *std::max_element(amounts.begin(), amounts.end());
+      for (std::size_t k = 0; k < c.planted; ++k) amounts[7 + 101 * k] = planted;
+      EXPECT_EQ(outliers(amounts), c.planted) << c.name << " " << seed;
+    }
+  }
 }
 
 }  // namespace

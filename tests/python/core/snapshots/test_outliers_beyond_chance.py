@@ -164,3 +164,34 @@ def test_a_value_ten_times_the_largest_of_many_log_normal_amounts_is_found_and_t
         planted.append(kinds_counted(pd.DataFrame({"amount": amounts}))["amount"])
     assert clean == [0] * 10
     assert set(planted) <= {0, 1} and sum(planted) >= 9, planted
+
+
+# (case, rows, share of zeros, the amounts' draw, rows planted at ten times the largest amount)
+TAILS_BESIDE_ZEROS = [
+    ("log-normal amounts of sigma 1.5", 50_000, 0.0, lambda rng, n: rng.lognormal(3.0, 1.5, n), 1),
+    ("log-normal amounts in cents beside 70% zeros", 3000, 0.7,
+     lambda rng, n: np.round(rng.lognormal(3.0, 1.0, n), 2), 1),
+    ("log-normal amounts in cents beside 70% zeros, five plants", 50_000, 0.7,
+     lambda rng, n: np.round(rng.lognormal(3.0, 1.0, n), 2), 5),
+    ("exponential amounts beside 70% zeros", 50_000, 0.7, lambda rng, n: rng.exponential(50.0, n), 1),
+    ("Weibull amounts beside 70% zeros", 50_000, 0.7, lambda rng, n: 10.0 * rng.weibull(0.7, n), 1),
+]
+
+
+@pytest.mark.parametrize("case, rows, zeros, draw, planted", TAILS_BESIDE_ZEROS, ids=[c[0] for c in TAILS_BESIDE_ZEROS])
+def test_a_value_ten_times_the_largest_of_a_long_tail_is_found_alone_and_beside_zeros(case, rows, zeros, draw, planted):
+    # The largest of a long tail lie wide apart by nature, also on the log scale, and the gap below
+    # many candidates hid a value ten times the largest; beside zeros, peers of amounts whose skew
+    # excused everything were read as a tail across 0. The clean twin flags nothing; the plants are
+    # found on five seeds of six at least.
+    clean, found = [], []
+    for seed in range(6):
+        rng = np.random.default_rng(seed)
+        amounts = draw(rng, rows)
+        if zeros:
+            amounts = np.where(rng.random(rows) < zeros, 0.0, amounts)
+        clean.append(kinds_counted(pd.DataFrame({"amount": amounts}))["amount"])
+        amounts[rng.choice(rows, planted, replace=False)] = 10.0 * amounts.max()
+        found.append(kinds_counted(pd.DataFrame({"amount": amounts}))["amount"])
+    assert clean == [0] * 6, case
+    assert set(found) <= {0, planted} and found.count(planted) >= 5, (case, found)

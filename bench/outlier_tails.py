@@ -1,0 +1,169 @@
+"""How often the outlier count flags a clean column of one kind, and whether it finds values planted
+ten times beyond the column's largest, alone and beside a point mass of zeros.
+
+Kinds: normal, gamma of shape 2 and 1/2, Weibull of shape 0.7, exponential, Poisson counts of mean
+4, log-normal of sigma 0.5, 0.8, 1 (also in cents) and 1.5. Each column is drawn with 0%, 70%, 90%
+or 97% of its rows set to 0; a planted column sets one row (or five, to one value) to ten times its
+largest value. One column a run (`calculate_outliers_per_feature` at the threshold 3.0). A clean
+column counts as flagged when any value is counted; a plant counts as found when every planted row
+is counted.
+
+Output: one JSON line per (kind, zeros, rows, seed) in --out, then tables of flagged clean columns
+/ one plant found / five plants found, per kind and share of zeros, one column per size.
+
+--spark compares the Spark count with the pandas count on tables of every kind, share of zeros and
+variant side by side (one table per size and seed): the lines that differ are listed.
+
+    taskset -c 2-4 .venv/bin/python bench/outlier_tails.py --sizes 500 3000 50000 --seeds 30 --workers 3
+    taskset -c 2-4 .venv/bin/python bench/outlier_tails.py --sizes 3000 50000 --seeds 3 --spark
+"""
+
+import argparse
+import collections
+import json
+import multiprocessing
+import warnings
+
+import numpy as np
+import pandas as pd
+
+KINDS = {
+    "normal": lambda rng, n: rng.normal(50.0, 10.0, n),
+    "gamma, shape 2": lambda rng, n: rng.gamma(2.0, 5.0, n),
+    "gamma, shape 1/2": lambda rng, n: rng.gamma(0.5, 5.0, n),
+    "Weibull, shape 0.7": lambda rng, n: 10.0 * rng.weibull(0.7, n),
+    "exponential": lambda rng, n: rng.exponential(50.0, n),
+    "Poisson counts, mean 4": lambda rng, n: rng.poisson(4.0, n).astype("float64"),
+    "log-normal, sigma 0.5": lambda rng, n: rng.lognormal(3.0, 0.5, n),
+    "log-normal, sigma 0.8": lambda rng, n: rng.lognormal(3.0, 0.8, n),
+    "log-normal, sigma 1": lambda rng, n: rng.lognormal(3.0, 1.0, n),
+    "log-normal, sigma 1, in cents": lambda rng, n: np.round(rng.lognormal(3.0, 1.0, n), 2),
+    "log-normal, sigma 1.5": lambda rng, n: rng.lognormal(3.0, 1.5, n),
+}
+ZEROS = [0.0, 0.7, 0.9, 0.97]
+PLANTS = (1, 5)
+
+
+def column(kind, zeros, rows, seed):
+    rng = np.random.default_rng([seed, rows, int(zeros * 100), list(KINDS).index(kind)])
+    values = KINDS[kind](rng, rows)
+    if zeros:
+        values = np.where(rng.random(rows) < zeros, 0.0, values)
+    return values, rng
+
+
+def variants(kind, zeros, rows, seed):
+    values, rng = column(kind, zeros, rows, seed)
+    out = {"clean": values}
+    for planted in PLANTS:
+        changed = values.copy()
+        changed[rng.choice(rows, planted, replace=False)] = 10.0 * values.max()
+        out[planted] = changed
+    return out
+
+
+def dataset(frame):
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+
+    names = list(frame)
+    frame = frame.assign(y=np.arange(len(frame)) % 2)
+    return SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, target_name="y",
+                               continuous_features=names, categorical_features=[])
+
+
+def one_job(job):
+    from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
+
+    kind, zeros, rows, seed = job
+    counts = {}
+    for name, values in variants(kind, zeros, rows, seed).items():
+        counts[str(name)] = int(calculate_outliers_per_feature(dataset(pd.DataFrame({"x": values})), 3.0)["x"])
+    return {"kind": kind, "zeros": zeros, "rows": rows, "seed": seed, **counts}
+
+
+def rates(lines, sizes):
+    table = collections.defaultdict(lambda: collections.Counter())
+    for line in lines:
+        key = (line["kind"], line["zeros"], line["rows"])
+        table[key]["clean"] += line["clean"] > 0
+        for planted in PLANTS:
+            table[key][planted] += line[str(planted)] >= planted
+        table[key]["seeds"] += 1
+    print("| kind | zeros | " + " | ".join(f"{size:,} rows" for size in sizes) + " |")
+    print("|---|---|" + "---|" * len(sizes))
+    for kind in KINDS:
+        for zeros in ZEROS:
+            cells = []
+            for size in sizes:
+                c = table[(kind, zeros, size)]
+                cells.append(f"{c['clean']} / {c[1]} / {c[5]} of {c['seeds']}" if c["seeds"] else "-")
+            print(f"| {kind} | {int(zeros * 100)}% | " + " | ".join(cells) + " |")
+
+
+def one_kind(spark, kind, rows, seed):
+    """The columns of one kind (every share of zeros, clean and planted) on both backends: the
+    number of columns whose counts differ."""
+    from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
+    from pellar_navlet.spark.datasets import SimpleSparkDataset
+
+    columns = {}
+    for z, zeros in enumerate(ZEROS):
+        for name, values in variants(kind, zeros, rows, seed).items():
+            columns[f"z{int(zeros * 100)}_{name}"] = values
+    frame = pd.DataFrame(columns)
+    names = list(frame)
+    on_pandas = calculate_outliers_per_feature(dataset(frame), 3.0)
+    with_y = frame.assign(y=np.arange(len(frame)) % 2)
+    on_spark = calculate_outliers_per_feature(
+        SimpleSparkDataset(training_data=spark.createDataFrame(with_y), feature_names=names, target_name="y",
+                           continuous_features=names, categorical_features=[]), 3.0)
+    differ = [name for name in names if on_pandas[name] != on_spark[name]]
+    print(json.dumps({"rows": rows, "seed": seed, "kind": kind, "columns": len(names),
+                      "differ": {name: [int(on_pandas[name]), int(on_spark[name])] for name in differ}}), flush=True)
+    return len(differ)
+
+
+def spark_parity(sizes, seeds):
+    # One table per kind: a table of every kind side by side (132 columns) fails in Spark's
+    # planning of the binned pass (`otherwise()` on a column that is not a `when`).
+    from pyspark.sql import SparkSession
+
+    spark = (SparkSession.builder.master("local[2]").config("spark.driver.memory", "2g")
+             .config("spark.sql.shuffle.partitions", "4").getOrCreate())
+    spark.sparkContext.setLogLevel("ERROR")
+    differ = 0
+    for rows in sizes:
+        for seed in range(seeds):
+            for kind in KINDS:
+                differ += one_kind(spark, kind, rows, seed)
+    print(f"columns that differ: {differ}")
+    spark.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", type=int, nargs="+", default=[500, 3000, 50000])
+    parser.add_argument("--seeds", type=int, default=30)
+    parser.add_argument("--workers", type=int, default=3)
+    parser.add_argument("--kinds", nargs="*", default=[])
+    parser.add_argument("--zeros", type=float, nargs="*", default=[])
+    parser.add_argument("--spark", action="store_true")
+    parser.add_argument("--out", default="/tmp/outlier_tails.jsonl")
+    args = parser.parse_args()
+    warnings.filterwarnings("ignore")
+    if args.spark:
+        spark_parity(args.sizes, args.seeds)
+        return
+    kinds = args.kinds or list(KINDS)
+    zeros = args.zeros or ZEROS
+    jobs = [(kind, z, rows, seed) for rows in args.sizes for kind in kinds for z in zeros for seed in range(args.seeds)]
+    with multiprocessing.Pool(args.workers) as pool, open(args.out, "w") as out:
+        lines = []
+        for line in pool.imap_unordered(one_job, jobs, chunksize=4):
+            out.write(json.dumps(line) + "\n")
+            lines.append(line)
+    rates(lines, args.sizes)
+
+
+if __name__ == "__main__":
+    main()
