@@ -135,11 +135,13 @@ void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals
   // The old parsers are taken out before they go: what they release may run code that
   // traverses the scanner, which must find the members empty rather than half destroyed.
   code_front_.clear();
-  auto parsers = std::exchange(parsers_, {});
+  // The last scan's parsers serve this scan's texts that have not changed since; those of
+  // the scan before go.
+  auto parsers = std::exchange(earlier_parsers_, std::exchange(parsers_, {}));
   if (parser_mirror.is_valid()) nb::borrow<nb::dict>(parser_mirror).clear();
   auto parser = std::make_shared<AstParser>();
   if (parser_mirror.is_valid()) parser_mirror[FrameConstants::kStringMarker] = nb::cast(parser);
-  parser->parse_source(cmd);
+  parser->parse_source(cmd, std::string(), earlier_parser(FrameConstants::kStringMarker));
   parsers_[FrameConstants::kStringMarker] = parser;
   ++parser_generation_;
   // The scanned script's folder and the working folder are never library code.
@@ -340,13 +342,18 @@ std::shared_ptr<AstParser> ScannerKernel::parser_of(CodeInfo& info, bool create)
   return parser;
 }
 
+const AstParser* ScannerKernel::earlier_parser(const std::string& filename) const {
+  auto found = earlier_parsers_.find(filename);
+  return found == earlier_parsers_.end() ? nullptr : found->second.get();
+}
+
 std::shared_ptr<AstParser> ScannerKernel::parser_for(const std::string& filename, bool create) {
   auto found = parsers_.find(filename);
   if (found != parsers_.end()) return found->second;
   if (!create) return nullptr;
   auto parser = std::make_shared<AstParser>();
   try {
-    parser->parse_source(get_code_source(filename), filename);
+    parser->parse_source(get_code_source(filename), filename, earlier_parser(filename));
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
     // Nothing of a file that does not parse is captured; it is not parsed again.
@@ -556,6 +563,7 @@ void ScannerKernel::clear() {
   files_.clear();
   file_positions_.clear();
   auto parsers = std::exchange(parsers_, {});
+  auto earlier = std::exchange(earlier_parsers_, {});
   if (parser_mirror.is_valid()) nb::object mirror = std::move(parser_mirror);
 }
 
