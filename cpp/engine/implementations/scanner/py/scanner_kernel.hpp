@@ -227,6 +227,8 @@ class ScannerKernel {
   nb::object fit_, predict_, lambda_, self_name_, kwargs_name_;
   /// `_run(code, globals, locals, on, off)`, compiled once.
   nb::object runner_;
+  /// The text the last scan compiled, and its code.
+  nb::object last_source_, last_code_;
 };
 
 /// Whether a returned value is looked into for the values it holds: a list, a tuple or a set.
