@@ -184,6 +184,11 @@ struct NamelessRewrite {
 
 template <class G, class IsNameless>
 std::vector<NamelessRewrite<G>> plan_nameless_removal(const typename G::Node& start, IsNameless is_nameless) {
+  // A node without a nameless parent has nothing to rewrite: most have none.
+  bool nameless_parent = false;
+  G::for_each_parent(start,
+                     [&](const typename G::Node& parent) { nameless_parent = nameless_parent || is_nameless(parent); });
+  if (!nameless_parent) return {};
   // The nodes to rewrite: `start` and the nameless nodes reached through nameless parents.
   std::vector<typename G::Node> order{start};
   NodeMap<G, std::size_t> index{{start, 0}};

@@ -178,6 +178,20 @@ void AstParser::parse_source(const std::string& source, const std::string& sourc
   mapped_ = std::move(map.mapped);
   lines_.clear();
   for (const auto& [line, owner] : map.owners) lines_.emplace(line, map.described.at(owner));
+  source_ = source;
+}
+
+void AstParser::parse_source(const std::string& source, const std::string& source_file, const AstParser* earlier) {
+  if (earlier == nullptr || earlier == this || !earlier->tree_ || earlier->tree_->source_file != source_file ||
+      earlier->source_ != source) {
+    parse_source(source, source_file);
+    return;
+  }
+  if (tree_ && tree_ != earlier->tree_) tree_->tuple_splits.clear();
+  tree_ = earlier->tree_;
+  lines_ = earlier->lines_;
+  mapped_ = earlier->mapped_;
+  source_ = earlier->source_;
 }
 
 const LineInfo* AstParser::line(long line) const {

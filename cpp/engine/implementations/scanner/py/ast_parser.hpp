@@ -115,6 +115,10 @@ class AstParser {
 
   /// Parses `source`, the text of `source_file` (empty for the scanned text).
   void parse_source(const std::string& source, const std::string& source_file = std::string());
+  /// Takes the parse of `earlier` when it was made of the same text of the same file (the
+  /// tree, its line map and the records worked out on it, which depend on the text alone);
+  /// otherwise parses `source`. A text met again in the next scan is not parsed again.
+  void parse_source(const std::string& source, const std::string& source_file, const AstParser* earlier);
   const std::shared_ptr<const AstTree>& tree() const { return tree_; }
   /// The scan's record of `line`, or nullptr for a line no statement owns. Here augmented
   /// and annotated assignments own their lines, which the line map leaves to an enclosing
@@ -150,6 +154,8 @@ class AstParser {
 
  private:
   std::shared_ptr<const AstTree> tree_;
+  /// The text the tree was parsed from.
+  std::string source_;
   std::unordered_map<long, LineInfo> lines_;
   /// The line map: line to the index of the node that owns it.
   std::unordered_map<long, int> mapped_;

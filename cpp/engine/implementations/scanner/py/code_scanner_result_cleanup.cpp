@@ -235,6 +235,15 @@ using entities::StateGraph;
 template <class Number>
 std::vector<std::size_t> linked(const nb::object& links, Number number) {
   std::vector<std::size_t> out;
+  if (links.is_valid() && PySet_Check(links.ptr())) {
+    // A set is read in place: numbering runs no Python, so the set stays as it is meanwhile.
+    out.reserve(static_cast<std::size_t>(PySet_GET_SIZE(links.ptr())));
+    Py_ssize_t position = 0;
+    PyObject* member = nullptr;
+    Py_hash_t hash = 0;
+    while (_PySet_NextEntry(links.ptr(), &position, &member, &hash)) out.push_back(number(nb::handle(member)));
+    return out;
+  }
   for (const nb::object& member : members(links)) out.push_back(number(member));
   return out;
 }

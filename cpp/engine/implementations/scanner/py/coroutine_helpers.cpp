@@ -29,13 +29,28 @@ bool CoroChain::next(nb::object& object, nb::object& frame) {
     current_.reset();
     return false;
   }
-  if (!visited_ids_.insert(current_.ptr()).second) return false;
+  if (seen(current_.ptr())) return false;
   visited_.push_back(current_);
+  if (visited_.size() > kListedVisits) visited_ids_.insert(current_.ptr());
   frame = CoroutineHelpers::coro_frame(current_);
   object = current_;
   yielded_current_ = true;
   ended_ = false;
   return true;
+}
+
+bool CoroChain::seen(PyObject* object) {
+  // A chain is most often a few objects long: they are looked through until it grows longer.
+  if (visited_.size() <= kListedVisits) {
+    for (const nb::object& visited : visited_) {
+      if (visited.ptr() == object) return true;
+    }
+    if (visited_.size() == kListedVisits) {
+      for (const nb::object& visited : visited_) visited_ids_.insert(visited.ptr());
+    }
+    return false;
+  }
+  return visited_ids_.count(object) != 0;
 }
 
 nb::tuple CoroChain::py_next() {

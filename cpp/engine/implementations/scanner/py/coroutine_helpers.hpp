@@ -26,7 +26,11 @@ class CoroChain {
   nb::object current_;
   bool yielded_current_ = false;  // the await link of `current_` is read on the next step
   bool ended_ = false;
-  // The objects already given out, kept alive so that their addresses stay theirs.
+  /// Whether the object was given out before.
+  bool seen(PyObject* object);
+  static constexpr std::size_t kListedVisits = 16;
+  // The objects already given out, kept alive so that their addresses stay theirs; their
+  // addresses are also hashed once there are more than `kListedVisits`.
   std::vector<nb::object> visited_;
   std::unordered_set<PyObject*> visited_ids_;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,8 +16,6 @@
 #include "engine/implementations/scanner/code_paths.hpp"
 #include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
-#include "engine/implementations/scanner/script_exit.hpp"
-#include "engine/interfaces/py/scan_error_record.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 namespace {
@@ -135,11 +132,13 @@ void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals
   // The old parsers are taken out before they go: what they release may run code that
   // traverses the scanner, which must find the members empty rather than half destroyed.
   code_front_.clear();
-  auto parsers = std::exchange(parsers_, {});
+  // The last scan's parsers serve this scan's texts that have not changed since; those of
+  // the scan before go.
+  auto parsers = std::exchange(earlier_parsers_, std::exchange(parsers_, {}));
   if (parser_mirror.is_valid()) nb::borrow<nb::dict>(parser_mirror).clear();
   auto parser = std::make_shared<AstParser>();
   if (parser_mirror.is_valid()) parser_mirror[FrameConstants::kStringMarker] = nb::cast(parser);
-  parser->parse_source(cmd);
+  parser->parse_source(cmd, std::string(), earlier_parser(FrameConstants::kStringMarker));
   parsers_[FrameConstants::kStringMarker] = parser;
   ++parser_generation_;
   // The scanned script's folder and the working folder are never library code.
@@ -340,13 +339,18 @@ std::shared_ptr<AstParser> ScannerKernel::parser_of(CodeInfo& info, bool create)
   return parser;
 }
 
+const AstParser* ScannerKernel::earlier_parser(const std::string& filename) const {
+  auto found = earlier_parsers_.find(filename);
+  return found == earlier_parsers_.end() ? nullptr : found->second.get();
+}
+
 std::shared_ptr<AstParser> ScannerKernel::parser_for(const std::string& filename, bool create) {
   auto found = parsers_.find(filename);
   if (found != parsers_.end()) return found->second;
   if (!create) return nullptr;
   auto parser = std::make_shared<AstParser>();
   try {
-    parser->parse_source(get_code_source(filename), filename);
+    parser->parse_source(get_code_source(filename), filename, earlier_parser(filename));
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
     // Nothing of a file that does not parse is captured; it is not parsed again.
@@ -479,40 +483,25 @@ bool ScannerKernel::self_is_model(const nb::dict& locals) const {
 nb::object ScannerKernel::prepare_run(const nb::object& cmd, nb::object& globals, nb::object& locals) {
   if (globals.is_none()) globals = common::py::cached_module("__main__").attr("__dict__");
   if (locals.is_none()) locals = globals;
-  nb::object code =
-      nb::isinstance<nb::str>(cmd)
-          ? common::py::cached_module("builtins").attr("compile")(cmd, FrameConstants::kStringMarker, "exec")
-          : cmd;
+  nb::object code = cmd;
+  if (nb::isinstance<nb::str>(cmd)) {
+    // A text compiled for the last scan runs from the same code: code is never changed by
+    // running it, and a scan's records of the text's codes are made afresh at each scan.
+    const bool same =
+        last_source_.is_valid() && (last_source_.is(cmd) || PyUnicode_Compare(last_source_.ptr(), cmd.ptr()) == 0);
+    if (PyErr_Occurred() != nullptr) throw nb::python_error();
+    if (same) {
+      code = last_code_;
+    } else {
+      code = common::py::cached_module("builtins").attr("compile")(cmd, FrameConstants::kStringMarker, "exec");
+      last_code_ = code;
+      last_source_ = cmd;
+    }
+  }
   // The run's own frame is no user code (without library paths the kernel leaves it out
   // itself, and the decisions are not cached).
   if (!skip_module_paths.is_none()) user_code_cache[kRunFile] = false;
   return code;
-}
-
-bool ScannerKernel::clean_exit(nb::handle exit) {
-  nb::object status = exit.attr("code");
-  if (status.is_none()) return true;
-  if (PyLong_Check(status.ptr())) {
-    const long value = PyLong_AsLong(status.ptr());
-    if (value == 0 && PyErr_Occurred() == nullptr) return true;
-    PyErr_Clear();
-  }
-  return false;
-}
-
-nb::str ScannerKernel::exit_message(nb::handle exit) {
-  nb::object status = exit.attr("code");
-  std::optional<long long> number;
-  if (PyLong_Check(status.ptr())) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(status.ptr(), &overflow);
-    if (overflow == 0 && PyErr_Occurred() == nullptr) number = value;
-    PyErr_Clear();
-  }
-  // Anything but a number the interpreter prints, as `str` of the exit gives it.
-  const std::string printed =
-      number ? std::string() : common::py::printable_utf8(interfaces::py::exception_message(exit));
-  return common::py::str_from_utf8(scanner::exit_status_text(number, printed));
 }
 
 int ScannerKernel::event_code(const std::string& name, bool lines) {
@@ -545,6 +534,8 @@ int ScannerKernel::traverse(visitproc visit, void* arg) const {
   Py_VISIT(fncache.ptr());
   Py_VISIT(parser_mirror.ptr());
   Py_VISIT(runner_.ptr());
+  Py_VISIT(last_source_.ptr());
+  Py_VISIT(last_code_.ptr());
   for (const nb::object& code : code_refs_) Py_VISIT(code.ptr());
   return 0;
 }
@@ -556,6 +547,9 @@ void ScannerKernel::clear() {
   files_.clear();
   file_positions_.clear();
   auto parsers = std::exchange(parsers_, {});
+  auto earlier = std::exchange(earlier_parsers_, {});
+  nb::object source = std::move(last_source_);
+  nb::object code = std::move(last_code_);
   if (parser_mirror.is_valid()) nb::object mirror = std::move(parser_mirror);
 }
 

@@ -127,6 +127,8 @@ class ScannerKernel {
   /// gets an empty parser, so nothing of it is captured and it is parsed once.
   std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create);
   std::shared_ptr<AstParser> parser_for(const std::string& filename, bool create);
+  /// The last scan's parser of the file, or nullptr.
+  const AstParser* earlier_parser(const std::string& filename) const;
   const std::unordered_map<std::string, std::shared_ptr<AstParser>>& parsers() const { return parsers_; }
   /// Counts the parsers made: what was decided without a file's parser may change with one.
   std::uint64_t parser_generation() const { return parser_generation_; }
@@ -202,6 +204,8 @@ class ScannerKernel {
   static constexpr std::size_t kLastingCodes = 1 << 16;
 
   std::unordered_map<std::string, std::shared_ptr<AstParser>> parsers_;
+  /// The last scan's parsers, whose parse a text unchanged since is given.
+  std::unordered_map<std::string, std::shared_ptr<AstParser>> earlier_parsers_;
   std::unordered_map<PyObject*, CodeInfo> codes_;
   std::vector<nb::object> code_refs_;
   /// The files of the lasting records, by position, and the position of each.
@@ -223,6 +227,8 @@ class ScannerKernel {
   nb::object fit_, predict_, lambda_, self_name_, kwargs_name_;
   /// `_run(code, globals, locals, on, off)`, compiled once.
   nb::object runner_;
+  /// The text the last scan compiled, and its code.
+  nb::object last_source_, last_code_;
 };
 
 /// Whether a returned value is looked into for the values it holds: a list, a tuple or a set.

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/interfaces/py/scan_error_record.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
+#include "engine/implementations/scanner/script_exit.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 namespace {
@@ -95,6 +99,32 @@ nb::object script_traceback(nb::handle exc, nb::handle script_globals, nb::handl
     // The record keeps the interpreter's own formatting.
     return nb::none();
   }
+}
+
+bool ScannerKernel::clean_exit(nb::handle exit) {
+  nb::object status = exit.attr("code");
+  if (status.is_none()) return true;
+  if (PyLong_Check(status.ptr())) {
+    const long value = PyLong_AsLong(status.ptr());
+    if (value == 0 && PyErr_Occurred() == nullptr) return true;
+    PyErr_Clear();
+  }
+  return false;
+}
+
+nb::str ScannerKernel::exit_message(nb::handle exit) {
+  nb::object status = exit.attr("code");
+  std::optional<long long> number;
+  if (PyLong_Check(status.ptr())) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(status.ptr(), &overflow);
+    if (overflow == 0 && PyErr_Occurred() == nullptr) number = value;
+    PyErr_Clear();
+  }
+  // Anything but a number the interpreter prints, as `str` of the exit gives it.
+  const std::string printed =
+      number ? std::string() : common::py::printable_utf8(interfaces::py::exception_message(exit));
+  return common::py::str_from_utf8(scanner::exit_status_text(number, printed));
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -413,6 +413,55 @@ def test_a_files_decision_changed_between_scans_is_followed_by_the_next_scan(hoo
     assert names() == library_side
 
 
+PARSED_HELPER = """\
+import pandas as pd
+def load():
+    inner = pd.DataFrame({"a": [1]})
+    return inner
+"""
+
+
+@pytest.mark.parametrize("hook", ["trace", "profile"])
+def test_a_text_unchanged_since_the_last_scan_keeps_its_parse_and_a_changed_one_is_parsed_again(
+    hook, tmp_path, monkeypatch
+):
+    folder = tmp_path / "mods"
+    folder.mkdir()
+    helper = folder / "helper_of_parses.py"
+    helper.write_text(PARSED_HELPER)
+    monkeypatch.syspath_prepend(str(folder))
+    monkeypatch.delitem(sys.modules, "helper_of_parses", raising=False)
+    kind = TracerScannerImplementation if hook == "trace" else ProfilerScannerImplementation
+    one = kind(skip_module_paths=LIBRARY_PATHS, user_code_cache={str(helper): True})
+    script = "import helper_of_parses\nout = helper_of_parses.load()\nhead = out.head(1)\npass\n"
+
+    def scan(text):
+        result = one.scan(text, {"__name__": "__main__"})
+        assert result.scan_errors is None
+        return {state.state_name: state for state in result.values}
+
+    def records(states):
+        return sorted((name, s.line_no, s.node.as_string(), len(s.parent)) for name, s in states.items())
+
+    first = scan(script)
+    assert {"inner", "out", "head"} <= set(first)
+    assert first["inner"].node.source_file == str(helper)
+    again = scan(script)
+    # The same texts: the same trees, and the same records.
+    assert all(again[name].node.node is first[name].node.node for name in first)
+    assert records(again) == records(first)
+    # A changed script is parsed again; the module, unchanged, keeps its tree.
+    moved = scan("# a comment\n" + script)
+    assert moved["head"].node.node is not first["head"].node.node and moved["head"].line_no == 4
+    assert moved["inner"].node.node is first["inner"].node.node
+    # A module whose file changed is parsed again: its states read the new text.
+    helper.write_text(PARSED_HELPER.replace("[1]", "[2]"))
+    changed = scan(script)
+    assert changed["inner"].node.node is not first["inner"].node.node
+    assert "[2]" in changed["inner"].node.as_string()
+    assert records(scan(script)) == records(changed)
+
+
 PER_ROW = """\
 import pandas as pd
 frame = pd.DataFrame({"a": range(40)})
