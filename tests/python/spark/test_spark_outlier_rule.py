@@ -384,3 +384,19 @@ def test_a_value_ten_times_the_largest_of_many_log_normal_amounts_is_found_on_bo
     assert both_counts(spark, amounts)[:2] == ({"x": 0}, {"x": 0})
     amounts[77] = 10.0 * amounts.max()
     assert both_counts(spark, amounts)[:2] == ({"x": 1}, {"x": 1})
+
+
+def test_a_wide_table_of_amounts_beside_zeros_flags_what_pandas_flags(spark):
+    # Forty long-tailed columns judged together: the pass that bins their values reads each
+    # column's cuts by the column's place, a chain of choices too deep to be written as one text.
+    rng = np.random.default_rng(41)
+    names = [f"amount_{i}" for i in range(40)]
+    frame = pd.DataFrame({name: rng.lognormal(0.0, 1.0, 600) * (rng.random(600) < 0.3) for name in names})
+    frame.loc[7, "amount_13"] = frame["amount_13"].max() * 100
+    frame["y"] = np.arange(600) % 2
+    kinds = dict(target_name="y", continuous_features=names, categorical_features=[])
+    on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names, **kinds)
+    spark_counts = calculate_outliers_per_feature(on_spark, 3.0)
+    assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0)
+    assert spark_counts["amount_13"] == 1

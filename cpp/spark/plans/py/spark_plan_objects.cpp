@@ -133,6 +133,21 @@ nb::object scalar_object(const Scalar& value) {
   return nb::none();
 }
 
+namespace {
+
+// A `when` chain node by node at its spine, its conditions and values in whatever form they take.
+nb::object realized_case_chain(const Expr& expr, std::span<const nb::handle> frames) {
+  if (expr.kind == Expr::Kind::kCall && expr.name == "when") {
+    return datasets::py::functions().attr("when")(*realized_args(expr.args, 0, frames));
+  }
+  if (expr.kind == Expr::Kind::kMethod && expr.method == Method::kWhen && !expr.args.empty()) {
+    return realized_case_chain(expr.args.front(), frames).attr("when")(*realized_args(expr.args, 1, frames));
+  }
+  return realize(expr, frames);
+}
+
+}  // namespace
+
 nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
   const CallSitesOff call_sites_off;
   nb::module_ f = datasets::py::functions();
@@ -159,7 +174,12 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
       if (expr.method == Method::kAlias) {
         if (std::optional<std::string> sql = named_sql_text(expr)) return f.attr("expr")(text(*sql));
       }
-      nb::object receiver = realize(expr.args.front(), frames);
+      // The receiver of `when` or `otherwise` stays the Column that `when` makes: written as text
+      // (the whole chain was too deep for it, its start was not) it would be a plain SQL
+      // expression, on which Spark refuses both.
+      nb::object receiver = expr.method == Method::kOtherwise || expr.method == Method::kWhen
+                                ? realized_case_chain(expr.args.front(), frames)
+                                : realize(expr.args.front(), frames);
       // A projection or a filter written as text is one call and one parse in the JVM.
       if (expr.method == Method::kSelect) {
         if (std::optional<nb::list> items = select_items(expr.args)) return receiver.attr("selectExpr")(*items);
