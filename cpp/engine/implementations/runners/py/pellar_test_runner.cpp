@@ -20,6 +20,7 @@
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 #include "engine/interfaces/py/scan_result_contract.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
+#include "core/db/py/handlers.hpp"
 #include "core/models/py/base_model.hpp"
 #include "core/projects/py/project.hpp"
 
@@ -391,6 +392,9 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
     record.attr("test_ran") = true;
     record.attr("test_finished") = utc_now();
   } else {
+    // The library's database records the test's dataset and snapshot as it records its scan:
+    // its handlers are bound before the first of them is made, not only at the first scan.
+    core::db::py::ensure_db_handlers();
     nb::object metadata = working.attr("metadata");
     nb::object parameters_metadata = get_or_none(metadata, "parameters");
     check_tested_dataset(code_scan_results, parameters);
