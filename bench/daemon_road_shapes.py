@@ -99,7 +99,8 @@ class Road:
 
 # In an analysis' texts: the objects' addresses, the lineage nodes' random names and the
 # clusters' hashes of them.
-DRAWN = re.compile(r"object_id=\d+|node_[0-9a-f]{32}|,[0-9a-f]{16}\b|[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
+DRAWN = re.compile(r"object_id=\d+|node_[0-9a-f]{32}|,[0-9a-f]{16}\b"
+                   r"|[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
 # An object's address, where an analysis' test names the objects it ran on.
 ADDRESS = 10**12
 
@@ -172,7 +173,8 @@ def run(args, folder):
         print(f"  {kind}: {len(road.seconds[kind])} in {sum(road.seconds[kind]):.2f} s")
     print(f"  tests: {len(every)} in {sum(every):.2f} s")
     print("  median ms per test: " + ", ".join(
-        f"{alias} {1000 * statistics.median(seconds):.1f} ({len(seconds)})" for alias, seconds in sorted(tests.items())))
+        f"{alias} {1000 * statistics.median(seconds):.1f} ({len(seconds)})"
+        for alias, seconds in sorted(tests.items())))
     if args.dump:
         with open(args.dump, "w") as dump:
             json.dump({"replies": road.replies, "test_logs": [

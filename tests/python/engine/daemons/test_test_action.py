@@ -274,6 +274,7 @@ def test_the_first_tests_of_a_daemon_store_their_snapshots_and_datasets(test_dae
         assert replies_until(daemon, "test_result")["result"]["test_ran"] is True
     with sqlite3.connect(tmp_path / "core.db") as library:
         stored = library.execute("SELECT snapshot.name, snapshot.data_id, (SELECT count(*) FROM dataconfig "
-                                 "WHERE dataconfig.data_id = snapshot.data_id) FROM snapshot ORDER BY created, rowid").fetchall()
+                                 "WHERE dataconfig.data_id = snapshot.data_id) FROM snapshot "
+                                 "ORDER BY created, rowid").fetchall()
     assert [(name, configs) for name, _, configs in stored] == [("missing_data", 1), ("outliers", 1)]
     assert stored[0][1] == stored[1][1]
