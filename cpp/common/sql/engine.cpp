@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
+#include "common/sql/connection.hpp"
 #include "common/sql/database_error.hpp"
 #include "common/user_dirs.hpp"
 
@@ -84,10 +86,18 @@ std::unique_ptr<Connection> Engine::connect() const {
   // Write-ahead logging: readers never wait for a writer and a writer waits only for the
   // one other writer. The mode stays with the file; where the file system cannot share
   // the log's index, SQLite keeps its rollback journal and the database works as before.
+  bool logged_ahead = false;
   try {
-    connection->run_script("PRAGMA journal_mode=WAL");
+    const std::vector<Row> mode = connection->query("PRAGMA journal_mode=WAL");
+    logged_ahead = !mode.empty() && !mode.front().empty() && mode.front().front() == SqlValue(std::string("wal"));
   } catch (const DatabaseError&) {
   }
+  // With the log, a commit is appended to it and the log reaches the disk at each
+  // checkpoint: a crash of the process loses nothing committed, a crash of the machine at
+  // most the last commits, and the file stays whole either way. Without this, every commit
+  // (a test request makes about six) waits for the disk. The rollback journal keeps full
+  // syncs, which it needs to stay whole after a power cut.
+  if (logged_ahead) connection->run_script("PRAGMA synchronous=NORMAL");
   return connection;
 }
 

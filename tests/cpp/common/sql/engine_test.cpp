@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/sql/connection.hpp"
 #include "common/sql/database_error.hpp"
 
 namespace pellar::common::sql {
@@ -45,6 +49,29 @@ TEST(SqlEngine, AFileInAMissingFolderIsRefusedNamingTheFolder) {
                                              "lies in an existing folder.");
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A file database logs ahead, and its commits do not each wait for the disk: the log is
+// synced at its checkpoints. A database in memory has no log and nothing to sync.
+TEST(SqlEngine, AFileDatabaseLogsAheadAndSyncsTheLogAtCheckpointsOnly) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("pellar_engine_sync_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  {
+    Engine engine("sqlite:///" + (folder / "lib.db").string(), "library");
+    for (int opened = 0; opened < 2; ++opened) {
+      std::unique_ptr<Connection> connection = engine.connect();
+      EXPECT_EQ(connection->query("PRAGMA journal_mode"), std::vector<Row>{Row{SqlValue(std::string("wal"))}});
+      // 1 is NORMAL; SQLite's default is 2, FULL.
+      EXPECT_EQ(connection->query("PRAGMA synchronous"), std::vector<Row>{Row{SqlValue(std::int64_t{1})}});
+      connection->run_script("CREATE TABLE IF NOT EXISTS t (a INTEGER); INSERT INTO t VALUES (1)");
+    }
+    EXPECT_EQ(engine.connect()->query("SELECT count(*) FROM t"), std::vector<Row>{Row{SqlValue(std::int64_t{2})}});
+  }
+  Engine memory("sqlite://", "library");
+  EXPECT_EQ(memory.connect()->query("PRAGMA synchronous"), std::vector<Row>{Row{SqlValue(std::int64_t{2})}});
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

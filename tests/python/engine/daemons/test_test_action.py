@@ -3,6 +3,7 @@ planted outliers and missing cells, run the recommended tests of a state, read t
 
 import asyncio
 import json
+import sqlite3
 
 import pytest
 import zmq
@@ -255,3 +256,25 @@ def test_the_packaged_feature_drift_test_runs_on_a_table_whose_last_column_is_li
     assert sorted(result["test_params"]["features"]) == ["age", "income", "visits"]
     daemon.send({"action": "exit"})
     assert daemon.wait() == 0
+
+
+def test_the_first_tests_of_a_daemon_store_their_snapshots_and_datasets(test_daemon, workspace, tmp_path):
+    # The library stores each test's dataset (with the settings in force) and snapshot from
+    # the daemon's first test on; two tests of one table share its dataset and its data row.
+    daemon = test_daemon
+    folder, path = workspace
+    daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(folder)}})
+    recommendations = replies_until(daemon, "recommendations")["result"]
+    line = max(r["line_no"] for r in recommendations)
+    chosen = {r["content"]["alias"]: r for r in recommendations if r["line_no"] == line}
+    for alias in ("missing_data", "outliers"):
+        record = chosen[alias]
+        daemon.send({"action": "test", "test_id": record["test_id"], "path": str(path), "line_no": line,
+                     "test_config": record["content"]})
+        assert replies_until(daemon, "test_result")["result"]["test_ran"] is True
+    with sqlite3.connect(tmp_path / "core.db") as library:
+        stored = library.execute("SELECT snapshot.name, snapshot.data_id, (SELECT count(*) FROM dataconfig "
+                                 "WHERE dataconfig.data_id = snapshot.data_id) FROM snapshot "
+                                 "ORDER BY created, rowid").fetchall()
+    assert [(name, configs) for name, _, configs in stored] == [("missing_data", 1), ("outliers", 1)]
+    assert stored[0][1] == stored[1][1]

@@ -1,8 +1,10 @@
 #include "engine/implementations/runners/py/pellar_test_runner.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/conversions.hpp"
@@ -15,8 +17,10 @@
 #include "engine/entities/results/py/entity_test_result.hpp"
 #include "engine/implementations/runners/py/labelled_rows.hpp"
 #include "engine/implementations/runners/test_road.hpp"
+#include "engine/implementations/scanner/py/code_scanner_result.hpp"
 #include "engine/interfaces/py/scan_result_contract.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
+#include "core/db/py/handlers.hpp"
 #include "core/models/py/base_model.hpp"
 #include "core/projects/py/project.hpp"
 
@@ -206,6 +210,74 @@ void check_tested_dataset(const nb::object& code_scan_results, nb::handle parame
   raise_python(PyExc_ValueError, runners::unrecorded_dataset_message(nb::cast<std::string>(nb::repr(id))));
 }
 
+// The columns that a test's metadata keeps of its bound table `parameter_name`: its
+// "features" entry, or None (the whole table).
+nb::object kept_columns(nb::handle parameters_metadata, nb::handle parameter_name) {
+  if (!nb::isinstance<nb::dict>(parameters_metadata)) return nb::none();
+  const int found = PyDict_Contains(parameters_metadata.ptr(), parameter_name.ptr());
+  if (found < 0) throw nb::python_error();
+  if (found == 0) return nb::none();
+  return parameters_metadata[parameter_name].attr("get")("features");
+}
+
+// A table above this many cells is built for each test anew rather than kept with the
+// scan: the scan keeps a few built datasets, each with its own copy of the table.
+constexpr Py_ssize_t kMostKeptCells = 1'000'000;
+
+// The tests of one table share its dataset: one scan's tests bind the same state with the
+// same columns and label again and again, and a build reads every cell. The scan result
+// keeps the datasets, keyed by what a build reads: the tested state (by identity: the entry
+// holds it, so no other object takes its identity while it is kept), the columns kept of it,
+// the label's object and columns, and the named label. Only the scanner's own results keep
+// them; a key that cannot be made (columns or a label that cannot be hashed) builds anew.
+class KeptDatasets {
+ public:
+  KeptDatasets(nb::handle code_scan_results, nb::handle state, nb::handle parameters, nb::handle parameters_metadata,
+               nb::handle features_name, nb::handle label_name) {
+    if (!nb::isinstance<scanner::py::CodeScannerResult>(code_scan_results)) return;
+    nb::object label = parameters.attr("get")("label");
+    if (!label.is_none() && !nb::isinstance<nb::str>(label)) return;
+    nb::object label_object = parameters.attr("get")(label_name);
+    nb::object key = nb::make_tuple(nb::int_(reinterpret_cast<std::uintptr_t>(state.ptr())),
+                                    hashable(kept_columns(parameters_metadata, features_name)), label_object,
+                                    hashable(kept_columns(parameters_metadata, label_name)), label);
+    if (PyObject_Hash(key.ptr()) == -1) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+      PyErr_Clear();
+      return;
+    }
+    result_ = &nb::cast<scanner::py::CodeScannerResult&>(code_scan_results);
+    key_ = std::move(key);
+  }
+
+  /// The dataset kept under the key, or an invalid object.
+  nb::object find() const {
+    if (result_ == nullptr) return nb::object();
+    nb::object kept = result_->built_dataset(key_);
+    return kept.is_valid() ? nb::object(nb::borrow<nb::tuple>(kept)[0]) : nb::object();
+  }
+
+  /// Keeps `dataset`, built of `features`, with the states it was built from.
+  void keep(nb::handle dataset, nb::handle features, nb::handle state, nb::handle label_state) const {
+    if (result_ == nullptr || dataset.is_none()) return;
+    nb::object cells = nb::getattr(features, "size", nb::none());
+    if (!PyLong_Check(cells.ptr()) || nb::cast<Py_ssize_t>(cells) > kMostKeptCells) return;
+    result_->keep_built_dataset(key_, nb::make_tuple(dataset, state, label_state));
+  }
+
+ private:
+  // A list of columns as a tuple, so that it can be part of a key.
+  static nb::object hashable(nb::object columns) {
+    if (!nb::isinstance<nb::list>(columns)) return columns;
+    PyObject* items = PySequence_Tuple(columns.ptr());
+    if (items == nullptr) throw nb::python_error();
+    return nb::steal(items);
+  }
+
+  scanner::py::CodeScannerResult* result_ = nullptr;
+  nb::object key_;
+};
+
 }  // namespace
 
 PellarV1ContextAwareRunner::PellarV1ContextAwareRunner(nb::object code_scan_results_, nb::object rca_recommender_,
@@ -217,12 +289,7 @@ PellarV1ContextAwareRunner::PellarV1ContextAwareRunner(nb::object code_scan_resu
 nb::object PellarV1ContextAwareRunner::get_filtered_dataframe_or_series(nb::handle parameters_metadata,
                                                                         nb::handle adataframe_state,
                                                                         nb::handle parameter_name) {
-  nb::object filter = nb::none();
-  if (nb::isinstance<nb::dict>(parameters_metadata)) {
-    const int found = PyDict_Contains(parameters_metadata.ptr(), parameter_name.ptr());
-    if (found < 0) throw nb::python_error();
-    if (found == 1) filter = parameters_metadata[parameter_name].attr("get")("features");
-  }
+  nb::object filter = kept_columns(parameters_metadata, parameter_name);
   nb::object table = adataframe_state.attr("dataframe");
   nb::object frame_type = common::py::cached_module("pandas").attr("DataFrame");
   if (nb::isinstance<nb::list>(filter) && nb::isinstance(table, frame_type)) {
@@ -246,6 +313,12 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
   nb::object error = ordinary_error_of([&] {
     nb::object state = interfaces::py::recorded_data_state(code_scan_results, features_id);
     if (state.is_none()) return;
+    const KeptDatasets kept(code_scan_results, state, parameters, parameters_metadata, dataset_features_name,
+                            dataset_label_name);
+    if (nb::object found = kept.find(); found.is_valid()) {
+      dataset = found;
+      return;
+    }
     nb::object features = get_filtered_dataframe_or_series(parameters_metadata, state, dataset_features_name);
     nb::handle builder = nb::type<core::datasets::py::SimpleDatasetBuilder>();
     if (PySequence_Contains(parameters.ptr(), dataset_label_name.ptr()) == 1) {
@@ -256,6 +329,7 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
           dataset = builder.attr("datasets")("validation_features"_a = labelled_rows(as_frame(features), state, labels,
                                                                                      label_state, code_scan_results),
                                              "validation_target"_a = labels);
+          kept.keep(dataset, features, state, label_state);
           return;
         }
       }
@@ -268,9 +342,10 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
     nb::object frame = as_frame(features);
     if (label.is_none()) {
       dataset = builder.attr("dataset")("features"_a = frame, "target"_a = stand_in_target(frame));
-      return;
+    } else {
+      dataset = builder.attr("dataset")("features"_a = frame, "label"_a = label);
     }
-    dataset = builder.attr("dataset")("features"_a = frame, "label"_a = label);
+    kept.keep(dataset, features, state, nb::none());
   });
   if (error.is_valid()) {
     nb::handle dataset_error = common::py::python_error_type(common::ErrorKind::kDatasetError);
@@ -317,6 +392,9 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
     record.attr("test_ran") = true;
     record.attr("test_finished") = utc_now();
   } else {
+    // The library's database records the test's dataset and snapshot as it records its scan:
+    // its handlers are bound before the first of them is made, not only at the first scan.
+    core::db::py::ensure_db_handlers();
     nb::object metadata = working.attr("metadata");
     nb::object parameters_metadata = get_or_none(metadata, "parameters");
     check_tested_dataset(code_scan_results, parameters);

@@ -7,6 +7,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/object_lru.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result_internal.hpp"
 
 // The store and its indexes, and the look-ups by object, stack, name and kind; the
@@ -79,12 +80,23 @@ void CodeScannerResult::add_result(nb::handle object) {
 }
 
 void CodeScannerResult::clear_states() {
+  built_datasets_.clear();
   std::vector<Entry> doomed;  // released after the lock: dropping states may run any code
   Guard guard(mutex_);
   doomed.swap(entries_);
   index_.clear();
   stored_objects_.clear();
   stored_kinds_.store(0, std::memory_order_release);
+}
+
+nb::object CodeScannerResult::built_dataset(nb::handle key) {
+  std::optional<nb::object> kept = built_datasets_.get(common::py::ObjectKey(key));
+  return kept ? *kept : nb::object();
+}
+
+void CodeScannerResult::keep_built_dataset(nb::handle key, nb::object value) {
+  // The entry that made room goes once the cache's lock is no longer held.
+  auto evicted = built_datasets_.put(common::py::ObjectKey(key), std::move(value));
 }
 
 // ----- lookups by object id ---------------------------------------------------------------
@@ -243,11 +255,13 @@ int CodeScannerResult::traverse(visitproc visit, void* arg) const {
   for (const Entry& entry : entries_) {
     if (int result = common::py::visit_all(visit, arg, entry.object); result != 0) return result;
   }
+  if (int result = common::py::lru_traverse(built_datasets_, visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, scan_errors_);
 }
 
 void CodeScannerResult::clear() {
   AbstractCodeScannerResult::clear();
+  built_datasets_.clear();
   std::vector<Entry> doomed;
   doomed.swap(entries_);
   index_.clear();

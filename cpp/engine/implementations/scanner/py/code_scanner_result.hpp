@@ -10,6 +10,7 @@
 
 #include "common/py/gil_safe_mutex.hpp"
 #include "common/py/nb.hpp"
+#include "common/py/object_lru.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/implementations/scanner/object_filter.hpp"
 #include "engine/implementations/scanner/state_index.hpp"
@@ -118,6 +119,15 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   /// that is about to be dropped.
   void release_unshared_states();
 
+  // The datasets that tests built from this result's states, so that the tests of one
+  // table share one build of it (the test runner keys them). At most
+  // `kBuiltDatasets` are kept, the least recently used going first; clearing the states
+  // forgets them.
+  static constexpr std::size_t kBuiltDatasets = 8;
+  /// The value kept under `key` (a hashable Python object), or an invalid object.
+  nb::object built_dataset(nb::handle key);
+  void keep_built_dataset(nb::handle key, nb::object value);
+
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
@@ -153,6 +163,7 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   nb::object script_traceback_ = nb::none();
   std::string working_directory_;
   mutable common::py::GilSafeRecursiveMutex mutex_;
+  common::py::ObjectLru built_datasets_{kBuiltDatasets};
 };
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -436,6 +436,8 @@ bool model_data(const State& state, std::vector<PyObject*>& held) {
 }  // namespace
 
 void CodeScannerResult::release_unshared_states() {
+  // The datasets the tests built hold their states: they go first, as the result does.
+  built_datasets_.clear();
   // References that the result and the group's own link sets and model data hold, per
   // state of the group (the stored states and every state these reach). Nothing below runs
   // Python code until the sets are emptied, so the counts stay what they are read as.
