@@ -118,9 +118,9 @@ Expr listed_key(const Expr& cell, const KsListed& listed) {
 // whose listed cell holds its value (none for most rows). A filter on the keys before the split
 // would be pushed below the projections by Spark's optimizer and compute every key twice. Only a
 // row that holds a listed value builds its array of one item a feature (null for a feature whose
-// cell is not listed, which the split gives as a row of nulls, dropped by `listed_rows_of_both`): most rows build
-// none, and every step stays in the generated code (`array_compact` would evaluate its lambda,
-// and the array under it, outside it on every row).
+// cell is not listed, which the split gives as a row of nulls that `listed_rows_of_both` drops):
+// most rows build none, and every step stays in the generated code (`array_compact` would
+// evaluate its lambda, and the array under it, outside it on every row).
 Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
                  const KsBatchPlan& plan) {
   std::vector<Expr> cells, keys, items;
