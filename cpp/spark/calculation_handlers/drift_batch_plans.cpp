@@ -1,6 +1,7 @@
 #include "spark/calculation_handlers/drift_batch_plans.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -12,6 +13,7 @@ using plans::call;
 using plans::cell_at;
 using plans::Expr;
 using plans::field;
+using plans::lit_int;
 
 Expr drift_sample_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame, bool moments,
                                   const std::vector<std::string>& hashed) {
@@ -117,14 +119,31 @@ std::map<std::string, std::vector<std::size_t>> by_type(const std::vector<std::s
   return out;
 }
 
-Expr category_counts_plan(const std::vector<DriftColumn>& columns, const std::vector<std::size_t>& members,
-                          std::size_t frame) {
+namespace {
+
+// Frame `frame`'s rows (f, value) of the members, f counted from `first`.
+Expr stacked_categories(const std::vector<DriftColumn>& columns, const std::vector<std::size_t>& members,
+                        std::size_t frame, std::int64_t first) {
   // Missing cells (NaN read as null) are one category, as the handler counts them.
   std::vector<Expr> values;
   for (const std::size_t i : members) values.push_back(columns[i].present_on(frame));
+  const Expr f = first == 0 ? field("e.f") : field("e.f") + lit_int(first);
   return plans::input_frame(frame)
       .select({plans::stacked(values, "value").alias("e")})
-      .select({field("e.f").alias("f"), field("e.value").alias("value")})
+      .select({f.alias("f"), field("e.value").alias("value")});
+}
+
+}  // namespace
+
+Expr category_counts_plan(const std::vector<DriftColumn>& columns, const std::vector<std::size_t>& members,
+                          std::size_t frame) {
+  return stacked_categories(columns, members, frame, 0).group_by({field("f"), field("value")}).count();
+}
+
+Expr category_counts_of_both_plan(const std::vector<DriftColumn>& columns, const std::vector<std::size_t>& members) {
+  const auto offset = static_cast<std::int64_t>(members.size());
+  return stacked_categories(columns, members, 0, 0)
+      .union_all(stacked_categories(columns, members, 1, offset))
       .group_by({field("f"), field("value")})
       .count();
 }

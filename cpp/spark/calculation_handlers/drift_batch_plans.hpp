@@ -80,4 +80,9 @@ std::map<std::string, std::vector<std::size_t>> by_type(const std::vector<std::s
 plans::Expr category_counts_plan(const std::vector<DriftColumn>& columns, const std::vector<std::size_t>& members,
                                  std::size_t frame);
 
+/// The same over both input frames in one aggregate, for `members` of one type on both: f is a
+/// member's position for frame 0 and its position plus the members' count for frame 1.
+plans::Expr category_counts_of_both_plan(const std::vector<DriftColumn>& columns,
+                                         const std::vector<std::size_t>& members);
+
 }  // namespace pellar::spark::calculation_handlers

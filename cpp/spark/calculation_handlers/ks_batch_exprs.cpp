@@ -116,10 +116,15 @@ Expr listed_key(const Expr& cell, const KsListed& listed) {
 // found once per feature (the cell in the values' projection, written over the value's
 // expression, which the generated code computes once a row), and a row gives one row per feature
 // whose listed cell holds its value (none for most rows). A filter on the keys before the split
-// would be pushed below the projections by Spark's optimizer and compute every key twice.
+// would be pushed below the projections by Spark's optimizer and compute every key twice. Only a
+// row that holds a listed value builds its array of one item a feature (null for a feature whose
+// cell is not listed, which the split gives as a row of nulls that `listed_rows_of_both` drops):
+// most rows build none, and every step stays in the generated code (`array_compact` would
+// evaluate its lambda, and the array under it, outside it on every row).
 Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
                  const KsBatchPlan& plan) {
   std::vector<Expr> cells, keys, items;
+  std::optional<Expr> any_hit;
   for (std::size_t j = 0; j < plan.listed.size(); ++j) {
     const KsListed& listed = plan.listed[j];
     const std::string v_name = "v" + std::to_string(j);
@@ -134,16 +139,24 @@ Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::s
     keys.push_back(v);
     keys.push_back(plans::when(v.is_not_null(), listed_key(field(c_name), listed)).alias(k_name));
     const Expr hit = field(k_name).is_not_null();
+    any_hit = any_hit ? *any_hit || hit : hit;
     items.push_back(plans::when(
         hit, call("struct",
                   {lit_int(static_cast<std::int64_t>(listed.at)).cast("long").alias("f"), field(k_name).alias("key"),
                    v.alias("v"), plans::side_tag(frame == 0).alias("c1"), plans::side_tag(frame == 1).alias("c2")})));
   }
-  // `inline` gives the structs' fields as the columns themselves.
-  return plans::input_frame(frame)
-      .select(std::move(cells))
-      .select(std::move(keys))
-      .select({call("inline", {call("array_compact", {call("array", std::move(items))})})});
+  // `inline` gives the structs' fields as the columns themselves, and no row for a null array.
+  const Expr hits = plans::when(any_hit.value_or(plans::lit_bool(false)), call("array", std::move(items)));
+  return plans::input_frame(frame).select(std::move(cells)).select(std::move(keys)).select({call("inline", {hits})});
+}
+
+// Pass two's rows of both frames, without the rows of nulls of the features whose cells are not
+// listed (dropped once, after the union: each step is an analysis in the JVM).
+Expr listed_rows_of_both(const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
+                         const KsBatchPlan& plan) {
+  return listed_rows(0, columns, bucketings, plan)
+      .union_by_name(listed_rows(1, columns, bucketings, plan))
+      .filter(field("f").is_not_null());
 }
 
 }  // namespace
@@ -318,7 +331,7 @@ std::vector<KsPassOne> ks_pass_ones_from(const KsPassOneColumns& rows, const std
 
 Expr ks_pass_two_plan(const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
                       const KsBatchPlan& plan) {
-  const Expr parts = listed_rows(0, columns, bucketings, plan).union_by_name(listed_rows(1, columns, bucketings, plan));
+  const Expr parts = listed_rows_of_both(columns, bucketings, plan);
   const Expr run = field("key").cast("int");
   const Expr running = plans::running_window({"key"}, "v");
   const Expr c1 = summed("c1").over(running) + call("element_at", {plans::long_array(plan.offsets_first), run});
@@ -330,7 +343,7 @@ Expr ks_pass_two_plan(const std::vector<KsColumn>& columns, std::span<const Buck
 Expr ks_pass_two_values_plan(const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
                              const KsBatchPlan& plan) {
   // The columns come as the driver reads them: v a double, the others bigint.
-  return listed_rows(0, columns, bucketings, plan).union_by_name(listed_rows(1, columns, bucketings, plan));
+  return listed_rows_of_both(columns, bucketings, plan);
 }
 
 namespace {

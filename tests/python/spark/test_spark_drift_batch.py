@@ -128,6 +128,34 @@ def test_all_features_at_once_give_the_feature_by_feature_values(spark, ansi, fe
     assert together_jobs * 2 < apart_jobs, (together_jobs, apart_jobs)
 
 
+@pytest.mark.parametrize("comparison_grade, jobs", [("bigint", 2), ("int", 3)])
+def test_the_categories_of_a_type_both_datasets_hold_are_counted_in_one_job(spark, comparison_grade, jobs):
+    # region holds texts and grade integers: a job a type over both datasets' frames; grade typed
+    # otherwise in the comparison dataset is counted in a job of each dataset. The values are the
+    # feature-by-feature ones either way.
+    kinds = dict(feature_names=NUMERIC + CATEGORICAL, categorical_features=CATEGORICAL, continuous_features=NUMERIC,
+                 target_name="y")
+    sides = [spark.createDataFrame(frame(rows, seed, shift)).repartition(3)
+             for rows, seed, shift in ((400, 1, 0.0), (300, 2, 6.0))]
+    sides[1] = sides[1].withColumn("grade", sides[1]["grade"].cast(comparison_grade))
+    measures, log = DRIFT_MEASURES[:2], logging.getLogger("spark-drift-batch")
+    values = []
+    for dataset_class in (SimpleSparkDataset, FeatureByFeature):
+        snapshot = Snapshot(*(dataset_class(training_data=side, name=name, **kinds)
+                              for side, name in zip(sides, ("base", "comparison"))))
+        computed, run = jobs_run(spark, lambda: module.calculate_drift_measures(
+            snapshot=snapshot, features=CATEGORICAL, drift_functions=measures, log=log))
+        values.append({(feature, measure): record.value for feature, records in computed.items()
+                       for measure, record in records.items()})
+        if dataset_class is SimpleSparkDataset:
+            assert run == jobs, (run, jobs)
+    together, apart = values
+    assert together.keys() == apart.keys() and len(together) == 4
+    for key in together:
+        assert same(together[key], apart[key]), (key, together[key], apart[key])
+    assert together[("region", "psi")] > 0.1
+
+
 @pytest.fixture(scope="module")
 def numeric_together(spark):
     """The numeric features' measures computed together, once for the module."""

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -232,7 +233,8 @@ nb::list in_value_order(nb::list keyed) {
 }
 
 // Category counts of the categorical features, ordered by value (missing first), for both datasets in one
-// group-by per column type and dataset (one column of rows holds one type), side by side. The jobs
+// group-by per column type (one column of rows holds one type): features of one type in both datasets
+// are counted over both frames in one job, the others in one job a dataset, side by side. The jobs
 // start when this is made, to run beside the numeric features' jobs; `keep` waits for them.
 class CategoryCounts {
  public:
@@ -240,14 +242,27 @@ class CategoryCounts {
       : base_(nb::borrow(base)), comparison_(nb::borrow(comparison)), names_(names) {
     nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
     const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
-    std::vector<nb::object> actions;
+    std::array<std::map<std::string, std::vector<std::size_t>>, 2> typed;
     for (std::size_t side = 0; side < 2; ++side) {
       std::vector<std::string> types;
       for (const nb::object& name : names) {
         types.push_back(
             nb::cast<std::string>(frames[side].attr("schema")[name].attr("dataType").attr("simpleString")()));
       }
-      for (auto& [type, members] : by_type(types)) {
+      typed[side] = by_type(types);
+    }
+    std::vector<nb::object> actions;
+    for (auto& [type, members] : typed[0]) {
+      auto same = typed[1].find(type);
+      if (same == typed[1].end() || same->second != members) continue;
+      actions.push_back(planned_action(category_counts_of_both_plan(columns, members), frames, "collect"));
+      groups_.push_back({kBothSides, members});
+      typed[1].erase(same);
+      members.clear();
+    }
+    for (std::size_t side = 0; side < 2; ++side) {
+      for (auto& [type, members] : typed[side]) {
+        if (members.empty()) continue;
         actions.push_back(planned_action(category_counts_plan(columns, members, side), frames, "collect"));
         groups_.push_back({side, std::move(members)});
       }
@@ -269,22 +284,28 @@ class CategoryCounts {
   void keep(KeptAggregates& store, const std::array<std::vector<nb::object>, 2>& frames) {
     const std::vector<nb::object> collected = jobs_->results();
     for (std::size_t g = 0; g < groups_.size(); ++g) {
-      // The categories stay the values Spark gives; only their feature's position is read.
-      std::vector<nb::list> keyed(groups_[g].members.size());
+      const Group& group = groups_[g];
+      const std::size_t members = group.members.size();
+      const bool both = group.side == kBothSides;
+      // The categories stay the values Spark gives; only their feature's position is read (a
+      // comparison feature's counted after the base's ones where both are counted together).
+      std::vector<nb::list> keyed(both ? 2 * members : members);
       for (nb::handle row : collected[g]) {
         nb::handle value = row[nb::int_(1)];
-        keyed[nb::cast<std::size_t>(row[nb::int_(0)])].append(
-            nb::make_tuple(nb::bool_(!value.is_none()), value, row[nb::int_(2)]));
+        keyed.at(nb::cast<std::size_t>(row[nb::int_(0)]))
+            .append(nb::make_tuple(nb::bool_(!value.is_none()), value, row[nb::int_(2)]));
       }
-      for (std::size_t k = 0; k < groups_[g].members.size(); ++k) {
-        store.put_categories(frames[groups_[g].side][groups_[g].members[k]], in_value_order(keyed[k]));
+      for (std::size_t k = 0; k < keyed.size(); ++k) {
+        const std::size_t side = both ? k / members : group.side;
+        store.put_categories(frames[side][group.members[k % members]], in_value_order(keyed[k]));
       }
     }
   }
 
  private:
+  static constexpr std::size_t kBothSides = 2;
   struct Group {
-    std::size_t side;
+    std::size_t side;  ///< 0 or 1, or kBothSides
     std::vector<std::size_t> members;
   };
   nb::object base_, comparison_;

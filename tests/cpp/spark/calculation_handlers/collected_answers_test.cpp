@@ -403,7 +403,22 @@ TEST(KsBatchExprs, BuildsEachPassInFewFrames) {
   const KsColumn feature{{"x", "double", "double"}};
   EXPECT_EQ(analysed_steps(ks_pass_one_rehearsal(feature, false)), 7u);
   EXPECT_EQ(analysed_steps(ks_pass_one_rehearsal(feature, true)), 8u);
-  EXPECT_EQ(analysed_steps(ks_pass_two_rehearsal({feature, {{"y", "long", "double"}}})), 7u);
+  EXPECT_EQ(analysed_steps(ks_pass_two_rehearsal({feature, {{"y", "long", "double"}}})), 8u);
+}
+
+// Whether `plan` calls the function `name` anywhere.
+bool calls(const Expr& plan, const std::string& name) {
+  if (plan.kind == Expr::Kind::kCall && plan.name == name) return true;
+  return std::any_of(plan.args.begin(), plan.args.end(), [&](const Expr& arg) { return calls(arg, name); });
+}
+
+TEST(KsBatchExprs, SplitsTheSecondPassRowsInTheGeneratedCode) {
+  // Most rows hold no listed value: the second pass builds a row's array of hits only where one
+  // is listed and splits it without `array_compact`, whose lambda Spark evaluates outside the
+  // generated code on every row.
+  const Expr plan = ks_pass_two_rehearsal({KsColumn{{"x", "double", "double"}}, KsColumn{{"y", "long", "double"}}});
+  EXPECT_TRUE(calls(plan, "inline"));
+  EXPECT_FALSE(calls(plan, "array_compact"));
 }
 
 TEST(HistogramEdges, ChoosesTheEdgesAsTheInMemoryHandlerDoes) {
