@@ -33,9 +33,10 @@ function(pellar_pch target)
   endif()
 endfunction()
 
-# A native library: the standard headers.
+# A native library: the standard headers, and further headers (ARGN) that many of its units
+# include.
 function(pellar_native_pch target)
-  pellar_pch(${target} PRIVATE ${pellar_pch_standard})
+  pellar_pch(${target} PRIVATE ${ARGN} ${pellar_pch_standard})
 endfunction()
 
 # A target whose units use nanobind. Further headers (ARGN) are those that all of the
@@ -49,9 +50,9 @@ function(pellar_python_pch target)
     ${ARGN} ${pellar_pch_standard} ${pellar_pch_python_standard})
 endfunction()
 
-# A GoogleTest executable.
+# A GoogleTest executable, with further headers (ARGN) as for a native library.
 function(pellar_test_pch target)
-  pellar_pch(${target} PRIVATE <gtest/gtest.h> ${pellar_pch_standard})
+  pellar_pch(${target} PRIVATE <gtest/gtest.h> ${ARGN} ${pellar_pch_standard})
 endfunction()
 
 # A target compiled with the same options as `owner` uses the precompiled header of `owner`.
