@@ -50,9 +50,9 @@ function(pellar_python_pch target)
     ${ARGN} ${pellar_pch_standard} ${pellar_pch_python_standard})
 endfunction()
 
-# A GoogleTest executable, with further headers (ARGN) as for a native library.
+# A GoogleTest executable.
 function(pellar_test_pch target)
-  pellar_pch(${target} PRIVATE <gtest/gtest.h> ${ARGN} ${pellar_pch_standard})
+  pellar_pch(${target} PRIVATE <gtest/gtest.h> ${pellar_pch_standard})
 endfunction()
 
 # A target compiled with the same options as `owner` uses the precompiled header of `owner`.
