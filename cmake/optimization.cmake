@@ -11,10 +11,33 @@ function(pellar_edge_optimization target)
 endfunction()
 
 # Units of a py/ target that loop over rows, cells or traced events (paths relative to the
-# calling folder): -O2, from the headers' text, since the target's precompiled header was made
-# for -O1, and each on its own in a unity build.
+# calling folder): -O2. The targets' precompiled headers are made for -O1, so these units
+# leave their target for pellar_py_rows (cpp/CMakeLists.txt), compiled at -O2 on a
+# precompiled header and in batches of its own, whose objects the module links beside its
+# target's.
 function(pellar_edge_row_units target)
-  set_property(SOURCE ${ARGN} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -O2)
-  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
-                              SKIP_UNITY_BUILD_INCLUSION ON)
+  get_target_property(folder ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(moved "")
+  foreach(file IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE path)
+    list(APPEND moved "${path}")
+  endforeach()
+  set(kept "")
+  set(found "")
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${folder}" NORMALIZE OUTPUT_VARIABLE path)
+    if(path IN_LIST moved)
+      list(APPEND found "${path}")
+    else()
+      list(APPEND kept "${source}")
+    endif()
+  endforeach()
+  foreach(path IN LISTS moved)
+    if(NOT path IN_LIST found)
+      message(FATAL_ERROR "pellar_edge_row_units: ${path} is not a source of ${target}")
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES "${kept}")
+  target_sources(pellar_py_rows PRIVATE ${moved})
 endfunction()

@@ -33,9 +33,10 @@ function(pellar_pch target)
   endif()
 endfunction()
 
-# A native library: the standard headers.
+# A native library: the standard headers, and further headers (ARGN) that many of its units
+# include.
 function(pellar_native_pch target)
-  pellar_pch(${target} PRIVATE ${pellar_pch_standard})
+  pellar_pch(${target} PRIVATE ${ARGN} ${pellar_pch_standard})
 endfunction()
 
 # A target whose units use nanobind. Further headers (ARGN) are those that all of the

@@ -5,9 +5,11 @@
 # `kNaN`, a `Case` struct) must not meet: no two files share a batch where one keeps a name
 # to itself that the other writes where it would see it (cmake/unity_groups.py reads the
 # files at configure time). A file that cannot share (one built without the precompiled
-# header, or with options of its own) is compiled alone (pellar_without_pch,
-# pellar_edge_row_units and pellar_alone_units mark it). PELLAR_UNITY_BUILD=OFF compiles every file on its own, which shows at once which file
-# a compiler error is in.
+# header, or with options of its own) is compiled alone (pellar_without_pch and
+# pellar_alone_units mark it). A name a header declares reaches the files after it in a batch
+# too, which the grouping does not read: a file that means another namespace's name of the same
+# spelling writes its namespace (engine/db/py/migrate.hpp). PELLAR_UNITY_BUILD=OFF compiles
+# every file on its own, which shows at once which file a compiler error is in.
 option(PELLAR_UNITY_BUILD "Compile the files of the test executables and the Python-facing targets in batches" ON)
 
 # Files compiled on their own in a unity build (paths relative to the calling folder; the

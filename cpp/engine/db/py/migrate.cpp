@@ -6,7 +6,8 @@
 
 namespace pellar::engine::db::py {
 
-nb::set applied_migration_names(Session& session, const std::vector<Migration>& all_migrations, bool is_web) {
+nb::set applied_migration_names(Session& session, const std::vector<common::sql::Migration>& all_migrations,
+                                bool is_web) {
   std::set<std::string> names;
   {
     nb::gil_scoped_release release;

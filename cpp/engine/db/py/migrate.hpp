@@ -13,8 +13,10 @@ namespace pellar::engine::db::py {
 // The migration functions of module engine.db.migrate on the process's engine database:
 // the database work runs with the interpreter lock released.
 
-/// The names of the files that count as applied, as a set.
-nb::set applied_migration_names(Session& session, const std::vector<Migration>& all_migrations, bool is_web);
+/// The names of the files that count as applied, as a set. The migration type is spelled out:
+/// this namespace has a `Migration` of its own, the stored row (engine/db/py/records.hpp).
+nb::set applied_migration_names(Session& session, const std::vector<common::sql::Migration>& all_migrations,
+                                bool is_web);
 
 /// Runs the statements of a packaged migration file, without committing.
 void execute_packaged_sql_file(Session& session, const std::string& filename);
