@@ -98,7 +98,15 @@ finish_install() {
   echo "$wanted" >"$stamp"
 }
 
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# One compiler a core, and at most one per 1.5 GB of memory: the largest batches of files
+# take about 1.4 GB each to compile.
+if [[ -z ${CMAKE_BUILD_PARALLEL_LEVEL:-} ]]; then
+  compilers=$(nproc)
+  memory_mb=$(awk '/^MemTotal:/ { print int($2 / 1024) }' /proc/meminfo)
+  ((memory_mb * 2 / 3000 < compilers)) && compilers=$((memory_mb * 2 / 3000))
+  ((compilers < 1)) && compilers=1
+  export CMAKE_BUILD_PARALLEL_LEVEL=$compilers
+fi
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 build_status=0

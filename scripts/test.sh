@@ -8,7 +8,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export PELLAR_WERROR=${PELLAR_WERROR:-ON}
 
 have_ccache() { command -v ccache >/dev/null 2>&1; }
