@@ -44,7 +44,7 @@ def _segments(segments):
             for row in segments.itertuples()}
 
 
-@pytest.mark.parametrize("planted, most_jobs", [(True, 48), (False, 90)])
+@pytest.mark.parametrize("planted, most_jobs", [(True, 48), (False, 66)])
 def test_the_trees_of_a_spark_drift_search_grow_side_by_side_as_each_grows_alone(spark, library_file, planted,
                                                                                   most_jobs):
     """The search of every feature by its default measures (eight trees) grows the segments that each
