@@ -67,6 +67,7 @@ nb::tuple load_calculation_handlers() {
   calculation_handlers::py::install_spark_category_counter();
   calculation_handlers::py::install_spark_split_statistics();
   calculation_handlers::py::install_spark_ks_sides();
+  calculation_handlers::py::install_spark_drift_sides_together();
   calculation_handlers::py::install_spark_instant_cuts();
   return nb::make_tuple(classes.classic, classes.other, histogram, ks);
 }

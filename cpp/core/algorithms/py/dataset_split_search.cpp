@@ -37,10 +37,6 @@ namespace pellar::core::algorithms::py {
 
 using namespace nb::literals;
 
-namespace {
-
-// The key of an answer shared among the trees of a search: what it is about, the tree's
-// segment, the quantile fractions and the node's condition.
 std::string shared_answer_key(std::string about, nb::handle segment, const std::vector<double>& fractions,
                               const std::string& condition) {
   about += '\x1f';
@@ -55,7 +51,18 @@ std::string shared_answer_key(std::string about, nb::handle segment, const std::
   return about;
 }
 
-}  // namespace
+std::string candidates_key(const std::vector<CandidateFeature>& features, nb::handle segment,
+                           const std::vector<double>& fractions, const std::string& condition) {
+  std::string asked_features;
+  for (const CandidateFeature& feature : features) {
+    asked_features += feature.name;
+    asked_features += feature.categorical ? "\x1e"
+                                            "categories\x1e"
+                                          : "\x1e"
+                                            "thresholds\x1e";
+  }
+  return shared_answer_key(std::move(asked_features), segment, fractions, condition);
+}
 
 // --- split search
 
@@ -260,97 +267,7 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
     // Every feature's candidates first (found by the backend for all features at once where it
     // answers), then the answers about all of them at once, then the candidates scored in
     // feature order as below.
-    struct Searched {
-      std::string feature;
-      FeatureSplit split = FeatureSplit::kNone;
-      std::optional<std::size_t> asked;  // its place among the features the backend is asked about
-    };
-    std::vector<Searched> searched_features;
-    std::vector<CandidateFeature> asked;
-    for (nb::handle feature_handle : datasets::py::measured_feature_names(x)) {
-      Searched entry{nb::cast<std::string>(feature_handle), FeatureSplit::kNone, std::nullopt};
-      if (!is_split_feature(entry.feature)) continue;
-      entry.split = feature_split(feature_handle);
-      if (entry.split == FeatureSplit::kNone) continue;
-      // A date feature's cuts come from the backend's own instants.
-      if (entry.split == FeatureSplit::kCategories || !holds_dates(entry.feature)) {
-        entry.asked = asked.size();
-        asked.push_back({entry.feature, entry.split == FeatureSplit::kCategories});
-      }
-      searched_features.push_back(std::move(entry));
-    }
-    // The candidates of a node from the backend's answers where it gives them.
-    const auto plan_of = [&](nb::handle one, const std::vector<FeatureCandidatesAnswer>* known) {
-      std::vector<FeatureCandidates> planned;
-      for (const Searched& feature : searched_features) {
-        FeatureCandidates entry;
-        entry.feature = feature.feature;
-        entry.categorical = feature.split == FeatureSplit::kCategories;
-        const FeatureCandidatesAnswer* answer = known != nullptr && feature.asked ? &(*known)[*feature.asked] : nullptr;
-        const bool searched = entry.categorical ? categorical_candidates(one, entry.feature, entry.values, answer)
-                                                : continuous_candidates(one, entry.feature, entry.values, answer);
-        if (searched) planned.push_back(std::move(entry));
-      }
-      return planned;
-    };
-    const DatasetTreeNode& node = as_dataset_node(node_handle);
-    // A node planned with its earlier sibling has its sides answered already.
-    if (node.parent_index < 0) planned_siblings_.clear();
-    std::vector<FeatureCandidates> planned;
-    if (auto found = planned_siblings_.find(node.x_mask);
-        found != planned_siblings_.end() && known_candidates_dataset_.is(node.x_dataset)) {
-      planned = std::move(found->second);
-      planned_siblings_.erase(found);
-      // Only what the earlier answer left unknown is asked (nothing, where it answered).
-      std::vector<PlannedNode> alone{{node_handle, std::move(planned)}};
-      answer_ahead(alone);
-      planned = std::move(alone.front().candidates);
-    } else {
-      const std::vector<FeatureCandidatesAnswer>* known = candidates_ahead(node_handle, asked);
-      // The later siblings whose candidates the backend has answered with the node's are
-      // planned now, and their sides asked with the node's, where planning them asks nothing
-      // more of the dataset (every feature answered, the candidates at the answered quantiles)
-      // or the tree asks their date-time cuts with the node's.
-      const bool all_answered = std::all_of(searched_features.begin(), searched_features.end(),
-                                            [](const Searched& feature) { return feature.asked.has_value(); });
-      const bool cut_at_quantiles = std::any_of(searched_features.begin(), searched_features.end(),
-                                                [](const Searched& f) { return f.split == FeatureSplit::kThresholds; });
-      std::vector<std::pair<nb::object, const std::vector<FeatureCandidatesAnswer>*>> siblings;
-      if (known != nullptr && (all_answered || cuts_siblings_ahead()) &&
-          continuous_split_mode == SplitMode::PERCENTILES && answers_siblings_ahead()) {
-        for (nb::object& sibling_handle : later_siblings(node_handle)) {
-          const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
-          // Too few rows for a quantile: its cuts would be asked of the dataset (a job each), for a
-          // sibling that may not split at all. A level's nodes all split, and their cuts are asked
-          // together.
-          if (level_.empty() && cut_at_quantiles &&
-              quantile_grid(min_samples, sibling.number_of_samples).points.empty())
-            continue;
-          auto answers = known_candidates_.find(sibling.x_mask);
-          if (answers == known_candidates_.end() || answers->second.size() != asked.size()) continue;
-          if (planned_siblings_.count(sibling.x_mask) != 0) continue;
-          siblings.emplace_back(std::move(sibling_handle), &answers->second);
-        }
-      }
-      std::vector<std::string> dated;
-      for (const Searched& feature : searched_features) {
-        if (!feature.asked) dated.push_back(feature.feature);
-      }
-      if (!dated.empty()) {
-        std::vector<nb::handle> cut{node_handle};
-        for (const auto& sibling : siblings) cut.push_back(sibling.first);
-        cuts_ahead(cut, dated);
-      }
-      std::vector<PlannedNode> ahead{{node_handle, plan_of(node_handle, known)}};
-      for (const auto& [sibling_handle, answers] : siblings)
-        ahead.push_back({sibling_handle, plan_of(sibling_handle, answers)});
-      answer_ahead(ahead);
-      for (std::size_t i = 1; i < ahead.size(); ++i) {
-        planned_siblings_[as_dataset_node(ahead[i].node).x_mask] = std::move(ahead[i].candidates);
-      }
-      planned = std::move(ahead.front().candidates);
-    }
-    for (const FeatureCandidates& entry : planned) {
+    for (const FeatureCandidates& entry : planned_candidates(node_handle)) {
       score_candidates(node_handle, entry.feature, entry.categorical, entry.values, nullptr, best, best_score);
     }
     return best;
@@ -372,6 +289,112 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
     if (debug_enabled()) debug("Best Split '" + shown(best) + "'");
   }
   return best;
+}
+
+std::vector<DatasetDecisionTree::SearchedFeature> DatasetDecisionTree::searched_features(
+    std::vector<CandidateFeature>& asked) {
+  std::vector<SearchedFeature> out;
+  for (nb::handle feature_handle : datasets::py::measured_feature_names(x)) {
+    SearchedFeature entry{nb::cast<std::string>(feature_handle), FeatureSplit::kNone, std::nullopt};
+    if (!is_split_feature(entry.feature)) continue;
+    entry.split = feature_split(feature_handle);
+    if (entry.split == FeatureSplit::kNone) continue;
+    // A date feature's cuts come from the backend's own instants.
+    if (entry.split == FeatureSplit::kCategories || !holds_dates(entry.feature)) {
+      entry.asked = asked.size();
+      asked.push_back({entry.feature, entry.split == FeatureSplit::kCategories});
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::vector<DatasetDecisionTree::FeatureCandidates> DatasetDecisionTree::planned_candidates(nb::handle node_handle) {
+  std::vector<CandidateFeature> asked;
+  const std::vector<SearchedFeature> searched = searched_features(asked);
+  // The candidates of a node from the backend's answers where it gives them.
+  const auto plan_of = [&](nb::handle one, const std::vector<FeatureCandidatesAnswer>* known) {
+    std::vector<FeatureCandidates> planned;
+    for (const SearchedFeature& feature : searched) {
+      FeatureCandidates entry;
+      entry.feature = feature.feature;
+      entry.categorical = feature.split == FeatureSplit::kCategories;
+      const FeatureCandidatesAnswer* answer = known != nullptr && feature.asked ? &(*known)[*feature.asked] : nullptr;
+      const bool found = entry.categorical ? categorical_candidates(one, entry.feature, entry.values, answer)
+                                           : continuous_candidates(one, entry.feature, entry.values, answer);
+      if (found) planned.push_back(std::move(entry));
+    }
+    return planned;
+  };
+  const DatasetTreeNode& node = as_dataset_node(node_handle);
+  // A node planned with an earlier node has its sides answered already.
+  if (node.parent_index < 0 && !plans_kept_) planned_siblings_.clear();
+  if (auto found = planned_siblings_.find(node.x_mask);
+      found != planned_siblings_.end() && known_candidates_dataset_.is(node.x_dataset)) {
+    std::vector<FeatureCandidates> planned = std::move(found->second);
+    planned_siblings_.erase(found);
+    // Only what the earlier answer left unknown is asked (nothing, where it answered).
+    std::vector<PlannedNode> alone{{node_handle, std::move(planned)}};
+    answer_ahead(alone);
+    return std::move(alone.front().candidates);
+  }
+  const std::vector<FeatureCandidatesAnswer>* known = candidates_ahead(node_handle, asked);
+  // The later siblings whose candidates the backend has answered with the node's are
+  // planned now, and their sides asked with the node's, where planning them asks nothing
+  // more of the dataset (every feature answered, the candidates at the answered quantiles)
+  // or the tree asks their date-time cuts with the node's.
+  const bool all_answered = std::all_of(searched.begin(), searched.end(),
+                                        [](const SearchedFeature& feature) { return feature.asked.has_value(); });
+  const bool cut_at_quantiles = std::any_of(
+      searched.begin(), searched.end(), [](const SearchedFeature& f) { return f.split == FeatureSplit::kThresholds; });
+  std::vector<std::pair<nb::object, const std::vector<FeatureCandidatesAnswer>*>> siblings;
+  if (known != nullptr && (all_answered || cuts_siblings_ahead()) && continuous_split_mode == SplitMode::PERCENTILES &&
+      answers_siblings_ahead()) {
+    for (nb::object& sibling_handle : later_siblings(node_handle)) {
+      const DatasetTreeNode& sibling = as_dataset_node(sibling_handle);
+      // Too few rows for a quantile: its cuts would be asked of the dataset (a job each), for a
+      // sibling that may not split at all. A level's nodes all split, and their cuts are asked
+      // together.
+      if (level_.empty() && cut_at_quantiles && quantile_grid(min_samples, sibling.number_of_samples).points.empty())
+        continue;
+      auto answers = known_candidates_.find(sibling.x_mask);
+      if (answers == known_candidates_.end() || answers->second.size() != asked.size()) continue;
+      if (planned_siblings_.count(sibling.x_mask) != 0) continue;
+      siblings.emplace_back(std::move(sibling_handle), &answers->second);
+    }
+  }
+  std::vector<std::string> dated;
+  for (const SearchedFeature& feature : searched) {
+    if (!feature.asked) dated.push_back(feature.feature);
+  }
+  if (!dated.empty()) {
+    std::vector<nb::handle> cut{node_handle};
+    for (const auto& sibling : siblings) cut.push_back(sibling.first);
+    cuts_ahead(cut, dated);
+  }
+  std::vector<PlannedNode> ahead{{node_handle, plan_of(node_handle, known)}};
+  for (const auto& [sibling_handle, answers] : siblings)
+    ahead.push_back({sibling_handle, plan_of(sibling_handle, answers)});
+  answer_ahead(ahead);
+  for (std::size_t i = 1; i < ahead.size(); ++i) {
+    planned_siblings_[as_dataset_node(ahead[i].node).x_mask] = std::move(ahead[i].candidates);
+  }
+  return std::move(ahead.front().candidates);
+}
+
+void DatasetDecisionTree::plan_level() {
+  for (const nb::object& node_handle : level_) {
+    const DatasetTreeNode& node = as_dataset_node(node_handle);
+    if (planned_siblings_.count(node.x_mask) != 0) continue;
+    if (node.number_of_samples <= 0 || sweeps(node_handle) || !answers_ahead(node_handle)) continue;
+    std::vector<FeatureCandidates> planned = planned_candidates(node_handle);
+    planned_siblings_[node.x_mask] = std::move(planned);
+  }
+}
+
+std::vector<double> DatasetDecisionTree::candidate_fractions(const DatasetTreeNode& node) const {
+  return continuous_split_mode == SplitMode::PERCENTILES ? quantile_grid(min_samples, node.number_of_samples).points
+                                                         : std::vector<double>();
 }
 
 void DatasetDecisionTree::cuts_ahead(const std::vector<nb::handle>& nodes, const std::vector<std::string>& features) {
@@ -457,22 +480,11 @@ const std::vector<FeatureCandidatesAnswer>* DatasetDecisionTree::candidates_ahea
   }
   auto found = known_candidates_.find(node.x_mask);
   if (found != known_candidates_.end() && found->second.size() == features.size()) return &found->second;
-  const auto fractions_of = [&](const DatasetTreeNode& one) {
-    return continuous_split_mode == SplitMode::PERCENTILES ? quantile_grid(min_samples, one.number_of_samples).points
-                                                           : std::vector<double>();
-  };
+  const auto fractions_of = [&](const DatasetTreeNode& one) { return candidate_fractions(one); };
   // The other trees of the search may have asked about the same features of the same rows.
   NodeAnswersMemo* shared = shared_node_answers(dataset);
-  std::string asked_features;
-  for (const CandidateFeature& feature : features) {
-    asked_features += feature.name;
-    asked_features += feature.categorical ? "\x1e"
-                                            "categories\x1e"
-                                          : "\x1e"
-                                            "thresholds\x1e";
-  }
   const auto shared_key = [&](const CandidateNode& one) {
-    return shared_answer_key(asked_features, dataset_segment, one.fractions, one.condition);
+    return candidates_key(features, dataset_segment, one.fractions, one.condition);
   };
   const auto shared_answer = [&](const CandidateNode& one) -> const std::vector<FeatureCandidatesAnswer>* {
     if (shared == nullptr) return nullptr;

@@ -139,6 +139,8 @@ std::optional<calculation_handlers::py::DoubleSample> DatasetDecisionTree::sampl
 }
 
 void DatasetDecisionTree::build_decision_tree() {
+  // A tree its step grew beside its other trees keeps that growth.
+  if (std::exchange(grown_beside_, false)) return;
   // Which search hooks the class replaces is asked once per growth, and the search of every
   // node reads that answer: a hook replaced while the tree grows is first seen by the next
   // growth. (The trampoline keeps what it first found for an instance, so a class attribute
@@ -146,10 +148,7 @@ void DatasetDecisionTree::build_decision_tree() {
   // The datasets' classes and the handler registry are asked likewise, once per growth
   // (`asked_once`).
   GrowthHooksScope hooks_scope(growth_, GrowthProbes{probe_search_hooks(), {}});
-  nodes = nb::list();
-  nb::object root = make_dataset_node(x, "", disjoint_mask ? nb::handle(y) : nb::handle(Py_None), nb::none(), 0, "",
-                                      dataset_segment, nb::none());
-  nodes.append(root);
+  nb::object root = start_growth();
   as_dataset_node(root).score = calculate_score(root);
   if (grows_levels(root)) {
     grow_levels();
@@ -159,6 +158,15 @@ void DatasetDecisionTree::build_decision_tree() {
     if (stop_split(current)) return {};
     return split_children(current);
   });
+}
+
+nb::object DatasetDecisionTree::start_growth() {
+  nodes = nb::list();
+  planned_siblings_.clear();
+  nb::object root = make_dataset_node(x, "", disjoint_mask ? nb::handle(y) : nb::handle(Py_None), nb::none(), 0, "",
+                                      dataset_segment, nb::none());
+  nodes.append(root);
+  return root;
 }
 
 std::pair<nb::object, nb::object> DatasetDecisionTree::split_children(const nb::object& current) {
@@ -204,32 +212,39 @@ void DatasetDecisionTree::grow_levels() {
     std::vector<nb::object>& level;
     ~LevelScope() { level.clear(); }
   } scope{level_};
-  std::vector<std::size_t> ids = {0};
-  std::vector<nb::object> level = {node_at(nodes, 0)};
-  while (!level.empty()) {
-    level_.clear();
-    std::vector<std::size_t> searched;
-    for (std::size_t i = 0; i < level.size(); ++i) {
-      if (stop_split(level[i])) continue;
-      level_.push_back(std::move(level[i]));
-      searched.push_back(ids[i]);
-    }
-    level.clear();
-    ids.clear();
-    for (std::size_t i = 0; i < level_.size(); ++i) {
-      auto [left, right] = split_children(level_[i]);
-      for (nb::object* child : {&left, &right}) {
-        if (!child->is_valid() || child->is_none()) continue;
-        const std::size_t index = nb::len(nodes);
-        as_dataset_node(*child).parent_index = static_cast<std::int64_t>(searched[i]);
-        as_dataset_node(level_[i]).child_indices.append(index);
-        nodes.append(*child);
-        level.push_back(std::move(*child));
-        ids.push_back(index);
-      }
+  LevelGrowth growth;
+  growth.level = {node_at(nodes, 0)};
+  while (take_level(growth)) split_level(growth);
+  list_depth_first();
+}
+
+bool DatasetDecisionTree::take_level(LevelGrowth& growth) {
+  level_.clear();
+  growth.searched.clear();
+  for (std::size_t i = 0; i < growth.level.size(); ++i) {
+    if (stop_split(growth.level[i])) continue;
+    level_.push_back(std::move(growth.level[i]));
+    growth.searched.push_back(growth.ids[i]);
+  }
+  growth.level.clear();
+  growth.ids.clear();
+  return !level_.empty();
+}
+
+void DatasetDecisionTree::split_level(LevelGrowth& growth) {
+  for (std::size_t i = 0; i < level_.size(); ++i) {
+    auto [left, right] = split_children(level_[i]);
+    for (nb::object* child : {&left, &right}) {
+      if (!child->is_valid() || child->is_none()) continue;
+      const std::size_t index = nb::len(nodes);
+      as_dataset_node(*child).parent_index = static_cast<std::int64_t>(growth.searched[i]);
+      as_dataset_node(level_[i]).child_indices.append(index);
+      nodes.append(*child);
+      growth.level.push_back(std::move(*child));
+      growth.ids.push_back(index);
     }
   }
-  list_depth_first();
+  level_.clear();
 }
 
 void DatasetDecisionTree::list_depth_first() {

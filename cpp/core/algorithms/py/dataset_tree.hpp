@@ -174,6 +174,28 @@ class DatasetDecisionTree : public TreeLogger {
   /// search; none where it keeps its own only.
   virtual NodeAnswersMemo* shared_node_answers(nb::handle /*dataset*/) { return nullptr; }
 
+  /// What trees growing side by side ask of their backend together: the questions their
+  /// planning puts off while `collecting`, then answered all at once.
+  struct SideBySideQuestions {
+    virtual ~SideBySideQuestions() = default;
+    /// Whether the trees' side questions are put off (true) or asked as they come.
+    virtual void collect(bool collecting) = 0;
+    /// Answers what was put off, where the trees then find it known.
+    virtual void answer() = 0;
+    /// Drops what is still put off (a level's growth that did not finish).
+    virtual void next_level() = 0;
+  };
+  /// Grows `trees` (over the same dataset and segment) side by side, a level of every tree at a
+  /// time: a level's candidates of all the trees in the same aggregates, their date-time cuts in
+  /// the same jobs, and the sides their planning asks answered by `questions` at once. Each tree is
+  /// the one its own growth gives, and keeps that growth for its next `build_decision_tree`. A tree
+  /// whose growth takes another road, or trees meeting a fault, are left to grow alone.
+  static void grow_side_by_side(const std::vector<DatasetDecisionTree*>& trees, SideBySideQuestions& questions);
+  /// Whether the tree takes its levels beside other trees where its growth takes them in turn.
+  virtual bool grows_beside_others() { return false; }
+  /// Plans the root's own score ahead (its questions asked where the backend answers them).
+  virtual void plan_root_score(nb::handle /*root*/) {}
+
   nb::object x;
   nb::object y;
   nb::list nodes;
@@ -231,6 +253,42 @@ class DatasetDecisionTree : public TreeLogger {
   std::optional<GrowthProbes> growth_;  // set while `build_decision_tree` runs
   // While the tree grows a level at a time: the nodes of the level that split, in order.
   std::vector<nb::object> level_;
+  // A growth a level at a time, taken a level at a step: the level's nodes and their places in
+  // the node list, then those of the level's nodes that split.
+  struct LevelGrowth {
+    std::vector<std::size_t> ids = {0};
+    std::vector<nb::object> level;
+    std::vector<std::size_t> searched;
+  };
+  /// The growth's settings and node list, with the root made (not scored).
+  nb::object start_growth();
+  /// Puts the level's nodes that split in `level_`; false when none does.
+  bool take_level(LevelGrowth& growth);
+  /// Searches each node of `level_` and makes its children the next level.
+  void split_level(LevelGrowth& growth);
+  /// Plans every node of `level_` ahead as its search would (their answers asked), keeping the plans.
+  void plan_level();
+  // Grown beside other trees: the next `build_decision_tree` keeps that growth.
+  bool grown_beside_ = false;
+  // While the tree grows beside others: the plans of a level's nodes, kept from its planning to
+  // their search (the root's among them).
+  bool plans_kept_ = false;
+  /// The features a node's search cuts, each with its place among those the backend is asked
+  /// the candidates of (none: a date-time feature, cut at the backend's own instants).
+  struct SearchedFeature {
+    std::string feature;
+    FeatureSplit split = FeatureSplit::kNone;
+    std::optional<std::size_t> asked;
+  };
+  std::vector<SearchedFeature> searched_features(std::vector<CandidateFeature>& asked);
+  /// The candidates of `node` as its search plans them, with the later nodes planned with it.
+  std::vector<FeatureCandidates> planned_candidates(nb::handle node);
+  /// Asks the candidates and date-time cuts of the level's nodes of all `trees` not yet known to
+  /// their shared answers, in the same jobs.
+  static void candidates_beside(const std::vector<DatasetDecisionTree*>& trees);
+  static void cuts_beside(const std::vector<DatasetDecisionTree*>& trees);
+  /// The fractions a node's candidates are asked at.
+  std::vector<double> candidate_fractions(const DatasetTreeNode& node) const;
   /// The children of `current` (which does not stop), searched for its best split.
   std::pair<nb::object, nb::object> split_children(const nb::object& current);
   /// Whether this growth takes the tree a level at a time (no hook of the growth replaced).

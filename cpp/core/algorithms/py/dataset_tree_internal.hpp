@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -13,6 +14,14 @@ namespace pellar::core::algorithms::py {
 
 inline std::string utf8_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 inline nb::str text_object(const std::string& text) { return nb::str(text.data(), text.size()); }
+
+/// The key of an answer shared among the trees of a search: what it is about, the tree's
+/// segment, the quantile fractions and the node's condition.
+std::string shared_answer_key(std::string about, nb::handle segment, const std::vector<double>& fractions,
+                              const std::string& condition);
+/// The key of a node's candidates of `features` among a search's shared answers.
+std::string candidates_key(const std::vector<CandidateFeature>& features, nb::handle segment,
+                           const std::vector<double>& fractions, const std::string& condition);
 
 /// A score as a double; false for none.
 inline bool number_of(nb::handle score, double& out) { return score_value(score, out); }

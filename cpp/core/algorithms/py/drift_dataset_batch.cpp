@@ -1,5 +1,7 @@
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -106,6 +108,10 @@ std::unordered_map<std::string, DriftSideTest> DriftDatasetTree::side_tests(std:
     request.conditions.push_back(std::move(condition));
   }
   if (request.conditions.empty()) return out;
+  if (shared != nullptr && shared->collecting) {
+    shared->pending.push_back({std::move(request), score_feature + '\x1f', true});
+    return out;
+  }
   // The backend answers every side at once (its jobs hold a bounded number of sides each, run
   // side by side); an answer short of any side leaves them all to the hooks.
   const std::vector<DriftSideTest> answers = split_statistics().ks_sides(request);
@@ -128,7 +134,7 @@ NodeAnswersMemo* DriftDatasetTree::shared_node_answers(nb::handle dataset) {
 
 DriftSideMemo* DriftDatasetTree::memo() {
   if (!side_memo || !side_memo->base.is(base_dataset) || !side_memo->comparison.is(comparison_dataset)) return nullptr;
-  if (side_memo->feature != score_feature) {
+  if (side_memo->feature != score_feature && !side_memo->side_by_side) {
     side_memo->feature = score_feature;
     side_memo->shares.clear();
     side_memo->tests.clear();
@@ -206,6 +212,10 @@ void DriftDatasetTree::answer_conditions(nb::handle node_handle, std::vector<std
     request.conditions.push_back(std::move(condition));
   }
   if (request.conditions.empty()) return;
+  if (shared != nullptr && shared->collecting) {
+    shared->pending.push_back({std::move(request), std::move(kind), false});
+    return;
+  }
   // The backend answers every side at once (its jobs hold a bounded number of sides each, run
   // side by side); an answer short of any side leaves the node's sides to the hooks, as an
   // unanswered node does.
@@ -226,5 +236,75 @@ const DriftSideShares* DriftDatasetTree::known_categories(const std::string& con
                                    condition);
   return found == shared->shares.end() ? nullptr : &found->second;
 }
+
+bool DriftDatasetTree::grows_beside_others() {
+  return side_memo && side_memo->side_by_side && !debug_enabled() && !python_overrides(hook::build_decision_tree);
+}
+
+void DriftDatasetTree::plan_root_score(nb::handle root) {
+  const std::string& condition = as_dataset_node(root).x_mask;
+  if (!debug_enabled() && known_scores_.count(condition) == 0) answer_conditions(root, {condition});
+}
+
+namespace {
+
+// Asks `requests` of the backend, together where it answers several at once, and keeps each side
+// answered in `into` under its request's kind and its condition. A question not answered in full
+// is left to its tree, which asks it itself.
+template <class Answer>
+void ask_and_keep(std::unordered_map<std::string, Answer>& into, const std::vector<DriftSidesRequest>& requests,
+                  const std::vector<std::string>& kinds,
+                  std::vector<std::vector<Answer>> (*together)(const std::vector<DriftSidesRequest>&),
+                  std::vector<Answer> (*alone)(const DriftSidesRequest&)) {
+  std::vector<std::vector<Answer>> answers;
+  if (together != nullptr && requests.size() > 1) {
+    answers = together(requests);
+  } else if (alone != nullptr) {
+    for (const DriftSidesRequest& request : requests) answers.push_back(alone(request));
+  }
+  for (std::size_t i = 0; i < requests.size() && i < answers.size(); ++i) {
+    if (answers[i].size() != requests[i].conditions.size()) continue;
+    for (std::size_t k = 0; k < answers[i].size(); ++k) into[kinds[i] + requests[i].conditions[k]] = answers[i][k];
+  }
+}
+
+}  // namespace
+
+void DriftSideMemo::answer() {
+  std::vector<Pending> asked = std::move(pending);
+  pending.clear();
+  // Each side once: a later tree's sides that an earlier one asked are left out of its question.
+  std::unordered_set<std::string> seen;
+  std::vector<DriftSidesRequest> share_requests, test_requests;
+  std::vector<std::string> share_kinds, test_kinds;
+  for (Pending& one : asked) {
+    std::erase_if(one.request.conditions, [&](const std::string& condition) {
+      std::string key = one.kind + condition;
+      const bool known = one.test ? tests.count(key) != 0 : shares.count(key) != 0;
+      return known || !seen.insert(std::move(key)).second;
+    });
+    if (one.request.conditions.empty()) continue;
+    (one.test ? test_requests : share_requests).push_back(std::move(one.request));
+    (one.test ? test_kinds : share_kinds).push_back(std::move(one.kind));
+  }
+  const SplitStatistics& statistics = split_statistics();
+  ask_and_keep(shares, share_requests, share_kinds, statistics.drift_sides_together, statistics.drift_sides);
+  ask_and_keep(tests, test_requests, test_kinds, statistics.ks_sides_together, statistics.ks_sides);
+}
+
+void grow_drift_trees_side_by_side(const std::vector<nb::handle>& trees, const std::shared_ptr<DriftSideMemo>& memo) {
+  std::vector<DatasetDecisionTree*> own;
+  for (nb::handle tree : trees) {
+    DriftDatasetTree* drift = nullptr;
+    if (nb::try_cast<DriftDatasetTree*>(tree, drift) && drift != nullptr && drift->side_memo == memo)
+      own.push_back(drift);
+  }
+  // The answers of every score feature stay for the rest of the search: the trees' segment
+  // tests read the categories' shares their growth asked.
+  memo->side_by_side = true;
+  DatasetDecisionTree::grow_side_by_side(own, *memo);
+}
+
+void DriftSideMemo::next_level() { pending.clear(); }
 
 }  // namespace pellar::core::algorithms::py

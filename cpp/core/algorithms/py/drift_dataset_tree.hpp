@@ -17,7 +17,7 @@ namespace pellar::core::algorithms::py {
 /// ahead, shared among them: the trees of one score feature ask about the same sides at their
 /// root, and wherever they split alike; every tree asks about the same candidates there. It keeps the answers of the
 /// score feature asked last (keyed by it too, should trees of two features grow at once).
-struct DriftSideMemo {
+struct DriftSideMemo : DatasetDecisionTree::SideBySideQuestions {
   nb::object base;
   nb::object comparison;
   std::string feature;
@@ -26,7 +26,28 @@ struct DriftSideMemo {
   std::unordered_map<std::string, DriftSideTest> tests;
   /// The base dataset's node candidates and date-time cuts, whatever the score feature.
   NodeAnswersMemo nodes;
+  /// Once the search's trees grow side by side: the answers of every score feature are kept, and
+  /// the trees' side questions put off while `collecting`.
+  bool side_by_side = false;
+  bool collecting = false;
+  /// A question put off: its sides, and its key in `shares` (or, for a test, in `tests`).
+  struct Pending {
+    DriftSidesRequest request;
+    std::string kind;
+    bool test = false;
+  };
+  std::vector<Pending> pending;
+  void collect(bool on) override { collecting = on; }
+  /// Asks the questions put off, each side once (trees of one feature ask the same sides where
+  /// they split alike), all of them together where the backend answers them so.
+  void answer() override;
+  void next_level() override;
 };
+
+/// Grows those of `trees` that are drift trees sharing `memo` side by side
+/// (`DatasetDecisionTree::grow_side_by_side`), the memo keeping every score feature's answers
+/// while they grow.
+void grow_drift_trees_side_by_side(const std::vector<nb::handle>& trees, const std::shared_ptr<DriftSideMemo>& memo);
 
 // `PellarDriftDecisionTree`: where the values of one feature drift between a base and a
 // comparison dataset.
@@ -62,6 +83,9 @@ class DriftDatasetTree : public PellarDatasetTree {
   bool cuts_siblings_ahead() const override { return true; }
   // A level's nodes are measured in the same queries, their rows told apart as siblings' are.
   bool plans_levels() const override { return true; }
+  // The search's trees grow side by side where they share its memo.
+  bool grows_beside_others() override;
+  void plan_root_score(nb::handle root) override;
 
   nb::object base_dataset;
   nb::object comparison_dataset;

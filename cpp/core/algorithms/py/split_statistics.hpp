@@ -181,6 +181,13 @@ struct SplitStatistics {
   /// One answer per condition of a numeric score feature, in order, for all of a node's sides
   /// at once; empty when the backend cannot answer (the hooks then ask the datasets).
   std::vector<DriftSideTest> (*ks_sides)(const DriftSidesRequest& request) = nullptr;
+  /// The answers of several `drift_sides` questions (each the sides of one tree's nodes), in
+  /// order, in the same jobs; an answer left empty is not answered (its tree asks it alone).
+  std::vector<std::vector<DriftSideShares>> (*drift_sides_together)(const std::vector<DriftSidesRequest>& requests) =
+      nullptr;
+  /// The same of several `ks_sides` questions.
+  std::vector<std::vector<DriftSideTest>> (*ks_sides_together)(const std::vector<DriftSidesRequest>& requests) =
+      nullptr;
 };
 
 /// Installed by a backend when its package is imported.

@@ -393,6 +393,12 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   auto side_memo = std::make_shared<algorithms::py::DriftSideMemo>();
   side_memo->base = base;
   side_memo->comparison = comparison;
+  // The dataset trees of the step grow side by side, each level of all of them asked together.
+  if (!pandas_backend) {
+    run.grow_together([side_memo](const std::vector<nb::handle>& trees) {
+      algorithms::py::grow_drift_trees_side_by_side(trees, side_memo);
+    });
+  }
   run.run_all([&] {
     std::size_t feature_index = 0;
     for (nb::handle feature : features) {

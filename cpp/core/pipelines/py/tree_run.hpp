@@ -59,6 +59,13 @@ class TreeRun {
   void set_trees(std::size_t trees) { trees_ = trees; }
   void debug(std::string line) { lines_.emplace_back(true, std::move(line)); }
 
+  /// The trees queued from now on grow together, by `together`, once the step has queued them
+  /// all (or one fails to be made), before the first is recorded; `together` leaves each tree
+  /// grown, or for its own growth.
+  void grow_together(std::function<void(const std::vector<nb::handle>& trees)> together) {
+    together_ = std::move(together);
+  }
+
   /// Queues the tree `make` builds now; `book` records it once it has grown, and a line
   /// "<what> grown in <s> s" follows the tree's own lines.
   void add(const std::function<nb::object()>& make, Book book, std::string what) {
@@ -78,9 +85,11 @@ class TreeRun {
     if (failed) {
       // Everything before it is recorded first, tree by tree.
       grouped_ = 0;
+      grow_queued_together();
       settle(queue_.size());
       return;
     }
+    if (together_) return;
     if (Policy::group_full(grouped_)) hand_out_group();
     // Record what has grown at the front; wait for the front when the window runs ahead.
     while (!queue_.empty() && queue_.front()->submitted && growing_.done(queue_.front()->ticket)) settle(1);
@@ -104,6 +113,10 @@ class TreeRun {
 
   /// Grows and records what is queued and writes the remaining log lines.
   void finish() {
+    if (together_) {
+      grouped_ = 0;
+      grow_queued_together();
+    }
     if (grouped_ > 0) hand_out_group();
     settle(queue_.size());
     write(lines_);
@@ -154,6 +167,16 @@ class TreeRun {
       });
       entry.submitted = true;
     }
+  }
+
+  // The queued trees made without a fault, to `together_`.
+  void grow_queued_together() {
+    if (!together_) return;
+    std::vector<nb::handle> trees;
+    for (const std::unique_ptr<Entry>& entry : queue_) {
+      if (!entry->error && !entry->submitted && entry->tree.is_valid()) trees.push_back(entry->tree);
+    }
+    if (trees.size() > 1) together_(trees);
   }
 
   void write(const std::vector<std::pair<bool, std::string>>& lines) {
@@ -218,6 +241,7 @@ class TreeRun {
 
   nb::object log_;
   TreeGrowth growth_;
+  std::function<void(const std::vector<nb::handle>& trees)> together_;
   std::size_t trees_ = 1;
   std::vector<std::pair<bool, std::string>> lines_;
   std::deque<std::unique_ptr<Entry>> queue_;

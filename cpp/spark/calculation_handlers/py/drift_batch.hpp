@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/algorithms/py/split_statistics.hpp"
 #include "core/snapshots/py/drift_prefetch.hpp"
 #include "spark/datasets/py/kept_aggregates.hpp"
 #include "spark/plans/spark_columns.hpp"
@@ -46,6 +47,12 @@ bool own_spark_rate_handler(const char* family, const char* name, nb::handle fra
 void install_spark_split_statistics();
 /// Adds the Kolmogorov-Smirnov tests of drift trees' sides to them.
 void install_spark_ks_sides();
+/// Adds the sides of several drift trees' nodes asked in the same jobs to them.
+void install_spark_drift_sides_together();
+/// The sides of a drift tree's nodes over two Spark datasets, as `SplitStatistics::drift_sides`
+/// answers them (a Python fault raised).
+std::vector<core::algorithms::py::DriftSideShares> answer_drift_sides(
+    const core::algorithms::py::DriftSidesRequest& request);
 /// Adds the cuts of date-time features of a node, or of several nodes at once, to them.
 void install_spark_instant_cuts();
 

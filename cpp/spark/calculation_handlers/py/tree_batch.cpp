@@ -67,25 +67,6 @@ bool claims_drift(nb::handle base, nb::handle comparison) {
          default_spark_histogram(spark_state(comparison).all_data.type());
 }
 
-nb::list listed(const std::vector<double>& values) {
-  nb::list out;
-  for (const double value : values) out.append(value);
-  return out;
-}
-
-// The side answers handed to the tree: rows, and the share lists of a measured side.
-std::vector<algorithms::DriftSideShares> side_answers(const std::vector<kernels::SideShares>& shares) {
-  std::vector<algorithms::DriftSideShares> out(shares.size());
-  for (std::size_t s = 0; s < shares.size(); ++s) {
-    out[s].base_rows = shares[s].base_rows;
-    out[s].comparison_rows = shares[s].comparison_rows;
-    if (!shares[s].measured) continue;
-    out[s].base_shares = listed(shares[s].base_shares);
-    out[s].comparison_shares = listed(shares[s].comparison_shares);
-  }
-  return out;
-}
-
 // The conditions in groups of at most `per_group`, one job per group (a job's code grows
 // with its conditions).
 std::vector<std::vector<std::string>> side_groups(const std::vector<std::string>& conditions, std::size_t per_group) {
@@ -95,97 +76,6 @@ std::vector<std::vector<std::string>> side_groups(const std::vector<std::string>
                      conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
   }
   return out;
-}
-
-// Both datasets' split frames of a node's sides and their plans' inputs; none when the score
-// feature is not of a type `counted` takes in either.
-struct NodeFrames {
-  std::vector<nb::object> frames;
-  std::vector<kernels::SideFrame> plans_of;
-};
-
-std::optional<NodeFrames> node_frames(const algorithms::DriftSidesRequest& request,
-                                      bool (*counted)(const std::string& type)) {
-  const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
-  nb::str name(request.score_feature.c_str(), request.score_feature.size());
-  NodeFrames out;
-  for (nb::handle dataset : {request.base, request.comparison}) {
-    nb::object frame = spark_state(dataset).split_frame(segment);
-    if (!counted(column_type(frame, name))) return std::nullopt;
-    out.plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
-    out.frames.push_back(std::move(frame));
-  }
-  return out;
-}
-
-// A categorical score feature: all sides of a node over both datasets in one query, each row
-// tagged with the sides it falls in, counted per score value.
-std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorithms::DriftSidesRequest& request) {
-  const std::optional<NodeFrames> node = node_frames(request, &kernels::categorical_side_type);
-  if (!node) return {};
-  const nb::handle inputs[] = {node->frames[0], node->frames[1]};
-  // The projections' aggregates stay apart, each with its own small code.
-  const AggregateJobSettings settings(node->frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
-  const std::size_t sides = request.conditions.size();
-  const std::vector<kernels::SideFrame>& plans_of = node->plans_of;
-  const auto collected = [&](const plans::Expr& plan) {
-    return plans::py::rows_cells(plans::py::realize(plan, inputs).attr("collect")());
-  };
-  // The sides as cells of their features where both datasets read the features alike.
-  std::optional<kernels::CellLayout> layout = kernels::cell_layout(request.conditions, plans_of[0].types);
-  if (layout && !kernels::same_cell_types(*layout, plans_of[1].types)) layout.reset();
-  const std::vector<std::vector<plans::Row>> rows = kernels::node_category_rows(
-      layout ? kernels::side_category_rows(*layout, collected(kernels::cell_categories_plan(
-                                                        *layout, request.score_feature, plans_of[0].types, 2)))
-             : collected(kernels::node_categories_plan(plans_of)),
-      2, sides);
-  return side_answers(kernels::categorical_side_shares(rows[0], rows[1], sides));
-}
-
-// A numeric score feature: all sides of a node over both datasets in two jobs, each row tagged
-// with the sides it falls in: their rows, present values and extremes, then their bucket counts.
-std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::DriftSidesRequest& request) {
-  if (request.categorical) return answer_categorical_sides(request);
-  // The score feature as the handler reads it: bucketed as numbers in both datasets.
-  const std::optional<NodeFrames> node = node_frames(request, &kernels::double_score_type);
-  if (!node) return {};
-  const std::vector<kernels::SideFrame>& plans_of = node->plans_of;
-  const nb::handle inputs[] = {node->frames[0], node->frames[1]};
-  // The projections' aggregates stay apart, each with its own small code.
-  const AggregateJobSettings settings(node->frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
-  const std::size_t sides = request.conditions.size();
-
-  const auto collected = [&](const plans::Expr& plan) {
-    return plans::py::rows_cells(plans::py::realize(plan, inputs).attr("collect")());
-  };
-  // The sides as cells of their features where both datasets read the features alike: plans
-  // whose code is the same from node to node.
-  std::optional<kernels::CellLayout> layout = kernels::cell_layout(request.conditions, plans_of[0].types);
-  if (layout && !kernels::same_cell_types(*layout, plans_of[1].types)) layout.reset();
-
-  // Pass one: every side's rows, present values and extremes.
-  const std::vector<std::vector<kernels::SideSummary>> summary =
-      layout
-          ? kernels::cell_summaries_from(
-                *layout, collected(kernels::cell_summary_plan(*layout, request.score_feature, plans_of[0].types, 2)), 2)
-          : kernels::node_summaries_from(collected(kernels::node_summary_plan(plans_of)), 2, sides);
-
-  // The edges of every side measured (rows on both datasets), as the handler makes them.
-  std::optional<int> bins;
-  if (!request.number_of_bins.is_none()) bins = nb::cast<int>(request.number_of_bins);
-  const kernels::SideEdges edges = kernels::side_edges(summary[0], summary[1], bins);
-
-  // Pass two: the bucket counts of each measured side with present values.
-  std::vector<plans::Row> rows;
-  kernels::CellBuckets buckets;
-  if (layout) buckets = kernels::cell_buckets_plan(*layout, request.score_feature, plans_of[0].types, summary, edges);
-  if (buckets.answered) {
-    if (buckets.plan) rows = collected(*buckets.plan);
-  } else if (const std::optional<plans::Expr> plan = kernels::node_buckets_plan(plans_of, summary, edges)) {
-    rows = collected(*plan);
-  }
-  const auto counts = kernels::node_counts_from(rows, summary, edges);
-  return side_answers(kernels::side_shares(summary[0], summary[1], edges, counts[0], counts[1]));
 }
 
 bool claims_counts(nb::handle dataset) { return plain_spark_dataset(dataset); }
