@@ -363,6 +363,7 @@ LONG_FIXTURES = ("spark", "installed")
 LONG_MODULES = (
     "spark/test_spark_drift_trees.py",
     "spark/test_spark_drift_tree_levels.py",
+    "spark/test_spark_drift_trees_side_by_side.py",
     "spark/test_spark_handlers.py",
     "spark/test_simple_spark_dataset.py",
     "engine/daemons/test_daemon_road_shapes_more.py",
