@@ -356,7 +356,8 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     return positions;
   }
   // Beside zeros too few amounts to read a body of their own are judged among themselves.
-  if (const std::optional<std::vector<std::size_t>> among = apart_among_few_others_of(present, positions, mass, outlier_level(columns))) {
+  if (const std::optional<std::vector<std::size_t>> among =
+          apart_among_few_others_of(present, positions, mass, outlier_level(columns))) {
     return *among;
   }
   // A long tail across 0 has no outliers; one on one side of 0 (amounts, prices, waiting times)

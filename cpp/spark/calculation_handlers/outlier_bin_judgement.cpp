@@ -61,8 +61,8 @@ BinnedColumn::BinnedColumn(const OutlierCounting& counting, const BeyondLimit& b
     }
   }
   body_ = mass_ && core::datasets::others_hold_shape(present, mass_rows_) && !candidate(*mass_);
-  few_others_ = core::datasets::judged_among_few_others(mass_, present, mass_rows_, counting.low[column],
-                                                       counting.high[column]);
+  few_others_ =
+      core::datasets::judged_among_few_others(mass_, present, mass_rows_, counting.low[column], counting.high[column]);
   for (const auto& [value, rows] : beyond.held) sides_[value > counting.mean[column] ? 0 : 1] += rows;
   const ValueSet all{largest_each_, false, false};
   const std::vector<std::size_t> median = core::datasets::quantile_positions(
