@@ -64,10 +64,9 @@ double student_t_upper_quantile(double upper, double degrees) {
   return std::exp(0.5 * (low + high));
 }
 
-double extreme_deviate_bound(std::size_t remaining, double level) {
-  const auto m = static_cast<double>(remaining);
-  const double t = student_t_upper_quantile(level / m, m - 2.0);
-  return (m - 1.0) * t / std::sqrt(m * (m - 2.0 + t * t));
+double prediction_deviate_bound(std::size_t reference, double level) {
+  const auto m = static_cast<double>(reference);
+  return student_t_upper_quantile(level / (m + 1.0), m - 1.0) * std::sqrt(1.0 + 1.0 / m);
 }
 
 bool judged_among_few_others(std::optional<double> mass, std::int64_t present, std::int64_t mass_rows, double low,
@@ -84,22 +83,36 @@ std::vector<bool> apart_among_few_others(std::span<const double> others, std::sp
   outward.reserve(others.size());
   for (double value : others) outward.push_back(std::log(std::fabs(value)));
   std::sort(outward.begin(), outward.end(), std::greater<>());
-  const std::size_t steps = std::min(candidates.size(), outward.size() / 2);
-  std::size_t apart_count = 0;
-  for (std::size_t i = 0; i < steps; ++i) {
-    const std::size_t remaining = outward.size() - i;
-    if (remaining < 3) break;
-    double sum = 0.0;
-    for (std::size_t k = i; k < outward.size(); ++k) sum += outward[k];
-    const double mean = sum / static_cast<double>(remaining);
-    double squares = 0.0;
-    for (std::size_t k = i; k < outward.size(); ++k) squares += (outward[k] - mean) * (outward[k] - mean);
-    const double deviation = std::sqrt(squares / static_cast<double>(remaining - 1));
-    if (!(deviation > 0.0)) break;
-    if ((outward[i] - mean) / deviation > extreme_deviate_bound(remaining, level)) apart_count = i + 1;
+  std::vector<double> judged;
+  for (double value : candidates) {
+    if (value != 0.0) judged.push_back(std::log(std::fabs(value)));
   }
-  if (apart_count == 0) return apart;
-  const double edge = outward[apart_count - 1];
+  std::sort(judged.begin(), judged.end());
+  judged.erase(std::unique(judged.begin(), judged.end()), judged.end());
+  // Each step at its share of the level: Rosner's steps, each at the whole level, flagged 2.5% of
+  // clean samples of 15 log-normal amounts at 1% where most amounts were candidates.
+  const double step_level = level / static_cast<double>(std::max<std::size_t>(judged.size(), 1));
+  double edge = std::numeric_limits<double>::infinity();
+  std::size_t from = 0;
+  while (from < outward.size()) {
+    // The next value outwards, all of its rows set aside, judged beside the values below it.
+    std::size_t below = from;
+    while (below < outward.size() && outward[below] == outward[from]) ++below;
+    const std::size_t reference = outward.size() - below;
+    if (below > outward.size() / 2 || reference < 3 ||
+        !std::binary_search(judged.begin(), judged.end(), outward[from])) {
+      break;
+    }
+    double sum = 0.0;
+    for (std::size_t k = below; k < outward.size(); ++k) sum += outward[k];
+    const double mean = sum / static_cast<double>(reference);
+    double squares = 0.0;
+    for (std::size_t k = below; k < outward.size(); ++k) squares += (outward[k] - mean) * (outward[k] - mean);
+    const double deviation = std::sqrt(squares / static_cast<double>(reference - 1));
+    if (!(deviation > 0.0)) break;
+    if ((outward[from] - mean) / deviation > prediction_deviate_bound(reference, step_level)) edge = outward[from];
+    from = below;
+  }
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     apart[c] = candidates[c] != 0.0 && std::log(std::fabs(candidates[c])) >= edge;
   }

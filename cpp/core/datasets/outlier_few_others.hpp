@@ -31,17 +31,20 @@ bool judged_among_few_others(std::optional<double> mass, std::int64_t present, s
 /// (in (0, 1/2]).
 double student_t_upper_quantile(double upper, double degrees);
 
-/// The generalized ESD's critical value for the most extreme of `remaining` values at the
-/// one-sided `level` per step: (m - 1) t / sqrt(m (m - 2 + t^2)), t the Student t quantile of
-/// m - 2 degrees at level / m.
-double extreme_deviate_bound(std::size_t remaining, double level);
+/// The distance, in standard deviations of `reference` normal values from their mean, beyond which
+/// the largest of them and one more value lies with probability `level`: the Student t quantile of
+/// reference - 1 degrees at level / (reference + 1) (one value of reference + 1, Bonferroni) times
+/// sqrt(1 + 1 / reference), the spread of a new value about the reference's mean.
+double prediction_deviate_bound(std::size_t reference, double level);
 
 /// Which of the `candidates` (values among `others`, the values beside a point mass at 0, all on
-/// one side of it) stand apart from the others: of the others' logarithms of their distances from
-/// 0, ordered outwards, the i most extreme are apart for the largest i up to the candidates' rows
-/// (at most half of the others) whose i-th most extreme lies beyond `extreme_deviate_bound` of the
-/// values not yet set aside, from their mean in units of their standard deviation, at `level`.
-/// One step's answer for every candidate at least as far out as the i-th.
+/// one side of it) stand apart from the others, on the logarithms of their distances from 0 (the
+/// generalized extreme Studentized deviate of Rosner, one-sided, each distinct value a step): from
+/// the farthest outwards, each candidate value, all of its rows set aside with those beyond it, is
+/// judged beside the values below it (at least half of the others and 3), and it and every value
+/// beyond it are apart where some value as far out or farther lies beyond `prediction_deviate_bound`
+/// of them, each step at `level` over the number of candidate values (a clean sample is flagged at
+/// most at `level`). Five rows planted at one value are one step, judged beside the amounts alone.
 std::vector<bool> apart_among_few_others(std::span<const double> others, std::span<const double> candidates,
                                          double level);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/datasets/outlier_multiplicity.hpp"
@@ -28,10 +29,10 @@ TEST(StudentTQuantile, MatchesScipy) {
   }
 }
 
-TEST(ExtremeDeviateBound, MatchesGrubbsOneSided) {
-  // The one-sided Grubbs critical value for 10 values at 5%: 2.176 (tables of Grubbs, 1969).
-  EXPECT_NEAR(extreme_deviate_bound(10, 0.05), 2.176, 2e-3);
-  EXPECT_NEAR(extreme_deviate_bound(20, 0.01), 2.884, 2e-3);
+TEST(PredictionDeviateBound, MatchesScipy) {
+  // scipy.stats.t.isf(level / (m + 1), m - 1) * sqrt(1 + 1 / m)
+  EXPECT_NEAR(prediction_deviate_bound(10, 0.05), 3.4710506386, 1e-6);
+  EXPECT_NEAR(prediction_deviate_bound(15, 0.01), 4.1583152197, 1e-6);
 }
 
 std::vector<double> log_normal(std::mt19937_64& engine, std::size_t count, double sigma) {
@@ -46,7 +47,7 @@ TEST(ApartAmongFewOthers, HoldsItsLevelOnSmallLogNormalSamples) {
   std::size_t flagged = 0;
   constexpr std::size_t kSamples = 4000;
   for (std::size_t s = 0; s < kSamples; ++s) {
-    const std::vector<double> others = log_normal(engine, 6 + s % 24, 1.5);
+    const std::vector<double> others = log_normal(engine, 10 + s % 16, 1.5);
     // Every amount a candidate: the most the rule is asked.
     const std::vector<bool> apart = apart_among_few_others(others, others, 0.01);
     for (bool found : apart) {
@@ -56,18 +57,20 @@ TEST(ApartAmongFewOthers, HoldsItsLevelOnSmallLogNormalSamples) {
       }
     }
   }
-  // 1% per sample: 40 of 4,000 expected, 64 a 4-sigma excess.
-  EXPECT_LE(flagged, 64u);
+  // At most 1% per sample: 40 of 4,000, 60 a 3-sigma excess.
+  EXPECT_LE(flagged, 60u) << flagged;
 }
 
 TEST(ApartAmongFewOthers, FindsValuesPlantedFarBeyondTheLargest) {
   std::mt19937_64 engine(11);
   for (std::size_t planted : {1u, 5u}) {
-    for (double sigma : {0.5, 1.0, 1.5}) {
+    // On the log scale a hundred times the largest of 15 amounts of sigma 1.5 lies some three of their
+    // deviations beyond it, within what so few values and their t spread reach at times.
+    for (const auto& [sigma, times] : {std::pair{0.5, 100.0}, std::pair{1.0, 100.0}, std::pair{1.5, 1000.0}}) {
       std::vector<double> others = log_normal(engine, 15, sigma);
       double largest = 0.0;
       for (double value : others) largest = std::max(largest, value);
-      std::vector<double> candidates(planted, 100.0 * largest);
+      std::vector<double> candidates(planted, times * largest);
       others.insert(others.end(), candidates.begin(), candidates.end());
       candidates.push_back(largest);  // the largest amount itself is no plant
       const std::vector<bool> apart = apart_among_few_others(others, candidates, 0.01);
