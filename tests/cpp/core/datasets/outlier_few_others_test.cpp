@@ -99,10 +99,6 @@ TEST(JudgedAmongFewOthers, OnlyFewAmountsOnOneSideBesideZeros) {
 }
 
 TEST(OutlierPositions, FewAmountsBesideZerosAreJudgedAmongThemselves) {
-  std::mt19937_64 engine(3);
-  std::vector<double> column(485, 0.0);
-  const std::vector<double> amounts = log_normal(engine, 15, 1.0);
-  column.insert(column.end(), amounts.begin(), amounts.end());
   auto positions = [](const std::vector<double>& values) {
     double sum = 0.0;
     for (double value : values) sum += value;
@@ -111,11 +107,17 @@ TEST(OutlierPositions, FewAmountsBesideZerosAreJudgedAmongThemselves) {
     for (double value : values) squares += (value - mean) * (value - mean);
     return outlier_positions(values, mean, std::sqrt(squares / static_cast<double>(values.size())), 3.0);
   };
-  EXPECT_TRUE(positions(column).empty());
-  double largest = 0.0;
-  for (double value : amounts) largest = std::max(largest, value);
-  column[0] = 100.0 * largest;
-  EXPECT_EQ(positions(column), std::vector<std::size_t>{0});
+  // Seeds whose 15 amounts beside 485 zeros all lay beyond the column's bound, 5 to 7 of them
+  // counted while the column was read as it is.
+  for (std::uint64_t seed : {1u, 7u, 24u}) {
+    std::mt19937_64 engine(seed);
+    std::vector<double> column(485, 0.0);
+    const std::vector<double> amounts = log_normal(engine, 15, 1.0);
+    column.insert(column.end(), amounts.begin(), amounts.end());
+    EXPECT_TRUE(positions(column).empty()) << seed;
+    column[0] = 100.0 * *std::max_element(amounts.begin(), amounts.end());
+    EXPECT_EQ(positions(column), std::vector<std::size_t>{0}) << seed;
+  }
 }
 
 }  // namespace
