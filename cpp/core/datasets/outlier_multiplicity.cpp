@@ -14,6 +14,7 @@
 
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/count_tail.hpp"
+#include "core/datasets/outlier_few_others.hpp"
 #include "core/datasets/outlier_tail_gap.hpp"
 #include "core/datasets/quantiles.hpp"
 #include "core/datasets/robust_band.hpp"
@@ -243,6 +244,37 @@ BodyBeside body_beside_mass(std::span<const double> present, std::span<const std
   return body;
 }
 
+// The positions, of those at `positions`, that stand apart from the values beside a point mass at 0
+// too few to read a body of their own (`apart_among_few_others` at `level`), the point mass never; nothing
+// where the column is not judged so (`judged_among_few_others`).
+std::optional<std::vector<std::size_t>> apart_among_few_others_of(std::span<const double> present,
+                                                                  std::span<const std::size_t> positions,
+                                                                  std::optional<double> mass, double level) {
+  if (!mass) return std::nullopt;
+  std::vector<double> others;
+  for (double value : present) {
+    if (value != *mass) others.push_back(value);
+  }
+  const auto [low, high] = std::minmax_element(present.begin(), present.end());
+  const auto mass_rows = static_cast<std::int64_t>(present.size() - others.size());
+  if (!judged_among_few_others(mass, static_cast<std::int64_t>(present.size()), mass_rows, *low, *high)) {
+    return std::nullopt;
+  }
+  std::vector<std::size_t> judged;
+  std::vector<double> candidates;
+  for (std::size_t at : positions) {
+    if (present[at] == *mass) continue;
+    judged.push_back(at);
+    candidates.push_back(present[at]);
+  }
+  const std::vector<bool> apart = apart_among_few_others(others, candidates, level);
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < judged.size(); ++k) {
+    if (apart[k]) out.push_back(judged[k]);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool log_scale_reads(double low, double high, std::span<const double> candidates, double mean) {
@@ -322,6 +354,11 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   if (excused_below) {
     std::erase_if(positions, [&](std::size_t at) { return !(present[at] > mean && present[at] >= *excused_below); });
     return positions;
+  }
+  // Beside zeros too few amounts to read a body of their own are judged among themselves.
+  if (const std::optional<std::vector<std::size_t>> among =
+          apart_among_few_others_of(present, positions, mass, outlier_level(columns))) {
+    return *among;
   }
   // A long tail across 0 has no outliers; one on one side of 0 (amounts, prices, waiting times)
   // keeps its candidates to the tail rule below, read on the log scale, as a body skewed short of

@@ -86,7 +86,9 @@ inline constexpr double kNormalOctile = 1.1503;
 /// excuse (`extremes_expected_by_moments`), peers that are all the other values are the body
 /// itself, and where the column's 1/8 and 7/8 octiles are apart the tails are the other values',
 /// judged by the normal bound on the log scale where their logarithms read as a normal body
-/// (`beyond_log_normal_bound`), else by the gap.
+/// (`beyond_log_normal_bound`), else by the gap. Beside a point mass at 0 with fewer other values,
+/// those that `judged_among_few_others` names are judged among themselves
+/// (`apart_among_few_others`, at `outlier_level`), after the moments' excuse.
 std::vector<std::size_t> outlier_positions(std::span<const double> present, double mean, double deviation,
                                            double threshold, std::size_t columns = 1);
 

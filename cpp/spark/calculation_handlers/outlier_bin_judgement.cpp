@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/datasets/count_tail.hpp"
+#include "core/datasets/outlier_few_others.hpp"
 #include "core/datasets/outlier_multiplicity.hpp"
 #include "core/datasets/outlier_tail_gap.hpp"
 #include "core/datasets/quantiles.hpp"
@@ -60,6 +61,8 @@ BinnedColumn::BinnedColumn(const OutlierCounting& counting, const BeyondLimit& b
     }
   }
   body_ = mass_ && core::datasets::others_hold_shape(present, mass_rows_) && !candidate(*mass_);
+  few_others_ =
+      core::datasets::judged_among_few_others(mass_, present, mass_rows_, counting.low[column], counting.high[column]);
   for (const auto& [value, rows] : beyond.held) sides_[value > counting.mean[column] ? 0 : 1] += rows;
   const ValueSet all{largest_each_, false, false};
   const std::vector<std::size_t> median = core::datasets::quantile_positions(
@@ -219,6 +222,12 @@ std::vector<RankQuery> BinnedColumn::queries() const {
     positions(others, RankKey::kValue, core::datasets::kLogBodyCuts);
     tails(others);
   }
+  if (few_others_) {
+    // Every one of them, judged among themselves (`apart_among_few_others`).
+    const ValueSet others{largest_each_, false, true};
+    const std::int64_t rows = rows_of(others);
+    out.push_back({others, RankKey::kValue, 0, rows - 1});
+  }
   if (distinct_ >= static_cast<std::int64_t>(core::datasets::kMultiplicityPeers)) {
     for (const ValueSet& peers : peer_sets()) {
       positions(peers, RankKey::kValue, kBodyOctiles);
@@ -278,6 +287,17 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   column.distinct = distinct_;
   std::copy(body.begin(), body.end(), column.octiles);
   column.repeats_squared = shape_of(all).repeats_squared;
+  // Beside zeros too few amounts to read a body of their own are judged among themselves.
+  if (few_others_) {
+    const std::vector<double> amounts = ranked(others, RankKey::kValue, 0, rows_of(others) - 1);
+    std::vector<double> candidates;
+    for (const auto& [value, held] : beyond_.held) {
+      if (value != *mass_) candidates.insert(candidates.end(), static_cast<std::size_t>(held), value);
+    }
+    const std::vector<bool> apart = core::datasets::apart_among_few_others(
+        amounts, candidates, core::datasets::outlier_level(counting_.measured.size()));
+    return static_cast<std::int64_t>(std::count(apart.begin(), apart.end(), true));
+  }
   // Beside a point mass only the moments excuse; else a long tail across 0 excuses the column, and
   // one on one side of 0 has its candidates judged on the log scale, those beyond the threshold
   // there too, and those beyond the bound there also below themselves (`long_tail_apart_edge`).

@@ -75,6 +75,7 @@ class BinnedColumn {
   std::optional<double> mass_;
   std::int64_t mass_rows_ = 0;
   bool body_ = false;
+  bool few_others_ = false;  ///< too few values beside a point mass at 0, judged among themselves
   double median_low_ = 0.0;
   double median_high_ = 0.0;
   std::array<std::int64_t, 2> sides_{0, 0};  ///< per side (upper, lower): the candidates' rows

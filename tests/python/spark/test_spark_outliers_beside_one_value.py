@@ -11,6 +11,7 @@ import pytest
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
 from pellar_navlet.spark.datasets import SimpleSparkDataset
+from few_amounts_beside_zeros import twins
 from spark_jobs import jobs_run
 
 pytestmark = pytest.mark.spark
@@ -92,3 +93,12 @@ def test_a_value_ten_times_the_largest_of_a_long_tail_is_found_on_both_backends(
     pandas_counts, spark_counts, _ = both_counts(spark, frame)
     assert spark_counts == pandas_counts
     assert spark_counts == {name: 1 if name.startswith("planted") else 0 for name in frame}
+
+
+def test_few_amounts_beside_zeros_are_judged_among_themselves_alike_on_both_backends(spark):
+    frame = twins()
+    pandas_counts, spark_counts, _ = both_counts(spark, frame)
+    assert spark_counts == pandas_counts
+    assert {name: count for name, count in spark_counts.items() if name.endswith(" 0")} == {
+        name: 0 for name in frame if name.endswith(" 0")
+    }

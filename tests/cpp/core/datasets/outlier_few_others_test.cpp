@@ -1,0 +1,124 @@
+#include "core/datasets/outlier_few_others.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "core/datasets/outlier_multiplicity.hpp"
+
+namespace pellar::core::datasets {
+namespace {
+
+TEST(StudentTQuantile, MatchesScipy) {
+  struct Case {
+    double upper;
+    double degrees;
+    double expected;  // scipy.stats.t.isf(upper, degrees)
+  };
+  for (const Case& c : {Case{0.025, 10.0, 2.2281388519862753}, Case{0.01, 5.0, 3.364929998907218},
+                        Case{0.005, 1.0, 63.65674116287158}, Case{0.001, 20.0, 3.5518083432033323},
+                        Case{1e-5, 3.0, 47.927728375933924}, Case{0.05, 2.0, 2.9199855803537256}}) {
+    EXPECT_NEAR(student_t_upper_quantile(c.upper, c.degrees), c.expected, 1e-7 * c.expected) << c.degrees;
+  }
+}
+
+TEST(PredictionDeviateBound, MatchesScipy) {
+  // scipy.stats.t.isf(level / (m + 1), m - 1) * sqrt(1 + 1 / m)
+  EXPECT_NEAR(prediction_deviate_bound(10, 0.05), 3.4710506386, 1e-6);
+  EXPECT_NEAR(prediction_deviate_bound(15, 0.01), 4.1583152197, 1e-6);
+}
+
+std::vector<double> log_normal(std::mt19937_64& engine, std::size_t count, double sigma) {
+  std::normal_distribution<double> normal(3.0, sigma);
+  std::vector<double> values(count);
+  for (double& value : values) value = std::exp(normal(engine));
+  return values;
+}
+
+TEST(ApartAmongFewOthers, HoldsItsLevelOnSmallLogNormalSamples) {
+  std::mt19937_64 engine(7);
+  std::size_t flagged = 0;
+  constexpr std::size_t kSamples = 4000;
+  for (std::size_t s = 0; s < kSamples; ++s) {
+    const std::vector<double> others = log_normal(engine, 10 + s % 16, 1.5);
+    // Every amount a candidate: the most the rule is asked.
+    const std::vector<bool> apart = apart_among_few_others(others, others, 0.01);
+    for (bool found : apart) {
+      if (found) {
+        ++flagged;
+        break;
+      }
+    }
+  }
+  // At most 1% per sample: 40 of 4,000, 60 a 3-sigma excess.
+  EXPECT_LE(flagged, 60u) << flagged;
+}
+
+TEST(ApartAmongFewOthers, FindsValuesPlantedFarBeyondTheLargest) {
+  std::mt19937_64 engine(11);
+  for (std::size_t planted : {1u, 5u}) {
+    // On the log scale a hundred times the largest of 15 amounts of sigma 1.5 lies some three of their
+    // deviations beyond it, within what so few values and their t spread reach at times.
+    for (const auto& [sigma, times] : {std::pair{0.5, 100.0}, std::pair{1.0, 100.0}, std::pair{1.5, 1000.0}}) {
+      std::vector<double> others = log_normal(engine, 15, sigma);
+      double largest = 0.0;
+      for (double value : others) largest = std::max(largest, value);
+      std::vector<double> candidates(planted, times * largest);
+      others.insert(others.end(), candidates.begin(), candidates.end());
+      candidates.push_back(largest);  // the largest amount itself is no plant
+      const std::vector<bool> apart = apart_among_few_others(others, candidates, 0.01);
+      for (std::size_t k = 0; k < planted; ++k) EXPECT_TRUE(apart[k]) << planted << " " << sigma;
+      EXPECT_FALSE(apart.back()) << planted << " " << sigma;
+    }
+  }
+}
+
+TEST(JudgedAmongFewOthers, OnlyFewAmountsOnOneSideBesideZeros) {
+  struct Case {
+    std::optional<double> mass;
+    std::int64_t present;
+    std::int64_t mass_rows;
+    double low;
+    double high;
+    bool expected;
+  };
+  for (const Case& c : {Case{0.0, 500, 485, 0.0, 80.0, true}, Case{0.0, 500, 485, -3.0, 80.0, false},
+                        Case{0.0, 500, 470, 0.0, 80.0, false}, Case{0.0, 500, 496, 0.0, 80.0, false},
+                        Case{1.0, 500, 485, 1.0, 80.0, false}, Case{std::nullopt, 500, 0, 1.0, 80.0, false},
+                        Case{0.0, 500, 490, -80.0, 0.0, true}}) {
+    EXPECT_EQ(judged_among_few_others(c.mass, c.present, c.mass_rows, c.low, c.high), c.expected)
+        << c.present - c.mass_rows << " " << c.low;
+  }
+}
+
+TEST(OutlierPositions, FewAmountsBesideZerosAreJudgedAmongThemselves) {
+  auto positions = [](const std::vector<double>& values) {
+    double sum = 0.0;
+    for (double value : values) sum += value;
+    const double mean = sum / static_cast<double>(values.size());
+    double squares = 0.0;
+    for (double value : values) squares += (value - mean) * (value - mean);
+    return outlier_positions(values, mean, std::sqrt(squares / static_cast<double>(values.size())), 3.0);
+  };
+  // Seeds whose 15 amounts beside 485 zeros all lay beyond the column's bound, 5 to 7 of them
+  // counted while the column was read as it is.
+  for (std::uint64_t seed : {1u, 7u, 24u}) {
+    std::mt19937_64 engine(seed);
+    std::vector<double> column(485, 0.0);
+    const std::vector<double> amounts = log_normal(engine, 15, 1.0);
+    column.insert(column.end(), amounts.begin(), amounts.end());
+    EXPECT_TRUE(positions(column).empty()) << seed;
+    column[0] = 100.0 * *std::max_element(amounts.begin(), amounts.end());
+    EXPECT_EQ(positions(column), std::vector<std::size_t>{0}) << seed;
+  }
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets

@@ -1,0 +1,36 @@
+"""Columns of 500 rows of which 97% are zeros, too few amounts beside them (some fifteen) to read a
+body of their own: per kind and seed, clean and with a value a hundred times the largest amount on
+one row or five."""
+
+import numpy as np
+import pandas as pd
+
+ROWS = 500
+
+DRAWS = {
+    "normal": lambda rng, n: rng.normal(50.0, 10.0, n),
+    "exponential": lambda rng, n: rng.exponential(50.0, n),
+    "log-normal, sigma 1.5": lambda rng, n: rng.lognormal(3.0, 1.5, n),
+    "Poisson counts": lambda rng, n: rng.poisson(4.0, n).astype("float64"),
+    "log-normal in cents": lambda rng, n: np.round(rng.lognormal(3.0, 1.0, n), 2),
+}
+
+# (kind, seed): each clean column flagged some of its amounts while the zeros made every amount lie
+# beyond the column's bound.
+CASES = [("normal", 1), ("normal", 3), ("exponential", 0), ("log-normal, sigma 1.5", 0), ("Poisson counts", 1),
+         ("log-normal in cents", 0)]
+PLANTED = (0, 1, 5)
+
+
+def amounts_beside_zeros(kind, seed, planted=0):
+    rng = np.random.default_rng(seed)
+    column = np.where(rng.random(ROWS) < 0.97, 0.0, DRAWS[kind](rng, ROWS))
+    if planted:
+        column[rng.choice(ROWS, planted, replace=False)] = 100.0 * column.max()
+    return column
+
+
+def twins(cases=CASES):
+    """One column per case and number of planted rows, named "<kind> <seed> <planted>"."""
+    return pd.DataFrame({f"{kind} {seed} {planted}": amounts_beside_zeros(kind, seed, planted)
+                         for kind, seed in cases for planted in PLANTED})
