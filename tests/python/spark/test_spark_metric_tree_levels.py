@@ -136,4 +136,5 @@ def test_a_bias_search_over_spark_shares_its_trees_nodes_in_fewer_jobs(spark, li
     (segments, issues), jobs = jobs_run(spark, lambda: search(BiasSparkDataset))
     (own_segments, own_issues), own_jobs = jobs_run(spark, lambda: search(AskedItself))
     assert segments == own_segments and issues == own_issues and issues
-    assert jobs < own_jobs and jobs <= 0, (jobs, own_jobs)
+    # 52 jobs with the trees growing node after node, each asking its own candidates.
+    assert jobs < own_jobs and jobs <= 40, (jobs, own_jobs)
