@@ -64,6 +64,10 @@ bool MetricDatasetTree::hits_ahead(nb::handle node_handle) {
                     [&] { return statistics.claims_hits(predictions_cache, *rate); });
 }
 
+NodeAnswersMemo* MetricDatasetTree::shared_node_answers(nb::handle dataset) {
+  return node_memo && dataset.is(x) ? node_memo.get() : nullptr;
+}
+
 bool MetricDatasetTree::answers_ahead(nb::handle node_handle) {
   return hits_ahead(node_handle) || PellarDatasetTree::answers_ahead(node_handle);
 }

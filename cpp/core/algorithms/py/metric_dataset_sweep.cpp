@@ -155,6 +155,7 @@ void MetricDatasetTree::clear() {
   known_scores_.clear();
   known_hits_.clear();
   known_scores_cache_ = nb::object();
+  node_memo.reset();
 }
 
 }  // namespace pellar::core::algorithms::py

@@ -30,6 +30,9 @@ class MetricDatasetTree : public PellarDatasetTree {
   bool sweeps(nb::handle node) override;
   bool answers_ahead(nb::handle node) override;
   void answer_ahead(const std::vector<PlannedNode>& nodes) override;
+  // A level's nodes have their sides counted in the same queries, as a node's later sibling
+  // has (the nodes of a level hold no row in common).
+  bool plans_levels() const override { return true; }
   std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
                                           const std::vector<nb::object>& candidates) override;
   std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
@@ -75,6 +78,10 @@ class MetricDatasetTree : public PellarDatasetTree {
   nb::object pred_data;
   /// The prediction cache that construction filled (another tree may replace the dataset's).
   nb::object predictions_cache;
+  /// The answers about the dataset's nodes shared with the other trees of a search over the
+  /// same rows (none: the tree's own answers only).
+  std::shared_ptr<NodeAnswersMemo> node_memo;
+  NodeAnswersMemo* shared_node_answers(nb::handle dataset) override;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();

@@ -140,6 +140,8 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   // Every tree's segments count among those the step tested, as the whole-dataset scan counts
   // every metric it tested: a tree's root is judged at the scan's level.
   run.set_trees(std::max<std::size_t>(plan.trees, 1));
+  // The dataset trees search the same rows: they share what they ask about the same nodes.
+  auto node_memo = std::make_shared<algorithms::py::NodeAnswersMemo>();
   run.run_all([&] {
     for (std::size_t m = 0; m < metric_list.size(); ++m) {
       nb::handle metric = metric_list[m];
@@ -185,10 +187,17 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
           config["bias_params"] = bias_params;
         }
         run.info(segment_search::search_line(maximize, text_of(threshold)));
+        auto dataset_tree = [&]() -> nb::object {
+          nb::object tree =
+              build_tree<algorithms::py::MetricDatasetTree>("PellarMetricDecisionTree", config, nb::none());
+          algorithms::py::MetricDatasetTree* own = nullptr;
+          if (nb::try_cast<algorithms::py::MetricDatasetTree*>(tree, own) && own != nullptr) own->node_memo = node_memo;
+          return tree;
+        };
         auto make = [&]() -> nb::object {
           return pandas_backend
                      ? build_tree<algorithms::py::MetricDecisionTree>("PellarMetricDecisionTree", config, nb::none())
-                     : build_tree<algorithms::py::MetricDatasetTree>("PellarMetricDecisionTree", config, nb::none());
+                     : dataset_tree();
         };
         nb::object metric_object = nb::borrow(metric);
         const std::string issue_name = side_tree.issue_name;
