@@ -37,6 +37,11 @@ struct DriftSidesRequest {
   bool categorical = false;
   nb::handle number_of_bins;
   std::vector<std::string> conditions;
+
+  /// Whether `other` asks over the same rows: the same two datasets and the same segment.
+  bool same_rows(const DriftSidesRequest& other) const {
+    return base.is(other.base) && comparison.is(other.comparison) && segment.is(other.segment);
+  }
 };
 
 /// What a drift tree measured by the Kolmogorov-Smirnov test asks about one side of a

@@ -234,9 +234,7 @@ std::vector<std::vector<algorithms::DriftSideShares>> answer_together(
     const algorithms::DriftSidesRequest& request = requests[i];
     // The questions over the first one's frames, in the cells' form, go together; any other
     // is answered alone.
-    const bool same_frames =
-        first == nullptr || (request.base.is(first->base) && request.comparison.is(first->comparison) &&
-                             request.segment.is(first->segment));
+    const bool same_frames = first == nullptr || request.same_rows(*first);
     std::optional<NodeFrames> node;
     if (same_frames) {
       node = node_frames(request, request.categorical ? &kernels::categorical_side_type : &kernels::double_score_type);

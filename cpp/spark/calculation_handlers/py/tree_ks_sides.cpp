@@ -146,9 +146,7 @@ std::vector<std::vector<algorithms::DriftSideTest>> answer_ks_together(
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const algorithms::DriftSidesRequest& request = requests[i];
     std::optional<KsQuestion> question;
-    const bool same_frames = together.empty() || (request.base.is(requests[together.front().first].base) &&
-                                                  request.comparison.is(requests[together.front().first].comparison) &&
-                                                  request.segment.is(requests[together.front().first].segment));
+    const bool same_frames = together.empty() || request.same_rows(requests[together.front().first]);
     if (same_frames) question = ks_question(request);
     if (!question || !question->layout) {
       out[i] = answer_ks_sides(request);
