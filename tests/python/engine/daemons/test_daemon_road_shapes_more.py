@@ -8,15 +8,8 @@ run_dsa; the clean twin fails no recommended test; every road runs twice on the 
 and gives the same findings both times."""
 
 from road_shapes_more import PLANTS, SHAPES
-from road_shapes_written import LEAK
 from test_daemon_road import road_daemon  # noqa: F401 (a fixture)
 from test_daemon_road_shapes_written import road_tests
 
-# Plants the road does not trace yet, with what it does instead.
-OLS = "an ordinary least squares fit of statsmodels"
-NOT_YET = {(OLS, LEAK): (
-    "the scan records no model for a statsmodels fit, so no model test (the target-leakage one among them) is "
-    "recommended, and no data test compares a feature with the label: the feature made from the label passes")}
-
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
- test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(SHAPES, PLANTS, NOT_YET)
+ test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(SHAPES, PLANTS)

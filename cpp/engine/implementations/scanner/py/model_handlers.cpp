@@ -5,8 +5,9 @@
 #include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
-#include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
+#include "engine/implementations/scanner/py/frame_utils.hpp"
+#include "engine/implementations/scanner/py/held_model_data.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -48,9 +49,12 @@ CodeScannerResult& store_of(nb::handle scan_results) {
   return *nb::inst_ptr<CodeScannerResult>(scan_results);
 }
 
-/// The model state of the call's "self", or None.
+/// The model state of the call's "self" (of the model that made it, for a model's fitted
+/// results), or None.
 nb::object model_of(const CallFrame& call, const CodeScannerResult& store) {
   nb::object self = call.required("self");
+  nb::object made_by = results_model(self);
+  if (made_by.is_valid()) self = made_by;
   nb::object id = nb::steal(PyLong_FromVoidPtr(self.ptr()));
   return store.first_of_kind_by_object_id(id, StateKind::kModel);
 }
@@ -114,8 +118,19 @@ bool list_validation(nb::handle model, nb::handle dataset, Labels labels) {
   return true;
 }
 
-/// The value predict and evaluate read their features from: "X" when it is a parameter.
-nb::object upper_or_lower_x(const CallFrame& call) { return call.has("X") ? call.required("X") : call.get("x"); }
+/// The value predict and evaluate read their features from: "X" when it is a parameter, else
+/// "x", else the "exog" of a statsmodels model's results.
+nb::object upper_or_lower_x(const CallFrame& call) {
+  if (call.has("X")) return call.required("X");
+  return call.has("x") || !call.has("exog") ? call.get("x") : call.required("exog");
+}
+
+/// What a formula model's results read of the table they predict, when "self" is such results.
+std::optional<ModelData> formula_input(const CallFrame& call, nb::handle input) {
+  nb::object made_by = results_model(call.required("self"));
+  if (!made_by.is_valid()) return std::nullopt;
+  return formula_reads(made_by, input);
+}
 
 }  // namespace
 
@@ -132,7 +147,13 @@ void link_model_fit(nb::handle frame, nb::handle scan_results, FitFeatures order
   if (features.is_none()) features = call.get("X");
   nb::object dataset;
   nb::object labels = nb::none();
-  if (call.required("y").is_none()) {
+  if (features.is_none() && !call.has("y")) {
+    // A model made with its data is fitted without any.
+    std::optional<ModelData> held = held_model_data(call.required("self"));
+    if (!held) return;
+    dataset = data_state(store, held->features, call);
+    labels = data_state(store, held->labels, call);
+  } else if (call.required("y").is_none()) {
     if (is_pair(features)) {
       dataset = data_state(store, mapped(features, false), call);
       labels = data_state(store, mapped(features, true), call);
@@ -156,11 +177,20 @@ void handle_model_predict(nb::handle frame, nb::handle scan_results) { link_mode
 nb::object link_model_predict(nb::handle frame, nb::handle scan_results) {
   CallFrame call(frame);
   CodeScannerResult& store = store_of(scan_results);
-  nb::object dataset = data_state(store, upper_or_lower_x(call), call);
+  nb::object input = upper_or_lower_x(call);
+  // Fitted results asked for their fit's own rows (no input) score no new data.
+  if (input.is_none() && results_model(call.required("self")).is_valid()) return nb::none();
+  // A formula model's results read the formula's columns of the table they are given, and
+  // its labels are the label column that table holds.
+  std::optional<ModelData> read = formula_input(call, input);
+  nb::object dataset = data_state(store, read ? read->features : input, call);
   nb::object model = model_of(call, store);
   entities::mark_role(dataset, "DATASET");
   if (model.is_none()) return dataset;
-  const bool now = list_validation(model, dataset, [&] { return store.get_validation_dfstate(model); });
+  const bool now = list_validation(model, dataset, [&] {
+    if (read && !read->labels.is_none()) return data_state(store, read->labels, call);
+    return store.get_validation_dfstate(model);
+  });
   return now ? nb::none() : dataset;
 }
 

@@ -255,7 +255,7 @@ bool ProfilerScannerImplementation::is_user_code(PyFrameObject* frame) { return 
 void ProfilerScannerImplementation::profile_call(PyFrameObject* frame) {
   CodeInfo& info = kernel_.code_info(frame);
   if (info.model_call != ModelCall::kNone) {
-    if (kernel_.user_model_call(frame) && kernel_.self_is_model(locals_of(frame))) {
+    if (kernel_.user_model_call(frame) && kernel_.scores_for_model(locals_of(frame), info.model_call)) {
       run_model_handler(frame, info.model_call);
       return;
     }

@@ -16,6 +16,7 @@
 #include "engine/implementations/scanner/code_paths.hpp"
 #include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
+#include "engine/implementations/scanner/py/held_model_data.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 namespace {
@@ -478,6 +479,12 @@ PyObject* ScannerKernel::kwargs_self_of(PyFrameObject* frame) {
 bool ScannerKernel::self_is_model(const nb::dict& locals) const {
   nb::str self_key("self");
   return locals.contains(self_key) && classifier(locals[self_key]);
+}
+
+bool ScannerKernel::scores_for_model(const nb::dict& locals, ModelCall call) const {
+  if (self_is_model(locals)) return true;
+  nb::str self_key("self");
+  return call != ModelCall::kFit && locals.contains(self_key) && results_model(locals[self_key]).is_valid();
 }
 
 nb::object ScannerKernel::prepare_run(const nb::object& cmd, nb::object& globals, nb::object& locals) {

@@ -158,6 +158,10 @@ class ScannerKernel {
   static nb::object local_of(PyFrameObject* frame, int slot, nb::handle name);
   /// Whether the locals' "self" is a model (the classifier protocol).
   bool self_is_model(const nb::dict& locals) const;
+  /// Whether the handler of the model call `call` runs for the locals' "self": a model, or,
+  /// for a call that scores (any but a fit), a model's fitted results (a statsmodels fit's),
+  /// which score for the model that made them.
+  bool scores_for_model(const nb::dict& locals, ModelCall call) const;
   /// `canonic` through `fncache` when the scanner keeps one.
   std::string canonic_name(const std::string& filename);
 

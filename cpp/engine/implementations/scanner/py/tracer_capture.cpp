@@ -37,13 +37,15 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
     // Of a library's own model calls only a fit is noted, for the model it fits.
     if (!user && call != ModelCall::kFit) return;
     nb::dict locals = locals_of(frame);
-    if (!kernel_.self_is_model(locals)) return;
+    const bool model = kernel_.self_is_model(locals);
+    // A model's fitted results score for the model that made them.
+    if (!model && (!user || !kernel_.scores_for_model(locals, call))) return;
     if (!user) {
       std::optional<LibraryFit> fit = library_fit(locals, *sink_.store);
       if (fit) library_fits_.insert_or_assign(fit->model.ptr(), std::move(*fit));
       return;
     }
-    adopt_reached_model(frame, locals);
+    if (model) adopt_reached_model(frame, locals);
     const std::size_t before = sink_.store->size();
     handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_.result());
     place_states_made_in_call(frame, before);

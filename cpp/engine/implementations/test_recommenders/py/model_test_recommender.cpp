@@ -8,6 +8,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/snapshots/scan_registry.hpp"
 #include "engine/entities/py/field_reader.hpp"
+#include "engine/implementations/scanner/py/held_model_data.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
 
@@ -33,10 +34,12 @@ bool continuous_labels(nb::handle labels, nb::handle logger) {
   return truth(nb::object(present.attr("ne")(present.attr("round")()).attr("any")()));
 }
 
-/// Whether the model predicts a quantity rather than classes: an estimator of the
+/// Whether the model predicts a quantity rather than classes: a statsmodels model (its fit
+/// predicts the label's mean, a probability for a discrete label), an estimator of the
 /// scikit-learn protocol that says it is a regressor, else one fitted on continuous labels.
 bool predicts_quantities(nb::handle state, nb::handle logger) {
   nb::object model = state.attr("value");
+  if (scanner::py::is_statsmodels_model(model)) return true;
   if (nb::hasattr(model, "__sklearn_tags__")) {
     try {
       nb::module_ base = common::py::import_module("sklearn.base");
