@@ -10,7 +10,7 @@ label, the held-out rows filtered alone, gaps in one region's incomes)."""
 import numpy as np
 import pandas as pd
 
-from road_shapes_written import LOAN_PLANTS, LOAN_SLOTS, regional_loans
+from road_shapes_written import HELD_OUT_DRIFT, LOAN_PLANTS, LOAN_SLOTS, regional_loans
 
 FIT = '''{held_out}
 model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
@@ -164,3 +164,42 @@ SHAPES = {
 }
 
 PLANTS = [(shape, plant) for shape, (_, _, _, plants) in SHAPES.items() for plant in plants]
+
+# A logistic regression of statsmodels on the frames of the split, each with a constant column.
+LOGIT = '''import pandas as pd
+import statsmodels.api as sm
+from sklearn.model_selection import train_test_split
+
+raw = pd.read_csv("loans.csv")
+{features}
+features = data[["age", "income", "score"]].fillna(data["income"].median())
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+{held_out}
+fitted = sm.Logit(y_train, sm.add_constant(X_train)).fit(disp=0)
+scores = fitted.predict(sm.add_constant(X_test))
+'''
+
+# A formula logit of statsmodels fitted on the training rows of the whole table (the formula
+# names the label and the features), predicting the held-out rows.
+FORMULA_LOGIT = '''import numpy as np
+import pandas as pd
+import statsmodels.formula.api as smf
+from sklearn.model_selection import train_test_split
+
+raw = pd.read_csv("loans.csv")
+{features}
+table = data[["applicant", "age", "income", "score", "region", "defaulted"]]
+train, test = train_test_split(table, test_size=0.25, random_state=0)
+{held_out}
+fitted = smf.logit("defaulted ~ age + np.log(income) + score", data=train).fit(disp=0)
+scores = fitted.predict(test)
+'''
+FORMULA_SLOTS = {"features": LOAN_SLOTS["features"], "held_out": 'test = test[test["age"] > 0]'}
+FORMULA_PLANTS = {**LOAN_PLANTS, HELD_OUT_DRIFT: ("held_out", 'test = test[test["age"] < 35]', {"feature_drift"})}
+
+# The statsmodels fits, in a module of their own.
+STATSMODELS_SHAPES = {
+    "a logit of statsmodels on the split's frames": (LOGIT, LOANS, LOAN_SLOTS, LOAN_PLANTS),
+    "a formula logit of statsmodels on the split's tables": (FORMULA_LOGIT, LOANS, FORMULA_SLOTS, FORMULA_PLANTS),
+}
+STATSMODELS_PLANTS = [(shape, plant) for shape, (_, _, _, plants) in STATSMODELS_SHAPES.items() for plant in plants]
