@@ -118,40 +118,6 @@ nb::tuple three_tables(nb::handle answer) {
   return items;
 }
 
-// The model step: the model wrapper, and the datasets it fills from its recorded data.
-nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb::handle parameters, nb::object& dataset,
-                       nb::object& comparison) {
-  nb::object model_id = get_or_none(parameters, "model");
-  if (!common::py::truth(model_id)) return nb::none();
-  nb::object model = nb::none();
-  nb::object error = ordinary_error_of([&] {
-    nb::object state = code_scan_results.attr("get_model_state_by_object_id")(model_id);
-    if (state.is_none()) return;
-    nb::object value = state.attr("value");
-    model = nb::type<core::models::py::Model>()("model_architecture"_a = value, "model_fitted"_a = value);
-    const runners::ModelDataPlan plan =
-        runners::model_data_plan(nb::cast<std::string>(nb::str(name)), !dataset.is_none(), !comparison.is_none());
-    nb::object first_validation = first_or_none(state.attr("validation_dataset"));
-    nb::object first_labels = first_or_none(state.attr("validation_labels"));
-    auto fill = [&](runners::ModelData source, nb::object& target) {
-      if (source == runners::ModelData::kKept) return;
-      if (source == runners::ModelData::kNothing) {
-        target = nb::none();
-        return;
-      }
-      const bool training = source == runners::ModelData::kTraining;
-      nb::object features = training ? table_or_none(state.attr("training_dataset")) : table_or_none(first_validation);
-      nb::object labels = training ? squeezed_table(state.attr("training_labels")) : squeezed_table(first_labels);
-      target = nb::type<core::datasets::py::SimpleDatasetBuilder>().attr("datasets")("validation_features"_a = features,
-                                                                                     "validation_target"_a = labels);
-    };
-    fill(plan.dataset, dataset);
-    fill(plan.comparison, comparison);
-  });
-  if (error.is_valid()) raise_wrapped(runners::kModelFailureText, error);
-  return model;
-}
-
 // The snapshot's answer for a "great_expectations" test, or None when the alias names no
 // expectation that the validator registers.
 nb::object run_expectation(nb::handle snapshot, const std::string& alias, nb::handle options) {
@@ -250,6 +216,17 @@ class KeptDatasets {
     key_ = std::move(key);
   }
 
+  /// The datasets of a model test bound by its model alone, built of the model's recorded
+  /// features and labels (`features_state`, `labels_state`, either None): the tests of one
+  /// model share them, apart from the builds of the same states that other tests bind.
+  KeptDatasets(nb::handle code_scan_results, nb::handle features_state, nb::handle labels_state) {
+    if (!nb::isinstance<scanner::py::CodeScannerResult>(code_scan_results)) return;
+    result_ = &nb::cast<scanner::py::CodeScannerResult&>(code_scan_results);
+    key_ = nb::make_tuple(nb::str("recorded by the model"),
+                          nb::int_(reinterpret_cast<std::uintptr_t>(features_state.ptr())),
+                          nb::int_(reinterpret_cast<std::uintptr_t>(labels_state.ptr())));
+  }
+
   /// The dataset kept under the key, or an invalid object.
   nb::object find() const {
     if (result_ == nullptr) return nb::object();
@@ -277,6 +254,47 @@ class KeptDatasets {
   scanner::py::CodeScannerResult* result_ = nullptr;
   nb::object key_;
 };
+
+// The model step: the model wrapper, and the datasets it fills from its recorded data.
+nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb::handle parameters, nb::object& dataset,
+                       nb::object& comparison) {
+  nb::object model_id = get_or_none(parameters, "model");
+  if (!common::py::truth(model_id)) return nb::none();
+  nb::object model = nb::none();
+  nb::object error = ordinary_error_of([&] {
+    nb::object state = code_scan_results.attr("get_model_state_by_object_id")(model_id);
+    if (state.is_none()) return;
+    nb::object value = state.attr("value");
+    model = nb::type<core::models::py::Model>()("model_architecture"_a = value, "model_fitted"_a = value);
+    const runners::ModelDataPlan plan =
+        runners::model_data_plan(nb::cast<std::string>(nb::str(name)), !dataset.is_none(), !comparison.is_none());
+    nb::object first_validation = first_or_none(state.attr("validation_dataset"));
+    nb::object first_labels = first_or_none(state.attr("validation_labels"));
+    auto fill = [&](runners::ModelData source, nb::object& target) {
+      if (source == runners::ModelData::kKept) return;
+      if (source == runners::ModelData::kNothing) {
+        target = nb::none();
+        return;
+      }
+      const bool training = source == runners::ModelData::kTraining;
+      nb::object features_state = training ? nb::object(state.attr("training_dataset")) : first_validation;
+      nb::object labels_state = training ? nb::object(state.attr("training_labels")) : first_labels;
+      const KeptDatasets kept(code_scan_results, features_state, labels_state);
+      if (nb::object found = kept.find(); found.is_valid()) {
+        target = found;
+        return;
+      }
+      nb::object features = table_or_none(features_state);
+      target = nb::type<core::datasets::py::SimpleDatasetBuilder>().attr("datasets")(
+          "validation_features"_a = features, "validation_target"_a = squeezed_table(labels_state));
+      kept.keep(target, features, features_state, labels_state);
+    };
+    fill(plan.dataset, dataset);
+    fill(plan.comparison, comparison);
+  });
+  if (error.is_valid()) raise_wrapped(runners::kModelFailureText, error);
+  return model;
+}
 
 }  // namespace
 

@@ -35,9 +35,7 @@ nb::object formula_of(nb::handle model) {
   return formula;
 }
 
-bool is_frame(nb::handle table) {
-  return nb::isinstance(table, common::py::cached_module("pandas").attr("DataFrame"));
-}
+bool is_frame(nb::handle table) { return nb::isinstance(table, common::py::cached_module("pandas").attr("DataFrame")); }
 
 /// The text columns of a frame, in order.
 std::vector<std::string> text_columns(nb::handle table) {

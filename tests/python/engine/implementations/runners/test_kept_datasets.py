@@ -74,3 +74,68 @@ def test_a_table_of_more_than_a_million_cells_is_built_for_each_test():
     narrow = {"dataset": {"features": ["c0"]}}
     assert build(scanned, {"dataset": "wide"}, narrow) is build(scanned, {"dataset": "wide"}, narrow)
 
+
+
+MODEL_SCRIPT = """\
+import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+rng = np.random.default_rng(3)
+raw = pd.DataFrame({"x": rng.normal(0.0, 1.0, 300).round(3), "z": rng.integers(0, 9, 300),
+                    "label": rng.integers(0, 2, 300)})
+X_train, X_test, y_train, y_test = train_test_split(raw[["x", "z"]], raw["label"], test_size=0.25, random_state=0)
+model = LogisticRegression().fit(X_train, y_train)
+predictions = model.predict(X_test)
+"""
+
+
+def model_tests(scanned):
+    """Each model test of the pool bound by the scanned model alone, as a test sent with only its
+    model is: its datasets are built of the data the model recorded."""
+    from pellar_navlet.engine.implementations.test_recommenders import ModelTestRecommender
+    from pellar_navlet.engine.test_pool import ConfigTestPool
+
+    (model,) = scanned.get_models()
+    tests = ModelTestRecommender(ConfigTestPool()).recommend(model)
+    for test in tests:
+        for key in [key for key in test.parameters if key != "model"]:
+            del test.parameters[key]
+        test.metadata["parameters"] = {"model": test.metadata["parameters"]["model"]}
+    return tests
+
+
+def test_the_tests_of_a_model_share_the_datasets_of_its_recorded_data(monkeypatch):
+    from pellar_navlet.core.datasets import SimpleDatasetBuilder
+
+    built = []
+    build_datasets = SimpleDatasetBuilder.datasets
+
+    def counted(*args, **kwargs):
+        built.append(build_datasets(*args, **kwargs))
+        return built[-1]
+
+    monkeypatch.setattr(SimpleDatasetBuilder, "datasets", staticmethod(counted))
+    scanned = DebuggerCodeScanner().scan_code(MODEL_SCRIPT)
+    tests = model_tests(scanned)
+    assert sorted(test.alias for test in tests) == ["concept_drift", "model_accuracy", "target_drift", "target_leakage"]
+    runner = PellarV1ContextAwareRunner(scanned)
+    first = [runner.run(test).result for test in tests]
+    # The held-out rows and the training rows: one build each, read by all four tests twice.
+    assert len(built) == 2
+    assert_same(first, [runner.run(test).result for test in tests])
+    assert len(built) == 2
+    # Another scan of the script builds its own, and its tests find the same.
+    fresh = DebuggerCodeScanner().scan_code(MODEL_SCRIPT)
+    assert_same(first, [PellarV1ContextAwareRunner(fresh).run(test).result for test in model_tests(fresh)])
+    assert len(built) == 4
+
+
+def assert_same(results, others):
+    """Each test's result tables equal."""
+    assert len(results) == len(others)
+    for tables, other in zip(results, others):
+        assert len(tables) == len(other)
+        for table, other_table in zip(tables, other):
+            pd.testing.assert_frame_equal(table, other_table)
