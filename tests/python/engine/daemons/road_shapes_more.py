@@ -36,7 +36,8 @@ model = Pipeline([("prepare", prepare), ("classify", LogisticRegression(max_iter
 predictions = model.predict(X_test)
 '''
 
-ORDINARY_LEAST_SQUARES = '''import pandas as pd
+# The split of the loans' frames that the statsmodels fits on frames are given.
+STATSMODELS_SPLIT = '''import pandas as pd
 import statsmodels.api as sm
 from sklearn.model_selection import train_test_split
 
@@ -45,7 +46,9 @@ raw = pd.read_csv("loans.csv")
 features = data[["age", "income", "score"]].fillna(data["income"].median())
 X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
 {held_out}
-fitted = sm.OLS(y_train, sm.add_constant(X_train)).fit()
+'''
+
+ORDINARY_LEAST_SQUARES = STATSMODELS_SPLIT + '''fitted = sm.OLS(y_train, sm.add_constant(X_train)).fit()
 predictions = fitted.predict(sm.add_constant(X_test))
 print(fitted.rsquared)
 '''
@@ -166,16 +169,7 @@ SHAPES = {
 PLANTS = [(shape, plant) for shape, (_, _, _, plants) in SHAPES.items() for plant in plants]
 
 # A logistic regression of statsmodels on the frames of the split, each with a constant column.
-LOGIT = '''import pandas as pd
-import statsmodels.api as sm
-from sklearn.model_selection import train_test_split
-
-raw = pd.read_csv("loans.csv")
-{features}
-features = data[["age", "income", "score"]].fillna(data["income"].median())
-X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
-{held_out}
-fitted = sm.Logit(y_train, sm.add_constant(X_train)).fit(disp=0)
+LOGIT = STATSMODELS_SPLIT + '''fitted = sm.Logit(y_train, sm.add_constant(X_train)).fit(disp=0)
 scores = fitted.predict(sm.add_constant(X_test))
 '''
 

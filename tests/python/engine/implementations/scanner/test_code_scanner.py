@@ -846,27 +846,31 @@ def test_exits_and_errors_end_the_scan_with_a_result(scanner, code, error_type, 
     assert sys.gettrace() is None
 
 
+# (the script, the features and labels the model is trained on, the features it scores).
 STATSMODELS_FITS = {
-    "formula": "import statsmodels.formula.api as smf\nmodel = smf.ols('y ~ x', data=train)\n"
-               "fitted = model.fit()\npredictions = fitted.predict(test)\n",
-    "arrays": "import statsmodels.api as sm\nmodel = sm.Logit(train['label'], sm.add_constant(train[['x']]))\n"
-              "fitted = model.fit(disp=0)\npredictions = fitted.predict(sm.add_constant(test[['x']]))\n",
+    "formula": ("import statsmodels.formula.api as smf\nmodel = smf.ols('y ~ x', data=train)\n"
+                "fitted = model.fit()\npredictions = fitted.predict(test)\n", ["x"], ["y"], ["x"]),
+    "arrays": ("import statsmodels.api as sm\nmodel = sm.Logit(train['label'], sm.add_constant(train[['x']]))\n"
+               "fitted = model.fit(disp=0)\npredictions = fitted.predict(sm.add_constant(test[['x']]))\n",
+               ["const", "x"], ["label"], ["const", "x"]),
 }
 
 
 @pytest.mark.parametrize("kind", list(STATSMODELS_FITS))
-def test_a_statsmodels_model_is_a_model_whose_fit_takes_no_data(scanner, kind):
+def test_a_statsmodels_model_is_a_model_trained_on_the_data_it_was_made_with(scanner, kind):
     # A statsmodels model has `fit` and `predict`, so it is a model; its data came with its
-    # construction and its `fit()` names none, so it gets no training data, and the script,
-    # whose fit the tracer sees without "y", runs to its end.
+    # construction and its `fit()` names none, so its training data are those it was made
+    # with, and its results' predictions score for it; the script runs to its end.
+    code, features, labels, scored = STATSMODELS_FITS[kind]
     rows = pd.DataFrame({"x": [float(i % 7) for i in range(40)], "label": [i % 2 for i in range(40)]})
     rows["y"] = rows["x"] * 2.0 + rows["label"]
     space = {"__name__": "__main__", "train": rows.iloc[:30], "test": rows.iloc[30:]}
-    result = scanner.scan_code(STATSMODELS_FITS[kind], space)
+    result = scanner.scan_code(code, space)
     assert result.scan_errors is None
     model = by_name(result)["model"]
     assert type(model).__name__ == "ModelState" and model.value is space["model"]
-    assert (model.training_dataset, model.training_labels, model.validation_dataset) == (None, None, [])
+    assert list(model.training_dataset.features) == features and list(model.training_labels.features) == labels
+    assert [list(state.features) for state in model.validation_dataset] == [scored]
     assert len(by_name(result)["predictions"].value) == 10
 
 
