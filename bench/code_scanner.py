@@ -24,6 +24,14 @@ the last lines sum each column over the cases, by wall time and by the CPU time 
 that runs the script (which leaves out OpenMP's threads).
 The runs of a case take turns, and each figure is the best of its repeats.
 
+The gathered tasks' plain run depends on how the bench was started: `asyncio.run` on the main
+thread, finding SIGINT at its default handler, installs its own and on leaving puts the default
+back, and the conversion of its handler to a signal enum fails and formats the main task with
+the reprs of the first gathered data frames (traced under every hook, so inside each floor).
+A process started in the background of a non-interactive shell finds SIGINT ignored and skips
+all of it: its plain run takes about a third of the time, so the case's ratios are about three
+times larger. The first line printed says which way this run went.
+
 The Python tracer is a floor, not a full re-implementation: per event it applies a cached
 per-file user-code test, switches library frames' line events off, and on each user line and
 each return into user code tests every local against the captured types (a data-frame
@@ -36,6 +44,7 @@ import argparse
 import asyncio
 import ctypes
 import os
+import signal
 import sys
 import sysconfig
 import time
@@ -232,6 +241,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
+    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+        print("SIGINT at its default handler: asyncio.run formats the main task as it leaves")
+    else:
+        print("SIGINT not at its default handler: asyncio.run leaves without formatting the main task")
     scanner = DebuggerCodeScanner()
     profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
     cases = (("pandas + scikit-learn", PIPELINE), ("per-row DataFrame.apply", APPLY),

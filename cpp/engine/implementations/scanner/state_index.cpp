@@ -76,7 +76,13 @@ void StateIndex::index_entry(std::size_t position) {
   by_kind_[k].push_back(position);
   for (const std::string& item : entry.stack) {
     std::string_view name = function_name_of(item);
-    if (!name.empty()) last_in_function_[std::string(name)] = position;
+    if (name.empty()) continue;
+    auto known = last_in_function_.find(name);
+    if (known != last_in_function_.end()) {
+      known->second = position;
+    } else {
+      last_in_function_.emplace(std::string(name), position);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -80,7 +81,12 @@ class StateIndex {
   std::unordered_multimap<std::size_t, std::size_t> by_hash_;
   std::unordered_map<std::uintptr_t, ObjectIndex> by_object_;
   std::array<std::vector<std::size_t>, kStateKinds> by_kind_;
-  std::unordered_map<std::string, std::size_t> last_in_function_;
+  /// Looked up by a view of a stack entry's function name, so that a name met before takes no copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> last_in_function_;
 };
 
 }  // namespace pellar::engine::implementations::scanner

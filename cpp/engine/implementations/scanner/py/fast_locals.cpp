@@ -97,6 +97,17 @@ scanner::SourceSpan instruction_span(PyFrameObject* frame) {
   return span;
 }
 
+scanner::SourceSpan instruction_span(PyFrameObject* frame, CodeInfo& info) {
+  const int lasti = PyFrame_GetLasti(frame);
+  if (lasti < 0) return {};
+  for (const auto& [at, span] : info.spans) {
+    if (at == lasti) return span;
+  }
+  const scanner::SourceSpan span = instruction_span(frame);
+  info.spans[info.spans_next++ % info.spans.size()] = {lasti, span};
+  return span;
+}
+
 // The kernel's tests of library frames run on most events of a scan: here, the frames'
 // codes are read without a call.
 bool ScannerKernel::plain_library(PyFrameObject* frame) const { return plain_library_code(frame_code(frame)); }

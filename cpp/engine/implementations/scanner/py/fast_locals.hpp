@@ -47,6 +47,11 @@ PyObject* caller_code(PyFrameObject* frame);
 /// for a frame that has not started. Reads no Python and raises nothing.
 scanner::SourceSpan instruction_span(PyFrameObject* frame);
 
+struct CodeInfo;
+/// `instruction_span` of a frame whose code's record is `info`, kept in the record for the
+/// last few instructions asked.
+scanner::SourceSpan instruction_span(PyFrameObject* frame, CodeInfo& info);
+
 class ScannerKernel;
 /// The hook object of the scan that started last, on any thread, and that scan's kernel. An
 /// event passed that object belongs to a running scan, so its library events are settled

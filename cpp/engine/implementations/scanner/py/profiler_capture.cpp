@@ -119,6 +119,7 @@ nb::tuple ProfilerScannerImplementation::stack_of(PyFrameObject* frame) {
   if (found != event_stacks_.end()) return found->second;
   // The walk of `create_func_stack` without its texts: the frames passed, and where it stops.
   std::vector<FrameMark> marks;
+  marks.reserve(8);  // a coroutine's walk passes three frames or so: one allocation
   bool at_top = false;
   bool last_main = false;
   std::size_t hash = 0;
@@ -199,13 +200,14 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
   AstNode node(parser->tree(), line->node);
   // On a tuple assignment the value belongs to the element being evaluated where the caller
   // stands: a value its element only works on takes that element's node without using it up.
-  if (AstParser::is_tuple_return(node)) node = AstParser::tuple_element_node(node, instruction_span(caller));
+  const scanner::SourceSpan at = instruction_span(caller, info);
+  if (AstParser::is_tuple_return(node)) node = AstParser::tuple_element_node(node, at);
   const NodeInfo& node_info = AstParser::parse_node_info(node);
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   name_by_first_label(mapping, node_info);
   nb::object node_object = node_objects_.of(node);
   const long line_no = PyFrame_GetLineNumber(caller);
-  const long made_on = returned_on_line(AstNode(parser->tree(), line->node), instruction_span(caller), line_no);
+  const long made_on = returned_on_line(AstNode(parser->tree(), line->node), at, line_no);
   nb::object state;
   if (kernel_.type_kind(return_value) == ValueKind::kData) {
     state = returned_data_state(

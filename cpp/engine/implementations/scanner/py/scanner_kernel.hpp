@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -61,6 +62,13 @@ struct CodeInfo {
   std::array<int, 4> noted_at{kNotNoted, kNotNoted, kNotNoted, kNotNoted};
   std::uint64_t noted_of = 0;
   std::uint8_t noted_next = 0;
+  /// The source positions of the last instructions a value was returned at into a frame of
+  /// this code: the code's positions are fixed, so a task returning at the same instruction
+  /// as the task before reads them here instead of decoding the code's position table again.
+  static constexpr int kNoInstruction = -1;
+  std::array<std::pair<int, SourceSpan>, 4> spans{
+      {{kNoInstruction, {}}, {kNoInstruction, {}}, {kNoInstruction, {}}, {kNoInstruction, {}}}};
+  std::uint8_t spans_next = 0;
 };
 
 // The part of a scan that the trace hook and the profile hook share: which files are the

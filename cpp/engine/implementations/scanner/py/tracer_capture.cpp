@@ -265,10 +265,11 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   const LineInfo* line = parser->line(lineno);
   if (line == nullptr) return;  // no statement owns the receiving line
   AstNode node(parser->tree(), line->node);
-  const long made_on = returned_on_line(node, instruction_span(as_frame(caller)), lineno);
+  const scanner::SourceSpan at = instruction_span(as_frame(caller), info);
+  const long made_on = returned_on_line(node, at, lineno);
   // On a tuple assignment the value belongs to the element being evaluated where the caller
   // stands: a value its element only works on takes that element's node without using it up.
-  if (AstParser::is_tuple_return(node)) node = AstParser::tuple_element_node(node, instruction_span(as_frame(caller)));
+  if (AstParser::is_tuple_return(node)) node = AstParser::tuple_element_node(node, at);
   const NodeInfo& node_info = AstParser::parse_node_info(node);
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   name_by_first_label(mapping, node_info);

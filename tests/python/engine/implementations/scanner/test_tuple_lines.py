@@ -113,6 +113,24 @@ def test_nothing_carries_over_to_the_next_run_of_the_line_or_the_next_tuple_line
                      10: {"left = load(10)"}, 20: {"right = load(20)"}}
 
 
+
+def test_a_line_of_many_elements_run_again_keeps_each_element(scan):
+    # Six values return into one frame at six instructions, on each of two runs of the line:
+    # each keeps the element that computes it every time.
+    result = scan(HELPERS + (
+        "def build():\n"
+        "    for i in range(2):\n"
+        "        p, q, r, s, t, u = load(1), load(2), load(3), load(4), load(5), load(6)\n"
+        "    return u\n"
+        "build()\n"))
+    nodes = {}
+    for state in result.get_dataframes():
+        if state.line_no == 10:
+            nodes.setdefault(int(state.value["a"].iloc[0]), []).append(state.node.as_string())
+    names = "pqrstu"
+    assert nodes == {n: [f"{names[n - 1]} = load({n})"] * 2 for n in range(1, 7)}
+
+
 ASYNC_TASKS = HELPERS + """\
 async def fetch(n):
     await asyncio.sleep(0)
