@@ -5,20 +5,9 @@ there. Clean log-normal amounts flag nothing (their largest lay far beyond the n
 and a value ten times the largest amount is found, of log-normal, exponential, Weibull and gamma
 amounts."""
 
-import numpy as np
 import pytest
 from amounts_beside_many_zeros import CASES, twins
-
-from pellar_navlet.core.datasets.pandas import SimplePandasDataset
-from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
-
-
-def counts(frame):
-    names = list(frame)
-    frame = frame.assign(y=np.arange(len(frame)) % 2)
-    dataset = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, target_name="y",
-                                  continuous_features=names, categorical_features=[])
-    return calculate_outliers_per_feature(dataset, 3.0)
+from few_amounts_beside_zeros import counts
 
 
 @pytest.mark.parametrize("case", CASES, ids=[f"{kind}-{zeros}-{seed}" for kind, zeros, seed in CASES])
