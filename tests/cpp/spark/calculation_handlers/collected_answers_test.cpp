@@ -421,6 +421,14 @@ TEST(KsBatchExprs, SplitsTheSecondPassRowsInTheGeneratedCode) {
   EXPECT_FALSE(calls(plan, "array_compact"));
 }
 
+TEST(KsBatchExprs, FindsTheSecondPassKeysFromRunsOfCells) {
+  // The listed cells of a run have consecutive keys: the key is the cell shifted, with no array
+  // of keys (a plan's literal that each of the pass's tasks reads back) to look it up in.
+  const Expr plan = ks_pass_two_rehearsal({KsColumn{{"x", "double", "double"}}, KsColumn{{"y", "long", "double"}}});
+  EXPECT_FALSE(calls(plan, "element_at"));
+  EXPECT_TRUE(calls(plan, "struct"));
+}
+
 TEST(HistogramEdges, ChoosesTheEdgesAsTheInMemoryHandlerDoes) {
   const ColumnSummary first{10, 9, 0.0, 4.0}, second{6, 6, 1.0, 8.0}, empty{0, 0, kNaN, kNaN};
   namespace kernels = core::calculation_handlers;
