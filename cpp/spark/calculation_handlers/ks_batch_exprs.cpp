@@ -100,10 +100,26 @@ Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features
       .select({field("e.f").cast("long").alias("f"), field("e.k").alias("k"), c1, c2});
 }
 
-// A listed feature's key of the cell `cell` (null for a cell not listed), looked up in an array
-// of one key a cell from its first listed cell to its last: the listed cells lie close
-// together, so the array (a literal of the plan) stays short.
+// At most this many runs of listed cells a feature are written out as ranges of the cell.
+constexpr std::size_t kMostKeyRuns = 64;
+
+// A listed feature's key of the cell `cell` (null for a cell not listed). The listed cells lie
+// in a few runs of consecutive cells with consecutive keys, so the key is the cell shifted by
+// its run's first key, one range test a run; past kMostKeyRuns runs it is looked up in an array
+// of one key a cell from the first listed cell to the last (a literal of the plan that each task
+// reads back, one boxed number a cell).
 Expr listed_key(const Expr& cell, const KsListed& listed) {
+  const std::vector<KsKeyRun> runs = ks_key_runs(listed.keys);
+  if (runs.empty()) return plans::null_lit().cast("long");
+  if (runs.size() <= kMostKeyRuns) {
+    std::optional<Expr> key;
+    for (const KsKeyRun& run : runs) {
+      const Expr condition = cell.between(run.first_cell, run.last_cell);
+      const Expr value = cell.cast("long") + lit_int(run.first_key - run.first_cell);
+      key = key ? key->when(condition, value) : plans::when(condition, value);
+    }
+    return *key;
+  }
   const KsListedSpan span = ks_listed_span(listed.keys);
   if (span.keys.empty()) return plans::null_lit().cast("long");
   const auto last = span.first_cell + static_cast<std::int64_t>(span.keys.size()) - 1;

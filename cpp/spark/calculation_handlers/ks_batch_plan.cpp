@@ -148,6 +148,21 @@ KsListedSpan ks_listed_span(std::span<const std::int64_t> keys) {
   return {static_cast<std::int64_t>(first - keys.begin()), std::vector<std::int64_t>(first, last)};
 }
 
+std::vector<KsKeyRun> ks_key_runs(std::span<const std::int64_t> keys) {
+  std::vector<KsKeyRun> runs;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] <= 0) continue;
+    const auto cell = static_cast<std::int64_t>(i);
+    if (!runs.empty() && runs.back().last_cell + 1 == cell &&
+        runs.back().first_key + (cell - runs.back().first_cell) == keys[i]) {
+      runs.back().last_cell = cell;
+    } else {
+      runs.push_back({cell, cell, keys[i]});
+    }
+  }
+  return runs;
+}
+
 KsExtremes merged_ks_extremes(const core::measures::KsNarrowing& narrowing, const std::optional<KsExtremes>& inner) {
   KsExtremes merged{narrowing.largest_k, narrowing.smallest_k, narrowing.largest_d, narrowing.smallest_d};
   if (inner) {

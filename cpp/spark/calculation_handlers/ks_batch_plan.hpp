@@ -80,6 +80,21 @@ struct KsListedSpan {
 };
 KsListedSpan ks_listed_span(std::span<const std::int64_t> keys);
 
+/// Consecutive listed cells whose keys follow each other: cell first_cell + i holds key
+/// first_key + i, up to last_cell.
+struct KsKeyRun {
+  std::int64_t first_cell = 0;
+  std::int64_t last_cell = 0;
+  std::int64_t first_key = 0;
+
+  bool operator==(const KsKeyRun&) const = default;
+};
+
+/// The runs of a feature's listed cells (`KsListed::keys`), ascending: the keys of a few
+/// runs are a short expression of the cell, where their array is a literal of one boxed
+/// number a cell that every task of the pass reads back.
+std::vector<KsKeyRun> ks_key_runs(std::span<const std::int64_t> keys);
+
 /// What the first pass leaves for the second: the narrowed features, their listed cells, and
 /// both samples' counts below each listed cell (by global key, 0-based) and sizes per
 /// narrowed feature.

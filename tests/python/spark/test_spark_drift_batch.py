@@ -587,3 +587,51 @@ def test_the_combined_deviations_follow_from_the_builds_moments_without_an_aggre
         spark_own = base.feature_combined_std(comparison, name=name)
         assert math.isclose(kept, spark_own, rel_tol=1e-12, abs_tol=1e-300), (name, kept, spark_own)
     assert asked["flat"][0] == 0.0
+
+
+def clustered(offset, seed, clusters=70, size=140):
+    """`size` values a cluster in [i + offset, i + offset + 0.1] for each of `clusters` clusters."""
+    rng = np.random.default_rng(seed)
+    return np.repeat(np.arange(clusters), size) + rng.uniform(offset, offset + 0.1, clusters * size)
+
+
+@pytest.mark.parametrize("scattered", [False, True], ids=["runs", "scattered"])
+def test_the_second_pass_finds_scipys_statistic_over_few_or_many_runs_of_cells(spark, scattered):
+    # Two samples a half apart differ most in every one of 70 clusters: the cells read value by value
+    # lie in more runs than are written out as ranges, and their keys are looked up. A normal pair's
+    # lie in a few runs.
+    from py4j.clientserver import ClientServerConnection
+    from scipy import stats
+
+    rng = np.random.default_rng(12)
+    if scattered:
+        a, b = clustered(0.2, 8), clustered(0.7, 9)
+    else:
+        a, b = rng.normal(0.0, 1.0, 9800), rng.normal(0.03, 1.0, 9800)
+    kinds = dict(feature_names=["x"], categorical_features=[], continuous_features=["x"], target_name="y")
+    snapshot = Snapshot(*(SimpleSparkDataset(training_data=spark.createDataFrame(pd.DataFrame(
+        {"x": values, "y": rng.integers(0, 2, len(values))})).repartition(3), name=name, **kinds)
+        for values, name in ((a, "base"), (b, "comparison"))))
+    texts = []
+    send = ClientServerConnection.send_command
+
+    def recorded(self, command, *arguments, **options):
+        if "cell0" in command:
+            texts.append(command)
+        return send(self, command, *arguments, **options)
+
+    ks = [measure for measure in DRIFT_MEASURES if measure.__name__ == "kolmogorov_smirnov"]
+    ClientServerConnection.send_command = recorded
+    try:
+        computed = module.calculate_drift_measures(snapshot=snapshot, features=["x"], drift_functions=ks,
+                                                   log=logging.getLogger("spark-drift-batch-runs"))
+    finally:
+        ClientServerConnection.send_command = send
+    d = stats.ks_2samp(a, b).statistic
+    en = math.sqrt(len(a) * len(b) / (len(a) + len(b)))
+    expected = stats.kstwobign.sf(((en + 0.12) + 0.11 / en) * d)
+    assert 0.01 < expected < 0.99
+    assert computed["x"]["kolmogorov_smirnov"].value == pytest.approx(expected, rel=1e-12)
+    # The keys' array is a literal of the plan only where the runs are many.
+    keyed = [text for text in texts if "`k0`" in text]
+    assert keyed and any("element_at" in text for text in keyed) == scattered, keyed

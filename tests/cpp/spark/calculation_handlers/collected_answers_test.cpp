@@ -421,6 +421,30 @@ TEST(KsBatchExprs, SplitsTheSecondPassRowsInTheGeneratedCode) {
   EXPECT_FALSE(calls(plan, "array_compact"));
 }
 
+TEST(KsBatchExprs, FindsTheSecondPassKeysFromRunsOfCells) {
+  // The listed cells of a run have consecutive keys: the key is the cell shifted, with no array
+  // of keys (a plan's literal that each of the pass's tasks reads back) to look it up in.
+  const Expr plan = ks_pass_two_rehearsal({KsColumn{{"x", "double", "double"}}, KsColumn{{"y", "long", "double"}}});
+  EXPECT_FALSE(calls(plan, "element_at"));
+  EXPECT_TRUE(calls(plan, "struct"));
+  // Scattered cells, a run each, past the runs written out: their keys are looked up.
+  const std::vector<KsColumn> columns = {KsColumn{{"x", "double", "double"}}};
+  const std::vector<Bucketing> bucketings = {{0.0, 1.0 / 1024.0, 1024}};
+  for (const std::size_t runs : {std::size_t{64}, std::size_t{65}}) {
+    KsBatchPlan scattered;
+    scattered.kept = {0};
+    scattered.sizes_first = scattered.sizes_second = {1};
+    KsListed listed{0, 0, 0, std::vector<std::int64_t>(1024, 0)};
+    for (std::size_t r = 0; r < runs; ++r) {
+      listed.keys[2 * r] = static_cast<std::int64_t>(r) + 1;
+      scattered.offsets_first.push_back(0);
+      scattered.offsets_second.push_back(0);
+    }
+    scattered.listed.push_back(std::move(listed));
+    EXPECT_EQ(calls(ks_pass_two_values_plan(columns, bucketings, scattered), "element_at"), runs > 64) << runs;
+  }
+}
+
 TEST(HistogramEdges, ChoosesTheEdgesAsTheInMemoryHandlerDoes) {
   const ColumnSummary first{10, 9, 0.0, 4.0}, second{6, 6, 1.0, 8.0}, empty{0, 0, kNaN, kNaN};
   namespace kernels = core::calculation_handlers;

@@ -205,6 +205,31 @@ TEST(KsBatchPlan, ListedSpanRunsFromTheFirstListedCellToTheLast) {
   }
 }
 
+TEST(KsBatchPlan, KeyRunsGiveEveryListedCellItsKey) {
+  using Runs = std::vector<KsKeyRun>;
+  const std::vector<std::pair<std::vector<std::int64_t>, Runs>> cases = {
+      {{0, 1, 2, 0, 0, 3, 0, 0}, {{1, 2, 1}, {5, 5, 3}}},
+      {{4, 5, 6}, {{0, 2, 4}}},
+      // Adjacent cells whose keys do not follow each other are runs of their own.
+      {{7, 9, 10, 0, 11}, {{0, 0, 7}, {1, 2, 9}, {4, 4, 11}}},
+      {{0, 0, 0, 7}, {{3, 3, 7}}},
+      {{0, 0}, {}},
+      {{}, {}},
+  };
+  for (const auto& [keys, expected] : cases) {
+    const std::vector<KsKeyRun> runs = ks_key_runs(keys);
+    EXPECT_EQ(runs, expected);
+    // Read back through the runs, every cell has its key, and a cell outside them none.
+    std::vector<std::int64_t> read(keys.size(), 0);
+    for (const KsKeyRun& run : runs) {
+      for (std::int64_t cell = run.first_cell; cell <= run.last_cell; ++cell) {
+        read[static_cast<std::size_t>(cell)] = run.first_key + (cell - run.first_cell);
+      }
+    }
+    EXPECT_EQ(read, keys);
+  }
+}
+
 TEST(KsBatchPlan, ListedExtremesReadTiesAtTheirLastValueAndNaNAboveAll) {
   KsBatchPlan plan;
   plan.narrowed.resize(2);
