@@ -12,6 +12,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/guessed_kinds.hpp"
+#include "core/datasets/py/arrow_columns.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/detected_ids.hpp"
 #include "core/datasets/py/label_numbers.hpp"
@@ -247,9 +248,13 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
   nb::object is_datetime = pandas().attr("api").attr("types").attr("is_datetime64_any_dtype");
   nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
   for (nb::handle column : common::py::as_list(df.attr("columns"))) {
+    // A pyarrow-backed column becomes the pandas column of its values first.
+    if (std::optional<nb::object> native = arrow_counterpart(df[column])) df[column] = *native;
     // Numbers (and truth values) are left as they are by the conversion: replacing them
-    // with themselves would only copy the frame's storage column by column.
-    if (!common::py::truth(is_datetime(df[column])) && !common::py::truth(is_numeric(df[column]))) {
+    // with themselves would only copy the frame's storage column by column. The tests read
+    // the dtype: pandas answers False for a Series of some date-time dtypes it calls dates.
+    nb::object dtype = df[column].attr("dtype");
+    if (!common::py::truth(is_datetime(dtype)) && !common::py::truth(is_numeric(dtype))) {
       nb::object values = df[column];
       if (holds_truth_values(object_cells(values))) {
         // Truth values with blanks stay truth values, the blanks missing.
