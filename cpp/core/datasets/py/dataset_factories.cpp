@@ -253,8 +253,11 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
     // Numbers (and truth values) are left as they are by the conversion: replacing them
     // with themselves would only copy the frame's storage column by column. The tests read
     // the dtype: pandas answers False for a Series of some date-time dtypes it calls dates.
+    // A Categorical is kept too: its values are the categories the caller declared, whether
+    // they are written as texts or as numbers (a store number, a rating from 1 to 5).
     nb::object dtype = df[column].attr("dtype");
-    if (!common::py::truth(is_datetime(dtype)) && !common::py::truth(is_numeric(dtype))) {
+    const bool categories = nb::isinstance(dtype, pandas().attr("CategoricalDtype"));
+    if (!categories && !common::py::truth(is_datetime(dtype)) && !common::py::truth(is_numeric(dtype))) {
       nb::object values = df[column];
       if (holds_truth_values(object_cells(values))) {
         // Truth values with blanks stay truth values, the blanks missing.
