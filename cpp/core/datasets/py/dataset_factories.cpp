@@ -231,6 +231,12 @@ bool holds_zero_padded_codes(nb::handle column) {
   return false;
 }
 
+// Whether every present value of a column is a text (an object or text column).
+bool holds_texts(nb::handle column) {
+  nb::object inferred = pandas().attr("api").attr("types").attr("infer_dtype")(column, "skipna"_a = true);
+  return nb::cast<std::string>(inferred) == "string";
+}
+
 }  // namespace
 
 void refuse_unusable_columns(nb::handle frame) {
@@ -272,7 +278,10 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
         }
       }
     }
-    if (!date_features.is_none() && common::py::sequence_contains(date_features, column) && convert_dates) {
+    // A date feature still written as texts is read as its dates even without the flag: left
+    // as texts, every scan that measures dates would stop at its first text.
+    const bool named_date = !date_features.is_none() && common::py::sequence_contains(date_features, column);
+    if (named_date && (convert_dates || holds_texts(df[column]))) {
       nb::dict options = common::py::new_dict();
       options["errors"] = "coerce";
       options["exact"] = true;
