@@ -9,13 +9,15 @@
 
 #include "common/parallel.hpp"
 #include "common/str_cat.hpp"
+#include "core/datasets/guessed_kinds.hpp"
 
 namespace pellar::core::datasets {
 namespace {
 
-// The number a dictionary entry writes, when the whole text is one finite number.
+// The number a dictionary entry writes, when the whole text is one finite number; a code
+// written with leading zeros ("02139") is a text, as the builders keep it.
 std::optional<double> entry_number(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || zero_padded_code(text)) return std::nullopt;
   errno = 0;
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);

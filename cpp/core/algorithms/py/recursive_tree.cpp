@@ -193,7 +193,10 @@ std::string split_value_text(nb::handle encoders, nb::handle label, nb::handle v
     codes.append(nb::int_(value));
     text = plain_text(encoders[label].attr("inverse_transform")(codes)[nb::int_(0)]);
   }
-  if (quote && !numeric_text(text)) return core::datasets::quote_text(text);
+  // A truth value is written bare (`senior` == False): quoted, it would be the text "False",
+  // which no row of a truth column holds.
+  const bool truth = PyBool_Check(value.ptr()) || nb::isinstance(value, numpy().attr("bool_"));
+  if (quote && !truth && !numeric_text(text)) return core::datasets::quote_text(text);
   return text;
 }
 

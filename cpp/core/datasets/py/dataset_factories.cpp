@@ -12,6 +12,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/guessed_kinds.hpp"
+#include "core/datasets/py/arrow_columns.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/detected_ids.hpp"
 #include "core/datasets/py/label_numbers.hpp"
@@ -230,6 +231,12 @@ bool holds_zero_padded_codes(nb::handle column) {
   return false;
 }
 
+// Whether every present value of a column is a text (an object or text column).
+bool holds_texts(nb::handle column) {
+  nb::object inferred = pandas().attr("api").attr("types").attr("infer_dtype")(column, "skipna"_a = true);
+  return nb::cast<std::string>(inferred) == "string";
+}
+
 }  // namespace
 
 void refuse_unusable_columns(nb::handle frame) {
@@ -247,9 +254,16 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
   nb::object is_datetime = pandas().attr("api").attr("types").attr("is_datetime64_any_dtype");
   nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
   for (nb::handle column : common::py::as_list(df.attr("columns"))) {
+    // A pyarrow-backed column becomes the pandas column of its values first.
+    if (std::optional<nb::object> native = arrow_counterpart(df[column])) df[column] = *native;
     // Numbers (and truth values) are left as they are by the conversion: replacing them
-    // with themselves would only copy the frame's storage column by column.
-    if (!common::py::truth(is_datetime(df[column])) && !common::py::truth(is_numeric(df[column]))) {
+    // with themselves would only copy the frame's storage column by column. The tests read
+    // the dtype: pandas answers False for a Series of some date-time dtypes it calls dates.
+    // A Categorical is kept too: its values are the categories the caller declared, whether
+    // they are written as texts or as numbers (a store number, a rating from 1 to 5).
+    nb::object dtype = df[column].attr("dtype");
+    const bool categories = nb::isinstance(dtype, pandas().attr("CategoricalDtype"));
+    if (!categories && !common::py::truth(is_datetime(dtype)) && !common::py::truth(is_numeric(dtype))) {
       nb::object values = df[column];
       if (holds_truth_values(object_cells(values))) {
         // Truth values with blanks stay truth values, the blanks missing.
@@ -264,7 +278,10 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
         }
       }
     }
-    if (!date_features.is_none() && common::py::sequence_contains(date_features, column) && convert_dates) {
+    // A date feature still written as texts is read as its dates even without the flag: left
+    // as texts, every scan that measures dates would stop at its first text.
+    const bool named_date = !date_features.is_none() && common::py::sequence_contains(date_features, column);
+    if (named_date && (convert_dates || holds_texts(df[column]))) {
       nb::dict options = common::py::new_dict();
       options["errors"] = "coerce";
       options["exact"] = true;

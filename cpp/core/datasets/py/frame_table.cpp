@@ -19,6 +19,7 @@
 #include "core/datasets/buffer_columns.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/date_values.hpp"
+#include "core/datasets/py/arrow_columns.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/numpy_scalars.hpp"
@@ -238,6 +239,7 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
   std::deque<PendingTexts> pending;
   for (std::size_t i = 0; i < series.size(); ++i) {
     std::string name = object_text(labels[i]);
+    if (std::optional<nb::object> native = arrow_counterpart(series[i])) series[i] = std::move(*native);
     nb::object dtype = series[i].attr("dtype");
     const bool numpy_typed = nb::isinstance(dtype, numpy_dtype);
     if (!numpy_typed) {
@@ -343,7 +345,9 @@ bool holds_datetime_values(nb::handle series) {
   return is_datetime_type(series.attr("dtype")) || holds_date_objects(series);
 }
 
-std::optional<TableColumn> datetime_column(nb::handle series, nb::object& owner) {
+std::optional<TableColumn> datetime_column(nb::handle given, nb::object& owner) {
+  std::optional<nb::object> native = arrow_counterpart(given);
+  nb::handle series = native ? nb::handle(*native) : given;
   nb::object dtype = series.attr("dtype");
   if (!is_datetime_type(dtype)) {
     // Python dates are read in one pass over the objects, as nanoseconds like datetime64[ns].

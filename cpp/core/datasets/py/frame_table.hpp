@@ -15,8 +15,9 @@ namespace pellar::core::datasets::py {
 // datetime64[ns] columns are borrowed in place (the arrays are kept here), other numeric
 // storages are widened once, pandas' nullable numbers and truth values are read over their
 // masked arrays' values and flags, time-zone aware date-times as their UTC instants with
-// the zone kept for their texts, and every other column (objects, text, categories) is
-// factorised by the texts its values are written with, on all cores once the texts are read.
+// the zone kept for their texts, pyarrow-backed columns as their pandas counterparts
+// (`arrow_counterpart`), and every other column (objects, text, categories) is factorised
+// by the texts its values are written with, on all cores once the texts are read.
 
 struct FrameTable {
   std::shared_ptr<Table> table = std::make_shared<Table>();

@@ -70,6 +70,13 @@ TEST(ModelFeatures, EachColumnKindEntersAsNumbers) {
                    {10.0, 2.0, 6.0, 6.0},
                    FeatureEncoding::kNumber,
                    1});
+  // Codes written with leading zeros (postcodes, phone numbers) stay texts, as the builders
+  // keep them: two of them as sorted codes.
+  cases.push_back({"codes with leading zeros as texts",
+                   texts("p", {"0612", "0712", "0612", "0712"}),
+                   {0.0, 1.0, 0.0, 1.0},
+                   FeatureEncoding::kCodes,
+                   0});
   // A category the column declares but never holds is no code of its own.
   cases.push_back({"unused categories count for nothing",
                    TableColumn::categorical("c", {2, 0, 2}, {"b", "unused", "a"}, {0, 0, 0}),

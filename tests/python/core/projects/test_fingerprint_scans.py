@@ -9,8 +9,11 @@ import sys
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
+import pytest
 
 from pellar_navlet.core import utils
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.pipelines.fingerprint import guess_table_relations
 from pellar_navlet.core.projects import open as open_project
@@ -111,3 +114,21 @@ def test_fingerprints_summarise_pandas_categoricals_as_categories(library_file):
     found = sorted(zip(issues["feature"], issues["metric"], issues["metric_value"]))
     # The issue holds the value the other snapshot's table has, as pandas counts it.
     assert found == [("plan", "missing", float(frame["plan"].isna().sum()))]
+
+
+@pytest.mark.parametrize("unit", ["ns", "us", "ms", "s", "date32[pyarrow]"])
+def test_random_halves_of_a_table_of_dates_are_replicas_whatever_the_dates_unit(unit):
+    # Two random halves of one table: a date's spread is judged by chance on its nanoseconds,
+    # whether the column counts time in nanoseconds, seconds or whole days (parquet's dates).
+    rng = np.random.default_rng(5)
+    days = pd.Timestamp("2024-01-01") + pd.to_timedelta(rng.integers(0, 300, 3000), unit="D")
+    column = (pd.array(days.date, dtype=pd.ArrowDtype(pa.date32())) if unit.startswith("date32")
+              else days.astype(f"datetime64[{unit}]"))
+    frame = pd.DataFrame({"day": column, "x": rng.normal(0, 1, 3000), "y": rng.integers(0, 2, 3000)})
+    project = open_project("dated halves")
+    halves = [project.snapshots.create(name=f"{unit} {i}", model=None,
+                                       dataset=SimpleDatasetBuilder.dataset(features=half, label="y"))
+              for i, half in enumerate((frame.iloc[:1500], frame.iloc[1500:]))]
+    _, issues, aggregates = halves[0].scan_fingerprints(halves[1])
+    assert set(aggregates["name"]) == {"replica"}
+    assert issues[["feature", "metric"]].values.tolist() == []

@@ -8,6 +8,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/fingerprint/chance_margins.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
@@ -43,15 +44,14 @@ ChanceSide chance_side(const PreparedSide& side, bool fourth_moment) {
     read.summary.mean = read.summary.std = read.summary.fourth_moment = std::nan("");
     nb::handle types = common::py::cached_module("pandas.api.types");
     // Truth values (pandas' nullable or Arrow ones) are summarised as the numbers 0 and 1, time
-    // stamps as their nanoseconds since 1970 (as their statistics are given).
+    // stamps as their nanoseconds since 1970 whatever their unit (as their statistics are given).
     const bool stamps = common::py::truth(types.attr("is_datetime64_any_dtype")(side.series));
     if (side.type == FeatureType::kCategorical ||
         (!stamps && !common::py::truth(types.attr("is_numeric_dtype")(side.series)))) {
       return read;
     }
     nb::handle numpy = common::py::cached_module("numpy");
-    nb::object values = stamps ? numpy.attr("where")(side.series.attr("isna")().attr("to_numpy")(), numpy.attr("nan"),
-                                                     side.series.attr("array").attr("asi8").attr("astype")("float64"))
+    nb::object values = stamps ? pellar::core::datasets::py::datetime_numbers(side.series).attr("to_numpy")()
                                : side.series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan"));
     read.numbers = number_column(pandas().attr("Series")(values));
     if (!read.numbers) return read;
