@@ -1,6 +1,5 @@
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -155,13 +154,14 @@ bool MetricDatasetTree::grows_beside_others() {
 
 namespace {
 
-// Whether two rates count the same hits over the same cache.
+// Whether two rates count the same hits over the same cache: the same rate of the same outcome
+// (and groups), whichever metric reads it (the true positive rate's difference is both equal
+// opportunity and one half of equal odds).
 bool same_rate(const MetricSideMemo::Pending& one, const MetricSideMemo::Pending& other) {
   const SideRate& a = one.rate;
   const SideRate& b = other.rate;
-  return one.question.cache.is(other.question.cache) && a.rate == b.rate && std::strcmp(a.family, b.family) == 0 &&
-         std::strcmp(a.name, b.name) == 0 && a.outcome.is(b.outcome) && a.privileged.is(b.privileged) &&
-         a.unprivileged.is(b.unprivileged);
+  return one.question.cache.is(other.question.cache) && a.rate == b.rate && a.outcome.is(b.outcome) &&
+         a.privileged.is(b.privileged) && a.unprivileged.is(b.unprivileged);
 }
 
 // The conditions of `conditions` not yet in `places`, added to `into` with their places there.
