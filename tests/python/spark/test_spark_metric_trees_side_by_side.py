@@ -5,32 +5,16 @@ lines turn both the levels and the side-by-side growth off)."""
 
 import logging
 
-import numpy as np
-import pandas as pd
 import pytest
 
 from pellar_navlet.core.projects import open as open_project
+
+from test_spark_metric_tree_levels import north_approvals
 
 pytestmark = pytest.mark.spark
 
 RATES = {"bias": ["demographic_parity", "equal_odds_tpr", "equal_odds_tnr", "equal_opportunity"],
          "accuracy": ["accuracy", "true_pos_rate", "true_neg_rate"]}
-
-
-def _frame():
-    """1,000 rows whose stored approvals are all but never given to the women of the north, with a few
-    labels off."""
-    from sklearn.tree import DecisionTreeClassifier
-
-    rng = np.random.default_rng(29)
-    n = 1000
-    frame = pd.DataFrame({"age": rng.choice([25.0, 35.0, 45.0, 55.0, 65.0], n), "north": rng.integers(0, 2, n),
-                          "region": rng.choice(["east", "west", "south"], n), "g": rng.choice(["F", "M"], n)})
-    frame["y"] = ((frame.age > 40) ^ (rng.random(n) < 0.1)).astype("int64")
-    model = DecisionTreeClassifier(max_depth=2, random_state=0).fit(frame[["age", "north"]], frame.y)
-    frame["predicted"] = model.predict(frame[["age", "north"]])
-    frame.loc[(frame.g == "F") & (frame.north == 1) & (rng.random(n) < 0.8), "predicted"] = 0
-    return frame
 
 
 def _found(segments, issues):
@@ -57,7 +41,7 @@ def test_the_trees_of_a_spark_metric_search_grow_side_by_side_as_each_grows_alon
 
     from spark_jobs import jobs_run
 
-    frame = _frame()
+    frame = north_approvals()
     params = BiasParams(protected="g", privileged=["M"], unprivileged=["F"], positive_outcome_label=1,
                         negative_outcome_label=0)
 
