@@ -145,3 +145,6 @@ def test_a_bias_search_over_spark_shares_its_trees_nodes_in_fewer_jobs(spark, li
     assert segments == own_segments and issues == own_issues and issues
     # 52 jobs with the trees growing node after node, each asking its own candidates.
     assert jobs < own_jobs and jobs <= 40, (jobs, own_jobs)
+    # A dataset answering its nodes' candidates itself has each node planned once, its trees growing side by
+    # side (127 jobs; 144 one tree after another).
+    assert own_jobs <= 135, (jobs, own_jobs)
