@@ -374,6 +374,7 @@ LONG_MODULES = (
     "spark/test_spark_rate_trees.py",
     "spark/test_spark_rca_bias_bound_chance.py",
     "spark/test_spark_rca_bias_diluted_root.py",
+    "spark/test_spark_metric_trees_side_by_side.py",
     "engine/daemons/test_scan_isolation.py",
     "spark/test_spark_pandas_case_table.py",
     "spark/test_spark_rca_accuracy_chance.py",

@@ -65,6 +65,22 @@ def _levels_data(spark):
     return grow
 
 
+def north_approvals():
+    """1,000 rows (protected `g`) with a model's approvals stored beside them, a few labels off, the women of
+    the north all but never approved."""
+    from sklearn.tree import DecisionTreeClassifier
+
+    rng = np.random.default_rng(29)
+    n = 1000
+    frame = pd.DataFrame({"age": rng.choice([25.0, 35.0, 45.0, 55.0, 65.0], n), "north": rng.integers(0, 2, n),
+                          "region": rng.choice(["east", "west", "south"], n), "g": rng.choice(["F", "M"], n)})
+    frame["y"] = ((frame.age > 40) ^ (rng.random(n) < 0.1)).astype("int64")
+    model = DecisionTreeClassifier(max_depth=2, random_state=0).fit(frame[["age", "north"]], frame.y)
+    frame["predicted"] = model.predict(frame[["age", "north"]])
+    frame.loc[(frame.g == "F") & (frame.north == 1) & (rng.random(n) < 0.8), "predicted"] = 0
+    return frame
+
+
 @pytest.mark.parametrize("family, metric_name, by_groups, most_jobs", [
     ("accuracy", "accuracy", False, 12),  # 17 node after node
     ("bias", "demographic_parity", True, 10),  # 11 so
@@ -94,7 +110,6 @@ def test_a_bias_search_over_spark_shares_its_trees_nodes_in_fewer_jobs(spark, li
     candidates), and each grows a level at a time: the segments and issues are those of the search over a
     dataset whose class answers those questions itself, node by node, in fewer jobs."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
-    from sklearn.tree import DecisionTreeClassifier
 
     from pellar_navlet.core.biasparams import BiasParams
     from pellar_navlet.core.projects import open as open_project
@@ -108,15 +123,7 @@ def test_a_bias_search_over_spark_shares_its_trees_nodes_in_fewer_jobs(spark, li
         def quantiles(self, *args, **kwargs):
             return super().quantiles(*args, **kwargs)
 
-    rng = np.random.default_rng(29)
-    n = 1000
-    frame = pd.DataFrame({"age": rng.choice([25.0, 35.0, 45.0, 55.0, 65.0], n), "north": rng.integers(0, 2, n),
-                          "region": rng.choice(["east", "west", "south"], n), "g": rng.choice(["F", "M"], n)})
-    frame["y"] = ((frame.age > 40) ^ (rng.random(n) < 0.1)).astype("int64")
-    model = DecisionTreeClassifier(max_depth=2, random_state=0).fit(frame[["age", "north"]], frame.y)
-    frame["predicted"] = model.predict(frame[["age", "north"]])
-    # The women of the north all but never approved.
-    frame.loc[(frame.g == "F") & (frame.north == 1) & (rng.random(n) < 0.8), "predicted"] = 0
+    frame = north_approvals()
     params = BiasParams(protected="g", privileged=["M"], unprivileged=["F"], positive_outcome_label=1,
                         negative_outcome_label=0)
     rows = spark.createDataFrame(frame)
@@ -138,3 +145,6 @@ def test_a_bias_search_over_spark_shares_its_trees_nodes_in_fewer_jobs(spark, li
     assert segments == own_segments and issues == own_issues and issues
     # 52 jobs with the trees growing node after node, each asking its own candidates.
     assert jobs < own_jobs and jobs <= 40, (jobs, own_jobs)
+    # A dataset answering its nodes' candidates itself has each node planned once, its trees growing side by
+    # side (127 jobs; 144 one tree after another).
+    assert own_jobs <= 135, (jobs, own_jobs)

@@ -327,10 +327,11 @@ std::vector<DatasetDecisionTree::FeatureCandidates> DatasetDecisionTree::planned
     return planned;
   };
   const DatasetTreeNode& node = as_dataset_node(node_handle);
-  // A node planned with an earlier node has its sides answered already.
+  // A node planned with an earlier node has its sides answered already (and a node its level's
+  // planning kept, whoever answered its candidates).
   if (node.parent_index < 0 && !plans_kept_) planned_siblings_.clear();
   if (auto found = planned_siblings_.find(node.x_mask);
-      found != planned_siblings_.end() && known_candidates_dataset_.is(node.x_dataset)) {
+      found != planned_siblings_.end() && (plans_kept_ || known_candidates_dataset_.is(node.x_dataset))) {
     std::vector<FeatureCandidates> planned = std::move(found->second);
     planned_siblings_.erase(found);
     // Only what the earlier answer left unknown is asked (nothing, where it answered).

@@ -214,6 +214,9 @@ class DatasetDecisionTree : public TreeLogger {
   /// Which search hooks the instance's class replaces: as found when the running growth
   /// began (so every node of one growth reads one answer), else as found now.
   ReplacedSearchHooks replaced_search_hooks() const;
+  /// Whether the plans of a level's nodes are kept from its planning to their search (the tree
+  /// grows beside others).
+  bool keeps_level_plans() const { return plans_kept_; }
   /// Asks the instance's class which search hooks it replaces (of those its family has).
   virtual ReplacedSearchHooks probe_search_hooks() const;
   /// The questions a growth asks once of a class or a registry it reads (see `asked_once`).

@@ -1,8 +1,11 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/algorithms/py/dataset_tree_internal.hpp"
@@ -83,10 +86,9 @@ void MetricDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
   }
   const DatasetTreeNode& node = as_dataset_node(node_handle);
   // Each growth counts afresh from its root: the cache may have been refilled since the last.
-  if (!known_scores_cache_.is(predictions_cache) || node.x_mask.empty()) {
-    known_scores_.clear();
-    known_hits_.clear();
-    known_scores_cache_ = predictions_cache;
+  // (Growing beside other trees, the growth began afresh before its root was planned.)
+  if (!known_scores_cache_.is(predictions_cache) || (node.x_mask.empty() && !keeps_level_plans())) {
+    count_afresh();
   }
   SidesQuestion question{node.x_dataset, dataset_segment, {}, predictions_cache, &*rate, {}};
   // The node's sides, then those of the siblings planned with it (the same dataset's rows).
@@ -101,11 +103,21 @@ void MetricDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
     }
   }
   if (question.row_conditions.empty() && question.hit_conditions.empty()) return;
+  // Growing beside the search's other trees, the question waits for theirs.
+  if (side_memo && side_memo->collecting) {
+    side_memo->pending.push_back({this, nb::borrow(node_handle), std::move(question), *rate});
+    return;
+  }
   // The backend counts the sides' rows and the rate's hits in one job (each group of conditions
   // an aggregate of its own); an answer short of any side leaves the node's sides to the
   // dataset and the metric, as an unanswered node does.
   std::optional<SidesAnswer> answer;
   if (split_statistics().count_sides != nullptr) answer = split_statistics().count_sides(question);
+  take_sides(node, question, *rate, std::move(answer));
+}
+
+void MetricDatasetTree::take_sides(const DatasetTreeNode& node, const SidesQuestion& question, const SideRate& rate,
+                                   std::optional<SidesAnswer> answer) {
   if (!answer) {
     if (!question.row_conditions.empty()) {
       keep_rows(node, question.row_conditions,
@@ -113,19 +125,121 @@ void MetricDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
     }
     if (question.hit_conditions.empty()) return;
     answer.emplace();
-    answer->hits = split_statistics().count_hits(predictions_cache, *rate, question.hit_conditions);
+    answer->hits = split_statistics().count_hits(predictions_cache, rate, question.hit_conditions);
   } else {
     keep_rows(node, question.row_conditions, answer->rows);
   }
   if (answer->hits.size() != question.hit_conditions.size()) return;
   for (std::size_t i = 0; i < answer->hits.size(); ++i) {
     const SideHits& side = answer->hits[i];
-    const double value = rate->by_groups()
+    const double value = rate.by_groups()
                              ? share(side.hits, side.rows) - share(side.unprivileged_hits, side.unprivileged_rows)
                              : share(side.hits, side.rows);
     known_scores_[question.hit_conditions[i]] = nb::float_(value);
     known_hits_[question.hit_conditions[i]] = side;
   }
+}
+
+void MetricDatasetTree::count_afresh() {
+  known_scores_.clear();
+  known_hits_.clear();
+  known_scores_cache_ = predictions_cache;
+}
+
+void MetricDatasetTree::plan_root_score(nb::handle /*root*/) { count_afresh(); }
+
+bool MetricDatasetTree::grows_beside_others() {
+  return side_memo && !debug_enabled() && !python_overrides(hook::build_decision_tree);
+}
+
+namespace {
+
+// Whether two rates count the same hits over the same cache: the same rate of the same outcome
+// (and groups), whichever metric reads it (the true positive rate's difference is both equal
+// opportunity and one half of equal odds).
+bool same_rate(const MetricSideMemo::Pending& one, const MetricSideMemo::Pending& other) {
+  const SideRate& a = one.rate;
+  const SideRate& b = other.rate;
+  return one.question.cache.is(other.question.cache) && a.rate == b.rate && a.outcome.is(b.outcome) &&
+         a.privileged.is(b.privileged) && a.unprivileged.is(b.unprivileged);
+}
+
+// The conditions of `conditions` not yet in `places`, added to `into` with their places there.
+void add_unasked(const std::vector<std::string>& conditions, std::vector<std::string>& into,
+                 std::unordered_map<std::string, std::size_t>& places) {
+  for (const std::string& condition : conditions) {
+    if (places.emplace(condition, into.size()).second) into.push_back(condition);
+  }
+}
+
+}  // namespace
+
+void MetricSideMemo::answer() {
+  std::vector<Pending> asked = std::move(pending);
+  pending.clear();
+  if (asked.empty()) return;
+  // One question per rate asked, its sides' hits each once; the rows of every side, once each,
+  // with the first. A question over other rows than the first's is asked alone.
+  const SidesQuestion& first = asked.front().question;
+  std::vector<SidesQuestion> questions;
+  std::vector<std::size_t> rate_of;  // the pending whose rate each question asks
+  std::unordered_map<std::string, std::size_t> row_places;
+  std::vector<std::unordered_map<std::string, std::size_t>> hit_places;
+  std::vector<std::optional<std::size_t>> question_of(asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const SidesQuestion& own = asked[i].question;
+    if (!own.dataset.is(first.dataset) || !own.segment.is(first.segment)) continue;
+    std::size_t q = 0;
+    while (q < questions.size() && !same_rate(asked[rate_of[q]], asked[i])) ++q;
+    if (q == questions.size()) {
+      questions.push_back({first.dataset, first.segment, {}, own.cache, nullptr, {}});
+      rate_of.push_back(i);
+      hit_places.emplace_back();
+    }
+    add_unasked(own.row_conditions, questions.front().row_conditions, row_places);
+    add_unasked(own.hit_conditions, questions[q].hit_conditions, hit_places[q]);
+    question_of[i] = q;
+  }
+  for (std::size_t q = 0; q < questions.size(); ++q) questions[q].rate = &asked[rate_of[q]].rate;
+  const SplitStatistics& statistics = split_statistics();
+  std::vector<std::optional<SidesAnswer>> answers;
+  if (statistics.count_sides_together != nullptr && questions.size() > 1) {
+    answers = statistics.count_sides_together(questions);
+  } else if (statistics.count_sides != nullptr) {
+    for (const SidesQuestion& question : questions) answers.push_back(statistics.count_sides(question));
+  }
+  answers.resize(questions.size());
+  // Each tree's answer, in the order of its own question; one not answered in full is asked alone.
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    Pending& one = asked[i];
+    one.question.rate = &one.rate;
+    std::optional<SidesAnswer> own;
+    if (question_of[i] && answers.front() && answers[*question_of[i]]) {
+      const SidesAnswer& rows = *answers.front();
+      const SidesAnswer& hits = *answers[*question_of[i]];
+      own.emplace();
+      for (const std::string& condition : one.question.row_conditions)
+        own->rows.push_back(rows.rows[row_places.at(condition)]);
+      for (const std::string& condition : one.question.hit_conditions)
+        own->hits.push_back(hits.hits[hit_places[*question_of[i]].at(condition)]);
+    } else if (!question_of[i] && statistics.count_sides != nullptr) {
+      own = statistics.count_sides(one.question);
+    }
+    one.tree->take_sides(as_dataset_node(one.node), one.question, one.rate, std::move(own));
+  }
+}
+
+void grow_metric_trees_side_by_side(const std::vector<nb::handle>& trees, const std::shared_ptr<MetricSideMemo>& memo,
+                                    double growth_level) {
+  std::vector<DatasetDecisionTree*> own;
+  for (nb::handle tree : trees) {
+    MetricDatasetTree* metric = nullptr;
+    if (nb::try_cast<MetricDatasetTree*>(tree, metric) && metric != nullptr && metric->side_memo == memo) {
+      metric->growth_level = growth_level;
+      own.push_back(metric);
+    }
+  }
+  DatasetDecisionTree::grow_side_by_side(own, *memo);
 }
 
 std::optional<MetricDatasetTree::NodeTrials> MetricDatasetTree::node_trials(nb::handle node_handle) {

@@ -14,6 +14,8 @@
 
 namespace pellar::core::algorithms::py {
 
+struct MetricSideMemo;
+
 // `PellarMetricDecisionTree`: where a model metric (or its difference between the
 // privileged and the unprivileged group) is worst on the validation rows of a dataset.
 // The model runs once, at construction; scores come from the prediction cache made then.
@@ -82,6 +84,17 @@ class MetricDatasetTree : public PellarDatasetTree {
   /// same rows (none: the tree's own answers only).
   std::shared_ptr<NodeAnswersMemo> node_memo;
   NodeAnswersMemo* shared_node_answers(nb::handle dataset) override;
+  /// What the trees of a search growing side by side ask of their sides together (none: the
+  /// tree asks its own).
+  std::shared_ptr<MetricSideMemo> side_memo;
+  // The search's trees grow side by side where they share its memo.
+  bool grows_beside_others() override;
+  // Growing beside other trees, the growth counts afresh from its start.
+  void plan_root_score(nb::handle root) override;
+  /// Keeps the backend's answer to the sides `question` of `node` asked (with `rate`); where
+  /// none came, its rows and hits are asked apart.
+  void take_sides(const DatasetTreeNode& node, const SidesQuestion& question, const SideRate& rate,
+                  std::optional<SidesAnswer> answer);
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
@@ -96,6 +109,8 @@ class MetricDatasetTree : public PellarDatasetTree {
   std::unordered_map<std::string, nb::object> known_scores_;
   /// The backend's counts behind each of `known_scores_`.
   std::unordered_map<std::string, SideHits> known_hits_;
+  /// Forgets what was counted ahead, for a growth over the current cache.
+  void count_afresh();
   /// A node's counts of the tree's rate: its successes and trials (for a group difference the
   /// privileged group's), and the unprivileged group's for a difference.
   struct NodeTrials {
@@ -122,5 +137,30 @@ class MetricDatasetTree : public PellarDatasetTree {
   bool node_rows(nb::handle node);
   nb::object evaluate(nb::handle data, nb::handle pred, nb::handle label, nb::handle protected_);
 };
+
+/// What the metric trees of one search over the same rows ask of their sides while they grow side
+/// by side: each tree's questions of a level put off while `collecting`, then asked at once, the
+/// rows of a side once and the hits of a side once per rate (the trees of one rate ask the same
+/// sides where they split alike).
+struct MetricSideMemo : DatasetDecisionTree::SideBySideQuestions {
+  bool collecting = false;
+  /// A question put off: the tree and node that asked it, with its rate.
+  struct Pending {
+    MetricDatasetTree* tree = nullptr;
+    nb::object node;
+    SidesQuestion question;
+    SideRate rate;
+  };
+  std::vector<Pending> pending;
+  void collect(bool on) override { collecting = on; }
+  void answer() override;
+  void next_level() override { pending.clear(); }
+};
+
+/// Grows those of `trees` that are metric trees sharing `memo` side by side
+/// (`DatasetDecisionTree::grow_side_by_side`), each at `growth_level` (the level its own first
+/// growth in the search takes).
+void grow_metric_trees_side_by_side(const std::vector<nb::handle>& trees, const std::shared_ptr<MetricSideMemo>& memo,
+                                    double growth_level);
 
 }  // namespace pellar::core::algorithms::py

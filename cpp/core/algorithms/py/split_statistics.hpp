@@ -171,6 +171,10 @@ struct SplitStatistics {
   /// for a dataset and a cache each claimed), all in one job; none when the backend cannot
   /// answer (the tree then asks each question apart).
   std::optional<SidesAnswer> (*count_sides)(const SidesQuestion& question) = nullptr;
+  /// The answers of several `count_sides` questions (the sides of several trees' nodes), in
+  /// order, in the same jobs; an answer left none is not answered (its tree asks it alone).
+  std::vector<std::optional<SidesAnswer>> (*count_sides_together)(const std::vector<SidesQuestion>& questions) =
+      nullptr;
   /// Whether the backend answers a dataset's questions about the candidates of many nodes at
   /// once.
   bool (*claims_candidates)(nb::handle dataset) = nullptr;

@@ -142,6 +142,15 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   run.set_trees(std::max<std::size_t>(plan.trees, 1));
   // The dataset trees search the same rows: they share what they ask about the same nodes.
   auto node_memo = std::make_shared<algorithms::py::NodeAnswersMemo>();
+  // The dataset trees of the step grow side by side, each level of all of them asked together.
+  auto side_memo = std::make_shared<algorithms::py::MetricSideMemo>();
+  if (!pandas_backend) {
+    // At the level each tree's first growth takes (that of one segment of each tree).
+    const double growth_level = algorithms::segment_level(std::max<std::size_t>(plan.trees, 1));
+    run.grow_together([side_memo, growth_level](const std::vector<nb::handle>& trees) {
+      algorithms::py::grow_metric_trees_side_by_side(trees, side_memo, growth_level);
+    });
+  }
   run.run_all([&] {
     for (std::size_t m = 0; m < metric_list.size(); ++m) {
       nb::handle metric = metric_list[m];
@@ -191,7 +200,10 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
           nb::object tree =
               build_tree<algorithms::py::MetricDatasetTree>("PellarMetricDecisionTree", config, nb::none());
           algorithms::py::MetricDatasetTree* own = nullptr;
-          if (nb::try_cast<algorithms::py::MetricDatasetTree*>(tree, own) && own != nullptr) own->node_memo = node_memo;
+          if (nb::try_cast<algorithms::py::MetricDatasetTree*>(tree, own) && own != nullptr) {
+            own->node_memo = node_memo;
+            own->side_memo = side_memo;
+          }
           return tree;
         };
         auto make = [&]() -> nb::object {

@@ -285,58 +285,94 @@ bool claims_hits(nb::handle cache, const algorithms::SideRate& rate) {
               .is(common::py::held_object(kDifferenceKey)));
 }
 
-// The sides' rows over the split's rows of the dataset and the rate's rows and hits over the
-// cache, every group of conditions an aggregate of its own, the aggregates a few queries of one
-// job each, run side by side.
-std::optional<algorithms::SidesAnswer> answer_sides(const algorithms::SidesQuestion& question) {
-  std::vector<nb::object> frames;
-  std::vector<plans::Expr> aggregates;
-  const std::vector<std::vector<std::string>> row_groups =
-      side_groups(question.row_conditions, trees::kCountedConditionsPerJob);
-  if (!question.row_conditions.empty()) {
-    frames.push_back(spark_state(question.dataset).split_frame(nb::cast<DatasetSegment>(question.segment)));
-    const plans::ColumnTypes types = datasets::py::column_types(frames.back());
-    for (const std::vector<std::string>& group : row_groups)
-      aggregates.push_back(kernels::condition_counts_plan(group, types, frames.size() - 1));
+// Where one question's aggregates lie among those of several asked together: its groups of
+// conditions, and the place of its first aggregate.
+struct PlannedSides {
+  std::vector<std::vector<std::string>> row_groups;
+  std::vector<std::vector<std::string>> hit_groups;
+  bool by_groups = false;
+  std::size_t first = 0;
+};
+
+// The place of `frame` among `frames`, added where it is not there yet.
+std::size_t frame_place(std::vector<nb::object>& frames, nb::object frame) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].is(frame)) return i;
   }
-  const bool by_groups = question.rate != nullptr && question.rate->by_groups();
-  // A group difference counts two groups of rows per side.
-  const std::vector<std::vector<std::string>> hit_groups =
-      side_groups(question.hit_conditions, by_groups ? trees::kHitConditionsPerJob / 2 : trees::kHitConditionsPerJob);
+  frames.push_back(std::move(frame));
+  return frames.size() - 1;
+}
+
+// Adds the aggregates of `question` to `aggregates` (its frames to `frames`): the sides' rows over
+// the split's rows of the dataset and the rate's rows and hits over the cache, every group of
+// conditions an aggregate of its own. None (nothing added) where its hits cannot be counted.
+std::optional<PlannedSides> plan_sides(const algorithms::SidesQuestion& question, std::vector<nb::object>& frames,
+                                       std::vector<plans::Expr>& aggregates) {
+  PlannedSides planned;
+  planned.first = aggregates.size();
+  std::optional<CachedRows> rows;
+  std::optional<kernels::HitRule> rule;
   if (!question.hit_conditions.empty()) {
     if (question.rate == nullptr) return std::nullopt;
-    const std::optional<CachedRows> rows = cached_rows(question.cache);
+    rows = cached_rows(question.cache);
     if (!rows) return std::nullopt;
-    const std::optional<kernels::HitRule> rule = hit_rule(*question.rate, rows->protected_column);
+    rule = hit_rule(*question.rate, rows->protected_column);
     if (!rule) return std::nullopt;
+  }
+  planned.row_groups = side_groups(question.row_conditions, trees::kCountedConditionsPerJob);
+  if (!question.row_conditions.empty()) {
+    const std::size_t at =
+        frame_place(frames, spark_state(question.dataset).split_frame(nb::cast<DatasetSegment>(question.segment)));
+    const plans::ColumnTypes types = datasets::py::column_types(frames[at]);
+    for (const std::vector<std::string>& group : planned.row_groups)
+      aggregates.push_back(kernels::condition_counts_plan(group, types, at));
+  }
+  planned.by_groups = question.rate != nullptr && question.rate->by_groups();
+  // A group difference counts two groups of rows per side.
+  planned.hit_groups = side_groups(question.hit_conditions,
+                                   planned.by_groups ? trees::kHitConditionsPerJob / 2 : trees::kHitConditionsPerJob);
+  if (rows) {
     const std::string predicted = core::datasets::py::object_text(rows->predicted);
     const std::string target = core::datasets::py::object_text(rows->target);
-    frames.push_back(nb::borrow(rows->frame));
-    const plans::ColumnTypes types = datasets::py::column_types(frames.back());
-    for (const std::vector<std::string>& group : hit_groups) {
-      aggregates.push_back(kernels::condition_hits_plan(group, predicted, target, types, *rule, frames.size() - 1));
-    }
+    const std::size_t at = frame_place(frames, nb::borrow(rows->frame));
+    const plans::ColumnTypes types = datasets::py::column_types(frames[at]);
+    for (const std::vector<std::string>& group : planned.hit_groups)
+      aggregates.push_back(kernels::condition_hits_plan(group, predicted, target, types, *rule, at));
   }
-  algorithms::SidesAnswer out;
-  if (aggregates.empty()) return out;
+  return planned;
+}
+
+// The rows of `aggregates` over `frames`, in order: a few queries of a bounded number of
+// aggregates each, collected side by side.
+std::vector<plans::Row> counted_rows(const std::vector<nb::object>& frames,
+                                     const std::vector<plans::Expr>& aggregates) {
+  std::vector<plans::Row> rows;
+  if (aggregates.empty()) return rows;
   std::vector<nb::handle> inputs(frames.begin(), frames.end());
   std::vector<nb::object> actions;
   for (const plans::Expr& query : kernels::counts_in_queries(aggregates, trees::kSideAggregatesPerQuery))
     actions.push_back(plans::py::realize(query, inputs).attr("collect"));
   nb::object session = frames.front().attr("sparkSession");
   const AggregateJobSettings settings(session, /*aggregates_apart=*/true);
-  std::vector<plans::Row> rows;
   for (const nb::object& collected : run_together(session, actions)) {
     for (plans::Row& row : kernels::counts_of_rows(plans::py::rows_cells(collected))) rows.push_back(std::move(row));
   }
-  if (rows.size() != aggregates.size()) return std::nullopt;
-  std::size_t at = 0;
-  for (const std::vector<std::string>& group : row_groups) {
-    for (const std::int64_t count : kernels::condition_counts_from(rows[at++], group.size())) out.rows.push_back(count);
+  return rows;
+}
+
+// The answer of a question planned as `planned` from the rows of every aggregate asked.
+std::optional<algorithms::SidesAnswer> read_sides(const algorithms::SidesQuestion& question,
+                                                  const PlannedSides& planned, const std::vector<plans::Row>& rows) {
+  if (rows.size() < planned.first + planned.row_groups.size() + planned.hit_groups.size()) return std::nullopt;
+  algorithms::SidesAnswer out;
+  std::size_t at = planned.first;
+  for (const std::vector<std::string>& group : planned.row_groups) {
+    for (const std::int64_t rows_of : kernels::condition_counts_from(rows[at++], group.size()))
+      out.rows.push_back(rows_of);
   }
-  for (const std::vector<std::string>& group : hit_groups) {
+  for (const std::vector<std::string>& group : planned.hit_groups) {
     const plans::Row& row = rows[at++];
-    if (by_groups) {
+    if (planned.by_groups) {
       const std::vector<kernels::ConditionHits> sides = kernels::group_hits_from(row, group.size());
       for (std::size_t i = 0; i + 1 < sides.size(); i += 2)
         out.hits.push_back({sides[i].rows, sides[i].hits, sides[i + 1].rows, sides[i + 1].hits});
@@ -351,6 +387,17 @@ std::optional<algorithms::SidesAnswer> answer_sides(const algorithms::SidesQuest
   return out;
 }
 
+std::optional<algorithms::SidesAnswer> answer_sides(const algorithms::SidesQuestion& question) {
+  std::vector<nb::object> frames;
+  std::vector<plans::Expr> aggregates;
+  const std::optional<PlannedSides> planned = plan_sides(question, frames, aggregates);
+  if (!planned) return std::nullopt;
+  if (aggregates.empty()) return algorithms::SidesAnswer{};
+  const std::vector<plans::Row> rows = counted_rows(frames, aggregates);
+  if (rows.size() != aggregates.size()) return std::nullopt;
+  return read_sides(question, *planned, rows);
+}
+
 std::optional<algorithms::SidesAnswer> count_sides(const algorithms::SidesQuestion& question) {
   try {
     return answer_sides(question);
@@ -361,6 +408,35 @@ std::optional<algorithms::SidesAnswer> count_sides(const algorithms::SidesQuesti
   } catch (const std::exception&) {
   }
   return std::nullopt;
+}
+
+// Several trees' questions: every aggregate of all of them in the same few queries.
+std::vector<std::optional<algorithms::SidesAnswer>> answer_sides_together(
+    const std::vector<algorithms::SidesQuestion>& questions) {
+  std::vector<nb::object> frames;
+  std::vector<plans::Expr> aggregates;
+  std::vector<std::optional<PlannedSides>> planned;
+  for (const algorithms::SidesQuestion& question : questions)
+    planned.push_back(plan_sides(question, frames, aggregates));
+  const std::vector<plans::Row> rows = counted_rows(frames, aggregates);
+  std::vector<std::optional<algorithms::SidesAnswer>> out(questions.size());
+  if (rows.size() != aggregates.size()) return out;
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    if (planned[i]) out[i] = read_sides(questions[i], *planned[i], rows);
+  }
+  return out;
+}
+
+std::vector<std::optional<algorithms::SidesAnswer>> count_sides_together(
+    const std::vector<algorithms::SidesQuestion>& questions) {
+  try {
+    return answer_sides_together(questions);
+  } catch (nb::python_error& error) {
+    // Each tree asks its own sides and meets a real fault there; an interruption ends the search.
+    if (!error.matches(PyExc_Exception)) throw;
+  } catch (const std::exception&) {
+  }
+  return std::vector<std::optional<algorithms::SidesAnswer>>(questions.size());
 }
 
 std::vector<std::int64_t> count_conditions(nb::handle dataset, nb::handle segment,
@@ -413,6 +489,7 @@ void install_spark_split_statistics() {
   statistics.claims_hits = &claims_hits;
   statistics.count_hits = &count_hits;
   statistics.count_sides = &count_sides;
+  statistics.count_sides_together = &count_sides_together;
   statistics.claims_candidates = &claims_candidates;
   statistics.node_candidates = &node_candidates;
   algorithms::set_split_statistics(statistics);
