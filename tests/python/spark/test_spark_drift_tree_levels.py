@@ -49,11 +49,8 @@ def test_a_drift_tree_over_spark_measures_siblings_in_the_same_jobs(spark, score
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
+    from alone_sides import EachSideAlone, grown_alone
     from spark_jobs import jobs_run
-
-    class EachSideAlone(PellarDriftDecisionTreeDataset):
-        def score_condition(self, condition):
-            return super().score_condition(condition)
 
     base, comparison = _dated_datasets(spark)
 
@@ -64,7 +61,7 @@ def test_a_drift_tree_over_spark_measures_siblings_in_the_same_jobs(spark, score
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
     batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
-    alone, _ = jobs_run(spark, lambda: grow(EachSideAlone))
+    alone, _ = grown_alone(spark, lambda: grow(EachSideAlone))
     assert batched == alone and len(batched) > 3
     assert batched_jobs <= most_jobs, batched_jobs
 
@@ -82,11 +79,8 @@ def test_a_drift_tree_over_spark_measures_each_level_in_the_same_jobs(spark, sco
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
+    from alone_sides import EachSideAlone, grown_alone
     from spark_jobs import jobs_run
-
-    class EachSideAlone(PellarDriftDecisionTreeDataset):
-        def score_condition(self, condition):
-            return super().score_condition(condition)
 
     base, comparison = _dated_datasets(spark, n=800)
 
@@ -99,7 +93,7 @@ def test_a_drift_tree_over_spark_measures_each_level_in_the_same_jobs(spark, sco
         return nodes, tree.get_all_segments(include_segments_below_min=True)
 
     (batched, segments), batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
-    (alone, alone_segments), _ = jobs_run(spark, lambda: grow(EachSideAlone))
+    (alone, alone_segments), _ = grown_alone(spark, lambda: grow(EachSideAlone))
     assert batched == alone and len(batched) > 15
     assert list(segments) == list(alone_segments)
     assert batched_jobs <= most_jobs, batched_jobs
