@@ -6,9 +6,9 @@ from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 from session_settings import ADAPTIVE, PARTITIONS, settings_set
 from spark_jobs import jobs_run
 
-# The reference asks Spark its questions as the batched growth asks its own: without adaptive execution
-# (which runs a job of its own for each shuffle's stage) and on one shuffle partition. Its answers are the
-# same to the bit, in about half the jobs and the processor time.
+# The reference asks Spark its questions without adaptive execution, as the batched growth asks its own
+# (adaptive execution runs a job of its own for each shuffle's stage), and on one shuffle partition. Its
+# answers are the same to the bit, in about half the jobs.
 ALONE_SETTINGS = {ADAPTIVE: "false", PARTITIONS: "1"}
 
 
