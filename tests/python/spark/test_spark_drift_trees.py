@@ -43,13 +43,8 @@ def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_sa
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
+    from alone_sides import EachSideAlone, grown_alone
     from spark_jobs import jobs_run
-
-    class EachSideAlone(PellarDriftDecisionTreeDataset):
-        """The same tree whose sides are scored one by one (a replaced hook turns the batch off)."""
-
-        def score_condition(self, condition):
-            return super().score_condition(condition)
 
     base, comparison = _drift_datasets(spark, 400, np.random.default_rng(11))
     measure = getattr(measures, measure_name)
@@ -61,7 +56,7 @@ def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_sa
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
     batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
-    alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone))
+    alone, alone_jobs = grown_alone(spark, lambda: grow(EachSideAlone))
     assert batched == alone and len(batched) == 3
     assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
 
@@ -112,11 +107,8 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spa
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
+    from alone_sides import EachSideAlone, grown_alone
     from spark_jobs import jobs_run
-
-    class EachSideAlone(PellarDriftDecisionTreeDataset):
-        def score_condition(self, condition):
-            return super().score_condition(condition)
 
     rng = np.random.default_rng(21)
 
@@ -147,7 +139,7 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spa
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
     batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
-    alone, _ = jobs_run(spark, lambda: grow(EachSideAlone))
+    alone, _ = grown_alone(spark, lambda: grow(EachSideAlone))
     assert batched == alone and len(batched) == 3
     # The root's candidates and the date's cuts, then the sides' passes: a few jobs, where a job for
     # every few sides of each dataset ran 33 for the first case.

@@ -9,6 +9,9 @@ import pytest
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 
+from alone_sides import ALONE_SETTINGS
+from session_settings import settings_set
+
 pytestmark = [pytest.mark.spark,
               pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")]
 
@@ -58,17 +61,19 @@ def test_the_trees_of_a_spark_drift_search_grow_side_by_side_as_each_grows_alone
     (segments, issues, _), jobs = jobs_run(spark, lambda: snapshot.scan_drift_metrics_rca(features=FEATURES))
     together = _segments(segments)
 
-    # Each tree alone: a search of one feature by one measure grows one tree.
+    # Each tree alone: a search of one feature by one measure grows one tree. The searches ask Spark their
+    # questions as a tree's growth asks its own (without adaptive execution, on one shuffle partition).
     alone = {}
     measures = {"income": ["psi", "jensen_shannon", "kolmogorov_smirnov"], "region": ["psi", "jensen_shannon"],
                 "joined": ["psi", "jensen_shannon", "kolmogorov_smirnov"]}
-    for feature in FEATURES:
-        for measure in measures[feature]:
-            one, _, _ = snapshot.scan_drift_metrics_rca(features=[feature], drift_measures=[measure])
-            for rule, (rows, tags) in _segments(one).items():
-                known = alone.get(rule, (rows, ()))
-                assert known[0] == rows, rule
-                alone[rule] = (rows, tuple(sorted(set(known[1]) | set(tags))))
+    with settings_set(spark, ALONE_SETTINGS):
+        for feature in FEATURES:
+            for measure in measures[feature]:
+                one, _, _ = snapshot.scan_drift_metrics_rca(features=[feature], drift_measures=[measure])
+                for rule, (rows, tags) in _segments(one).items():
+                    known = alone.get(rule, (rows, ()))
+                    assert known[0] == rows, rule
+                    alone[rule] = (rows, tuple(sorted(set(known[1]) | set(tags))))
     assert together == alone and len(together) > 8
     assert set(issues.feature) == ({"income"} if planted else set()), issues
     assert jobs <= most_jobs, jobs
