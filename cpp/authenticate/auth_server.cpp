@@ -1,6 +1,7 @@
 #include "authenticate/auth_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,11 +46,32 @@ struct PellarAuthServer::Closing {
 namespace {}  // namespace
 
 PellarAuthServer::PellarAuthServer(std::string address, int port, std::filesystem::path page, std::string nonce)
-    : address_(std::move(address)), port_(port), page_(std::move(page)), nonce_(std::move(nonce)) {}
+    : address_(std::move(address)), port_(port), page_(std::move(page)), nonce_(std::move(nonce)) {
+  int ends[2];
+  if (::pipe(ends) != 0) return;
+  for (int end : ends) {
+    ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+  }
+  wake_read_ = ends[0];
+  wake_write_ = ends[1];
+}
 
 PellarAuthServer::~PellarAuthServer() {
   close_connections();
   close_socket();
+  for (int end : {wake_read_, wake_write_}) {
+    if (end >= 0) ::close(end);
+  }
+}
+
+void PellarAuthServer::stop() {
+  running_ = false;
+  if (wake_write_ >= 0) {
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] ssize_t written = ::write(wake_write_, &byte, 1);
+  }
 }
 
 void PellarAuthServer::close_connections() {
@@ -110,8 +132,15 @@ void PellarAuthServer::serve_once() {
     waiting.push_back({closing.fd, POLLIN, 0});
     wait_ms = std::min(wait_ms, closing.until_ms - now);
   }
+  // Last, so that the connections' entries keep their places.
+  if (wake_read_ >= 0) waiting.push_back({wake_read_, POLLIN, 0});
   if (::poll(waiting.data(), waiting.size(), static_cast<int>(std::max(wait_ms, 0LL))) < 0) {
     for (pollfd& entry : waiting) entry.revents = 0;  // interrupted: look again next turn
+  }
+  if (wake_read_ >= 0 && waiting.back().revents != 0) {
+    char drained[64];
+    while (::read(wake_read_, drained, sizeof drained) > 0) {
+    }
   }
   std::size_t at = 1;
   for (const auto& open : open_) {

@@ -48,8 +48,9 @@ class PellarAuthServer {
 
   /// "Signal that auth is complete and server should stop after current request"
   void shutdown_after_auth(AuthData data);
-  /// Ends the serving loop after the request in progress, storing nothing.
-  void stop() { running_ = false; }
+  /// Ends the serving loop after the request in progress, storing nothing; a loop waiting
+  /// for input is woken at once. Safe from any thread.
+  void stop();
   bool is_running() const { return running_; }
   std::optional<AuthData> auth_data() const;
 
@@ -76,6 +77,10 @@ class PellarAuthServer {
   std::string nonce_;
   std::atomic<bool> running_{true};
   int socket_ = -1;
+  // A pipe whose read end the loop waits on beside the connections, written by `stop`
+  // (both -1 when it could not be made: the loop then notices a stop at its next turn).
+  int wake_read_ = -1;
+  int wake_write_ = -1;
   std::vector<std::unique_ptr<Open>> open_;
   std::vector<Closing> closing_;
 

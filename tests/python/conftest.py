@@ -52,6 +52,11 @@ def private_home(tmp_path, monkeypatch):
     return home
 
 
+# How often a stand-in server's loop looks whether it is asked to stop: `shutdown` waits for
+# that look, so the library's half-second default would be a wait in every test's tear-down.
+STOP_POLL = 0.02
+
+
 class StandInDashboard:
     """A local HTTP server standing in for the dashboard: it records every request and
     answers each path from a script (queued answers first, then the path's default)."""
@@ -90,7 +95,7 @@ class StandInDashboard:
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
         self.env = {"DASHBOARD_BASE_URL": self.url, "DASHBOARD_EMAIL": "daemon@example.org",
                     "DASHBOARD_PASSWORD": "s3cret-pass"}
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        threading.Thread(target=self.server.serve_forever, args=(STOP_POLL,), daemon=True).start()
 
     def answer(self, path, *answers):
         """Queues (status, body) answers for `path`; a body of bytes goes out as it is."""
@@ -206,7 +211,7 @@ class StandInVendor:
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
         self.env = {"PELLAR_OPENAI_BASE_URL": self.url, "PELLAR_ANTHROPIC_BASE_URL": self.url,
                     "PELLAR_GEMINI_BASE_URL": self.url, "PELLAR_OLLAMA_BASE_URL": self.url}
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        threading.Thread(target=self.server.serve_forever, args=(STOP_POLL,), daemon=True).start()
 
     def vendor_of(self, path):
         if path.startswith("/v1beta/models/") and path.endswith(":generateContent"):

@@ -33,6 +33,12 @@ nb::object held_object(std::string_view key) {
   return nb::borrow(at->second);
 }
 
+nb::object find_held_object(std::string_view key) {
+  auto& objects = held();
+  auto at = objects.find(key);
+  return at == objects.end() ? nb::object() : nb::borrow(at->second);
+}
+
 void release_held_objects() noexcept {
   auto& objects = held();
   for (auto& [key, object] : objects) Py_XDECREF(object);

@@ -17,6 +17,9 @@ void hold_object(std::string_view key, nb::handle value);
 /// The object held under `key`; RuntimeError when the binder held none.
 nb::object held_object(std::string_view key);
 
+/// The object held under `key`, or an invalid object when none is.
+nb::object find_held_object(std::string_view key);
+
 /// Drops every held object.
 void release_held_objects() noexcept;
 

@@ -2,6 +2,7 @@
 #include "common/py/checked_objects.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -196,6 +197,27 @@ nb::object column_dtype(nb::handle declared) {
   return nb::str("object");
 }
 
+// The frame of no records of `record_type`: its fields' columns with their types, made once
+// per type (scans answer it for most results) and handed out as copies.
+nb::object empty_records_frame(nb::handle record_type) {
+  constexpr std::string_view kKey = "empty records frames";
+  nb::object frames = common::py::find_held_object(kKey);
+  if (!frames.is_valid()) {
+    frames = common::py::new_dict();
+    common::py::hold_object(kKey, frames);
+  }
+  nb::dict by_type = nb::borrow<nb::dict>(frames);
+  if (by_type.contains(record_type)) return by_type[record_type];
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::dict empty = common::py::new_dict();
+  for (nb::handle field : common::py::cached_module("dataclasses").attr("fields")(record_type)) {
+    empty[field.attr("name")] = pandas.attr("Series")(nb::list(), "dtype"_a = column_dtype(field.attr("type")));
+  }
+  nb::object frame = pandas.attr("DataFrame")(empty);
+  by_type[record_type] = frame;
+  return frame;
+}
+
 }  // namespace
 
 // One row per record and one column per declared field, in field order. A measure or metric
@@ -229,21 +251,17 @@ nb::object records_frame(nb::handle records, nb::handle record_type) {
   }
   if (first) {
     if (!record_type.is_valid() || record_type.is_none()) return frame_type();
-    nb::dict empty = common::py::new_dict();
-    for (nb::handle field : dataclasses.attr("fields")(record_type)) {
-      nb::object name = field.attr("name");
-      names.append(name);
-      empty[name] = pandas.attr("Series")(nb::list(), "dtype"_a = column_dtype(field.attr("type")));
-    }
-    return frame_type(empty, "columns"_a = names);
+    return empty_records_frame(record_type).attr("copy")();
   }
+  // The columns are the dictionary's keys in field order (naming them again would take
+  // pandas' slower path of selecting each key).
   nb::dict data = common::py::new_dict();
   const InstantTypes instant_types;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!functions[i]) show_mixed_cells(nb::borrow<nb::list>(columns[i]), instant_types);
     data[names[i]] = columns[i];
   }
-  return frame_type(data, "columns"_a = names);
+  return frame_type(data);
 }
 
 nb::object result_frames(nb::handle segments, nb::handle issues, nb::handle aggregates) {

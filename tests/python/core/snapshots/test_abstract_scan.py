@@ -86,6 +86,24 @@ def test_an_empty_result_gives_three_empty_frames_with_their_columns(bus, make_s
     assert bus.records[0].result.metrics == {"m": 1.0}
 
 
+def test_the_empty_frames_keep_their_field_types_and_each_result_has_its_own():
+    first = output_to_dataframe(ScanResult([], [], [], {}))
+    kinds = [dict(frame.dtypes.astype(str)) for frame in first]
+    assert {name: kinds[0][name] for name in ("mask", "is_global", "number_of_samples")} == {
+        "mask": "object", "is_global": "bool", "number_of_samples": "int64"}
+    assert (kinds[1]["measure_value"], kinds[1]["threshold"]) == ("float64", "object")
+    assert (kinds[2]["issues_found"], kinds[2]["features"]) == ("int64", "object")
+    # A caller that fills or reshapes the frames it was given changes no later result's.
+    for frame in first:
+        frame.loc[0] = [None] * frame.shape[1]
+        frame["added"] = 1
+        frame.attrs["kept"] = True
+    again = output_to_dataframe(ScanResult([], [], [], {}))
+    assert [frame.shape for frame in again] == [(0, 9), (0, 14), (0, 8)]
+    assert [dict(frame.dtypes.astype(str)) for frame in again] == kinds
+    assert all(frame.attrs == {} and isinstance(frame.index, pd.RangeIndex) for frame in again)
+
+
 def test_without_a_start_handler_the_run_fails_on_the_missing_scan_before_execute(bus, make_snapshot):
     bus.fill_scan_ref = False
     calls = []
