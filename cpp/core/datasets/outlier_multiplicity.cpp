@@ -402,22 +402,6 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     apart = by_bound
                 ? *by_bound
                 : apart_from_tails(read, read_others ? body.positions : positions, mean, outlier_level(columns), scale);
-    // Where they are its whole body (mostly zeros), skewed amounts are also read on their own log
-    // scale, and the gap on their values holds only where their logarithms do not read as a normal body
-    // or the candidate lies beyond the bound for their count there.
-    if (!body.others.empty() && !read_others) {
-      const auto [others_low, others_high] = std::minmax_element(body.others.begin(), body.others.end());
-      if (amounts_beside_whole_mass(mass, body.others.size(), true, extremes_expected(body.others, kLogScaleSkew),
-                                    *others_low, *others_high)) {
-        const std::vector<bool> by_logs =
-            apart_from_tails(body.others, body.positions, mean, outlier_level(columns), TailScale::kLogAwayFromZero);
-        const LogNormalBody logs = log_normal_body_of(body.others);
-        const double own = outlier_z_limit(threshold, static_cast<std::int64_t>(body.others.size()), columns);
-        for (std::size_t i = 0; i < apart.size(); ++i) {
-          apart[i] = apart_beside_whole_mass(candidates[i], by_logs[i], apart[i], logs, own);
-        }
-      }
-    }
     // Where they are not the column's whole body, a long tail of them is also read as it is alone:
     // the gap below many candidates beyond the column's bound hid a value ten times the largest of
     // 15,000 exponential amounts beside 35,000 zeros.

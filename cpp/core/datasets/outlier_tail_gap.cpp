@@ -105,7 +105,6 @@ LogNormalBody log_normal_body(std::size_t count, double smallest, std::span<cons
   const double ratio_bound = kNormalPercentile / kNormalOctile + kOneSidedTenthPercent * kRatioSpread / std::sqrt(n);
   body.median = log_cuts[1];
   body.spread = width / (2.0 * kNormalOctile);
-  body.skew = skew;
   body.normal = std::fabs(skew) <= skew_chance_bound(count) && ratio <= ratio_bound;
   return body;
 }
@@ -116,18 +115,6 @@ bool beyond_log_normal(double value, const LogNormalBody& body, double bound) {
 
 bool apart_in_long_tail(double value, const LogNormalBody& logs, bool by_gap, double bound) {
   return by_gap || (logs.normal && beyond_log_normal(value, logs, bound));
-}
-
-bool amounts_beside_whole_mass(std::optional<double> mass, std::size_t count, bool whole_body, bool skewed, double low,
-                               double high) {
-  return mass && *mass == 0.0 && count >= kFewestAmountsTold && whole_body && skewed && (low > 0.0 || high < 0.0);
-}
-
-bool log_normal_tail(const LogNormalBody& logs) { return logs.normal && logs.skew > kExponentialLogSkew / 2.0; }
-
-bool apart_beside_whole_mass(double value, bool by_log_gap, bool by_value_gap, const LogNormalBody& logs,
-                             double bound) {
-  return by_log_gap || (by_value_gap && (!log_normal_tail(logs) || beyond_log_normal(value, logs, bound)));
 }
 
 double long_tail_log_bound(double threshold, std::int64_t present, std::size_t columns) {

@@ -97,13 +97,12 @@ std::optional<std::vector<bool>> beyond_log_normal_bound(std::span<const double>
 inline constexpr double kLogBodyCuts[] = {0.125, 0.5, 0.875, 0.99};
 
 /// The logarithms' body of `count` values whose smallest is `smallest`, from their linear quantiles
-/// at `kLogBodyCuts` (`log_cuts`): its median, normal spread, octile skewness and whether it reads as normal
+/// at `kLogBodyCuts` (`log_cuts`): its median, normal spread and whether it reads as normal
 /// (never for fewer than `kTailSpacings` values, nor where one lies at or below 0).
 struct LogNormalBody {
   double median = 0.0;
   double spread = 0.0;
   bool normal = false;
-  double skew = 0.0;  ///< the octile skewness of the logarithms
 };
 LogNormalBody log_normal_body(std::size_t count, double smallest, std::span<const double> log_cuts);
 
@@ -119,37 +118,6 @@ LogNormalBody log_normal_body_of(std::span<const double> values);
 /// apart on the log scale too, and their spacings hid a value ten times the largest, which lies
 /// 1.5 deviations beyond it there and beyond the bound.
 bool apart_in_long_tail(double value, const LogNormalBody& logs, bool by_gap, double bound);
-
-/// The fewest amounts beside a point mass that is a column's whole body whose logarithms' skew tells
-/// a log-normal tail from an exponential one (`log_normal_tail`): of 50, a normal body's octile
-/// skewness spreads by 0.15, as wide as the two lie apart, and fewer are read as their values are.
-inline constexpr std::size_t kFewestAmountsTold = 2 * kTailSpacings;
-
-/// Whether the `count` values beside a point mass that is a column's whole body (its 1/8 and 7/8
-/// octiles both the mass: 90% zeros) are also read on their own log scale: the mass is 0, they are
-/// `kFewestAmountsTold` at least and skewed (`skewed`), lying from `low` to `high` on one side of 0.
-/// Read as their values are, with the zeros, beside the column's deviation, the largest of 300
-/// log-normal amounts of sigma 1.5 opened a gap that such a tail passes by chance on a fifth of clean
-/// columns.
-bool amounts_beside_whole_mass(std::optional<double> mass, std::size_t count, bool whole_body, bool skewed, double low,
-                               double high);
-
-/// The octile skewness of the logarithms of exponential amounts (those of Weibull amounts of any
-/// shape share it): (ln ln 8 + ln ln 8/7 - 2 ln ln 2) / (ln ln 8 - ln ln 8/7).
-inline constexpr double kExponentialLogSkew = -0.199705;
-
-/// Whether logarithms that read as a normal body (`logs`) are those of a log-normal tail rather than
-/// of an exponential one: their octile skewness lies nearer a normal body's (0) than exponential
-/// amounts' (`kExponentialLogSkew`). Of 90 amounts, the logarithms of exponential, Weibull and
-/// gamma amounts pass for a normal body, but lie skewed below their median.
-bool log_normal_tail(const LogNormalBody& logs);
-
-/// Whether a candidate among those amounts stands apart: by the gap on their log scale
-/// (`by_log_gap`), or by the gap on their values (`by_value_gap`) where their tail is not a
-/// log-normal one (`log_normal_tail` of `logs`) or it also lies beyond `bound` there. The value
-/// gap holds for a tail that falls off as fast as an exponential one, which a log-normal tail does
-/// not.
-bool apart_beside_whole_mass(double value, bool by_log_gap, bool by_value_gap, const LogNormalBody& logs, double bound);
 
 /// The bound on the log scale that `apart_in_long_tail` reads, for a column of `present` values
 /// in a run of `columns` columns: the outlier limit of `threshold` at a quarter of the level, a

@@ -470,39 +470,6 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
         static_cast<std::size_t>(rows), low, quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true));
   }
   const double alone_bound = core::datasets::long_tail_log_bound(counting_.threshold, rows, counting_.measured.size());
-  // Where the point mass is the column's whole body, skewed amounts beside it are also read on their
-  // own log scale (`amounts_beside_whole_mass`).
-  const std::int64_t amounts = body_ ? rows_of(others) : 0;
-  const double amounts_low = amounts > 0 ? ranked(others, RankKey::kValue, 0, 0).front() : kNoValue;
-  const double amounts_high =
-      amounts > 0 ? ranked(others, RankKey::kValue, amounts - 1, amounts - 1).front() : kNoValue;
-  const bool beside_whole_mass =
-      body_ && !read_others &&
-      core::datasets::amounts_beside_whole_mass(
-          mass_, static_cast<std::size_t>(amounts), true,
-          core::datasets::extremes_expected(beside, core::datasets::kLogScaleSkew), amounts_low, amounts_high);
-  std::array<double, 2> amounts_edges{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-  core::datasets::LogNormalBody amounts_logs;
-  if (beside_whole_mass) {
-    for (std::size_t side = 0; side < 2; ++side) {
-      if (sides_[side] == 0) continue;
-      const bool logarithm = core::datasets::logarithmic_side(core::datasets::TailScale::kLogAwayFromZero,
-                                                              kTailSides[side], amounts_low, amounts_high);
-      const auto needed = std::min<std::int64_t>(
-          amounts, static_cast<std::int64_t>(core::datasets::tail_values_read(static_cast<std::size_t>(sides_[side]))));
-      std::vector<double> outward;
-      for (double value : kTailSides[side] ? ranked(others, RankKey::kValue, amounts - needed, amounts - 1)
-                                           : ranked(others, RankKey::kValue, 0, needed - 1)) {
-        outward.push_back(core::datasets::outward_value(value, kTailSides[side], logarithm));
-      }
-      std::sort(outward.begin(), outward.end(), std::greater<>());
-      amounts_edges[side] = core::datasets::apart_edge(outward, static_cast<std::size_t>(sides_[side]), level);
-    }
-    amounts_logs =
-        core::datasets::log_normal_body(static_cast<std::size_t>(amounts), amounts_low,
-                                        quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true));
-  }
-  const double amounts_bound = core::datasets::outlier_z_limit(counting_.threshold, amounts, counting_.measured.size());
   std::int64_t outliers = 0;
   for (std::size_t c = 0; c < beyond_.held.size(); ++c) {
     const auto [value, held] = beyond_.held[c];
@@ -515,14 +482,8 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
         core::datasets::apart_in_long_tail(
             value, alone_logs, core::datasets::outward_value(value, upper, logarithmic[side]) >= alone_edges[side],
             alone_bound);
-    bool apart = alone || (logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
-                                       : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound));
-    if (beside_whole_mass) {
-      const bool logarithm = core::datasets::logarithmic_side(core::datasets::TailScale::kLogAwayFromZero, upper,
-                                                              amounts_low, amounts_high);
-      const bool by_log_gap = core::datasets::outward_value(value, upper, logarithm) >= amounts_edges[side];
-      apart = core::datasets::apart_beside_whole_mass(value, by_log_gap, apart, amounts_logs, amounts_bound);
-    }
+    const bool apart = alone || (logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
+                                             : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound));
     if (kept[c] && apart) outliers += held;
   }
   return outliers;

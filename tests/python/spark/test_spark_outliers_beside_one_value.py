@@ -11,8 +11,6 @@ import pytest
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
 from pellar_navlet.spark.datasets import SimpleSparkDataset
-from amounts_beside_many_zeros import CASES as MANY_ZEROS_CASES
-from amounts_beside_many_zeros import twins as many_zeros_twins
 from few_amounts_beside_zeros import twins
 from spark_jobs import jobs_run
 
@@ -104,16 +102,3 @@ def test_few_amounts_beside_zeros_are_judged_among_themselves_alike_on_both_back
     assert {name: count for name, count in spark_counts.items() if name.endswith(" 0")} == {
         name: 0 for name in frame if name.endswith(" 0")
     }
-
-
-def test_amounts_beside_many_zeros_are_read_on_their_log_scale_alike_on_both_backends(spark):
-    # Clean log-normal amounts beside 90% or 97% zeros whose largest lies far beyond the next on its
-    # values, and a value ten times the largest of each kind of amounts (sixteen columns a run, each
-    # at a sixteenth of the level).
-    frame = many_zeros_twins(MANY_ZEROS_CASES)
-    pandas_counts, spark_counts, _ = both_counts(spark, frame)
-    assert spark_counts == pandas_counts
-    assert {name: count for name, count in spark_counts.items() if name.endswith(" 0")} == {
-        name: 0 for name in frame if name.endswith(" 0")
-    }
-    assert sum(count for name, count in spark_counts.items() if name.endswith(" 1")) >= 7
