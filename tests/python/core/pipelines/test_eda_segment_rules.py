@@ -1,7 +1,7 @@
 """The segments of `BiasEDAPipeline` on a churn table whose categorical columns hold truth values
 (numpy `bool`, pandas `boolean`, `bool[pyarrow]`), whole-number codes and texts: each segment's
 rule, read by `DataFrame.query` over the table, counts the rows the segment holds (a truth value
-or a number is written bare, `senior` == False; a text between double quotes)."""
+or a number is written bare, `senior == False`; a text between double quotes)."""
 
 import numpy as np
 import pandas as pd
