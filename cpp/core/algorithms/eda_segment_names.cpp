@@ -65,12 +65,17 @@ std::string eda_list_text(const std::vector<KnownCategory>& members) {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// A categorical value as a rule writes it: a text between double quotes, a number or a truth
+// value bare, so that the rule selects its rows where it is read as a filter (`senior` ==
+// "False" is a text no truth column holds).
+std::string written_value(std::string_view text, bool is_text) { return is_text ? quoted(text) : std::string(text); }
+
 bool same(const KnownCategory& a, const KnownCategory& b) { return a.is_text == b.is_text && a.text == b.text; }
 
 std::string categorical_part(const std::string& name, const std::vector<const EdaCondition*>& clauses,
                              const EdaRuleColumns& columns) {
   for (const EdaCondition* clause : clauses) {
-    if (clause->op == "==") return name + " == " + quoted(clause->text);
+    if (clause->op == "==") return name + " == " + written_value(clause->text, clause->is_text);
   }
   std::vector<KnownCategory> excluded;
   for (const EdaCondition* clause : clauses) {
@@ -81,8 +86,9 @@ std::string categorical_part(const std::string& name, const std::vector<const Ed
     }
   }
   if (excluded.empty()) return {};
-  std::string part = excluded.size() > 1 ? "not " + name + " in " + eda_list_text(excluded)
-                                         : name + " != " + quoted(excluded.front().text);
+  std::string part = excluded.size() > 1
+                         ? "not " + name + " in " + eda_list_text(excluded)
+                         : name + " != " + written_value(excluded.front().text, excluded.front().is_text);
   const auto known = columns.categories.find(name);
   if (known == columns.categories.end()) return part;
   std::vector<KnownCategory> remaining;
@@ -91,7 +97,7 @@ std::string categorical_part(const std::string& name, const std::vector<const Ed
       remaining.push_back(member);
     }
   }
-  if (remaining.size() == 1) return name + " == " + quoted(remaining.front().text);
+  if (remaining.size() == 1) return name + " == " + written_value(remaining.front().text, remaining.front().is_text);
   if (remaining.size() < excluded.size()) return name + " in " + eda_list_text(remaining);
   return part;
 }

@@ -136,9 +136,12 @@ std::string eda_clause(const EdaCondition& condition) {
   out += ' ';
   out += condition.op;
   out += ' ';
-  if (categorical) out += '"';
+  // A categorical text is quoted; a number or truth value of a categorical column stands bare,
+  // so that the rule selects the segment's rows where it is read as a filter.
+  const bool quoted = categorical && condition.is_text;
+  if (quoted) out += '"';
   out += condition.text;
-  if (categorical) out += '"';
+  if (quoted) out += '"';
   return out;
 }
 

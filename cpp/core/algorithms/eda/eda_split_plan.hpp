@@ -67,8 +67,8 @@ struct ChildRules {
   EdaCondition conditions[2];
 };
 
-/// The clause a segment name reads for `condition`: column, operator and value, the value
-/// quoted after "==" and "!=" (a categorical column's), bare after "<=" and ">".
+/// The clause a segment name reads for `condition`: column, operator and value, a text value
+/// quoted after "==" and "!=" (a categorical column's), numbers and truth values bare.
 std::string eda_clause(const EdaCondition& condition);
 
 /// The children's rules of a split of `column` at a value shown as `text` (`is_text` when the

@@ -55,10 +55,29 @@ double count_allowance(std::string_view metric, const SampleSummary& first, cons
   return std::fabs(first.mean) * std::fabs(second.present - first.present);
 }
 
-bool within_chance(double x, double y, double margin, double error, double z, double allowance) {
+bool within_chance(double x, double y, double margin, double error, double z, double allowance,
+                   std::optional<double> scale) {
   if (std::isnan(x) || std::isnan(y) || std::isnan(error) || std::isnan(margin)) return false;
-  const double delta = std::max(std::fabs(x) - margin * std::fabs(x), 0.0) + z * error + allowance;
+  const double size = scale.value_or(std::fabs(x));
+  if (std::isnan(size)) return false;
+  const double delta = std::max(size - margin * size, 0.0) + z * error + allowance;
   return x - delta <= y && y <= x + delta;
+}
+
+bool is_instant_metric(std::string_view metric) {
+  return metric == "min" || metric == "max" || metric == "mean" || metric == "median";
+}
+
+double present_range(const datasets::TableColumn& column) {
+  double low = kNaN;
+  double high = kNaN;
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    if (!column.valid(row)) continue;
+    const double value = column.number(row);
+    if (std::isnan(low) || value < low) low = value;
+    if (std::isnan(high) || value > high) high = value;
+  }
+  return high - low;
 }
 
 double exceedance_pvalue(std::int64_t beyond, std::int64_t own_present, std::int64_t other_present) {

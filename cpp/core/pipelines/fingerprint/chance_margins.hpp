@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/datasets/table.hpp"
@@ -38,8 +39,21 @@ double sampling_error(std::string_view metric, const SampleSummary& first, const
 double count_allowance(std::string_view metric, const SampleSummary& first, const SampleSummary& second);
 
 /// Whether y lies within the margin's band around x widened by z standard errors plus
-/// `allowance`.
-bool within_chance(double x, double y, double margin, double error, double z, double allowance = 0.0);
+/// `allowance`. The band is the fraction 1 - margin of `scale`, which is |x| unless given.
+bool within_chance(double x, double y, double margin, double error, double z, double allowance = 0.0,
+                   std::optional<double> scale = std::nullopt);
+
+// An instant (a date or a time stamp) is held as its nanoseconds since 1970, a distance from
+// an arbitrary origin: a margin taken of that number admits a move of months. Its margin is
+// taken of the first column's own range instead, the distance its instants span, as the margin
+// of its spread (a span of time) is taken of the spread itself.
+
+/// Whether `metric` is a statistic that is itself an instant of a date column: "min", "max",
+/// "mean", "median".
+bool is_instant_metric(std::string_view metric);
+
+/// The largest present value of `column` minus its smallest; NaN with no present value.
+double present_range(const datasets::TableColumn& column);
 
 /// The probability that the `beyond` largest (or smallest) of the pooled present values all
 /// come from the side with `own_present` values when the pooled rows are split at random

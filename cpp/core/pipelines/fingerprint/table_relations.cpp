@@ -51,9 +51,11 @@ class RelationSearch {
 
 }  // namespace
 
-bool is_similar(double x, double y, double margin) {
+bool is_similar(double x, double y, double margin) { return is_similar_on_scale(x, y, margin, std::fabs(x)); }
+
+bool is_similar_on_scale(double x, double y, double margin, double scale) {
   if (std::isnan(x) && std::isnan(y)) return true;
-  const double delta = std::fabs(x) - margin * std::fabs(x);
+  const double delta = scale - margin * scale;
   return x - delta <= y && y <= x + delta;
 }
 

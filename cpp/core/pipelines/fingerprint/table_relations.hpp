@@ -14,6 +14,10 @@ namespace pellar::core::pipelines::fingerprint {
 /// Whether `y` lies within the band of half-width |x| - margin * |x| around `x`; two NaN are similar.
 bool is_similar(double x, double y, double margin);
 
+/// The same band measured on `scale` instead of |x|: half-width scale - margin * scale. An
+/// instant's scale is its column's range (see `chance_margins.hpp`).
+bool is_similar_on_scale(double x, double y, double margin, double scale);
+
 /// 1 - |x - y| / x.
 double similarity(double x, double y);
 

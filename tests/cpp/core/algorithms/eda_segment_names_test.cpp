@@ -45,7 +45,9 @@ TEST(EdaSegmentNames, StructuredConditionsNeedNoParsing) {
   // A number never matches a text category.
   EdaRuleColumns numbers = known;
   numbers.categories["city"] = {{"1", false}, {"2", false}};
-  EXPECT_EQ(simplify_eda_rule({{"city", "!=", "1", false}}, numbers), "city == \"2\"");
+  // A number is written bare, as a filter reads it; a text stays quoted.
+  EXPECT_EQ(simplify_eda_rule({{"city", "!=", "1", false}}, numbers), "city == 2");
+  EXPECT_EQ(simplify_eda_rule({{"city", "==", "3", false}}, numbers), "city == 3");
   EXPECT_EQ(simplify_eda_rule({{"city", "!=", "1", true}}, numbers), "city != \"1\"");
 }
 

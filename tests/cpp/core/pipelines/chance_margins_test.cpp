@@ -1,4 +1,5 @@
 #include "core/pipelines/fingerprint/chance_margins.hpp"
+#include "core/pipelines/fingerprint/table_relations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,31 @@ TEST(ChanceMargins, TheMarginIsWidenedByZErrors) {
   EXPECT_FALSE(within_chance(100.0, 101.5, 0.99, 0.0, 3.0));
   EXPECT_FALSE(within_chance(100.0, 101.0, 0.99, std::nan(""), 3.0));
   EXPECT_TRUE(within_chance(100.0, 107.0, 0.99, 2.0, 2.0, 2.0));
+}
+
+TEST(ChanceMargins, AnInstantsMarginIsTakenOfItsColumnsRange) {
+  // Noon of 2024-01-01 in nanoseconds since 1970; its column spans 300 days.
+  const double day = 86400e9;
+  const double noon = 1704110400e9;
+  const double range = 300 * day;
+  EXPECT_TRUE(is_instant_metric("min") && is_instant_metric("max") && is_instant_metric("mean") &&
+              is_instant_metric("median"));
+  EXPECT_FALSE(is_instant_metric("std") || is_instant_metric("sum") || is_instant_metric("count"));
+  // 1% of the range is 3 days; 1% of the nanoseconds since 1970 would be more than half a year.
+  EXPECT_TRUE(is_similar_on_scale(noon, noon + 2.9 * day, 0.99, range));
+  EXPECT_FALSE(is_similar_on_scale(noon, noon + 3.1 * day, 0.99, range));
+  EXPECT_FALSE(is_similar_on_scale(noon, noon - 60 * day, 0.99, range));
+  EXPECT_TRUE(is_similar_on_scale(noon, noon - 60 * day, 0.99, std::fabs(noon)));
+  // Widened by chance on the same scale.
+  EXPECT_TRUE(within_chance(noon, noon + 9 * day, 0.99, 2.0 * day, 3.0, 0.0, range));
+  EXPECT_FALSE(within_chance(noon, noon + 10 * day, 0.99, 2.0 * day, 3.0, 0.0, range));
+  // A number's scale is its magnitude, as before.
+  EXPECT_EQ(is_similar_on_scale(100.0, 101.5, 0.99, 100.0), within_chance(100.0, 101.5, 0.99, 0.0, 3.0));
+  std::vector<std::int64_t> stamps{5, 2, 9};
+  const datasets::TableColumn instants = datasets::TableColumn::own_datetime("day", stamps);
+  EXPECT_DOUBLE_EQ(present_range(instants), 7.0);
+  const datasets::TableColumn empty = datasets::TableColumn::own_float64("x", {std::nan("")});
+  EXPECT_TRUE(std::isnan(present_range(empty)));
 }
 
 TEST(ChanceMargins, ExceedanceIsTheChanceThatTheLargestPooledValuesAllFallOnOneSide) {

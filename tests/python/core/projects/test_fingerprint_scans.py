@@ -15,7 +15,7 @@ import pytest
 from pellar_navlet.core import utils
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
-from pellar_navlet.core.pipelines.fingerprint import guess_table_relations
+from pellar_navlet.core.pipelines.fingerprint import compare_datasets, guess_table_relations
 from pellar_navlet.core.projects import open as open_project
 
 from project_records import rows
@@ -132,3 +132,38 @@ def test_random_halves_of_a_table_of_dates_are_replicas_whatever_the_dates_unit(
     _, issues, aggregates = halves[0].scan_fingerprints(halves[1])
     assert set(aggregates["name"]) == {"replica"}
     assert issues[["feature", "metric"]].values.tolist() == []
+
+
+def dated_halves(unit, shift_days, seed):
+    # A table of dates over 300 days cut into two random halves, the second's dates moved by
+    # `shift_days`, in the column's own unit (text dates included).
+    rng = np.random.default_rng(seed)
+    days = pd.Timestamp("2024-01-01") + pd.to_timedelta(rng.integers(0, 300, 3000), unit="D")
+    halves = []
+    for i, rows in enumerate(np.split(rng.permutation(3000), 2)):
+        moved = days[rows] + pd.Timedelta(days=shift_days if i == 1 else 0)
+        column = (pd.array(moved.date, dtype=pd.ArrowDtype(pa.date32())) if unit == "date32[pyarrow]"
+                  else moved.strftime("%Y-%m-%d").astype(object) if unit == "text"
+                  else moved.astype(f"datetime64[{unit}]"))
+        halves.append(pd.DataFrame({"day": column, "x": rng.normal(0, 1, 1500), "y": rng.integers(0, 2, 1500)}))
+    return halves
+
+
+@pytest.mark.parametrize("unit", ["ns", "us", "ms", "s", "date32[pyarrow]", "text"])
+@pytest.mark.parametrize("shift_days", [0, 60])
+def test_a_date_column_moved_by_two_months_is_found_and_random_halves_stay_clean(unit, shift_days):
+    # A date's instants are judged within the margin of the column's own range, not of its
+    # nanoseconds since 1970 (within 1% of those, a move of half a year would pass).
+    halves = dated_halves(unit, shift_days, seed=8)
+    expected = [] if shift_days == 0 else [("day", m) for m in ("max", "mean", "median", "min")]
+    project = open_project("moved dates")
+    first, second = (project.snapshots.create(name=f"{unit} {shift_days} {i}", model=None,
+                                              dataset=SimpleDatasetBuilder.dataset(features=half, label="y"))
+                     for i, half in enumerate(halves))
+    _, issues, aggregates = second.scan_fingerprints(first)
+    assert set(aggregates["name"]) == {"replica"}
+    assert sorted(issues[["feature", "metric"]].itertuples(index=False, name=None)) == expected
+    # The frames as the user holds them, compared directly.
+    compared = compare_datasets(*halves, margin=0.99)
+    assert compared.type.value == "replica"
+    assert sorted((r.feature, r.metric) for r in compared.results if not r.passed) == expected

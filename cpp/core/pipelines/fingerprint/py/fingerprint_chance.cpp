@@ -10,6 +10,7 @@
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/fingerprint/chance_margins.hpp"
+#include "core/pipelines/fingerprint/table_relations.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
 namespace {
@@ -27,6 +28,7 @@ double checks_level(std::size_t checks) { return 0.05 / static_cast<double>(std:
 struct ChanceSide {
   std::optional<NativeColumn> numbers;
   SampleSummary summary;
+  bool instants = false;  // the numbers are the nanoseconds of dates or time stamps
 };
 
 ChanceSide chance_side(const PreparedSide& side, bool fourth_moment) {
@@ -37,6 +39,7 @@ ChanceSide chance_side(const PreparedSide& side, bool fourth_moment) {
     stats = side.stats;
     numeric = side.type != FeatureType::kCategorical;
     if (numeric) read.numbers = side.native;
+    read.instants = numeric && side.native->kind() == NumberKind::kTimestamp;
   } else {
     read.summary.size = static_cast<double>(nb::len(side.series));
     read.summary.present = as_double(side.series.attr("count")());
@@ -45,12 +48,14 @@ ChanceSide chance_side(const PreparedSide& side, bool fourth_moment) {
     nb::handle types = common::py::cached_module("pandas.api.types");
     // Truth values (pandas' nullable or Arrow ones) are summarised as the numbers 0 and 1, time
     // stamps as their nanoseconds since 1970 whatever their unit (as their statistics are given).
-    const bool stamps = common::py::truth(types.attr("is_datetime64_any_dtype")(side.series));
+    // (Asked of the dtype: pandas answers no for a Series of Arrow dates, yes for their dtype.)
+    const bool stamps = pellar::core::datasets::py::is_datetime_type(side.series.attr("dtype"));
     if (side.type == FeatureType::kCategorical ||
         (!stamps && !common::py::truth(types.attr("is_numeric_dtype")(side.series)))) {
       return read;
     }
     nb::handle numpy = common::py::cached_module("numpy");
+    read.instants = stamps;
     nb::object values = stamps ? pellar::core::datasets::py::datetime_numbers(side.series).attr("to_numpy")()
                                : side.series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan"));
     read.numbers = number_column(pandas().attr("Series")(values));
@@ -81,26 +86,40 @@ std::optional<double> statistic_number(nb::handle value) {
   return as_double(read.attr("value"));
 }
 
-// A failed check of one feature that chance explains between two random samples of a table:
-// the extremes by how many values lie beyond the other side's extreme, every other statistic
-// by its margin widened by its sampling error. Of a date feature the counts and its spread
-// (the standard deviation of its instants, a number of nanoseconds) are judged; its time
-// stamps are not.
-bool chance_explains(const PreparedFeature& feature, const Result& result, double margin, double level, double z) {
-  if (result.metric.is_none()) return false;
+// Both numbers of a check, or none where either is no number.
+std::optional<std::pair<double, double>> checked_numbers(const Result& result) {
+  if (result.metric.is_none()) return std::nullopt;
   const std::optional<double> first_value = statistic_number(result.metric_value);
   const std::optional<double> second_value = statistic_number(result.metric_value_other);
-  if (!first_value || !second_value) return false;
+  if (!first_value || !second_value) return std::nullopt;
+  return std::make_pair(*first_value, *second_value);
+}
+
+// The scale an instant statistic's margin is taken of: the first side's range where both sides
+// hold instants, else none (a number's own magnitude).
+std::optional<double> instant_scale(const ChanceSide& first, const ChanceSide& second, const std::string& metric) {
+  if (!is_instant_metric(metric) || !first.instants || !second.instants || !first.numbers) return std::nullopt;
+  return present_range(first.numbers->column);
+}
+
+// A failed check of one feature that chance explains between two random samples of a table:
+// the extremes by how many values lie beyond the other side's extreme, the median by the
+// shares beyond it, every other statistic by its margin widened by its sampling error. The
+// instants of a date feature are judged as its numbers are, on their nanoseconds, the mean's
+// margin taken of the column's range. A date feature that only one side holds as instants is
+// left failed.
+bool chance_explains(const PreparedFeature& feature, const Result& result, double margin, double level, double z) {
+  const std::optional<std::pair<double, double>> values = checked_numbers(result);
+  if (!values) return false;
   const std::string metric = nb::cast<std::string>(nb::str(result.metric));
-  const bool counted = metric == "count" || metric == "missing" || metric == "unique";
-  if (!counted && metric != "std" &&
-      (feature.side[0].type == FeatureType::kDate || feature.side[1].type == FeatureType::kDate)) {
-    return false;
-  }
-  const double x = *first_value;
-  const double y = *second_value;
+  const auto [x, y] = *values;
   const ChanceSide first = chance_side(feature.side[0], metric == "std");
   const ChanceSide second = chance_side(feature.side[1], metric == "std");
+  const bool dated = feature.side[0].type == FeatureType::kDate || feature.side[1].type == FeatureType::kDate;
+  if (is_instant_metric(metric) && (dated || first.instants || second.instants) &&
+      !(first.instants && second.instants)) {
+    return false;
+  }
   if (metric == "min" || metric == "max") {
     if (!first.numbers || !second.numbers || std::isnan(x) || std::isnan(y)) return false;
     const bool above = metric == "max";
@@ -122,10 +141,36 @@ bool chance_explains(const PreparedFeature& feature, const Result& result, doubl
                                         static_cast<std::int64_t>(second.summary.present))) <= z;
   }
   return within_chance(x, y, margin, sampling_error(metric, first.summary, second.summary), z,
-                       count_allowance(metric, first.summary, second.summary));
+                       count_allowance(metric, first.summary, second.summary), instant_scale(first, second, metric));
 }
 
 }  // namespace
+
+void judge_instants(const std::vector<PreparedFeature>& prepared,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& spans, const nb::list& results,
+                    const std::function<nb::object(nb::handle)>& margin_of) {
+  for (std::size_t f = 0; f < prepared.size(); ++f) {
+    nb::object margin = margin_of(prepared[f].name);
+    if (!is_plain_number(margin)) continue;
+    std::optional<ChanceSide> first;
+    std::optional<ChanceSide> second;
+    for (std::size_t i = spans[f].first; i < spans[f].second; ++i) {
+      nb::object item = results[i];
+      Result& result = nb::cast<Result&>(item);
+      const std::optional<std::pair<double, double>> values = checked_numbers(result);
+      if (!values) continue;
+      const std::string metric = nb::cast<std::string>(nb::str(result.metric));
+      if (!is_instant_metric(metric)) continue;
+      if (!first) {
+        first = chance_side(prepared[f].side[0], false);
+        second = chance_side(prepared[f].side[1], false);
+      }
+      const std::optional<double> scale = instant_scale(*first, *second, metric);
+      if (!scale) break;
+      result.passed = nb::bool_(is_similar_on_scale(values->first, values->second, as_double(margin), *scale));
+    }
+  }
+}
 
 void pass_chance_differences(const std::vector<PreparedFeature>& prepared,
                              const std::vector<std::pair<std::size_t, std::size_t>>& spans, const nb::list& results,

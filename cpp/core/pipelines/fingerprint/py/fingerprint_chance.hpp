@@ -13,6 +13,13 @@
 
 namespace pellar::core::pipelines::fingerprint::py {
 
+/// Judges each instant statistic (min, max, mean, median) of a feature both of whose sides hold
+/// dates or time stamps by its margin taken of the first side's range, not of its nanoseconds
+/// since 1970. `spans` and `margin_of` as for `pass_chance_differences`.
+void judge_instants(const std::vector<PreparedFeature>& prepared,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& spans, const nb::list& results,
+                    const std::function<nb::object(nb::handle)>& margin_of);
+
 /// Passes each failed check of `results` that chance explains: the extremes by how many values
 /// lie beyond the other side's extreme, the median by the shares beyond it, every other statistic
 /// by its margin widened by its sampling error, at 0.05 over the checks compared. `spans` holds

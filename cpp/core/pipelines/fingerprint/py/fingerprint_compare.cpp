@@ -225,8 +225,9 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
     spans.emplace_back(begin, nb::len(results));
   }
   if (!grouped) {
-    pass_chance_differences(prepared, spans, results,
-                            [&](nb::handle name) { return feature_margin(margin_per_field, name, default_margin); });
+    auto margin_of = [&](nb::handle name) { return feature_margin(margin_per_field, name, default_margin); };
+    judge_instants(prepared, spans, results, margin_of);
+    pass_chance_differences(prepared, spans, results, margin_of);
   }
   return results;
 }
@@ -321,7 +322,9 @@ nb::list compare_feature(nb::handle d1, nb::handle d2, nb::handle feature, nb::h
   nb::list names;
   names.append(feature);
   std::vector<PreparedFeature> prepared = prepare(d1, d2, names, nullptr, true);
-  return compare_prepared(prepared.front(), margin, metrics);
+  nb::list results = compare_prepared(prepared.front(), margin, metrics);
+  judge_instants(prepared, {{0, nb::len(results)}}, results, [&](nb::handle) { return nb::borrow(margin); });
+  return results;
 }
 
 nb::list compare_grouped_feature(nb::handle d1, nb::handle d2, nb::handle group_1, nb::handle group_2,

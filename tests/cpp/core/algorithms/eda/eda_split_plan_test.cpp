@@ -89,6 +89,11 @@ TEST(EdaSplitPlan, ChildRulesNameBothSides) {
   EXPECT_EQ(continuous.names[1], "city == \"Paris\" and age > 42.5");
   EXPECT_EQ(continuous.conditions[0].column, "age");
   EXPECT_FALSE(continuous.conditions[0].is_text);
+  // A truth value or a number of a categorical column is written bare, as a filter reads it.
+  const ChildRules truths = child_rules("", "senior", true, "False", false);
+  EXPECT_EQ(truths.names[0], "senior == False");
+  EXPECT_EQ(truths.names[1], "senior != False");
+  EXPECT_EQ(child_rules("", "plan", true, "3", false).names[0], "plan == 3");
 }
 
 // The sweep's choice against scoring every candidate's two sides one after the other.
