@@ -27,13 +27,25 @@ class EachSideAlone(PellarMetricDecisionTreeDataset):
         return super().score_condition(condition)
 
 
-def _levels_data(spark):
+class _OnOwnColumns:
+    """A model asked about the columns it was fit on only (a pandas dataset hands it every feature)."""
+
+    def __init__(self, model, names):
+        self.model, self.names = model, names
+
+    def predict(self, x):
+        return self.model.predict(x[self.names])
+
+
+def _levels_data(spark, on_pandas=False):
     """A bias Spark dataset of 800 rows (protected `g`) whose model is wrong for the older northerners, with
-    a few labels off besides, and a way to grow a tree four levels deep on it."""
+    a few labels off besides, and a way to grow a tree four levels deep on it (`on_pandas`: on the pandas
+    dataset of the same rows)."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
     from sklearn.tree import DecisionTreeClassifier
 
     from pellar_navlet.core.biasparams import BiasParams
+    from pellar_navlet.core.datasets.pandas import BiasPandasDataset
     from pellar_navlet.spark.datasets import BiasSparkDataset
 
     rng = np.random.default_rng(23)
@@ -44,10 +56,18 @@ def _levels_data(spark):
     frame.loc[rng.random(n) < 0.1, "y"] ^= 1
     model = DecisionTreeClassifier(max_depth=1, random_state=0).fit(frame[["age", "north"]],
                                                                     (frame.age > 40).astype("int64"))
-    rows = spark.createDataFrame(frame)
-    data = BiasSparkDataset(training_data=rows, validation_data=rows, target_name="y", protected_name="g",
-                            feature_names=["age", "north", "region", "g"],
-                            categorical_features=["north", "region", "g"], continuous_features=["age"])
+    names = ["age", "north", "region", "g"]
+    if on_pandas:
+        model = _OnOwnColumns(model, ["age", "north"])
+        data = BiasPandasDataset(x_train=frame[names], y_train=frame.y, protected_train=frame.g, x_valid=frame[names],
+                                 y_valid=frame.y, protected_valid=frame.g, target_name="y", protected_name="g",
+                                 col={"features_col": names, "cat_col": ["north", "region", "g"],
+                                      "cont_col": ["age"]})
+    else:
+        rows = spark.createDataFrame(frame)
+        data = BiasSparkDataset(training_data=rows, validation_data=rows, target_name="y", protected_name="g",
+                                feature_names=names, categorical_features=["north", "region", "g"],
+                                continuous_features=["age"])
     params = BiasParams(protected="g", privileged=[1], unprivileged=[0], positive_outcome_label=1,
                         negative_outcome_label=0)
 
@@ -89,8 +109,10 @@ def north_approvals():
 def test_a_metric_tree_over_spark_counts_each_level_in_the_same_jobs(spark, family, metric_name, by_groups,
                                                                      most_jobs):
     """The nodes of a level are planned together and their sides counted in the same queries: the tree is
-    the one grown node after node and the one whose sides are scored alone, its nodes listed in the same
-    order, in fewer jobs than node after node."""
+    the one grown node after node and the one whose sides are scored alone (for a rate's difference
+    between the groups, the pandas dataset's tree of the same rows, which is that tree node for node and
+    score for score, in no Spark job), its nodes listed in the same order, in fewer jobs than node after
+    node."""
     import importlib
 
     from spark_jobs import jobs_run
@@ -99,7 +121,10 @@ def test_a_metric_tree_over_spark_counts_each_level_in_the_same_jobs(spark, fami
     grow = _levels_data(spark)
     (levels, segments), level_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset, metric, by_groups))
     (nodes, node_segments), node_jobs = jobs_run(spark, lambda: grow(NodeAfterNode, metric, by_groups))
-    (alone, alone_segments), _ = jobs_run(spark, lambda: grow(EachSideAlone, metric, by_groups))
+    if by_groups:
+        alone, alone_segments = _levels_data(spark, on_pandas=True)(PellarMetricDecisionTreeDataset, metric, by_groups)
+    else:
+        (alone, alone_segments), _ = jobs_run(spark, lambda: grow(EachSideAlone, metric, by_groups))
     assert levels == nodes == alone and len(levels) > 15
     assert segments == node_segments == alone_segments
     assert level_jobs < node_jobs and level_jobs <= most_jobs, (level_jobs, node_jobs)
