@@ -387,29 +387,6 @@ std::optional<algorithms::SidesAnswer> read_sides(const algorithms::SidesQuestio
   return out;
 }
 
-std::optional<algorithms::SidesAnswer> answer_sides(const algorithms::SidesQuestion& question) {
-  std::vector<nb::object> frames;
-  std::vector<plans::Expr> aggregates;
-  const std::optional<PlannedSides> planned = plan_sides(question, frames, aggregates);
-  if (!planned) return std::nullopt;
-  if (aggregates.empty()) return algorithms::SidesAnswer{};
-  const std::vector<plans::Row> rows = counted_rows(frames, aggregates);
-  if (rows.size() != aggregates.size()) return std::nullopt;
-  return read_sides(question, *planned, rows);
-}
-
-std::optional<algorithms::SidesAnswer> count_sides(const algorithms::SidesQuestion& question) {
-  try {
-    return answer_sides(question);
-  } catch (nb::python_error& error) {
-    // The tree asks each question apart and meets a real fault there; an interruption ends the
-    // search.
-    if (!error.matches(PyExc_Exception)) throw;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
 // Several trees' questions: every aggregate of all of them in the same few queries.
 std::vector<std::optional<algorithms::SidesAnswer>> answer_sides_together(
     const std::vector<algorithms::SidesQuestion>& questions) {
@@ -437,6 +414,11 @@ std::vector<std::optional<algorithms::SidesAnswer>> count_sides_together(
   } catch (const std::exception&) {
   }
   return std::vector<std::optional<algorithms::SidesAnswer>>(questions.size());
+}
+
+// One tree's question, asked as a question of its own.
+std::optional<algorithms::SidesAnswer> count_sides(const algorithms::SidesQuestion& question) {
+  return count_sides_together({question}).front();
 }
 
 std::vector<std::int64_t> count_conditions(nb::handle dataset, nb::handle segment,
