@@ -80,6 +80,21 @@ double present_range(const datasets::TableColumn& column) {
   return high - low;
 }
 
+std::vector<datasets::TableColumn> group_present_numbers(const datasets::TableColumn& column,
+                                                         std::span<const std::int64_t> codes, std::int64_t groups) {
+  std::vector<std::vector<double>> values(static_cast<std::size_t>(std::max<std::int64_t>(groups, 0)));
+  const std::int64_t rows = std::min<std::int64_t>(column.rows(), static_cast<std::int64_t>(codes.size()));
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const std::int64_t code = codes[static_cast<std::size_t>(row)];
+    if (code < 0 || code >= groups || !column.valid(row)) continue;
+    values[static_cast<std::size_t>(code)].push_back(column.number(row));
+  }
+  std::vector<datasets::TableColumn> out;
+  out.reserve(values.size());
+  for (std::vector<double>& group : values) out.push_back(datasets::TableColumn::own_float64(column.name(), std::move(group)));
+  return out;
+}
+
 double exceedance_pvalue(std::int64_t beyond, std::int64_t own_present, std::int64_t other_present) {
   const double pooled = static_cast<double>(own_present + other_present);
   double p = 1.0;

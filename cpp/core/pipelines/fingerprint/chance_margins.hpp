@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/datasets/table.hpp"
 
@@ -54,6 +56,12 @@ bool is_instant_metric(std::string_view metric);
 
 /// The largest present value of `column` minus its smallest; NaN with no present value.
 double present_range(const datasets::TableColumn& column);
+
+/// The present values of `column` of each group, as numbers: `codes[i]` is the group of row i
+/// (negative: none), and there are `groups` groups. A group's column is what the chance rule
+/// reads of that group of rows.
+std::vector<datasets::TableColumn> group_present_numbers(const datasets::TableColumn& column,
+                                                         std::span<const std::int64_t> codes, std::int64_t groups);
 
 /// The probability that the `beyond` largest (or smallest) of the pooled present values all
 /// come from the side with `own_present` values when the pooled rows are split at random

@@ -167,3 +167,62 @@ def test_a_date_column_moved_by_two_months_is_found_and_random_halves_stay_clean
     compared = compare_datasets(*halves, margin=0.99)
     assert compared.type.value == "replica"
     assert sorted((r.feature, r.metric) for r in compared.results if not r.passed) == expected
+
+
+def store_sales(unit, seed):
+    # Daily sales of eight stores over 120 days, each store missing about a tenth of its days,
+    # with a holiday spike, cut into two random halves of its rows.
+    rng = np.random.default_rng(seed)
+    days = pd.date_range("2024-01-01", periods=120, freq="D")
+    parts = []
+    for store in range(8):
+        kept = days[rng.random(120) > 0.1]
+        amount = rng.gamma(2.0, 50.0, len(kept)).round(2) * np.where(kept == "2024-03-29", 5.0, 1.0)
+        parts.append(pd.DataFrame({"store": f"s{store}", "day": kept, "amount": amount}))
+    table = pd.concat(parts, ignore_index=True)
+    table["day"] = (pd.array(table.day.dt.date, dtype=pd.ArrowDtype(pa.date32())) if unit == "date32[pyarrow]"
+                    else table.day.dt.strftime("%Y-%m-%d").astype(object) if unit == "text"
+                    else table.day.astype(f"datetime64[{unit}]"))
+    order = rng.permutation(len(table))
+    return table.iloc[order[::2]].reset_index(drop=True), table.iloc[order[1::2]].reset_index(drop=True)
+
+
+def moved_store(frame, store, days):
+    moved = frame.copy()
+    rows = moved.store == store
+    dates = pd.to_datetime(moved.loc[rows, "day"].astype(str)) + pd.Timedelta(days=days)
+    moved["day"] = moved["day"].astype(object)
+    moved.loc[rows, "day"] = dates.dt.strftime("%Y-%m-%d") if isinstance(frame.day.iloc[0], str) else list(dates)
+    return moved.astype({"day": frame.day.dtype}) if not isinstance(frame.day.iloc[0], str) else moved
+
+
+@pytest.mark.parametrize("unit", ["ns", "s", "date32[pyarrow]", "text"])
+@pytest.mark.parametrize("shift_days", [0, 60])
+def test_grouped_fingerprints_find_one_stores_dates_moved_and_pass_random_halves(unit, shift_days):
+    # Compared store by store, a store's dates are instants judged within the margin of that
+    # store's range of days (not of its nanoseconds since 1970, within 1% of which two months
+    # pass) and every check is judged against chance on the store's own rows.
+    expected = [] if shift_days == 0 else [("day", "s3", m) for m in ("max", "mean", "median", "min")]
+    for seed in range(3):
+        first, second = store_sales(unit, seed)
+        second = moved_store(second, "s3", shift_days) if shift_days else second
+        compared = compare_datasets(first, second, margin=0.99, grouping="store")
+        failed = sorted((r.feature, r.group, r.metric) for r in compared.results if not r.passed)
+        assert compared.type.value == "replica" and failed == expected, (seed, failed)
+
+
+def test_a_grouped_fingerprint_scan_is_stored_and_read_back(library_file):
+    first, second = store_sales("ns", 0)
+    project = open_project("loans")
+    snapshots = [project.snapshots.create(name=name, model=None, dataset=SimpleDatasetBuilder.dataset(
+        features=frame.assign(y=np.arange(len(frame)) % 2), label="y"))
+        for name, frame in (("stores", first), ("moved", moved_store(second, "s3", 60)))]
+    _, issues, aggregates = snapshots[1].scan_fingerprints(snapshots[0], grouping="store")
+    found = sorted(issues[["feature", "metric"]].itertuples(index=False, name=None))
+    assert found == [("day", m) for m in ("max", "mean", "median", "min")]
+    env = {**os.environ, "PELLAR_NAVLET_DSN": f"sqlite:///{library_file}", "PYTHONWARNINGS": "error"}
+    done = subprocess.run([sys.executable, "-c", READ_BACK], env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    [[kind, status, segments, issue_rows, names]] = json.loads(done.stdout)["moved"]
+    assert (status, names) == ("completed", ["replica"])
+    assert [tuple(row) for row in issue_rows] == [("replica", "day", metric) for _, metric in found]

@@ -224,11 +224,13 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
     for (nb::handle result : part) results.append(result);
     spans.emplace_back(begin, nb::len(results));
   }
-  if (!grouped) {
-    auto margin_of = [&](nb::handle name) { return feature_margin(margin_per_field, name, default_margin); };
-    judge_instants(prepared, spans, results, margin_of);
-    pass_chance_differences(prepared, spans, results, margin_of);
-  }
+  // A grouped comparison judges each group's checks on that group's rows, as a whole column's
+  // are judged on the column.
+  ComparedGroups compared;
+  if (grouped) compared = {{&groups->codes[0], &groups->codes[1]}};
+  auto margin_of = [&](nb::handle name) { return feature_margin(margin_per_field, name, default_margin); };
+  judge_instants(prepared, spans, results, margin_of, grouped ? &compared : nullptr);
+  pass_chance_differences(prepared, spans, results, margin_of, grouped ? &compared : nullptr);
   return results;
 }
 
@@ -336,7 +338,11 @@ nb::list compare_grouped_feature(nb::handle d1, nb::handle d2, nb::handle group_
   std::vector<PreparedFeature> prepared = prepare(d1, d2, names, &groups, true);
   // The grouping itself is only needed to regroup a converted date column.
   nb::object grouping = group_1.attr("keys");
-  return compare_grouped_prepared(prepared.front(), d1, d2, groups, grouping, margin, metrics);
+  nb::list results = compare_grouped_prepared(prepared.front(), d1, d2, groups, grouping, margin, metrics);
+  const ComparedGroups compared{{&groups.codes[0], &groups.codes[1]}};
+  judge_instants(prepared, {{0, nb::len(results)}}, results, [&](nb::handle) { return nb::borrow(margin); },
+                 &compared);
+  return results;
 }
 
 nb::list compare_features(nb::handle d1, nb::handle d2, nb::handle default_margin, nb::handle margin_per_field,
