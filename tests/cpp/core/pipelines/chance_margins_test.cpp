@@ -100,5 +100,22 @@ TEST(ChanceMargins, CountsBeyondABoundAndTheFourthMomentReadPresentValuesOnly) {
   EXPECT_DOUBLE_EQ(central_fourth_moment(column, 3.0), (16.0 + 1.0 + 1.0 + 16.0) / 4.0);
 }
 
+TEST(ChanceMargins, AGroupsColumnHoldsThePresentNumbersOfItsRowsAlone) {
+  // Two groups of instants (nanoseconds), a missing one and a row of no group.
+  const std::vector<std::int64_t> stamps{10, 20, 30, 40, 50};
+  const datasets::TableColumn day = datasets::TableColumn::own_datetime("day", stamps);
+  const std::vector<std::int64_t> codes{1, 0, -1, 1, 0};
+  const std::vector<datasets::TableColumn> groups = group_present_numbers(day, codes, 3);
+  ASSERT_EQ(groups.size(), 3u);
+  ASSERT_EQ(groups[0].rows(), 2);
+  EXPECT_DOUBLE_EQ(groups[0].number(0), 20.0);
+  EXPECT_DOUBLE_EQ(present_range(groups[0]), 30.0);
+  EXPECT_DOUBLE_EQ(present_range(groups[1]), 30.0);
+  EXPECT_EQ(groups[2].rows(), 0);
+  EXPECT_TRUE(std::isnan(present_range(groups[2])));
+  const datasets::TableColumn gaps = datasets::TableColumn::own_float64("x", {1.0, std::nan(""), 3.0});
+  EXPECT_EQ(group_present_numbers(gaps, std::vector<std::int64_t>{0, 0, 0}, 1)[0].rows(), 2);
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines::fingerprint

@@ -291,7 +291,8 @@ void pass_chance_differences(const std::vector<PreparedFeature>& prepared,
     for (std::size_t i = spans[f].first; i < spans[f].second; ++i) {
       nb::object item = results[i];
       Result& result = nb::cast<Result&>(item);
-      if (common::py::truth(result.passed) || result.metric.is_none()) continue;
+      // A check of values that are no numbers (complex ones) reads no side.
+      if (common::py::truth(result.passed) || !checked_numbers(result)) continue;
       const auto pair = sides.of(result);
       if (!pair) continue;
       if (chance_explains(*pair->first, *pair->second, sides.dated(), result, as_double(margin), level, z)) {
