@@ -37,6 +37,22 @@ double seasonal_places_pvalue(std::span<const double> values, std::int64_t perio
   return algorithms::regularized_gamma_q(0.5 * (held - 1.0), 0.5 * std::max(h, 0.0));
 }
 
+std::vector<double> without_seasonal_places(std::span<const double> values, std::int64_t period) {
+  std::vector<double> out(values.begin(), values.end());
+  if (period < 2 || values.empty()) return out;
+  const auto places = static_cast<std::size_t>(period);
+  std::vector<double> sums(places, 0.0);
+  std::vector<double> counts(places, 0.0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sums[i % places] += values[i];
+    counts[i % places] += 1.0;
+  }
+  const double mean =
+      std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] += mean - sums[i % places] / counts[i % places];
+  return out;
+}
+
 bool zscore_outliers_within_chance(std::span<const double> values, double threshold) {
   if (!datasets::chance_threshold(threshold) || values.size() < 2) return false;
   const double mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());

@@ -24,6 +24,14 @@ inline constexpr double kTimeseriesChanceLevel = 0.01;
 /// correction; 1 when fewer than two places hold values or all values are equal.
 double seasonal_places_pvalue(std::span<const double> values, std::int64_t period);
 
+/// The values less the mean of their place in a season of `period` (position modulo `period`,
+/// in series order), plus the overall mean: the series with its seasons' places levelled. The
+/// Dickey-Fuller regression models no season, and a stationary series with a strong season
+/// keeps its unit root there by the season alone (12 of 30 weekly series of half a year); with
+/// the places levelled it rejects it (30 of 30), while a random walk keeps it either way. The
+/// values unchanged for a period below 2.
+std::vector<double> without_seasonal_places(std::span<const double> values, std::int64_t period);
+
 /// Whether the values the z-score rule at `threshold` finds among `values` (sample mean and
 /// deviation) are all values that a clean sample of this many reaches by chance: none passes
 /// the library's outlier limit (`datasets::outlier_positions`). False for a threshold below 3,

@@ -147,9 +147,18 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> period_of(nb:
   return std::pair{std::move(*actual), std::move(*residuals)};
 }
 
+// The upper bound of the default table's entry for `key` of `profile`.
+double default_upper_bound(std::string_view profile, std::string_view key) {
+  for (const ProfileBound& bound : default_timeseries_bounds()) {
+    if (bound.profile == profile && bound.key == key && bound.upper) return *bound.upper;
+  }
+  throw common::InvalidArgument("The default time-series table has no upper bound for " + std::string(key) + ".");
+}
+
 // The default bounds' crossings that chance explains on the series of `named` (profile name
 // -> result keys): the seasonal shares of a series whose places in the season do not differ,
-// the z-score outliers of a series whose values a clean sample reaches, and the training
+// the z-score outliers of a series whose values a clean sample reaches, the unit root of a
+// seasonal series that its levelled places do not keep, and the training
 // error of a model whose test error is not beyond it.
 nb::dict timeseries_within_chance(const nb::dict& results, const nb::dict& named, const nb::dict& extras) {
   nb::dict within;
@@ -176,10 +185,24 @@ nb::dict timeseries_within_chance(const nb::dict& results, const nb::dict& named
     const auto seasonal = {std::pair{"regularity_stl_decomposition_profile", "seasonality_ratio"},
                            std::pair{"rca_seasonality_strength_check_profile", "stvr"}};
     std::optional<double> pvalue;
+    auto places_pvalue = [&] {
+      if (!pvalue) pvalue = seasonal_places_pvalue(*values, nb::cast<std::int64_t>(period));
+      return *pvalue;
+    };
     for (auto [profile, key] : seasonal) {
       if (!computed(profile, key)) continue;
-      if (!pvalue) pvalue = seasonal_places_pvalue(*values, nb::cast<std::int64_t>(period));
-      if (*pvalue > kTimeseriesChanceLevel) within[profile] = nb::make_tuple(key);
+      if (places_pvalue() > kTimeseriesChanceLevel) within[profile] = nb::make_tuple(key);
+    }
+    // A unit root the Dickey-Fuller test keeps by the season alone: the series has a season
+    // beyond chance, and with its seasons' places levelled the test rejects the unit root.
+    constexpr const char* kStationarity = "regularity_stationarity_checks_profile";
+    const double level = default_upper_bound(kStationarity, "adf_pvalue");
+    if (computed(kStationarity, "adf_pvalue") && real_of(results[kStationarity].attr("get")("adf_pvalue")) > level &&
+        places_pvalue() <= kTimeseriesChanceLevel) {
+      const std::vector<double> levelled = without_seasonal_places(*values, nb::cast<std::int64_t>(period));
+      nb::object adf = common::py::cached_module("statsmodels.tsa.stattools")
+                           .attr("adfuller")(nb::cast(levelled), "autolag"_a = "AIC", "result_object"_a = false);
+      if (real_of(adf[1]) <= level) within[kStationarity] = nb::make_tuple("adf_pvalue");
     }
   }
   constexpr const char* kConsistency = "anomalies_value_consistency_profile";

@@ -25,6 +25,20 @@ TEST(SeasonalPlacesPvalue, IsScipysKruskalWallisOverThePlaces) {
   EXPECT_EQ(seasonal_places_pvalue(std::vector<double>{1, 2, 3}, 1), 1.0);  // no season
 }
 
+TEST(WithoutSeasonalPlaces, LevelsEachPlaceToTheOverallMean) {
+  // Places 0, 1, 2 of a season of 3 with means 2, 5 and 8 (overall mean 5), a last partial season.
+  const std::vector<double> values{1, 4, 7, 3, 6, 9, 2};
+  const std::vector<double> levelled = without_seasonal_places(values, 3);
+  ASSERT_EQ(levelled.size(), values.size());
+  const double mean = 32.0 / 7.0;
+  const double place_means[3] = {2.0, 5.0, 8.0};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_DOUBLE_EQ(levelled[i], values[i] - place_means[i % 3] + mean) << i;
+  }
+  EXPECT_EQ(without_seasonal_places(values, 1), values);
+  EXPECT_TRUE(without_seasonal_places(std::vector<double>{}, 7).empty());
+}
+
 TEST(SeasonalPlacesPvalue, NoiseIsWithinChanceAndAWeeklyCycleIsNot) {
   std::mt19937_64 random(7);
   std::normal_distribution<double> normal;

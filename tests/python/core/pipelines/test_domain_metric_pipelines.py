@@ -320,6 +320,36 @@ def test_the_ends_of_the_kpss_table_are_no_findings_of_their_own():
 
 
 
+def weekly_sales(kind, seed, n=182):
+    """Half a year of daily sales with a weekday pattern (Saturday busiest), stationary around
+    it or wandering as a random walk."""
+    rng = np.random.default_rng(seed)
+    days = pd.date_range("2024-01-01", periods=n, freq="D")
+    week = np.array([1.0, 0.9, 0.95, 1.0, 1.2, 1.5, 0.7])[days.dayofweek]
+    level = np.cumsum(rng.normal(0, 15, n)) if kind == "random walk" else 0.0
+    return pd.Series(200 * week + rng.normal(0, 15, n) + level, index=days)
+
+
+def test_a_weekly_season_alone_keeps_no_unit_root_and_a_wandering_level_still_does():
+    from statsmodels.tsa.stattools import adfuller
+
+    kept, found_walks = [], 0
+    for seed in range(30):
+        series = weekly_sales("stationary", seed)
+        metrics, found = default_findings(series, [STATIONARITY])
+        assert found == set(), (seed, metrics[STATIONARITY])
+        if metrics[STATIONARITY]["adf_pvalue"] > 0.05:
+            # Dickey-Fuller keeps the unit root by the season alone: with the weekdays' means
+            # levelled it rejects it; the crossing counts tested.
+            levelled = series - series.groupby(np.arange(len(series)) % 7).transform("mean") + series.mean()
+            assert adfuller(levelled.to_numpy(), autolag="AIC", result_object=False)[1] <= 0.05
+            assert default_findings.aggregates["adf_pvalue_above_threshold"] == (1, 0)
+            kept.append(seed)
+        found_walks += "adf_pvalue_above_threshold" in default_findings(weekly_sales("random walk", seed),
+                                                                        [STATIONARITY])[1]
+    assert len(kept) >= 10 and found_walks >= 27, (kept, found_walks)
+
+
 @pytest.mark.parametrize("n", [100, 1_000, 10_000])
 def test_clean_noise_crosses_the_seasonal_and_outlier_bounds_only_by_chance_and_reports_nothing(n):
     series = clean_and_planted("white noise", n)
