@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -152,12 +153,39 @@ struct Lists {
   std::vector<double> matrix;
 };
 
+// The metadata features as one float64 block. Items are compared by numbers: a column of
+// texts (a genre) is refused with the names of the columns that hold values of no number.
+nb::object metadata_block(nb::handle item_metadata, nb::handle features) {
+  auto numbers = [&](nb::handle frame) { return frame.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = kNaN); };
+  try {
+    return numbers(item_metadata[features]);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+  }
+  std::vector<std::string> refused;
+  for (nb::handle feature : features) {
+    nb::list one;
+    one.append(feature);
+    try {
+      numbers(item_metadata[one]);
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+      refused.push_back(nb::cast<std::string>(nb::str(feature)));
+    }
+  }
+  throw nb::value_error(("The item metadata columns " + common::listed_names(refused) +
+                         " hold values that are not numbers; personalisation and intra-list similarity compare "
+                         "items by numeric metadata: encode or drop those columns, or leave both metrics out "
+                         "with metric_filter.")
+                            .c_str());
+}
+
 Lists listed_with_metadata(nb::handle pred, nb::handle item_metadata, nb::handle features, std::int64_t k,
                            nb::handle user_col, nb::handle item_col, nb::handle score_col) {
   const Side listed = side_of(pred, user_col, item_col, score_col);
   const KeyColumn items = key_column(item_metadata, item_col);
   check_join_keys(pred, item_metadata, {{&listed.item, &items}}, list_with(item_col));
-  nb::object block = item_metadata[features].attr("to_numpy")("dtype"_a = "float64", "na_value"_a = kNaN);
+  nb::object block = metadata_block(item_metadata, features);
   const std::vector<double> metadata = copy_array<double>(block, "float64");
   const std::size_t width = nb::len(features);
   Lists lists;

@@ -219,6 +219,18 @@ def test_diversity_metrics_against_cosine_similarity():
     assert value(rec.intra_list_similarity, pred=pred, item_metadata=meta) == pytest.approx(expected_ils, abs=1e-12)
 
 
+@pytest.mark.parametrize("metric", [rec.personalisation, rec.intra_list_similarity])
+def test_item_metadata_of_texts_is_refused_naming_the_columns_and_numbers_held_as_objects_are_read(metric):
+    pred = frame([1, 1, 2, 2], ["a", "b", "a", "c"], [1.0, 0.9, 1.0, 0.8])
+    meta = pd.DataFrame({"item_id": ["a", "b", "c"], "x": [1.0, 0.0, 2.0], "y": [0.0, 1.0, 0.0]})
+    expected = value(metric, pred=pred, item_metadata=meta)
+    # The same numbers held as Python objects give the same value.
+    assert value(metric, pred=pred, item_metadata=meta.astype({"x": object})) == pytest.approx(expected)
+    with pytest.raises(ValueError, match="^The item metadata columns 'genre' hold values that are not numbers; "
+                                         ".* or leave both metrics out with metric_filter.$"):
+        metric(pred=pred, item_metadata=meta.assign(genre=["rock", "jazz", "rock"]))
+
+
 def test_diversity_metrics_worked_values_and_errors():
     meta = pd.DataFrame({"item_id": ["a", "b", "c"], "x": [1.0, 0.0, 2.0], "y": [0.0, 1.0, 0.0]})
     assert value(rec.personalisation, pred=frame([1, 2], ["a", "c"], [1.0, 1.0]), item_metadata=meta) == \
