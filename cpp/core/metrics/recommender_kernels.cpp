@@ -5,6 +5,8 @@
 #include <limits>
 #include <numeric>
 
+#include "common/known_names.hpp"
+
 namespace pellar::core::metrics {
 namespace {
 
@@ -231,6 +233,12 @@ double mean_relative_change(std::span<const double> means, std::span<const doubl
     sum += (mean_change + std_change) / 2.0;
   }
   return sum / static_cast<double>(windows - 1);
+}
+
+std::string non_numeric_metadata_message(const std::vector<std::string>& columns) {
+  return "The item metadata columns " + common::listed_names(columns) +
+         " hold values that are not numbers; personalisation and intra-list similarity compare items by numeric "
+         "metadata: encode or drop those columns, or leave both metrics out with metric_filter.";
 }
 
 }  // namespace pellar::core::metrics

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace pellar::core::metrics {
@@ -83,5 +84,9 @@ double mean_absolute_change(std::span<const double> windows);
 /// mean and of the standard deviation, each change divided by the previous window's value
 /// (the mean's magnitude), floored at 1e-10; fewer than two windows give 0.
 double mean_relative_change(std::span<const double> means, std::span<const double> stds);
+
+/// The refusal of item metadata whose `columns` hold values that are not numbers: the
+/// similarity metrics compare items by numeric metadata (on pandas and Spark alike).
+std::string non_numeric_metadata_message(const std::vector<std::string>& columns);
 
 }  // namespace pellar::core::metrics

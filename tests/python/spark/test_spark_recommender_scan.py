@@ -55,3 +55,21 @@ def test_the_recommender_scan_flags_the_same_issues_on_both_backends(spark, libr
     # Good predictions have small errors, which the scan's one interval also reports; the
     # raw metadata points every user the same way, so personalisation is low in both tables.
     assert (set(found["spark"]) & PLANTED) == (PLANTED if faulty else set())
+
+
+def test_item_metadata_holding_a_genre_is_refused_on_both_backends_alike(spark, library_file):
+    frame, metadata = recommendations(5, True)
+    metadata["genre"] = np.random.default_rng(1).choice(["rock", "jazz", "folk"], len(metadata))
+    project = open_project("recommendations")
+    said = {}
+    for kind in ("pandas", "spark"):
+        dataset = (PandasRecommenderDataset(frame, metadata) if kind == "pandas" else
+                   SparkRecommenderDataset(spark.createDataFrame(frame), spark.createDataFrame(metadata)))
+        snapshot = project.recommender_snapshots.create(name=f"genres-{kind}", dataset=dataset)
+        with pytest.raises(ValueError, match="^The item metadata columns 'genre' hold values that are not numbers") \
+                as refused:
+            snapshot.scan_accuracy_metrics()
+        said[kind] = str(refused.value)
+        _, issues, _ = snapshot.scan_accuracy_metrics(metric_filter=["precision", "mae"])
+        assert set(issues["name"]) == {"precision_below_threshold", "mae_above_threshold"}
+    assert said["spark"] == said["pandas"]

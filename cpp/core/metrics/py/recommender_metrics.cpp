@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -173,11 +172,7 @@ nb::object metadata_block(nb::handle item_metadata, nb::handle features) {
       refused.push_back(nb::cast<std::string>(nb::str(feature)));
     }
   }
-  throw nb::value_error(("The item metadata columns " + common::listed_names(refused) +
-                         " hold values that are not numbers; personalisation and intra-list similarity compare "
-                         "items by numeric metadata: encode or drop those columns, or leave both metrics out "
-                         "with metric_filter.")
-                            .c_str());
+  throw nb::value_error(non_numeric_metadata_message(refused).c_str());
 }
 
 Lists listed_with_metadata(nb::handle pred, nb::handle item_metadata, nb::handle features, std::int64_t k,

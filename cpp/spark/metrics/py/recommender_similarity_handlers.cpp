@@ -2,11 +2,15 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "core/metrics/recommender_kernels.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "spark/metrics/py/recommender_handlers.hpp"
 #include "spark/metrics/py/recommender_handlers_internal.hpp"
+#include "spark/datasets/py/utils.hpp"
 #include "spark/metrics/similarity_plans.hpp"
+#include "spark/plans/spark_columns.hpp"
 #include "spark/plans/py/spark_plan_objects.hpp"
 
 namespace pellar::spark::metrics::py {
@@ -37,6 +41,17 @@ MetadataColumns metadata_columns(nb::handle pred, nb::handle item_metadata, nb::
       object_text(user_col), object_text(item_col), object_text(score_col), object_text(item_col), {}};
   for (nb::handle feature : metadata_features(item_metadata, item_col))
     columns.features.push_back(object_text(feature));
+  // Items are compared by numbers (a truth value counts 0 or 1): a column of texts is refused
+  // before any job, as on pandas.
+  const plans::ColumnTypes types = datasets::py::column_types(item_metadata);
+  std::vector<std::string> refused;
+  for (const std::string& feature : columns.features) {
+    auto found = types.find(feature);
+    if (found != types.end() && !plans::is_numeric_type(found->second) && found->second != "boolean") {
+      refused.push_back(feature);
+    }
+  }
+  if (!refused.empty()) throw common::InvalidArgument(core::metrics::non_numeric_metadata_message(refused));
   return columns;
 }
 
