@@ -47,8 +47,7 @@ std::vector<double> without_seasonal_places(std::span<const double> values, std:
     sums[i % places] += values[i];
     counts[i % places] += 1.0;
   }
-  const double mean =
-      std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+  const double mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] += mean - sums[i % places] / counts[i % places];
   return out;
 }

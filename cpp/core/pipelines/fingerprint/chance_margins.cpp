@@ -91,7 +91,8 @@ std::vector<datasets::TableColumn> group_present_numbers(const datasets::TableCo
   }
   std::vector<datasets::TableColumn> out;
   out.reserve(values.size());
-  for (std::vector<double>& group : values) out.push_back(datasets::TableColumn::own_float64(column.name(), std::move(group)));
+  for (std::vector<double>& group : values)
+    out.push_back(datasets::TableColumn::own_float64(column.name(), std::move(group)));
   return out;
 }
 

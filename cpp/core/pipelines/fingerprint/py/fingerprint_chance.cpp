@@ -151,8 +151,8 @@ std::optional<double> instant_scale(const ChanceSide& first, const ChanceSide& s
 // instants of a date feature are judged as its numbers are, on their nanoseconds, the mean's
 // margin taken of the column's range. A date feature that only one side holds as instants is
 // left failed. `dated` says whether either side is typed a date.
-bool chance_explains(const ChanceSide& first, const ChanceSide& second, bool dated, const Result& result,
-                     double margin, double level, double z) {
+bool chance_explains(const ChanceSide& first, const ChanceSide& second, bool dated, const Result& result, double margin,
+                     double level, double z) {
   const std::optional<std::pair<double, double>> values = checked_numbers(result);
   if (!values) return false;
   const std::string metric = nb::cast<std::string>(nb::str(result.metric));

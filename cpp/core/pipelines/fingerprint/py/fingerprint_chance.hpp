@@ -34,6 +34,7 @@ void judge_instants(const std::vector<PreparedFeature>& prepared,
 /// `groups`, for a grouped comparison, the tables' groups, each check judged within its group.
 void pass_chance_differences(const std::vector<PreparedFeature>& prepared,
                              const std::vector<std::pair<std::size_t, std::size_t>>& spans, const nb::list& results,
-                             const std::function<nb::object(nb::handle)>& margin_of, const ComparedGroups* groups = nullptr);
+                             const std::function<nb::object(nb::handle)>& margin_of,
+                             const ComparedGroups* groups = nullptr);
 
 }  // namespace pellar::core::pipelines::fingerprint::py

@@ -340,8 +340,7 @@ nb::list compare_grouped_feature(nb::handle d1, nb::handle d2, nb::handle group_
   nb::object grouping = group_1.attr("keys");
   nb::list results = compare_grouped_prepared(prepared.front(), d1, d2, groups, grouping, margin, metrics);
   const ComparedGroups compared{{&groups.codes[0], &groups.codes[1]}};
-  judge_instants(prepared, {{0, nb::len(results)}}, results, [&](nb::handle) { return nb::borrow(margin); },
-                 &compared);
+  judge_instants(prepared, {{0, nb::len(results)}}, results, [&](nb::handle) { return nb::borrow(margin); }, &compared);
   return results;
 }
 
