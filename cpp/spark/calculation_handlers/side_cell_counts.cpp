@@ -74,8 +74,7 @@ std::vector<CellGroup> cell_groups(std::span<const std::string> conditions, cons
   return out;
 }
 
-Expr cell_counts_plan(const CellLayout& layout, const plans::ColumnTypes& types, std::size_t frame,
-                      std::int64_t tag) {
+Expr cell_counts_plan(const CellLayout& layout, const plans::ColumnTypes& types, std::size_t frame, std::int64_t tag) {
   return counted_cells(cell_rows_plan(layout, std::string(), types, frame, true, lit_int(0)), tag);
 }
 

@@ -341,7 +341,8 @@ std::optional<PlannedSides> plan_sides(const algorithms::SidesQuestion& question
       asked.cells.push_back(
           kernels::cell_counts_plan(group.layout, types, at, static_cast<std::int64_t>(asked.cells.size())));
     }
-    if (planned.row_cells.empty()) planned.row_groups = side_groups(question.row_conditions, trees::kCountedConditionsPerJob);
+    if (planned.row_cells.empty())
+      planned.row_groups = side_groups(question.row_conditions, trees::kCountedConditionsPerJob);
     for (const std::vector<std::string>& group : planned.row_groups)
       asked.aggregates.push_back(kernels::condition_counts_plan(group, types, at));
   }
@@ -386,7 +387,8 @@ CountedRows counted_rows(const SidePlans& asked) {
       actions.push_back(plans::py::realize(query, inputs).attr("collect"));
   }
   const std::size_t count_queries = actions.size();
-  for (const trees::ConditionGroup& part : trees::condition_groups(asked.cells.size(), trees::kSideAggregatesPerQuery)) {
+  for (const trees::ConditionGroup& part :
+       trees::condition_groups(asked.cells.size(), trees::kSideAggregatesPerQuery)) {
     std::vector<plans::Expr> parts(asked.cells.begin() + static_cast<std::ptrdiff_t>(part.begin),
                                    asked.cells.begin() + static_cast<std::ptrdiff_t>(part.end));
     actions.push_back(plans::py::realize(kernels::union_of_parts(std::move(parts)), inputs).attr("collect"));
@@ -402,7 +404,8 @@ CountedRows counted_rows(const SidePlans& asked) {
     }
     for (const plans::Row& row : rows) {
       const std::int64_t tag = plans::cell_at(row, 0).as_int(-1);
-      if (tag >= 0 && static_cast<std::size_t>(tag) < out.cells.size()) out.cells[static_cast<std::size_t>(tag)].push_back(row);
+      if (tag >= 0 && static_cast<std::size_t>(tag) < out.cells.size())
+        out.cells[static_cast<std::size_t>(tag)].push_back(row);
     }
   }
   return out;
@@ -445,9 +448,9 @@ std::optional<algorithms::SidesAnswer> read_sides(const algorithms::SidesQuestio
     for (std::size_t j = 0; j < group.conditions.size() && per_side * j + per_side - 1 < sides.size(); ++j) {
       const kernels::ConditionHits& one = sides[per_side * j];
       const kernels::ConditionHits& other = sides[per_side * j + per_side - 1];
-      out.hits.at(group.conditions[j]) =
-          planned.by_groups ? algorithms::SideHits{one.rows, one.hits, other.rows, other.hits}
-                            : algorithms::SideHits{one.rows, one.hits};
+      out.hits.at(group.conditions[j]) = planned.by_groups
+                                             ? algorithms::SideHits{one.rows, one.hits, other.rows, other.hits}
+                                             : algorithms::SideHits{one.rows, one.hits};
     }
   }
   if (out.rows.size() != question.row_conditions.size() || out.hits.size() != question.hit_conditions.size()) {

@@ -14,8 +14,7 @@ namespace {
 using plans::Cell;
 using plans::Row;
 
-const plans::ColumnTypes kTypes = {
-    {"age", "double"}, {"region", "string"}, {"visits", "long"}, {"flag", "boolean"}};
+const plans::ColumnTypes kTypes = {{"age", "double"}, {"region", "string"}, {"visits", "long"}, {"flag", "boolean"}};
 
 Row cell_row(std::int64_t slot, std::int64_t cell, std::int64_t bits, std::int64_t rows) {
   return Row{Cell::whole(0), Cell::whole(slot), Cell::whole(cell), Cell::whole(bits), Cell::whole(rows)};
@@ -68,10 +67,14 @@ TEST(SideCellCounts, EachSideSumsTheRowsAndHitsOfItsCells) {
   const std::int64_t unprivileged = kUnprivilegedBit;
   // Cells of `age`: -1 missing, 0 at or below 30, 1 above.
   const std::vector<Row> rows = {
-      cell_row(east, 0, privileged | hit, 3), cell_row(east, 0, privileged, 2),
-      cell_row(east, 0, unprivileged, 4),     cell_row(east, 0, unprivileged | hit, 1),
-      cell_row(east, 1, privileged | hit, 5), cell_row(east, -1, unprivileged | hit, 7),
-      cell_row(other, 0, privileged, 6),      cell_row(other, -1, unprivileged | hit, 2),
+      cell_row(east, 0, privileged | hit, 3),
+      cell_row(east, 0, privileged, 2),
+      cell_row(east, 0, unprivileged, 4),
+      cell_row(east, 0, unprivileged | hit, 1),
+      cell_row(east, 1, privileged | hit, 5),
+      cell_row(east, -1, unprivileged | hit, 7),
+      cell_row(other, 0, privileged, 6),
+      cell_row(other, -1, unprivileged | hit, 2),
       cell_row(other, 1, privileged | hit, 9),  // the node's rows above 30 are no side's
       cell_row(7, 0, hit, 100),                 // a slot outside the layout is read as nothing
   };
