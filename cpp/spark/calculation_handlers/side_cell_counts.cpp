@@ -49,21 +49,26 @@ std::vector<std::int64_t> side_sums(const CellLayout& layout, std::span<const pl
 std::vector<CellGroup> cell_groups(std::span<const std::string> conditions, const plans::ColumnTypes& types) {
   std::vector<std::vector<std::string>> texts;
   std::vector<CellGroup> out;
+  // A node's sides come one after another: the run that took the last condition is tried first.
+  std::size_t last = 0;
+  const auto fits = [&](std::size_t g, std::size_t i) {
+    texts[g].push_back(conditions[i]);
+    if (cell_layout(texts[g], types)) {
+      out[g].conditions.push_back(i);
+      last = g;
+      return true;
+    }
+    texts[g].pop_back();
+    return false;
+  };
   for (std::size_t i = 0; i < conditions.size(); ++i) {
     if (!cell_layout(conditions.subspan(i, 1), types)) return {};
-    bool placed = false;
-    for (std::size_t g = 0; g < texts.size() && !placed; ++g) {
-      texts[g].push_back(conditions[i]);
-      placed = cell_layout(texts[g], types).has_value();
-      if (placed) {
-        out[g].conditions.push_back(i);
-      } else {
-        texts[g].pop_back();
-      }
-    }
+    bool placed = !texts.empty() && fits(last, i);
+    for (std::size_t g = 0; g < texts.size() && !placed; ++g) placed = g != last && fits(g, i);
     if (!placed) {
       texts.push_back({conditions[i]});
       out.push_back({CellLayout{}, {i}});
+      last = out.size() - 1;
     }
   }
   for (std::size_t g = 0; g < out.size(); ++g) {
@@ -80,17 +85,14 @@ Expr cell_counts_plan(const CellLayout& layout, const plans::ColumnTypes& types,
 
 Expr cell_hits_plan(const CellLayout& layout, const std::string& predicted, const std::string& target,
                     const plans::ColumnTypes& types, const HitRule& rule, std::size_t frame, std::int64_t tag) {
-  // A row whose prediction or label is missing is no hit, and a row whose label is missing is
-  // not among the labelled ones, as the rate handlers count them.
-  const Expr hit = col(predicted).eq(rule.predicted ? plans::lit(*rule.predicted) : col(target));
-  Expr bits = plans::when(hit, lit_int(kHitBit)).otherwise(lit_int(0));
-  if (!rule.protected_column.empty()) {
-    const Expr column = col(rule.protected_column);
-    bits = bits + plans::when(column.is_in(rule.privileged), lit_int(kPrivilegedBit)).otherwise(lit_int(0)) +
-           plans::when(column.is_in(rule.unprivileged), lit_int(kUnprivilegedBit)).otherwise(lit_int(0));
+  Expr bits = plans::when(rule_hit(rule, predicted, target), lit_int(kHitBit)).otherwise(lit_int(0));
+  const std::vector<Expr> groups = rule_groups(rule);
+  if (!groups.empty()) {
+    bits = bits + plans::when(groups[0], lit_int(kPrivilegedBit)).otherwise(lit_int(0)) +
+           plans::when(groups[1], lit_int(kUnprivilegedBit)).otherwise(lit_int(0));
   }
   // The rows outside the rule's labelled ones have no bits and are left out.
-  if (rule.among) bits = plans::when(col(target).eq(plans::lit(*rule.among)), bits);
+  if (const std::optional<Expr> among = rule_among(rule, target)) bits = plans::when(*among, bits);
   return counted_cells(cell_rows_plan(layout, std::string(), types, frame, false, bits), tag);
 }
 

@@ -26,8 +26,9 @@ struct CellGroup {
 };
 
 /// `conditions` (each its node's condition and one clause; the nodes of several trees may share
-/// rows) in as few such runs as a first fit gives, every condition in one; empty where one of
-/// them is outside the cells' form (all are then asked as expressions).
+/// rows) in the runs a first fit gives (the run of the condition before tried first), every
+/// condition in one; empty where one of them is outside the cells' form (all are then asked as
+/// expressions).
 std::vector<CellGroup> cell_groups(std::span<const std::string> conditions, const plans::ColumnTypes& types);
 
 /// The rows of each (slot, cell) of input frame `frame`: rows (q, f, c, v, n), q being `tag`
