@@ -7,7 +7,6 @@ namespace pellar::spark::calculation_handlers {
 
 using plans::call;
 using plans::cell_at;
-using plans::col;
 using plans::Expr;
 using plans::field;
 using plans::lit_int;
