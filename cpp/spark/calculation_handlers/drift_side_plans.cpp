@@ -206,19 +206,27 @@ std::vector<std::int64_t> condition_counts_from(const plans::Row& row, std::size
   return out;
 }
 
+Expr rule_hit(const HitRule& rule, const std::string& predicted, const std::string& target) {
+  return plans::col(predicted).eq(rule.predicted ? plans::lit(*rule.predicted) : plans::col(target));
+}
+
+std::optional<Expr> rule_among(const HitRule& rule, const std::string& target) {
+  if (!rule.among) return std::nullopt;
+  return plans::col(target).eq(plans::lit(*rule.among));
+}
+
+std::vector<Expr> rule_groups(const HitRule& rule) {
+  if (rule.protected_column.empty()) return {};
+  return {plans::col(rule.protected_column).is_in(rule.privileged),
+          plans::col(rule.protected_column).is_in(rule.unprivileged)};
+}
+
 Expr condition_hits_plan(const std::vector<std::string>& conditions, const std::string& predicted,
                          const std::string& target, const plans::ColumnTypes& types, const HitRule& rule,
                          std::size_t frame) {
-  // A row whose prediction or label is missing is no hit, and a row whose label is missing is
-  // not among the labelled ones, as the rate handlers count them.
-  const Expr hit = plans::col(predicted).eq(rule.predicted ? plans::lit(*rule.predicted) : plans::col(target));
-  const std::optional<Expr> among =
-      rule.among ? std::optional<Expr>(plans::col(target).eq(plans::lit(*rule.among))) : std::nullopt;
-  std::vector<Expr> groups;
-  if (!rule.protected_column.empty()) {
-    groups.push_back(plans::col(rule.protected_column).is_in(rule.privileged));
-    groups.push_back(plans::col(rule.protected_column).is_in(rule.unprivileged));
-  }
+  const Expr hit = rule_hit(rule, predicted, target);
+  const std::optional<Expr> among = rule_among(rule, target);
+  const std::vector<Expr> groups = rule_groups(rule);
   std::vector<Expr> aggregates;
   for (const std::string& text : conditions) {
     const Expr condition =

@@ -120,6 +120,14 @@ struct HitRule {
   std::vector<plans::Scalar> unprivileged;
 };
 
+/// Under `rule`, whether a row is a hit (a row whose prediction or label is missing is none), and
+/// whether it is among the rows counted (none: every row; a row whose label is missing is not
+/// among the labelled ones), as the rate handlers count them; for a group difference, whether it
+/// is in the privileged group, then in the unprivileged one (none otherwise).
+plans::Expr rule_hit(const HitRule& rule, const std::string& predicted, const std::string& target);
+std::optional<plans::Expr> rule_among(const HitRule& rule, const std::string& target);
+std::vector<plans::Expr> rule_groups(const HitRule& rule);
+
 /// The rows and hits of each of `conditions` under `rule` (prediction column `predicted`,
 /// label column `target`) over a frame of `types` (input frame `frame`), in one aggregate: per
 /// condition (and group), its rows then its hits.

@@ -52,6 +52,8 @@ def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, li
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
     from pellar_navlet.spark.datasets import BiasSparkDataset
 
+    from spark_jobs import jobs_run
+
     frame = predicted_loans()
     validation = frame.iloc[: len(frame) // 5].reset_index(drop=True)
     columns = NAMES + ["gender", "approved", "predicted"]
@@ -65,10 +67,14 @@ def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, li
                                                                         bias_params=PARAMS)
     whole = gap_test(validation, np.ones(len(validation), bool))
     assert whole.diff > 0.1 and 0.05 / len(RATES) < whole.pvalue < 0.05
-    segments, issues, _ = snapshot.scan_bias_metrics_rca(thresholds=THRESHOLDS, metric_filter=RATES)
+    (segments, issues, _), jobs = jobs_run(
+        spark, lambda: snapshot.scan_bias_metrics_rca(thresholds=THRESHOLDS, metric_filter=RATES))
     rules = dict(zip(segments.name, segments.business_rule))
     named = {" ".join(rules[name].split()): value for name, value in zip(issues.segment, issues.metric_value)}
     assert set(named) == {'`region` == "East"'}, named
     east = gap_test(validation, validation.region.to_numpy() == "East")
     assert named['`region` == "East"'] == pytest.approx(east.diff)
     assert east.pvalue < 0.05 / (len(RATES) * len(segments))
+    # A level's sides of the four trees are counted as cells of their features, a few plans a level
+    # whatever its sides: 83 jobs (136 with every group of conditions an aggregate of its own).
+    assert jobs <= 95, jobs

@@ -25,6 +25,7 @@
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/side_cell_answers.hpp"
+#include "spark/calculation_handlers/side_cell_counts.hpp"
 #include "spark/calculation_handlers/tree_batch_instants.hpp"
 #include "spark/calculation_handlers/tree_candidate_plans.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
@@ -286,12 +287,15 @@ bool claims_hits(nb::handle cache, const algorithms::SideRate& rate) {
 }
 
 // Where one question's aggregates lie among those of several asked together: its groups of
-// conditions, and the place of its first aggregate.
+// conditions and the place of its first aggregate, or its runs of cells and the tag of the first.
 struct PlannedSides {
   std::vector<std::vector<std::string>> row_groups;
   std::vector<std::vector<std::string>> hit_groups;
+  std::vector<kernels::CellGroup> row_cells;
+  std::vector<kernels::CellGroup> hit_cells;
   bool by_groups = false;
   std::size_t first = 0;
+  std::size_t first_cells = 0;
 };
 
 // The place of `frame` among `frames`, added where it is not there yet.
@@ -303,13 +307,22 @@ std::size_t frame_place(std::vector<nb::object>& frames, nb::object frame) {
   return frames.size() - 1;
 }
 
-// Adds the aggregates of `question` to `aggregates` (its frames to `frames`): the sides' rows over
-// the split's rows of the dataset and the rate's rows and hits over the cache, every group of
-// conditions an aggregate of its own. None (nothing added) where its hits cannot be counted.
-std::optional<PlannedSides> plan_sides(const algorithms::SidesQuestion& question, std::vector<nb::object>& frames,
-                                       std::vector<plans::Expr>& aggregates) {
+// What a pass over the sides asks: aggregates of one row of counts each, and plans of cells'
+// rows tagged by their place.
+struct SidePlans {
+  std::vector<nb::object> frames;
+  std::vector<plans::Expr> aggregates;
+  std::vector<plans::Expr> cells;
+};
+
+// Adds the plans of `question` to `asked`: the sides' rows over the split's rows of the dataset
+// and the rate's rows and hits over the cache, as cells of their features where the conditions
+// take that form, else every group of conditions an aggregate of its own. None (nothing added)
+// where its hits cannot be counted.
+std::optional<PlannedSides> plan_sides(const algorithms::SidesQuestion& question, SidePlans& asked) {
   PlannedSides planned;
-  planned.first = aggregates.size();
+  planned.first = asked.aggregates.size();
+  planned.first_cells = asked.cells.size();
   std::optional<CachedRows> rows;
   std::optional<kernels::HitRule> rule;
   if (!question.hit_conditions.empty()) {
@@ -319,56 +332,102 @@ std::optional<PlannedSides> plan_sides(const algorithms::SidesQuestion& question
     rule = hit_rule(*question.rate, rows->protected_column);
     if (!rule) return std::nullopt;
   }
-  planned.row_groups = side_groups(question.row_conditions, trees::kCountedConditionsPerJob);
   if (!question.row_conditions.empty()) {
-    const std::size_t at =
-        frame_place(frames, spark_state(question.dataset).split_frame(nb::cast<DatasetSegment>(question.segment)));
-    const plans::ColumnTypes types = datasets::py::column_types(frames[at]);
+    const std::size_t at = frame_place(
+        asked.frames, spark_state(question.dataset).split_frame(nb::cast<DatasetSegment>(question.segment)));
+    const plans::ColumnTypes types = datasets::py::column_types(asked.frames[at]);
+    planned.row_cells = kernels::cell_groups(question.row_conditions, types);
+    for (const kernels::CellGroup& group : planned.row_cells) {
+      asked.cells.push_back(
+          kernels::cell_counts_plan(group.layout, types, at, static_cast<std::int64_t>(asked.cells.size())));
+    }
+    if (planned.row_cells.empty())
+      planned.row_groups = side_groups(question.row_conditions, trees::kCountedConditionsPerJob);
     for (const std::vector<std::string>& group : planned.row_groups)
-      aggregates.push_back(kernels::condition_counts_plan(group, types, at));
+      asked.aggregates.push_back(kernels::condition_counts_plan(group, types, at));
   }
   planned.by_groups = question.rate != nullptr && question.rate->by_groups();
-  // A group difference counts two groups of rows per side.
-  planned.hit_groups = side_groups(question.hit_conditions,
-                                   planned.by_groups ? trees::kHitConditionsPerJob / 2 : trees::kHitConditionsPerJob);
   if (rows) {
     const std::string predicted = core::datasets::py::object_text(rows->predicted);
     const std::string target = core::datasets::py::object_text(rows->target);
-    const std::size_t at = frame_place(frames, nb::borrow(rows->frame));
-    const plans::ColumnTypes types = datasets::py::column_types(frames[at]);
+    const std::size_t at = frame_place(asked.frames, nb::borrow(rows->frame));
+    const plans::ColumnTypes types = datasets::py::column_types(asked.frames[at]);
+    planned.hit_cells = kernels::cell_groups(question.hit_conditions, types);
+    for (const kernels::CellGroup& group : planned.hit_cells) {
+      asked.cells.push_back(kernels::cell_hits_plan(group.layout, predicted, target, types, *rule, at,
+                                                    static_cast<std::int64_t>(asked.cells.size())));
+    }
+    // A group difference counts two groups of rows per side.
+    if (planned.hit_cells.empty()) {
+      planned.hit_groups = side_groups(
+          question.hit_conditions, planned.by_groups ? trees::kHitConditionsPerJob / 2 : trees::kHitConditionsPerJob);
+    }
     for (const std::vector<std::string>& group : planned.hit_groups)
-      aggregates.push_back(kernels::condition_hits_plan(group, predicted, target, types, *rule, at));
+      asked.aggregates.push_back(kernels::condition_hits_plan(group, predicted, target, types, *rule, at));
   }
   return planned;
 }
 
-// The rows of `aggregates` over `frames`, in order: a few queries of a bounded number of
-// aggregates each, collected side by side.
-std::vector<plans::Row> counted_rows(const std::vector<nb::object>& frames,
-                                     const std::vector<plans::Expr>& aggregates) {
-  std::vector<plans::Row> rows;
-  if (aggregates.empty()) return rows;
-  std::vector<nb::handle> inputs(frames.begin(), frames.end());
+// The rows of every aggregate asked, in order, and of every cells' plan, by tag.
+struct CountedRows {
+  std::vector<plans::Row> counts;
+  std::vector<std::vector<plans::Row>> cells;
+};
+
+// The answers of `asked`: a few queries of a bounded number of aggregates (or of cells' plans)
+// each, collected side by side.
+CountedRows counted_rows(const SidePlans& asked) {
+  CountedRows out;
+  out.cells.resize(asked.cells.size());
+  if (asked.aggregates.empty() && asked.cells.empty()) return out;
+  std::vector<nb::handle> inputs(asked.frames.begin(), asked.frames.end());
   std::vector<nb::object> actions;
-  for (const plans::Expr& query : kernels::counts_in_queries(aggregates, trees::kSideAggregatesPerQuery))
-    actions.push_back(plans::py::realize(query, inputs).attr("collect"));
-  nb::object session = frames.front().attr("sparkSession");
-  const AggregateJobSettings settings(session, /*aggregates_apart=*/true);
-  for (const nb::object& collected : run_together(session, actions)) {
-    for (plans::Row& row : kernels::counts_of_rows(plans::py::rows_cells(collected))) rows.push_back(std::move(row));
+  if (!asked.aggregates.empty()) {
+    for (const plans::Expr& query : kernels::counts_in_queries(asked.aggregates, trees::kSideAggregatesPerQuery))
+      actions.push_back(plans::py::realize(query, inputs).attr("collect"));
   }
-  return rows;
+  const std::size_t count_queries = actions.size();
+  for (const trees::ConditionGroup& part :
+       trees::condition_groups(asked.cells.size(), trees::kSideAggregatesPerQuery)) {
+    std::vector<plans::Expr> parts(asked.cells.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                                   asked.cells.begin() + static_cast<std::ptrdiff_t>(part.end));
+    actions.push_back(plans::py::realize(kernels::union_of_parts(std::move(parts)), inputs).attr("collect"));
+  }
+  nb::object session = asked.frames.front().attr("sparkSession");
+  const AggregateJobSettings settings(session, /*aggregates_apart=*/true);
+  const std::vector<nb::object> collected = run_together(session, actions);
+  for (std::size_t i = 0; i < collected.size(); ++i) {
+    const std::vector<plans::Row> rows = plans::py::rows_cells(collected[i]);
+    if (i < count_queries) {
+      for (plans::Row& row : kernels::counts_of_rows(rows)) out.counts.push_back(std::move(row));
+      continue;
+    }
+    for (const plans::Row& row : rows) {
+      const std::int64_t tag = plans::cell_at(row, 0).as_int(-1);
+      if (tag >= 0 && static_cast<std::size_t>(tag) < out.cells.size())
+        out.cells[static_cast<std::size_t>(tag)].push_back(row);
+    }
+  }
+  return out;
 }
 
-// The answer of a question planned as `planned` from the rows of every aggregate asked.
+// The answer of a question planned as `planned` from the rows of every plan asked.
 std::optional<algorithms::SidesAnswer> read_sides(const algorithms::SidesQuestion& question,
-                                                  const PlannedSides& planned, const std::vector<plans::Row>& rows) {
+                                                  const PlannedSides& planned, const CountedRows& counted) {
+  const std::vector<plans::Row>& rows = counted.counts;
   if (rows.size() < planned.first + planned.row_groups.size() + planned.hit_groups.size()) return std::nullopt;
   algorithms::SidesAnswer out;
   std::size_t at = planned.first;
   for (const std::vector<std::string>& group : planned.row_groups) {
     for (const std::int64_t rows_of : kernels::condition_counts_from(rows[at++], group.size()))
       out.rows.push_back(rows_of);
+  }
+  std::size_t tag = planned.first_cells;
+  if (!planned.row_cells.empty()) out.rows.resize(question.row_conditions.size());
+  for (const kernels::CellGroup& group : planned.row_cells) {
+    const std::vector<std::int64_t> sides = kernels::cell_counts_from(group.layout, counted.cells.at(tag++));
+    for (std::size_t j = 0; j < sides.size() && j < group.conditions.size(); ++j)
+      out.rows.at(group.conditions[j]) = sides[j];
   }
   for (const std::vector<std::string>& group : planned.hit_groups) {
     const plans::Row& row = rows[at++];
@@ -381,23 +440,34 @@ std::optional<algorithms::SidesAnswer> read_sides(const algorithms::SidesQuestio
     for (const kernels::ConditionHits& side : kernels::condition_hits_from(row, group.size()))
       out.hits.push_back({side.rows, side.hits});
   }
+  if (!planned.hit_cells.empty()) out.hits.resize(question.hit_conditions.size());
+  for (const kernels::CellGroup& group : planned.hit_cells) {
+    const std::vector<kernels::ConditionHits> sides =
+        kernels::cell_hits_from(group.layout, counted.cells.at(tag++), planned.by_groups);
+    const std::size_t per_side = planned.by_groups ? 2 : 1;
+    for (std::size_t j = 0; j < group.conditions.size() && per_side * j + per_side - 1 < sides.size(); ++j) {
+      const kernels::ConditionHits& one = sides[per_side * j];
+      const kernels::ConditionHits& other = sides[per_side * j + per_side - 1];
+      out.hits.at(group.conditions[j]) = planned.by_groups
+                                             ? algorithms::SideHits{one.rows, one.hits, other.rows, other.hits}
+                                             : algorithms::SideHits{one.rows, one.hits};
+    }
+  }
   if (out.rows.size() != question.row_conditions.size() || out.hits.size() != question.hit_conditions.size()) {
     return std::nullopt;
   }
   return out;
 }
 
-// Several trees' questions: every aggregate of all of them in the same few queries.
+// Several trees' questions: every plan of all of them in the same few queries.
 std::vector<std::optional<algorithms::SidesAnswer>> answer_sides_together(
     const std::vector<algorithms::SidesQuestion>& questions) {
-  std::vector<nb::object> frames;
-  std::vector<plans::Expr> aggregates;
+  SidePlans asked;
   std::vector<std::optional<PlannedSides>> planned;
-  for (const algorithms::SidesQuestion& question : questions)
-    planned.push_back(plan_sides(question, frames, aggregates));
-  const std::vector<plans::Row> rows = counted_rows(frames, aggregates);
+  for (const algorithms::SidesQuestion& question : questions) planned.push_back(plan_sides(question, asked));
+  const CountedRows rows = counted_rows(asked);
   std::vector<std::optional<algorithms::SidesAnswer>> out(questions.size());
-  if (rows.size() != aggregates.size()) return out;
+  if (rows.counts.size() != asked.aggregates.size()) return out;
   for (std::size_t i = 0; i < questions.size(); ++i) {
     if (planned[i]) out[i] = read_sides(questions[i], *planned[i], rows);
   }
