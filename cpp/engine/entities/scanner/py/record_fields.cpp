@@ -132,8 +132,11 @@ nb::object FieldReader::text_sequence(const char* name) {
     errors_.add(name, "Input should be a valid sequence of strings");
     return nb::borrow(value);
   }
-  for (nb::handle element : value) {
-    if (!PyUnicode_Check(element.ptr())) {
+  // A list or a tuple is read in place: the test of each item runs no Python.
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(value.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(value.ptr());
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (!PyUnicode_Check(items[i])) {
       errors_.add(name, "Input should be a sequence of strings");
       break;
     }

@@ -239,7 +239,21 @@ void NodeObjects::clear() noexcept {
 }
 
 long returned_on_line(const AstNode& node, const scanner::SourceSpan& at, long line) {
-  const long start = scanner::call_start_line(node.tree().syntax, node.index(), at);
+  const AstTree& tree = node.tree();
+  long start = -1;
+  // The key packs the statement and the end in one word; an end past its room is not kept.
+  constexpr int kRoom = 1 << 21;
+  if (node.index() >= 0 && node.index() < (1 << 22) && at.end_line >= 0 && at.end_line < kRoom && at.end_col >= 0 &&
+      at.end_col < kRoom) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(node.index()) << 42) |
+                              (static_cast<std::uint64_t>(at.end_line) << 21) | static_cast<std::uint64_t>(at.end_col);
+    auto known = tree.call_starts.find(key);
+    if (known == tree.call_starts.end())
+      known = tree.call_starts.emplace(key, scanner::call_start_line(tree.syntax, node.index(), at)).first;
+    start = known->second;
+  } else {
+    start = scanner::call_start_line(tree.syntax, node.index(), at);
+  }
   return start > 0 && start <= line ? start : line;
 }
 

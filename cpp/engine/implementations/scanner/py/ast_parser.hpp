@@ -40,6 +40,10 @@ struct AstTree {
   /// The trees of the single-target assignments each tuple assignment splits into, made on
   /// the first value its line receives: each element's node is the root of its tree.
   mutable std::unordered_map<int, std::vector<std::shared_ptr<const AstTree>>> tuple_splits;
+  /// The line of the call that ends at an instruction's end, by statement and that end
+  /// (`call_start_line`, -1 for none): the values a line hands over come from a few
+  /// instructions, returned over and over by a loop or by the tasks of one gather.
+  mutable std::unordered_map<std::uint64_t, int> call_starts;
   /// For the tree of one element's single-target assignment: the tree and index of the tuple
   /// assignment of the user's text it was split from (null and -1 for a parsed text). That
   /// tree holds the pieces in `tuple_splits` while its parser lives: the parser's end lets

@@ -198,6 +198,9 @@ int trace_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) 
 }
 
 int profile_hook(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+  // Calls into C record nothing, whichever scan the object belongs to, and are about half of
+  // a scan's events: they leave before anything else is read.
+  if (static_cast<unsigned>(what - PyTrace_C_CALL) <= PyTrace_C_RETURN - PyTrace_C_CALL) return 0;
   if (object == latest_profile_hook.object) {
     const Answer near = settle_profiled<true>(*latest_profile_hook.kernel, frame, what);
     if (near == Answer::kYes) return 0;

@@ -131,6 +131,25 @@ def test_a_line_of_many_elements_run_again_keeps_each_element(scan):
     assert nodes == {n: [f"{names[n - 1]} = load({n})"] * 2 for n in range(1, 7)}
 
 
+def test_calls_of_a_statement_over_several_lines_keep_their_own_first_line_on_every_pass(scan):
+    # A value is made on the line its call starts on (the receiver's, for a chained method);
+    # the second pass of the loop answers where each call ends as the first did.
+    result = scan(
+        "import pandas as pd\n"
+        "for i in range(2):\n"
+        "    first, second = (\n"
+        "        pd.DataFrame({'a': [i]}),\n"
+        "        pd.DataFrame(\n"
+        "            {'b': [i]}).assign(\n"
+        "            c=1),\n"
+        "    )\n"
+        "    third = (pd.DataFrame({'d': [i]})\n"
+        "             .assign(e=1))\n")
+    lines = sorted((state.state_name, state.line_no, int(state.value.iloc[0, 0])) for state in result.get_dataframes())
+    assert lines == [("first", 4, 0), ("first", 4, 1), ("second", 5, 0), ("second", 5, 1),
+                     ("third", 9, 0), ("third", 9, 1)]
+
+
 ASYNC_TASKS = HELPERS + """\
 async def fetch(n):
     await asyncio.sleep(0)
