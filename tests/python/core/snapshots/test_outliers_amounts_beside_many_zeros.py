@@ -3,26 +3,16 @@ amounts beside them: the amounts are judged by their own law (log-normal or Weib
 their logarithms' octiles). A clean log-normal tail's largest amount, which lay three or four times
 the next and was flagged, is no outlier under that law; a value ten times the largest amount is."""
 
-import numpy as np
 import pytest
 from amounts_beside_many_zeros import twins
+from few_amounts_beside_zeros import counts
 
-from pellar_navlet.core.datasets.pandas import SimplePandasDataset
-from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
 
 # (kind, share of zeros, seed): the clean log-normal columns each flagged their largest amount; the
 # others are controls whose clean twin was never flagged.
 CASES = [("log-normal, sigma 1.5", 0.9, 28), ("log-normal, sigma 1.5", 0.9, 34), ("log-normal, sigma 1.5", 0.97, 7),
          ("log-normal, sigma 1.5", 0.97, 15), ("log-normal, sigma 1.5", 0.97, 21), ("log-normal, sigma 1", 0.97, 15),
          ("exponential", 0.97, 0), ("Weibull, shape 0.7", 0.9, 0), ("gamma, shape 1/2", 0.97, 0)]
-
-
-def counts(frame):
-    names = list(frame)
-    frame = frame.assign(y=np.arange(len(frame)) % 2)
-    dataset = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, target_name="y",
-                                  continuous_features=names, categorical_features=[])
-    return calculate_outliers_per_feature(dataset, 3.0)
 
 
 @pytest.mark.parametrize("case", CASES, ids=[f"{kind}-{int(zeros * 100)}%-{seed}" for kind, zeros, seed in CASES])
