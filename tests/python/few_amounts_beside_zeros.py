@@ -34,3 +34,15 @@ def twins(cases=CASES):
     """One column per case and number of planted rows, named "<kind> <seed> <planted>"."""
     return pd.DataFrame({f"{kind} {seed} {planted}": amounts_beside_zeros(kind, seed, planted)
                          for kind, seed in cases for planted in PLANTED})
+
+
+def counts(frame):
+    """The outlier count of every column of `frame` at the threshold 3, all of them continuous."""
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+    from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
+
+    names = list(frame)
+    frame = frame.assign(y=np.arange(len(frame)) % 2)
+    dataset = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, target_name="y",
+                                  continuous_features=names, categorical_features=[])
+    return calculate_outliers_per_feature(dataset, 3.0)

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +17,7 @@
 
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/count_tail.hpp"
+#include "core/datasets/outlier_amounts_law.hpp"
 #include "core/datasets/outlier_few_others.hpp"
 #include "core/datasets/outlier_tail_gap.hpp"
 #include "core/datasets/quantiles.hpp"
@@ -323,6 +327,31 @@ std::vector<bool> long_tail_apart(std::span<const double> values, std::span<cons
   return apart;
 }
 
+// Which of the `candidates` stand apart under the law of the `amounts` (the values above 0 beside
+// a point mass at 0 that is the column's whole body), read from their logarithms' octiles and their
+// largest values; the candidates below `mean` are kept.
+std::vector<bool> apart_under_own_law(std::span<const double> amounts, std::span<const double> candidates, double mean,
+                                      double threshold, std::size_t columns) {
+  static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
+  std::vector<double> logs;
+  logs.reserve(amounts.size());
+  for (double value : amounts) logs.push_back(std::log(value));
+  const AmountsLaw law = amounts_law(quantiles_of(logs, kOctiles));
+  const auto above = static_cast<std::size_t>(
+      std::count_if(candidates.begin(), candidates.end(), [&](double value) { return value > mean; }));
+  std::vector<double> largest(amounts.begin(), amounts.end());
+  const std::size_t read = std::min(largest.size(), tail_values_read(above));
+  std::partial_sort(largest.begin(), largest.begin() + static_cast<std::ptrdiff_t>(read), largest.end(),
+                    std::greater<>());
+  largest.resize(read);
+  const double edge = apart_under_amounts_law(largest, law, amounts.size(), threshold, outlier_level(columns));
+  std::vector<bool> apart(candidates.size(), true);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i] > mean) apart[i] = candidates[i] >= edge;
+  }
+  return apart;
+}
+
 }  // namespace
 
 std::vector<std::size_t> outlier_positions(std::span<const double> present, double mean, double deviation,
@@ -402,6 +431,13 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     apart = by_bound
                 ? *by_bound
                 : apart_from_tails(read, read_others ? body.positions : positions, mean, outlier_level(columns), scale);
+    // Where they are its whole body (mostly zeros), amounts are also judged by their own law.
+    if (!body.others.empty() && !read_others) {
+      if (amounts_law_reads(mass, body.others.size(), *std::min_element(body.others.begin(), body.others.end()))) {
+        const std::vector<bool> own = apart_under_own_law(body.others, candidates, mean, threshold, columns);
+        for (std::size_t i = 0; i < apart.size(); ++i) apart[i] = apart[i] && own[i];
+      }
+    }
     // Where they are not the column's whole body, a long tail of them is also read as it is alone:
     // the gap below many candidates beyond the column's bound hid a value ten times the largest of
     // 15,000 exponential amounts beside 35,000 zeros.

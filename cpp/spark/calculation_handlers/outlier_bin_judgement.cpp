@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/datasets/count_tail.hpp"
+#include "core/datasets/outlier_amounts_law.hpp"
 #include "core/datasets/outlier_few_others.hpp"
 #include "core/datasets/outlier_multiplicity.hpp"
 #include "core/datasets/outlier_tail_gap.hpp"
@@ -470,6 +471,20 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
         static_cast<std::size_t>(rows), low, quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true));
   }
   const double alone_bound = core::datasets::long_tail_log_bound(counting_.threshold, rows, counting_.measured.size());
+  // Where the point mass is the column's whole body, amounts above 0 beside it are also judged by
+  // their own law (`apart_under_amounts_law`), from their logarithms' cuts and largest values.
+  double law_edge = -std::numeric_limits<double>::infinity();
+  const std::int64_t amounts = body_ && !read_others ? rows_of(others) : 0;
+  if (amounts > 0 && core::datasets::amounts_law_reads(mass_, static_cast<std::size_t>(amounts),
+                                                       ranked(others, RankKey::kValue, 0, 0).front())) {
+    const auto needed = std::min<std::int64_t>(
+        amounts, static_cast<std::int64_t>(core::datasets::tail_values_read(static_cast<std::size_t>(sides_[0]))));
+    std::vector<double> largest = ranked(others, RankKey::kValue, amounts - needed, amounts - 1);
+    std::sort(largest.begin(), largest.end(), std::greater<>());
+    law_edge = core::datasets::apart_under_amounts_law(
+        largest, core::datasets::amounts_law(quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true)),
+        static_cast<std::size_t>(amounts), counting_.threshold, level);
+  }
   std::int64_t outliers = 0;
   for (std::size_t c = 0; c < beyond_.held.size(); ++c) {
     const auto [value, held] = beyond_.held[c];
@@ -484,7 +499,7 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
             alone_bound);
     const bool apart = alone || (logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
                                              : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound));
-    if (kept[c] && apart) outliers += held;
+    if (kept[c] && apart && (!upper || value >= law_edge)) outliers += held;
   }
   return outliers;
 }

@@ -11,6 +11,7 @@ import pytest
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
 from pellar_navlet.spark.datasets import SimpleSparkDataset
+from amounts_beside_many_zeros import twins as many_zeros_twins
 from few_amounts_beside_zeros import twins
 from spark_jobs import jobs_run
 
@@ -102,3 +103,16 @@ def test_few_amounts_beside_zeros_are_judged_among_themselves_alike_on_both_back
     assert {name: count for name, count in spark_counts.items() if name.endswith(" 0")} == {
         name: 0 for name in frame if name.endswith(" 0")
     }
+
+
+# (kind, share of zeros, seed): amounts beside zeros that are the column's whole body, judged by their
+# own law; the clean log-normal columns flagged their largest amount.
+WHOLE_BODY = [("log-normal, sigma 1.5", 0.9, 28), ("log-normal, sigma 1.5", 0.97, 7), ("Weibull, shape 0.7", 0.9, 0)]
+
+
+@pytest.mark.parametrize("case", WHOLE_BODY, ids=[f"{kind}-{int(zeros * 100)}%" for kind, zeros, _ in WHOLE_BODY])
+def test_amounts_beside_many_zeros_are_judged_by_their_own_law_alike_on_both_backends(spark, case):
+    frame = many_zeros_twins([case])
+    pandas_counts, spark_counts, _ = both_counts(spark, frame)
+    assert spark_counts == pandas_counts
+    assert spark_counts == {name: int(name.split()[-1]) for name in frame}

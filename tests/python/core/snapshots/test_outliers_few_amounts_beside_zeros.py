@@ -3,20 +3,8 @@ amounts are too few to read a body of their own beside the zeros, and are judged
 on their log scale. Clean columns flag nothing (the zeros made every amount lie beyond the
 column's bound), and a value a hundred times the largest amount, on one row or five, is found."""
 
-import numpy as np
 import pytest
-from few_amounts_beside_zeros import CASES, twins
-
-from pellar_navlet.core.datasets.pandas import SimplePandasDataset
-from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
-
-
-def counts(frame):
-    names = list(frame)
-    frame = frame.assign(y=np.arange(len(frame)) % 2)
-    dataset = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, target_name="y",
-                                  continuous_features=names, categorical_features=[])
-    return calculate_outliers_per_feature(dataset, 3.0)
+from few_amounts_beside_zeros import CASES, counts, twins
 
 
 @pytest.mark.parametrize("case", CASES, ids=[f"{kind}-{seed}" for kind, seed in CASES])
