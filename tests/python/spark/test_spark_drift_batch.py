@@ -652,8 +652,9 @@ def test_the_first_passes_of_features_of_one_type_generate_the_same_code(spark, 
     samples = [{"narrow": rng.normal(shift, 1.0, 3000), "wide": rng.normal(500.0, 80.0 + 40 * shift, 3000),
                 "skewed": rng.exponential(2.0 + shift, 3000), "y": rng.integers(0, 2, 3000)} for shift in (0.0, 0.4)]
     kinds = dict(feature_names=names, categorical_features=[], continuous_features=names, target_name="y")
-    snapshot = Snapshot(*(SimpleSparkDataset(training_data=spark.createDataFrame(pd.DataFrame(sample)).repartition(3),
-                                             name=name, **kinds) for sample, name in zip(samples, ("base", "comparison"))))
+    sides = [spark.createDataFrame(pd.DataFrame(sample)).repartition(3) for sample in samples]
+    snapshot = Snapshot(*(SimpleSparkDataset(training_data=side, name=name, **kinds)
+                          for side, name in zip(sides, ("base", "comparison"))))
     sources = []
     to_arrow = DataFrame.toArrow
 
