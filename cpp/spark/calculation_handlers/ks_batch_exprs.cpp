@@ -68,7 +68,9 @@ Expr tagged_features(const std::vector<KsColumn>& features) {
 // filters the missing keys out once over both frames). Each step of a plan is analysed by the
 // JVM as it is built, so the values and the shared breakpoints' bucket guess (which the bucket
 // reads several times) are one projection, the guess written over the value's expression, which
-// the generated code computes once a row: the key's text stays short.
+// the generated code computes once a row: the key's text stays short. The buckets' numbers are
+// held (see `plans::PlanNumbers`): the passes of features of the same types, one job each, then
+// run one generated class, which a fresh JVM compiles and warms once rather than once a feature.
 Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings,
                         std::int64_t stride) {
   std::vector<Expr> read, keys;
@@ -77,19 +79,20 @@ Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features
     const Expr value = value_on(features[i], frame);
     read.push_back(value.alias(v_name));
     const Expr v = field(v_name);
+    const plans::PlanNumbers numbers{v};
     Expr shared = lit_int(-1);
     const std::vector<double>& edges = features[i].share_edges;
     if (edges.size() >= 2) {
-      const std::optional<Expr> guess = plans::bucket_guess(value, edges);
-      Expr bucket = plans::bucket_expr(v, edges);
+      const std::optional<Expr> guess = plans::bucket_guess(value, edges, plans::PlanNumbers{value});
+      Expr bucket = plans::bucket_expr(v, edges, numbers);
       if (guess) {
         const std::string g_name = "g" + std::to_string(i);
         read.push_back(guess->alias(g_name));
-        bucket = plans::bucket_from_guess(v, edges, field(g_name));
+        bucket = plans::bucket_from_guess(v, edges, field(g_name), numbers);
       }
       shared = call("coalesce", {bucket, lit_int(-1)});
     }
-    const Expr key = ks_bucket_of(v, bucketings[i]).cast("long") * lit_int(stride) + shared + lit_int(1);
+    const Expr key = ks_bucket_of(v, bucketings[i], numbers).cast("long") * numbers.whole(stride) + shared + lit_int(1);
     keys.push_back(plans::when(v.is_not_null(), key));
   }
   const Expr c1 = plans::side_tag(frame == 0).alias("c1");
@@ -299,10 +302,10 @@ std::vector<KsFound> ks_found_from(std::span<const Row> rows) {
 
 // A value's bucket, clamped into the buckets; truncated as the shared guess is (see
 // `even_guess`), which for a clamped bucket is the floor.
-Expr ks_bucket_of(const Expr& v, const Bucketing& bucketing) {
+Expr ks_bucket_of(const Expr& v, const Bucketing& bucketing, const plans::PlanNumbers& numbers) {
   if (bucketing.count == 1) return lit_int(0);
-  const Expr at = ((v - plans::lit_double(bucketing.low)) / plans::lit_double(bucketing.width)).cast("int");
-  return call("least", {call("greatest", {at, lit_int(0)}), lit_int(bucketing.count - 1)});
+  const Expr at = ((v - numbers.real(bucketing.low)) / numbers.real(bucketing.width)).cast("int");
+  return call("least", {call("greatest", {at, lit_int(0)}), numbers.whole(bucketing.count - 1)});
 }
 
 std::int64_t ks_pass_one_stride(const std::vector<KsColumn>& features) {

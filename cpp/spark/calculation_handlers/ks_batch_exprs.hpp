@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "spark/calculation_handlers/ks_batch_plan.hpp"
+#include "spark/plans/bucket_exprs.hpp"
 #include "spark/plans/collected_rows.hpp"
 #include "spark/plans/spark_columns.hpp"
 #include "spark/plans/spark_expr.hpp"
@@ -92,7 +93,7 @@ plans::Expr ks_pass_two_rehearsal(const std::vector<KsColumn>& features);
 
 /// The bucket of each value: floor((v - low) / width) within [0, count), which never
 /// decreases as v grows; one bucket when the extremes coincide.
-plans::Expr ks_bucket_of(const plans::Expr& v, const Bucketing& bucketing);
+plans::Expr ks_bucket_of(const plans::Expr& v, const Bucketing& bucketing, const plans::PlanNumbers& numbers = {});
 
 /// The packing of pass one's bucket pairs into one key, k = b * stride + p + 1 (b the
 /// narrowing bucket, p the shared breakpoint bucket or -1): one more than the most shared

@@ -22,23 +22,23 @@ Expr edges_at_or_below(const Expr& value, std::span<const double> edges, std::si
 // within the buckets. The quotient is cast to an int, which truncates: for a quotient at or
 // above 0 that is its floor, and one below 0 is clamped to 0 either way. The cast spares every
 // row a floor to a long and that long's own narrowing, the hottest code of a pass run cold.
-Expr even_guess(const Expr& value, std::span<const double> edges) {
+Expr even_guess(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
   const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
   const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
-  const Expr guess = ((value - lit_double(edges.front())) / lit_double(width)).cast("int");
-  return call("least", {call("greatest", {guess, lit_int(0)}), lit_int(buckets - 1)});
+  const Expr guess = ((value - numbers.real(edges.front())) / numbers.real(width)).cast("int");
+  return call("least", {call("greatest", {guess, lit_int(0)}), numbers.whole(buckets - 1)});
 }
 
 // The bucket of a value in [e_0, e_n] on nearly even edges, from its guess: moved by one where
 // a comparison with the actual edges (read from an array of literals) says so; a row costs two
 // comparisons and the plan holds no per-edge node.
-Expr even_bucket(const Expr& value, std::span<const double> edges, const Expr& guess) {
+Expr even_bucket(const Expr& value, std::span<const double> edges, const Expr& guess, const PlanNumbers& numbers) {
   const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
   const Expr all = double_array(edges);
   const Expr one = lit_int(1);
   const Expr lower = call("element_at", {all, guess + one});
   const Expr upper = call("element_at", {all, guess + lit_int(2)});
-  const Expr below_last = (guess + one).lt(lit_int(buckets));
+  const Expr below_last = (guess + one).lt(numbers.whole(buckets));
   return when(value.lt(lower), guess - one).when(below_last && value.ge(upper), guess + one).otherwise(guess);
 }
 
@@ -49,8 +49,8 @@ bool usable_edges(std::span<const double> edges) {
 }
 
 // Whether a value lies in [e_0, e_n] and is a number: the values that have a bucket.
-Expr within_edges(const Expr& value, std::span<const double> edges) {
-  return value.ge(lit_double(edges.front())) && value.le(lit_double(edges.back())) && !call("isnan", {value});
+Expr within_edges(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
+  return value.ge(numbers.real(edges.front())) && value.le(numbers.real(edges.back())) && !call("isnan", {value});
 }
 
 Expr range_between(const Expr& value, std::span<const double> bounds, std::size_t lo, std::size_t hi) {
@@ -60,7 +60,23 @@ Expr range_between(const Expr& value, std::span<const double> bounds, std::size_
       .otherwise(range_between(value, bounds, mid + 1, hi));
 }
 
+// A number held as described at `PlanNumbers`, of the literal's own type.
+Expr held(const Expr& literal, const Expr& zero, const Expr& anchor) {
+  const Expr one = call("shiftright", {call("isnan", {anchor}).cast("int"), value(Scalar::whole(1))}) + lit_int(1);
+  return call("coalesce", {call("element_at", {call("array", {literal}), one}), zero});
+}
+
 }  // namespace
+
+Expr PlanNumbers::real(double value) const {
+  if (!anchor || !std::isfinite(value)) return lit_double(value);
+  return held(lit_double(value), lit_double(0.0), *anchor);
+}
+
+Expr PlanNumbers::whole(std::int64_t value) const {
+  if (!anchor) return lit_int(value);
+  return held(lit_int(value), lit_int(0), *anchor);
+}
 
 bool nearly_even(std::span<const double> edges) {
   const std::size_t buckets = edges.size() - 1;
@@ -73,29 +89,30 @@ bool nearly_even(std::span<const double> edges) {
   return true;
 }
 
-Expr bucket_expr(const Expr& value, std::span<const double> edges) {
+Expr bucket_expr(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
   // Bucket i holds [e_i, e_i+1), the last one [e_n-1, e_n]: with the edges at or below the
   // value counted, a value in [e_0, e_n) is in bucket count - 1 and e_n in the last bucket.
   if (!usable_edges(edges)) return null_lit().cast("int");
   const std::size_t buckets = edges.size() - 1;
   Expr index;
   if (nearly_even(edges)) {
-    index = even_bucket(value, edges, even_guess(value, edges));
+    index = even_bucket(value, edges, even_guess(value, edges, numbers), numbers);
   } else {
     index = call("least", {edges_at_or_below(value, edges, 1, edges.size()) - lit_int(1),
                            lit_int(static_cast<std::int64_t>(buckets - 1))});
   }
-  return when(within_edges(value, edges), index);
+  return when(within_edges(value, edges, numbers), index);
 }
 
-std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edges) {
+std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
   if (!usable_edges(edges) || !nearly_even(edges)) return std::nullopt;
-  return when(within_edges(value, edges), even_guess(value, edges));
+  return when(within_edges(value, edges, numbers), even_guess(value, edges, numbers));
 }
 
-Expr bucket_from_guess(const Expr& value, std::span<const double> edges, const Expr& guess) {
+Expr bucket_from_guess(const Expr& value, std::span<const double> edges, const Expr& guess,
+                       const PlanNumbers& numbers) {
   // A value without a bucket has no guess, and the comparisons with a missing guess give none.
-  return even_bucket(value, edges, guess);
+  return even_bucket(value, edges, guess, numbers);
 }
 
 Expr range_expr(const Expr& value, std::span<const double> bounds) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -11,19 +12,33 @@ namespace pellar::spark::plans {
 // Bucket numbers computed inside Spark, row by row, as the in-memory histogram and the
 // value-range splits assign them.
 
+/// How a plan writes the numbers its buckets are computed from. As literals (the default) each
+/// is a constant of the plan's generated code, so that plans of the same steps over other
+/// numbers generate, compile and warm a class each. Held, each is read from a one-item array,
+/// which the generated code refers to rather than writes out, at an index Spark cannot fold
+/// (computed from `anchor`, a double Column of the row, and always 1), and never null: plans of
+/// the same steps over the same column types then generate the same code, compiled once.
+struct PlanNumbers {
+  std::optional<Expr> anchor;
+
+  Expr real(double value) const;
+  Expr whole(std::int64_t value) const;
+};
+
 /// The bucket of `value` (a double Column) among `edges` as the in-memory histogram counts
 /// it: [e_i, e_i+1), the last bucket closed; null for a value in no bucket (and for every
 /// value when the edges hold NaN or are fewer than two).
-Expr bucket_expr(const Expr& value, std::span<const double> edges);
+Expr bucket_expr(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers = {});
 
 /// For nearly even `edges` (see `nearly_even`), the first step of `bucket_expr`: the
 /// arithmetic guess of the bucket of a value that has one, null for any other value; none for
 /// other edges. A plan that computes it once in a projection of its own reads it several times
 /// through `bucket_from_guess`, which keeps the text the JVM parses and optimizes short.
-std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edges);
+std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers = {});
 
 /// `bucket_expr(value, edges)` from `guess`, a Column holding `bucket_guess(value, edges)`.
-Expr bucket_from_guess(const Expr& value, std::span<const double> edges, const Expr& guess);
+Expr bucket_from_guess(const Expr& value, std::span<const double> edges, const Expr& guess,
+                       const PlanNumbers& numbers = {});
 
 /// Whether the edges increase strictly and each lies within a quarter bucket of the evenly
 /// spaced position: then the arithmetic guess of a bucket is at most one bucket off.

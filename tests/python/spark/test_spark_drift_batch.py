@@ -635,3 +635,54 @@ def test_the_second_pass_finds_scipys_statistic_over_few_or_many_runs_of_cells(s
     # The keys' array is a literal of the plan only where the runs are many.
     keyed = [text for text in texts if "`k0`" in text]
     assert keyed and any("element_at" in text for text in keyed) == scattered, keyed
+
+
+def test_the_first_passes_of_features_of_one_type_generate_the_same_code(spark, monkeypatch):
+    # Each numeric feature's first pass is a job of its own over the same steps, with its own
+    # buckets and breakpoints. Their numbers are held by the plans rather than written into the
+    # generated code, so that the passes of features of one type run one generated class, which a
+    # fresh JVM compiles and warms once instead of once a feature; scipy's statistic stays.
+    import re
+
+    from pyspark.sql.classic.dataframe import DataFrame
+    from scipy import stats
+
+    rng = np.random.default_rng(21)
+    names = ["narrow", "wide", "skewed"]
+    samples = [{"narrow": rng.normal(shift, 1.0, 3000), "wide": rng.normal(500.0, 80.0 + 40 * shift, 3000),
+                "skewed": rng.exponential(2.0 + shift, 3000), "y": rng.integers(0, 2, 3000)} for shift in (0.0, 0.4)]
+    kinds = dict(feature_names=names, categorical_features=[], continuous_features=names, target_name="y")
+    sides = [spark.createDataFrame(pd.DataFrame(sample)).repartition(3) for sample in samples]
+    snapshot = Snapshot(*(SimpleSparkDataset(training_data=side, name=name, **kinds)
+                          for side, name in zip(sides, ("base", "comparison"))))
+    sources = []
+    to_arrow = DataFrame.toArrow
+
+    def recorded(self):
+        # A first pass brings back each bucket pair's counts of both samples.
+        if self.columns == ["f", "k", "s1", "s2"]:
+            stages = self._jdf.queryExecution().debug().codegenToSeq()
+            # The code without its comments, which name the plan's columns and numbers.
+            sources.append(tuple(re.sub(r"/\*.*?\*/|//[^\n]*", "", stages.apply(i)._2(), flags=re.S)
+                                 for i in range(stages.size())))
+        return to_arrow(self)
+
+    ks = [measure for measure in DRIFT_MEASURES if measure.__name__ == "kolmogorov_smirnov"]
+
+    def measures():
+        monkeypatch.setattr(DataFrame, "toArrow", recorded)
+        try:
+            return module.calculate_drift_measures(snapshot=snapshot, features=names, drift_functions=ks,
+                                                   log=logging.getLogger("spark-drift-batch-code"))
+        finally:
+            monkeypatch.undo()
+
+    computed, _ = under_settings(spark, GENERATED, measures, keys=tuple(GENERATED))
+    assert len(sources) == len(names) and all(sources), [len(stages) for stages in sources]
+    assert len(set(sources)) == 1
+    for name in names:
+        first, second = (sample[name] for sample in samples)
+        d = stats.ks_2samp(first, second).statistic
+        en = math.sqrt(len(first) * len(second) / (len(first) + len(second)))
+        expected = stats.kstwobign.sf(((en + 0.12) + 0.11 / en) * d)
+        assert computed[name]["kolmogorov_smirnov"].value == pytest.approx(expected, rel=1e-12), name
