@@ -13,6 +13,16 @@ from road_shapes_written import GROUP_GAPS, HELD_OUT_DRIFT, LEAK, regional_loans
 
 UNIT = "a unit changed"
 
+def fitted(table, columns, label):
+    """The end of a script: the columns of `table` split with its label, a classifier fitted
+    on one part and scoring the other."""
+    return f"""features = {table}[{columns}]
+X_train, X_test, y_train, y_test = train_test_split(features, {table}["{label}"], test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+"""
+
+
 # Accounts' months: the label is next month's missed payment; a lag feature is last month's.
 LAGGED = '''import pandas as pd
 from sklearn.linear_model import LogisticRegression
@@ -42,11 +52,7 @@ updates = pd.read_csv("price_updates.csv")
 prices = pd.concat([prices, updates])
 data = {merged}
 data = data.assign(discount=1.0 - data["paid"] / data["price"])
-features = data[["quantity", "price", "discount"]]
-X_train, X_test, y_train, y_test = train_test_split(features, data["returned"], test_size=0.25, random_state=0)
-model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + fitted("data", '["quantity", "price", "discount"]', "returned")
 
 # A grid search over a pipeline whose first step is a transformer class of the script.
 SEARCHED_RATIO = '''import numpy as np
@@ -130,11 +136,7 @@ def rate(text):
 
 reviews = pd.read_csv("reviews.csv")
 {rated}
-features = reviews[["stars", "words", "sentiment"]]
-X_train, X_test, y_train, y_test = train_test_split(features, reviews["returned"], test_size=0.25, random_state=0)
-model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + fitted("reviews", '["stars", "words", "sentiment"]', "returned")
 RATED_SLOTS = {"rated": 'reviews = reviews.assign(sentiment=[rate(text) for text in reviews["text"]])'}
 RATED_PLANTS = {LEAK: ("rated", 'reviews = reviews.assign(sentiment=[rate(f"{text} (returned: {label})") '
                        'for text, label in zip(reviews["text"], reviews["returned"])])', {"target_leakage"})}
@@ -152,11 +154,7 @@ for subject in tickets["subject"]:
     result = triage.run_sync(subject)
     answers.append(result.output == "yes")
 {urgent}
-features = tickets[["age_days", "replies", "urgent"]]
-X_train, X_test, y_train, y_test = train_test_split(features, tickets["escalated"], test_size=0.25, random_state=0)
-model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + fitted("tickets", '["age_days", "replies", "urgent"]', "escalated")
 TRIAGED_SLOTS = {"urgent": 'tickets = tickets.assign(urgent=pd.Series(answers, index=tickets.index).astype(int))'}
 TRIAGED_PLANTS = {UNIT: ("urgent", 'tickets = tickets.assign(urgent=pd.Series(answers, index=tickets.index).astype(int), '
                          'age_days=tickets["age_days"] * 24)', {"feature_drift"})}

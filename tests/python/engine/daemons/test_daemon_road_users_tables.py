@@ -6,9 +6,10 @@ table in its return statement (only that table is a dataset of the lineage: what
 works out on the way, `frame["age"] - 18.0` among it, is none, so no drift test compares that
 column, named "age", with the ages read). Each plant is found by a recommended test, traced by
 its root cause to the planted line and fixed there by run_dsa; the clean twin fails no
-recommended test; every road runs twice on the same files and gives the same findings."""
+recommended test; every road runs twice on the same files and gives the same findings. The
+tables of the time-based split are compared with the table they were cut from on every column but
+the month they were cut by."""
 
-from road_shapes_users import HELD_OUT_DRIFT
 from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
 
 TABLES = ("a time-based split with a lag feature from groupby().shift()",
@@ -18,13 +19,12 @@ TABLES = ("a time-based split with a lag feature from groupby().shift()",
 
 LAGGED, PRICED, SEARCHED, _ = TABLES
 # What the road does instead, where it does not do what the user needs yet.
-SPLIT_IN_TIME = ("the tables of a time-based split drift from the table they were cut from in the month they "
-                 "were cut by (train before September, test after; the table without its last month, whose "
-                 "label is unknown, in its month and in the label's missing share): feature_drift reports "
-                 "the month on the clean script, and still after the plant's fix")
-NOT_YET = {(LAGGED, HELD_OUT_DRIFT): SPLIT_IN_TIME}
+LABEL_GAPS = ("the table without its last month, whose label (next month's missed payment) is unknown, "
+              "drops the label's missing cells: the drift tests read the two-valued label as categories, the "
+              "missing cell one of them, and report its missing share (psi, Jensen-Shannon), and the category "
+              "comparison reports that 'category' gone")
 CLEAN_NOT_YET = {
-    LAGGED: SPLIT_IN_TIME,
+    LAGGED: LABEL_GAPS,
     PRICED: "X_test (quantity, price, discount) holds one row twice by chance (a discount of 0.312 on a "
             "price of 15 at a quantity of 4): the discount is a ratio of the price and of what was paid, "
             "whose cents repeat, and the duplicate-row test is recommended since the chance estimate "
@@ -36,4 +36,4 @@ CLEAN_NOT_YET = {
 }
 
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
- test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(TABLES, NOT_YET, CLEAN_NOT_YET)
+ test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(TABLES, clean_not_yet=CLEAN_NOT_YET)

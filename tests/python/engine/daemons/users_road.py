@@ -9,7 +9,7 @@ import zmq
 
 from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
 from road_shapes_users import AGENT_STAND_IN, OPENAI_STAND_IN, PLANTS, SHAPES, slot_place, write_shape
-from test_daemon_road import KEY, describe, reply_of, run_road
+from test_daemon_road import KEY, describe, run_road
 from test_daemon_road_shapes import apply_fix, code_fix, fixing, root_causes, same_quotes
 from test_daemon_road_shapes_written import outcome, plant_cases, rerun
 
@@ -42,8 +42,7 @@ def users_daemon(share_daemon, shared_vendor):
 
 
 def plant_road(daemon, vendor, folder, shape, plant):
-    """The planted copy of a shape: its road twice gives the same findings (what it found, for a
-    comparison with another daemon's); a recommended test fails, its root cause names the planted
+    """The planted copy of a shape: its road twice gives the same findings; a recommended test fails, its root cause names the planted
     line (of the module that holds it), and the fix the vendor answers, written there, makes the
     same test pass."""
     _, harmless, plants, _ = SHAPES[shape]
@@ -72,7 +71,6 @@ def plant_road(daemon, vendor, folder, shape, plant):
     again = rerun(daemon, str(path), record)
     assert again and all(result["result"]["issues"] == [] for result in again), describe(
         [(record, result) for result in again])
-    return outcome(first)
 
 
 def detail(failed):
@@ -87,14 +85,13 @@ def detail(failed):
 
 
 def clean_road(daemon, folder, shape):
-    """The clean twin of a shape: tests are recommended, none fails, twice alike; what it found."""
+    """The clean twin of a shape: tests are recommended, none fails, twice alike."""
     path, _, _ = write_shape(folder, shape)
     first = run_road(daemon, str(path))
     assert outcome(run_road(daemon, str(path))) == outcome(first)
     recommendations, failed = first
     assert recommendations
     assert describe(failed) == [], detail(failed)
-    return outcome(first)
 
 
 def road_tests(shapes, not_yet=None, clean_not_yet=None):
