@@ -58,3 +58,21 @@ def test_the_chat_tests_and_fixes_the_planted_line(users_daemon, shared_vendor, 
     assert same_quotes(good) in same_quotes(fixed) and same_quotes(bad) not in same_quotes(fixed), fixed
     # The chat shows the fix; the file stays as the user wrote it.
     assert planted_file.read_text() == written
+
+
+def test_an_agent_asked_in_a_loop_is_one_agent_of_the_lineage_and_no_dataset(users_daemon, tmp_path):
+    # 800 tickets asked one by one: the lineage holds the agent once, and the data tests are
+    # bound to the tables only, never to what the agent was asked or answered.
+    path, _, _ = write_shape(tmp_path / "agent", TEXTS[1])
+    users_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
+    lineage = users_daemon.reply()
+    assert lineage["type"] == "df_lineage" and lineage["scan_error"] is None, lineage
+    recommendations = users_daemon.reply()
+    assert recommendations["type"] == "recommendations", recommendations
+    labels = [node["label"] for node in json.loads(lineage["result"])["objects"]]
+    assert labels.count("triage") == 1, labels
+    bound = {(parameters["dataset"]["names"][0], parameters["dataset"]["line_no"])
+             for parameters in (t["content"]["metadata"]["parameters"] for t in recommendations["result"])
+             if "dataset" in parameters}
+    assert {name for name, _ in bound} == {"tickets", "features", "X_train", "X_test", "y_train", "y_test",
+                                           "predictions"}, bound
