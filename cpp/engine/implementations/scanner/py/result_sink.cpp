@@ -181,20 +181,27 @@ nb::object returned_data_state(const CodeScannerResult& store, nb::handle value,
   return state;
 }
 
+nb::object returned_expression_text(const AstNode& node) {
+  if (node.node().kind != NodeKind::kReturn) return nb::none();
+  auto& texts = node.tree().returned_texts;
+  auto known = texts.find(node.index());
+  if (known == texts.end()) {
+    nb::object returned = nb::getattr(node.object(), "value", nb::none());
+    std::optional<std::string> text;
+    if (!returned.is_none()) text = nb::cast<std::string>(common::py::cached_module("ast").attr("unparse")(returned));
+    // Stored once it is made: unparsing runs Python, and with it other threads.
+    known = texts.emplace(node.index(), std::move(text)).first;
+  }
+  if (!known->second) return nb::none();
+  return nb::str(known->second->c_str(), known->second->size());
+}
+
 void store_returned_state(CodeScannerResult& store, nb::handle state, const AstNode& node, nb::handle mapping,
                           bool name_expression) {
   entities::scanner::py::State* s = entities::scanner::py::as_state(state);
-  if (name_expression && node.node().kind == NodeKind::kReturn) {
-    auto& texts = node.tree().returned_texts;
-    auto known = texts.find(node.index());
-    if (known == texts.end()) {
-      nb::object returned = nb::getattr(node.object(), "value", nb::none());
-      std::optional<std::string> text;
-      if (!returned.is_none()) text = nb::cast<std::string>(common::py::cached_module("ast").attr("unparse")(returned));
-      // Stored once it is made: unparsing runs Python, and with it other threads.
-      known = texts.emplace(node.index(), std::move(text)).first;
-    }
-    if (known->second) common::py::add_item(s->names_set(), nb::str(known->second->c_str(), known->second->size()));
+  if (name_expression) {
+    nb::object text = returned_expression_text(node);
+    if (!text.is_none()) common::py::add_item(s->names_set(), text);
   }
   s->parent_func_mapping = nb::borrow(mapping);
   store.add_result(state);

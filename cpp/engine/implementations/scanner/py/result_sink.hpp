@@ -76,6 +76,10 @@ nb::object returned_data_state(const CodeScannerResult& store, nb::handle value,
                                const std::function<nb::dict()>& caller_locals,
                                const std::function<bool(const std::string&)>& user_function);
 
+/// The text of the expression that a return statement returns (None for another statement, or
+/// a bare `return`), unparsed once per statement.
+nb::object returned_expression_text(const AstNode& node);
+
 /// Stores a state made from a returned value, under the event's `mapping`; with
 /// `name_expression`, a return statement's returned expression names it too.
 void store_returned_state(CodeScannerResult& store, nb::handle state, const AstNode& node, nb::handle mapping,

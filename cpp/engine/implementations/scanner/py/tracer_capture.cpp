@@ -206,6 +206,7 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, CodeInfo& info
   // A returning frame that is not asynchronous leaves the live set whoever receives the value,
   // so a frame that returns into library code (a per-row callback) is not kept alive.
   leave_frame(frame, info);
+  if (info.user) name_returned(frame, value);
   if (info.user && files_.reads_pending()) files_.left(frame);
   // The receiving frame is looked for only when there is something to hand it: for a
   // coroutine that is a search of the running tasks, and most returns (a suspension, a
@@ -221,6 +222,7 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, CodeInfo& info
 
 void TracerScannerImplementation::trace_return(PyFrameObject* frame, nb::handle return_value) {
   leave_frame(frame, code_info(frame));
+  name_returned(frame, return_value);
   capture_returned(frame, return_value);
 }
 
@@ -299,7 +301,27 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   // A method chained over several lines (`long.pivot_table(...,\n dropna=False).reset_index()`)
   // returns on its own line: the value is made where the call starts.
   if (made_on != lineno) state_model::as_state(state)->line_no = nb::int_(made_on);
-  store_returned_state(*sink_.store, state, node, mapping, true);
+  // A return statement's text names only the value that the function returns: what its
+  // expression works out on the way (`X["age"] - 18.0` of `return X.assign(...)`) stays
+  // nameless, as it does in an assignment. Which value that is shows when the frame returns;
+  // a generator or coroutine, which leaves and resumes, names each value at once.
+  const bool suspends = info.async || (PyFrame_GetCode(as_frame(caller))->co_flags & CO_GENERATOR) != 0;
+  nb::object text = suspends ? nb::object(nb::none()) : returned_expression_text(node);
+  store_returned_state(*sink_.store, state, node, mapping, suspends);
+  if (!text.is_none()) unnamed_returns_[caller.ptr()].push_back({state, std::move(text)});
+}
+
+void TracerScannerImplementation::name_returned(PyFrameObject* frame, nb::handle value) {
+  if (unnamed_returns_.empty()) return;
+  auto found = unnamed_returns_.find(reinterpret_cast<PyObject*>(frame));
+  if (found == unnamed_returns_.end()) return;
+  // Taken out before they are read: naming runs no code, but what the entries release may.
+  std::vector<UnnamedReturn> made = std::move(found->second);
+  unnamed_returns_.erase(found);
+  for (const UnnamedReturn& entry : made) {
+    state_model::State* s = state_model::as_state(entry.state);
+    if (s->value().ptr() == value.ptr()) common::py::add_item(s->names_set(), entry.text);
+  }
 }
 
 nb::object TracerScannerImplementation::make_model_state_from_return(PyFrameObject* caller, nb::handle value,

@@ -249,6 +249,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     unstructured_targets = nb::dict();
     auto fits = std::exchange(library_fits_, {});
     auto pending = std::exchange(pending_statements_, {});
+    auto unnamed = std::exchange(unnamed_returns_, {});
     files_.clear();
     node_objects_.clear();
   }
@@ -340,6 +341,10 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
   // callbacks: none of it outlives the run.
   drop_task_answers();
   node_objects_.clear();
+  // A frame that never returned (one the script left suspended) names nothing more.
+  {
+    auto unnamed = std::exchange(unnamed_returns_, {});
+  }
   remove_nameless_states();
   sink_.store->remove_invalid_modelstates();
   clean_up_loop_vars();
@@ -534,6 +539,9 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
     }
   }
   for (const auto& [frame, head] : heads_) Py_VISIT(head.ptr());
+  for (const auto& [frame, made] : unnamed_returns_) {
+    for (const UnnamedReturn& entry : made) Py_VISIT(entry.state.ptr());
+  }
   for (const auto& [id, root] : root_frames_) {
     Py_VISIT(root.frame.ptr());
     Py_VISIT(root.task.ptr());
@@ -569,6 +577,7 @@ void TracerScannerImplementation::clear() {
   auto heads = std::exchange(heads_, {});
   auto fits = std::exchange(library_fits_, {});
   auto pending = std::exchange(pending_statements_, {});
+  auto unnamed = std::exchange(unnamed_returns_, {});
   drop_task_answers();
   files_.clear();
   kernel_.clear();

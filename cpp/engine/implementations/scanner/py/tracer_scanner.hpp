@@ -269,6 +269,15 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
     nb::dict reads;
   };
   std::unordered_map<PyObject*, PendingStatement> pending_statements_;
+  /// The states that calls returned into a return statement of a user frame, with the text of
+  /// the returned expression, held until the frame returns: the one it returns takes the name.
+  struct UnnamedReturn {
+    nb::object state;
+    nb::object text;
+  };
+  std::unordered_map<PyObject*, std::vector<UnnamedReturn>> unnamed_returns_;
+  /// Names, by the text of its return statement, the state of the value `frame` returns.
+  void name_returned(PyFrameObject* frame, nb::handle value);
   /// The tables written to files in this scan, and the reads of them.
   FileLineage files_;
   NodeObjects node_objects_;

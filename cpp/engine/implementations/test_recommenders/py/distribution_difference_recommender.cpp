@@ -35,6 +35,19 @@ nb::list drift_features_of(nb::handle view) {
   return features;
 }
 
+// The truth and the number of what pandas answers (NumPy's scalars among them).
+bool truth(nb::handle value) {
+  const int answer = PyObject_IsTrue(value.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+double number(nb::handle value) {
+  const double answer = PyFloat_AsDouble(value.ptr());
+  if (answer == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  return answer;
+}
+
 // The drift features of the states met in one call, each state's data read once; a state
 // whose data cannot be read holds none.
 class DriftFeatures {
@@ -46,13 +59,25 @@ class DriftFeatures {
   /// The same features in the state's column order.
   const nb::list& in_order(nb::handle state) { return read(state).first; }
 
+  /// The state's whole table as the features were read from, when it could be read and is not
+  /// lazy.
+  nb::handle view(nb::handle state) {
+    read(state);
+    auto found = views_.find(state.ptr());
+    return found == views_.end() ? nb::handle() : nb::handle(found->second);
+  }
+
  private:
   const std::pair<nb::list, nb::set>& read(nb::handle state) {
     auto found = cache_.find(state.ptr());
     if (found != cache_.end()) return found->second;
     nb::list ordered;
     if (is_data_state(state)) {
-      if (std::optional<nb::object> view = read_table_view(state, logger_)) ordered = drift_features_of(*view);
+      if (std::optional<nb::object> view = read_table_view(state, logger_)) {
+        ordered = drift_features_of(*view);
+        // A lazy table is read as a sample of its rows, whose dates span less than its own.
+        if (!truth(state.attr("is_lazy"))) views_.emplace(state.ptr(), std::move(*view));
+      }
     }
     keep_.push_back(nb::borrow(state));
     return cache_.emplace(state.ptr(), std::make_pair(ordered, entities::py::new_set(ordered))).first->second;
@@ -61,7 +86,40 @@ class DriftFeatures {
   nb::handle logger_;
   std::vector<nb::object> keep_;
   std::unordered_map<PyObject*, std::pair<nb::list, nb::set>> cache_;
+  std::unordered_map<PyObject*, nb::object> views_;
 };
+
+/// The share of an ancestor's dated rows that may lie outside the span of a table's dates for
+/// that table still to sample every date: a random quarter of a few thousand rows misses a
+/// handful of the extreme instants, a time-based split leaves out a part of the calendar.
+constexpr double kWindowCutShare = 0.01;
+
+/// Whether the table's date-time column `name` spans a window inside the ancestor's dates that
+/// leaves out more than `kWindowCutShare` of the ancestor's dated rows: the table's rows were cut
+/// from the ancestor's by their dates (train before a day, test after it, the months whose label
+/// is known), and its dates differ from the ancestor's by construction.
+bool cut_as_window(nb::handle view, nb::handle ancestor_view, nb::handle name) {
+  try {
+    nb::object own = view[name];
+    nb::object theirs = ancestor_view[name];
+    if (nb::cast<std::string>(own.attr("dtype").attr("kind")) != "M" ||
+        nb::cast<std::string>(theirs.attr("dtype").attr("kind")) != "M") {
+      return false;
+    }
+    if (!truth(own.attr("notna")().attr("any")())) return false;
+    nb::object low = own.attr("min")();
+    nb::object high = own.attr("max")();
+    if (truth(low.attr("__lt__")(theirs.attr("min")())) || truth(high.attr("__gt__")(theirs.attr("max")()))) {
+      return false;
+    }
+    const auto outside = number(theirs.attr("lt")(low).attr("__or__")(theirs.attr("gt")(high)).attr("sum")());
+    const auto dated = number(theirs.attr("notna")().attr("sum")());
+    return outside > kWindowCutShare * dated;
+  } catch (nb::python_error&) {
+    // Dates of other zones or kinds do not compare: the column is compared as it is.
+    return false;
+  }
+}
 
 bool holds_any(const nb::set& features, const nb::set& sought) {
   for (nb::handle name : sought) {
@@ -163,11 +221,17 @@ nb::list DistributionChangesTestRecommender::recommend(nb::handle state, nb::han
   // A test's features in the state's column order: the same scan gives the same tests in every
   // process, whatever the order of the texts' hashes.
   const nb::list& own_order = drift.in_order(state);
+  // A date-time column by which the rows were cut from the ancestor's is not compared.
+  nb::handle own_view = drift.view(state);
   for (const auto& [ancestor, shared] : ancestors) {
+    nb::handle ancestor_view = drift.view(ancestor);
     nb::list ordered;
     for (nb::handle name : own_order) {
-      if (shared.contains(name)) ordered.append(name);
+      if (!shared.contains(name)) continue;
+      if (own_view.is_valid() && ancestor_view.is_valid() && cut_as_window(own_view, ancestor_view, name)) continue;
+      ordered.append(name);
     }
+    if (nb::len(ordered) == 0) continue;
     for (nb::handle test : get_test_configs(state, ancestor, ordered)) result.append(test);
   }
   return result;

@@ -1118,3 +1118,19 @@ def test_states_of_one_line_share_its_node_and_a_call_without_inputs_keeps_what_
     assert mapping.function_arguments == {made[1].state_id}
     assert mapping.metadata_json()["dataset_function_arguments"] == [str(made[1].state_id)]
     assert made[1].parent_func_mapping.function_arguments == set()
+
+
+RETURNED_EXPRESSION = """\
+import pandas as pd
+def prepared(frame):
+    return frame.assign(ratio=frame["a"] / (frame["b"] - 1.0))
+data = prepared(pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 5.0]}))
+"""
+
+
+def test_a_return_statement_names_only_the_value_it_returns(scanner):
+    # The columns the statement works out on the way (`frame["b"] - 1.0`, named "b") are no
+    # datasets of the lineage: only the table returned is, named by the expression.
+    returned = [state for state in scanner.scan_code(RETURNED_EXPRESSION).values if state.line_no == 3]
+    assert [(sorted(state.names), list(state.value.columns if hasattr(state.value, "columns") else [state.value.name])) for state in returned] == [
+        (["frame.assign(ratio=frame['a'] / (frame['b'] - 1.0))"], ["a", "b", "ratio"])]

@@ -134,6 +134,38 @@ def test_a_distribution_tests_features_follow_the_states_column_order(pools):
     (test,) = DistributionChangesTestRecommender(pool).recommend(state)
     assert list(test.parameters["features"]) == columns
 
+def days_and_amounts(rows=3000, seed=0):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({"day": pd.Timestamp("2023-01-01") + pd.to_timedelta(rng.integers(0, 730, rows), unit="D"),
+                         "amount": rng.gamma(2.0, 10.0, rows)})
+
+
+# How a table is made from the dated one, and the columns its drift test compares.
+DATED_CHILDREN = {
+    "the rows before a day (a time-based split)": (lambda t: t[t["day"] < pd.Timestamp("2024-07-01")], ["amount"]),
+    "the rows after a day": (lambda t: t[t["day"] >= pd.Timestamp("2024-07-01")], ["amount"]),
+    "a random quarter": (lambda t: t.sample(frac=0.25, random_state=0), ["day", "amount"]),
+    "every day a year later": (lambda t: t.assign(day=t["day"] + pd.Timedelta(days=365)), ["day", "amount"]),
+    "the rows of small amounts": (lambda t: t[t["amount"] < 15.0], ["day", "amount"]),
+}
+
+
+@pytest.mark.parametrize("made", list(DATED_CHILDREN))
+def test_a_date_column_the_rows_were_cut_by_is_not_compared(pools, made):
+    # A table of the rows of some dates differs from the table it was cut from in those dates
+    # by construction; a sample of every date, or dates moved, are compared.
+    make, compared = DATED_CHILDREN[made]
+    table = days_and_amounts()
+    parent = DataframeState(line_no=1, value=table, names={"p"}, parent=set())
+    state = DataframeState(line_no=2, value=make(table), names={"s"}, parent={parent})
+    pool = pools.pool(pools.entry("drift", "distribution_differences"))
+    (test,) = DistributionChangesTestRecommender(pool).recommend(state)
+    assert list(test.parameters["features"]) == compared
+    # A table that holds only the dates it was cut by gets no drift test.
+    only_days = DataframeState(line_no=2, value=make(table)[["day"]], names={"d"}, parent={parent})
+    assert len(DistributionChangesTestRecommender(pool).recommend(only_days)) == (compared != ["amount"])
+
+
 def test_model_tests_bind_the_model_with_its_training_and_validation_data(lineage, pools):
     pool = pools.pool(pools.entry("a", "model", datasets=1, models=1), pools.entry("b", "model", datasets=2, models=1),
                       pools.entry("c", "model", datasets=1, models=0), pools.entry("d", "model", datasets=0, models=1))

@@ -1,0 +1,39 @@
+"""The editor road over the real channel on a new user's scripts over tables: a time-based split
+with a lag feature from `groupby().shift()`, a price list updated by a concat before a merge
+(the old prices kept beside the new repeat the sales of the products updated), a grid search over a
+pipeline with a transformer class of the script, and a function of the script that makes its
+table in its return statement (only that table is a dataset of the lineage: what the statement
+works out on the way, `frame["age"] - 18.0` among it, is none, so no drift test compares that
+column, named "age", with the ages read). Each plant is found by a recommended test, traced by
+its root cause to the planted line and fixed there by run_dsa; the clean twin fails no
+recommended test; every road runs twice on the same files and gives the same findings. The
+tables of the time-based split are compared with the table they were cut from on every column but
+the month they were cut by."""
+
+from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
+
+TABLES = ("a time-based split with a lag feature from groupby().shift()",
+          "a price list updated by a concat, merged into the sales",
+          "a grid search over a pipeline with a transformer class of the script",
+          "a function of the script makes its table in its return statement")
+
+LAGGED, PRICED, SEARCHED, _ = TABLES
+# What the road does instead, where it does not do what the user needs yet.
+LABEL_GAPS = ("the table without its last month, whose label (next month's missed payment) is unknown, "
+              "drops the label's missing cells: the drift tests read the two-valued label as categories, the "
+              "missing cell one of them, and report its missing share (psi, Jensen-Shannon), and the category "
+              "comparison reports that 'category' gone")
+CLEAN_NOT_YET = {
+    LAGGED: LABEL_GAPS,
+    PRICED: "X_test (quantity, price, discount) holds one row twice by chance (a discount of 0.312 on a "
+            "price of 15 at a quantity of 4): the discount is a ratio of the price and of what was paid, "
+            "whose cents repeat, and the duplicate-row test is recommended since the chance estimate "
+            "over the distinct rows finds no other pair agreeing on it",
+    SEARCHED: "the frames that the script's transformer returns inside the grid search's folds are tables "
+              "of their own, each tested; one holds a loan's features twice by chance, and the ratio "
+              "column made from two of them (income per year of age) hides from the duplicate-row "
+              "recommender that the rows repeat at the rate of those two columns",
+}
+
+(test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
+ test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(TABLES, clean_not_yet=CLEAN_NOT_YET)

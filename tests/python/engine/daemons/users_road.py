@@ -1,0 +1,115 @@
+"""The road of a new user's scripts (`road_shapes_users`) over the real channel: the daemon, with
+the stand-in libraries the scripts import on its path, and the tests a module of some of the
+shapes runs."""
+
+import os
+
+import pytest
+import zmq
+
+from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
+from road_shapes_users import AGENT_STAND_IN, OPENAI_STAND_IN, PLANTS, SHAPES, slot_place, write_shape
+from test_daemon_road import KEY, describe, run_road
+from test_daemon_road_shapes import apply_fix, code_fix, fixing, root_causes, same_quotes
+from test_daemon_road_shapes_written import outcome, plant_cases, rerun
+
+
+def prepared_home(home, vendor_env, hash_seed=None):
+    """Readies a daemon's home: its .env switches the LLM on against the stand-in vendor, and the
+    stand-in libraries lie in a folder that the environment answered puts on the daemon's path."""
+    libraries = home / "libraries"
+    for name, text in {**OPENAI_STAND_IN, **AGENT_STAND_IN}.items():
+        (libraries / name).parent.mkdir(parents=True, exist_ok=True)
+        (libraries / name).write_text(text)
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("XDG_DATA_HOME", str(home / "data"))
+        settings = {"PELLAR_LLM_ENABLED": "1", "OPENAI_API_KEY": KEY, **vendor_env}
+        get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
+    env = {"PELLAR_DSN": f"sqlite:///{home / 'engine.db'}", "PELLAR_NAVLET_DSN": f"sqlite:///{home / 'core.db'}",
+           "OMP_NUM_THREADS": "1",
+           "PYTHONPATH": os.pathsep.join(filter(None, [str(libraries), os.environ.get("PYTHONPATH")]))}
+    if hash_seed is not None:
+        env["PYTHONHASHSEED"] = str(hash_seed)
+    return env
+
+
+@pytest.fixture
+def users_daemon(share_daemon, shared_vendor):
+    """The daemon that the module's cases share, ready for the new user's scripts."""
+    daemon = share_daemon(lambda home: prepared_home(home, shared_vendor.env, hash_seed=0))
+    daemon.receiver.setsockopt(zmq.RCVTIMEO, 180000)
+    return daemon
+
+
+def plant_road(daemon, vendor, folder, shape, plant):
+    """The planted copy of a shape: its road twice gives the same findings; a recommended test fails, its root cause names the planted
+    line (of the module that holds it), and the fix the vendor answers, written there, makes the
+    same test pass."""
+    _, harmless, plants, _ = SHAPES[shape]
+    slot, bad, must_fail = plants[plant]
+    good, (_, planted_line) = harmless[slot], slot_place(shape, slot)
+    path, planted_file, _ = write_shape(folder, shape, plant)
+    in_module = planted_file != path
+    place = f"(created on line {planted_line} of {planted_file})" if in_module else f"(created on line {planted_line})"
+    first = run_road(daemon, str(path))
+    recommendations, failed = last = run_road(daemon, str(path))
+    assert outcome(last) == outcome(first)
+    assert recommendations
+    finding = [(record, result) for record, result in failed if record["content"]["alias"] in must_fail]
+    assert finding, detail(failed)
+    traced = [(record, result) for record, result in finding
+              if place in root_causes(daemon, str(path), record, result)]
+    assert traced, (place, detail(finding))
+
+    record, result = traced[0]
+    vendor.answer(("call", fixing(bad, good)))
+    fix = code_fix(daemon, str(path), record, result)
+    assert same_quotes(bad) in same_quotes(fix["original"]), fix
+    assert fix["originalLine"] == planted_line, fix
+    assert fix.get("originalFile") == (str(planted_file) if in_module else None), fix
+    apply_fix(fix, path)
+    again = rerun(daemon, str(path), record)
+    assert again and all(result["result"]["issues"] == [] for result in again), describe(
+        [(record, result) for result in again])
+
+
+def detail(failed):
+    """What each failed test compared and found: for the message of a failing case."""
+    def bound(record):
+        return {key: (value.get("names"), value.get("line_no"))
+                for key, value in record["content"]["metadata"]["parameters"].items()}
+
+    return [(record["content"]["alias"], record["line_no"], bound(record),
+             sorted({(issue.get("feature"), issue.get("measure") or issue.get("metric"), issue.get("record") and str(issue["record"])[:80])
+                     for issue in result["result"]["issues"]}, key=str)) for record, result in failed]
+
+
+def clean_road(daemon, folder, shape):
+    """The clean twin of a shape: tests are recommended, none fails, twice alike."""
+    path, _, _ = write_shape(folder, shape)
+    first = run_road(daemon, str(path))
+    assert outcome(run_road(daemon, str(path))) == outcome(first)
+    recommendations, failed = first
+    assert recommendations
+    assert describe(failed) == [], detail(failed)
+
+
+def road_tests(shapes, not_yet=None, clean_not_yet=None):
+    """The two tests of a module of `shapes` (its module imports the `users_daemon` fixture): the
+    (shape, plant) cases of `not_yet` and the clean twins of `clean_not_yet` are strict expected
+    failures, with what the road does instead."""
+    plants = plant_cases([case for case in PLANTS if case[0] in shapes], not_yet or {})
+    clean = [pytest.param(shape, marks=pytest.mark.xfail(reason=clean_not_yet[shape], raises=AssertionError, strict=True))
+             if shape in (clean_not_yet or {}) else shape for shape in shapes]
+
+    @pytest.mark.parametrize("shape, plant", plants)
+    def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
+            users_daemon, shared_vendor, tmp_path, shape, plant):
+        plant_road(users_daemon, shared_vendor, tmp_path / "plant", shape, plant)
+
+    @pytest.mark.parametrize("shape", clean)
+    def test_the_clean_twin_fails_no_recommended_test_twice(users_daemon, tmp_path, shape):
+        clean_road(users_daemon, tmp_path / "clean", shape)
+
+    return (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
+            test_the_clean_twin_fails_no_recommended_test_twice)
