@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lru_cache.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
@@ -113,6 +114,49 @@ nb::list text_columns_where(SampleColumns& sample, Native native, PandasTest pan
 
 bool is_valid_uuid(nb::handle value) { return test_recommenders::is_valid_uuid(nb::cast<std::string>(nb::str(value))); }
 
+namespace {
+
+// Whether some cell of a sample's object column reads as a date-time is a question of its
+// cells alone, and a costly one where no format can be guessed (pandas then hands each cell
+// to dateutil: about 25 ms for a thousand identifiers). The same columns come back in the
+// states of one script and in the next scan of it: their answers are kept by the cells'
+// texts. Only columns of exact `str` cells and missing ones (None, NaN) are kept, since a
+// subclass of `str` changes how pandas guesses the format.
+constexpr std::size_t kDateAnswers = 64;
+constexpr std::size_t kDateKeyBytes = std::size_t{1} << 18;
+
+common::LruCache<std::string, bool>& date_answers() {
+  static common::LruCache<std::string, bool> answers(kDateAnswers);
+  return answers;
+}
+
+// The cells as one text (each a kind byte, and a text's length before its bytes), or nothing
+// when a cell is of another kind or the text would be too long to keep.
+std::optional<std::string> date_key(SampleColumns::Column& column) {
+  std::string key;
+  for (nb::handle value : column.cell_values()) {
+    PyObject* raw = value.ptr();
+    if (raw == Py_None || (PyFloat_CheckExact(raw) && std::isnan(PyFloat_AS_DOUBLE(raw)))) {
+      key.push_back('-');
+      continue;
+    }
+    if (!PyUnicode_CheckExact(raw)) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(raw, &size);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    key.push_back('s');
+    key.append(std::to_string(size)).push_back(':');
+    key.append(text, static_cast<std::size_t>(size));
+    if (key.size() > kDateKeyBytes) return std::nullopt;
+  }
+  return key;
+}
+
+}  // namespace
+
 nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, SampleColumns& sample) {
   nb::list features;
   nb::object warnings = common::py::cached_module("warnings");
@@ -121,9 +165,15 @@ nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, SampleColum
   scope.attr("__enter__")();
   try {
     warnings.attr("simplefilter")("ignore", nb::handle(PyExc_UserWarning));
-    for (const SampleColumns::Column& column : sample.objects) {
-      nb::object converted = to_datetime(column.column, nb::arg("errors") = "coerce");
-      if (truth(converted.attr("notna")().attr("any")())) features.append(column.name);
+    for (SampleColumns::Column& column : sample.objects) {
+      std::optional<std::string> key = date_key(column);
+      std::optional<bool> dated = key ? date_answers().get(*key) : std::nullopt;
+      if (!dated) {
+        nb::object converted = to_datetime(column.column, nb::arg("errors") = "coerce");
+        dated = truth(converted.attr("notna")().attr("any")());
+        if (key) date_answers().put(std::move(*key), *dated);
+      }
+      if (*dated) features.append(column.name);
     }
   } catch (...) {
     scope.attr("__exit__")(nb::none(), nb::none(), nb::none());

@@ -1,6 +1,7 @@
 """The mixed-datatype recommender's sample and probes over real pandas frames."""
 
 import uuid
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -110,3 +111,37 @@ def test_a_pool_emptied_while_recommending_keeps_the_entries_the_call_began_with
     frame = pd.DataFrame({"a": ["x", "y"]})
     tests = MixedDatatypesTestRecommender(pool).recommend(DataframeState(line_no=1, value=frame, names={"df"}))
     assert [(t.name, t.parameters["features"]) for t in tests] == [("unique", ["a"])] * 3 and held == []
+
+
+def test_a_column_met_again_keeps_its_date_answer_and_a_changed_cell_is_asked_anew(recommender, monkeypatch):
+    ids = [f"kept-{i:05d}" for i in range(600)]
+    columns = {
+        "ids": ids,
+        "ids_and_a_date": ids[:-1] + ["2024-01-05"],
+        "missing": [None, float("nan"), *ids[2:]],
+        "dates": [f"2024-02-{1 + i % 28:02d}" for i in range(600)],
+        "numpy_texts": [np.str_(text) for text in ids],
+    }
+    frame = pd.DataFrame({name: pd.Series(cells, dtype=object) for name, cells in columns.items()})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        expected = [name for name in frame if pd.to_datetime(frame[name], errors="coerce").notna().any()]
+    assert expected == ["ids_and_a_date", "dates"]
+
+    asked = []
+    to_datetime = pd.to_datetime
+
+    def counted(values, *args, **kwargs):
+        asked.append(values.name)
+        return to_datetime(values, *args, **kwargs)
+
+    monkeypatch.setattr(pd, "to_datetime", counted)
+    dated = lambda frame: dict(found(recommender, frame)).get("dates", [])  # noqa: E731
+    assert dated(frame) == expected
+    asked.clear()
+    # The same cells in a state of their own, under another index: only the subclass of str is asked again.
+    again = frame.set_axis(range(1000, 1600))
+    assert dated(again) == expected and asked == ["numpy_texts"]
+    asked.clear()
+    changed = again.assign(ids=ids[:-1] + ["2024-03-07"], dates=[None] * 600)
+    assert dated(changed) == ["ids", "ids_and_a_date"] and asked == ["ids", "dates", "numpy_texts"]
