@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "spark/plans/bucket_exprs.hpp"
@@ -496,8 +497,14 @@ CellBuckets cell_buckets_plan(const CellLayout& layout, const std::string& score
   const std::size_t sides = layout.sides.size();
   // Per side: its first edge, width, buckets, last edge, where its edges start in one list of
   // all, and whether they are one value (every value at it in the last bucket).
-  std::vector<double> first(sides, 0.0), width(sides, 1.0), last(sides, 0.0), all_edges;
-  std::vector<std::int64_t> buckets(sides, 1), offset(sides, 0), single(sides, 0);
+  auto [first, width, last, all_edges] = std::tie(out.first, out.width, out.last, out.all_edges);
+  auto [buckets, offset, single] = std::tie(out.buckets, out.offset, out.single);
+  first.assign(sides, 0.0);
+  width.assign(sides, 1.0);
+  last.assign(sides, 0.0);
+  buckets.assign(sides, 1);
+  offset.assign(sides, 0);
+  single.assign(sides, 0);
   std::vector<bool> counted(sides, false);
   for (std::size_t s = 0; s < sides; ++s) {
     if (!edges.measured[s]) continue;
@@ -525,9 +532,9 @@ CellBuckets cell_buckets_plan(const CellLayout& layout, const std::string& score
   out.answered = true;
   if (all_edges.empty()) return out;
   // Per (slot, cell) the sides holding it, as a run of one list.
-  std::int64_t stride = 0;
+  std::int64_t& stride = out.stride;
   for (const CellFeature& feature : layout.features) stride = std::max(stride, feature.last_cell() + 2);
-  std::vector<std::int64_t> start, runs, listed;
+  auto [start, runs, listed] = std::tie(out.start, out.runs, out.listed);
   for (std::size_t slot = 0; slot < layout.slots(); ++slot) {
     for (std::int64_t cell = -1; cell + 1 < stride; ++cell) {
       start.push_back(static_cast<std::int64_t>(listed.size()));

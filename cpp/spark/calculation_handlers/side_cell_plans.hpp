@@ -114,6 +114,12 @@ std::vector<std::vector<SideSummary>> cell_summaries_from(const CellLayout& layo
 struct CellBuckets {
   std::optional<plans::Expr> plan;
   bool answered = false;
+  /// What the plan reads, per side: its first edge, width, buckets, last edge, where its edges
+  /// start in `all_edges` and whether they are one value; per (slot, cell) at `slot * stride +
+  /// cell + 1`, the run of `listed` that holds its counted sides.
+  std::vector<double> first, width, last, all_edges;
+  std::vector<std::int64_t> buckets, offset, single, start, runs, listed;
+  std::int64_t stride = 0;
 };
 CellBuckets cell_buckets_plan(const CellLayout& layout, const std::string& score, const plans::ColumnTypes& types,
                               std::span<const std::vector<SideSummary>> summaries, const SideEdges& edges);

@@ -21,3 +21,34 @@ def runs_no_job(spark, build):
     """(result of `build()`, whether it started no Spark job)."""
     result, jobs = jobs_run(spark, build)
     return result, jobs == 0
+
+
+def rows_generated(spark, build):
+    """(result of `build()`, rows that the generators of its queries (`explode`) made): the rows the
+    executors carried beyond those they read. Read from the session's record of its queries once the
+    listeners have heard of them all."""
+    context = spark.sparkContext
+    store = spark._jsparkSession.sharedState().statusStore()
+
+    def executions():
+        listed = store.executionsList()
+        return [listed.apply(i) for i in range(listed.size())]
+
+    before = max((execution.executionId() for execution in executions()), default=-1)
+    result = build()
+    context._jsc.sc().listenerBus().waitUntilEmpty()
+    rows = 0
+    for execution in executions():
+        if execution.executionId() <= before:
+            continue
+        values = store.executionMetrics(execution.executionId())
+        nodes = store.planGraph(execution.executionId()).allNodes()
+        for node in (nodes.apply(i) for i in range(nodes.size())):
+            if node.name() != "Generate":
+                continue
+            metrics = node.metrics()
+            for metric in (metrics.apply(i) for i in range(metrics.size())):
+                value = values.get(metric.accumulatorId())
+                if metric.name() == "number of output rows" and value.isDefined():
+                    rows += int(str(value.get()).replace(",", ""))
+    return result, rows

@@ -103,12 +103,13 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spa
     """A node whose candidates hold many sides (a date, a whole number with gaps, numbers and texts, well
     over a few dozen sides) has all of them measured over both datasets in one query a pass, however many
     sides it holds, for a numeric and a categorical score feature and the Kolmogorov-Smirnov test, and the
-    tree is the one grown when each side is measured alone."""
+    tree is the one grown when each side is measured alone. The rows Spark makes grow with the rows and
+    features, not with the sides a row falls in."""
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
     from alone_sides import EachSideAlone, grown_alone
-    from spark_jobs import jobs_run
+    from spark_jobs import jobs_run, rows_generated
 
     rng = np.random.default_rng(21)
 
@@ -138,9 +139,13 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spa
         tree.build_decision_tree()
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
-    batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
+    (batched, generated), batched_jobs = jobs_run(
+        spark, lambda: rows_generated(spark, lambda: grow(PellarDriftDecisionTreeDataset)))
     alone, _ = grown_alone(spark, lambda: grow(EachSideAlone))
     assert batched == alone and len(batched) == 3
     # The root's candidates and the date's cuts, then the sides' passes: a few jobs, where a job for
     # every few sides of each dataset ran 33 for the first case.
     assert batched_jobs <= 10, batched_jobs
+    # Each row of both datasets once a feature in each of the two passes (the second pass tagged each
+    # row with every side of its cell: about 48,000 rows for a numeric score).
+    assert generated <= 2 * (500 + 500) * 5, generated

@@ -11,6 +11,7 @@
 #include "core/algorithms/trees/condition_groups.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "spark/calculation_handlers/cell_value_buckets.hpp"
 #include "spark/calculation_handlers/drift_category_plans.hpp"
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
@@ -127,11 +128,11 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
   if (layout && !kernels::same_cell_types(*layout, plans_of[1].types)) layout.reset();
 
   // Pass one: every side's rows, present values and extremes.
+  std::vector<plans::Row> pass_one;
+  if (layout) pass_one = collected(kernels::cell_summary_plan(*layout, request.score_feature, plans_of[0].types, 2));
   const std::vector<std::vector<kernels::SideSummary>> summary =
-      layout
-          ? kernels::cell_summaries_from(
-                *layout, collected(kernels::cell_summary_plan(*layout, request.score_feature, plans_of[0].types, 2)), 2)
-          : kernels::node_summaries_from(collected(kernels::node_summary_plan(plans_of)), 2, sides);
+      layout ? kernels::cell_summaries_from(*layout, pass_one, 2)
+             : kernels::node_summaries_from(collected(kernels::node_summary_plan(plans_of)), 2, sides);
 
   // The edges of every side measured (rows on both datasets), as the handler makes them.
   std::optional<int> bins;
@@ -142,6 +143,13 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
   std::vector<plans::Row> rows;
   kernels::CellBuckets buckets;
   if (layout) buckets = kernels::cell_buckets_plan(*layout, request.score_feature, plans_of[0].types, summary, edges);
+  if (buckets.answered && buckets.plan && kernels::few_cell_values(pass_one)) {
+    // The cells' values, bucketed here.
+    const auto counts = kernels::cell_value_bucket_counts(
+        buckets, collected(kernels::cell_values_plan(*layout, request.score_feature, plans_of[0].types, 2)), summary,
+        edges);
+    return side_answers(kernels::side_shares(summary[0], summary[1], edges, counts[0], counts[1]));
+  }
   if (buckets.answered) {
     if (buckets.plan) rows = collected(*buckets.plan);
   } else if (const std::optional<plans::Expr> plan = kernels::node_buckets_plan(plans_of, summary, edges)) {
@@ -196,6 +204,8 @@ struct CellQuestion {
   kernels::SideEdges edges;
   std::vector<plans::Row> buckets;
   bool buckets_apart = false;
+  // The cells' values, to be bucketed here on the edges of `bucketing`.
+  std::optional<kernels::CellBuckets> bucketing;
 };
 
 // The categorical questions of `together` whose score feature is of one type on both frames, in
@@ -253,10 +263,10 @@ std::vector<std::vector<algorithms::DriftSideShares>> answer_together(
       auto group =
           std::find_if(categorical.begin(), categorical.end(), [&](const auto& g) { return g.first == types; });
       if (group == categorical.end()) group = categorical.insert(categorical.end(), {types, {}});
-      group->second.push_back({i, std::move(*node), std::move(*layout), {}, {}, {}, false});
+      group->second.push_back({i, std::move(*node), std::move(*layout), {}, {}, {}, false, std::nullopt});
       continue;
     }
-    together.push_back({i, std::move(*node), std::move(*layout), {}, {}, {}, false});
+    together.push_back({i, std::move(*node), std::move(*layout), {}, {}, {}, false, std::nullopt});
   }
   for (auto& [types, group] : categorical) answer_categories_together(requests, group, out);
   if (together.empty()) return out;
@@ -279,8 +289,8 @@ std::vector<std::vector<algorithms::DriftSideShares>> answer_together(
   const std::vector<std::vector<plans::Row>> summaries =
       rows_by_tag(collected_in_queries(std::move(parts), inputs), together.size());
   // Pass two: the bucket counts of each measured side, on the edges the handler makes.
-  std::vector<plans::Expr> bucket_parts;
-  std::vector<std::size_t> bucket_tags;
+  std::vector<plans::Expr> bucket_parts, value_parts;
+  std::vector<std::size_t> bucket_tags, value_tags;
   for (std::size_t k = 0; k < together.size(); ++k) {
     CellQuestion& one = together[k];
     const algorithms::DriftSidesRequest& request = requests[one.at];
@@ -292,22 +302,31 @@ std::vector<std::vector<algorithms::DriftSideShares>> answer_together(
                                                               one.node.plans_of[0].types, one.summary, one.edges);
     if (!buckets.answered) {
       one.buckets_apart = true;
+    } else if (buckets.plan && kernels::few_cell_values(summaries[k])) {
+      value_parts.push_back(
+          tagged(kernels::cell_values_plan(one.layout, request.score_feature, one.node.plans_of[0].types, 2),
+                 value_tags.size()));
+      value_tags.push_back(k);
+      one.bucketing = std::move(buckets);
     } else if (buckets.plan) {
       bucket_parts.push_back(tagged(*buckets.plan, bucket_tags.size()));
       bucket_tags.push_back(k);
     }
   }
-  if (!bucket_parts.empty()) {
+  for (auto [parts_of, tags] : {std::pair{&bucket_parts, &bucket_tags}, std::pair{&value_parts, &value_tags}}) {
+    if (parts_of->empty()) continue;
     std::vector<std::vector<plans::Row>> counted =
-        rows_by_tag(collected_in_queries(std::move(bucket_parts), inputs), bucket_tags.size());
-    for (std::size_t t = 0; t < bucket_tags.size(); ++t) together[bucket_tags[t]].buckets = std::move(counted[t]);
+        rows_by_tag(collected_in_queries(std::move(*parts_of), inputs), tags->size());
+    for (std::size_t t = 0; t < tags->size(); ++t) together[(*tags)[t]].buckets = std::move(counted[t]);
   }
   for (CellQuestion& one : together) {
     if (one.buckets_apart) {
       if (const std::optional<plans::Expr> plan = kernels::node_buckets_plan(one.node.plans_of, one.summary, one.edges))
         one.buckets = collected(*plan);
     }
-    const auto counts = kernels::node_counts_from(one.buckets, one.summary, one.edges);
+    const auto counts = one.bucketing
+                            ? kernels::cell_value_bucket_counts(*one.bucketing, one.buckets, one.summary, one.edges)
+                            : kernels::node_counts_from(one.buckets, one.summary, one.edges);
     out[one.at] = side_answers(kernels::side_shares(one.summary[0], one.summary[1], one.edges, counts[0], counts[1]));
   }
   return out;
