@@ -99,15 +99,17 @@ TEST(JudgedAmongFewOthers, OnlyFewAmountsOnOneSideBesideZeros) {
   }
 }
 
+// The outlier positions of a column at the threshold 3, its mean and population deviation its own.
+std::vector<std::size_t> positions(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double value : values) sum += value;
+  const double mean = sum / static_cast<double>(values.size());
+  double squares = 0.0;
+  for (double value : values) squares += (value - mean) * (value - mean);
+  return outlier_positions(values, mean, std::sqrt(squares / static_cast<double>(values.size())), 3.0);
+}
+
 TEST(OutlierPositions, FewAmountsBesideZerosAreJudgedAmongThemselves) {
-  auto positions = [](const std::vector<double>& values) {
-    double sum = 0.0;
-    for (double value : values) sum += value;
-    const double mean = sum / static_cast<double>(values.size());
-    double squares = 0.0;
-    for (double value : values) squares += (value - mean) * (value - mean);
-    return outlier_positions(values, mean, std::sqrt(squares / static_cast<double>(values.size())), 3.0);
-  };
   // Seeds whose 15 amounts beside 485 zeros all lay beyond the column's bound, 5 to 7 of them
   // counted while the column was read as it is.
   for (std::uint64_t seed : {1u, 7u, 24u}) {
@@ -155,14 +157,6 @@ TEST(FewCountsLimit, ReadsTheCountsLawWithoutTheirLargestValue) {
 }
 
 TEST(OutlierPositions, FewPoissonCountsBesideZerosFlagOnlyWhatTheirLawDoesNotReach) {
-  auto positions = [](const std::vector<double>& values) {
-    double sum = 0.0;
-    for (double value : values) sum += value;
-    const double mean = sum / static_cast<double>(values.size());
-    double squares = 0.0;
-    for (double value : values) squares += (value - mean) * (value - mean);
-    return outlier_positions(values, mean, std::sqrt(squares / static_cast<double>(values.size())), 3.0);
-  };
   // 500 rows, 97% zeros: some fifteen counts of mean 4, whose largest the law of the column, zeros
   // and all, put beyond chance on about one sample in twenty.
   std::mt19937_64 engine(3);
