@@ -30,6 +30,26 @@ def amounts_beside_zeros(kind, seed, planted=0):
     return column
 
 
+# Seeds whose fifteen or so Poisson counts of mean 4 beside the zeros were judged by the column's
+# law, zeros and all: clean, its largest count was flagged (3, 33, 42); ten times it was missed (3, 7).
+COUNT_SEEDS = (3, 7, 33, 42)
+
+
+def counts_beside_zeros(seed, planted=0):
+    """Poisson counts of mean 4 beside 97% zeros, with a count ten times the largest on `planted` rows."""
+    rng = np.random.default_rng(seed)
+    column = np.where(rng.random(ROWS) < 0.97, 0.0, rng.poisson(4.0, ROWS).astype("float64"))
+    if planted:
+        column[rng.choice(ROWS, planted, replace=False)] = 10.0 * column.max()
+    return column
+
+
+def count_twins(seeds=COUNT_SEEDS):
+    """One column per seed and number of planted rows, named "counts <seed> <planted>"."""
+    return pd.DataFrame({f"counts {seed} {planted}": counts_beside_zeros(seed, planted)
+                         for seed in seeds for planted in PLANTED})
+
+
 def twins(cases=CASES):
     """One column per case and number of planted rows, named "<kind> <seed> <planted>"."""
     return pd.DataFrame({f"{kind} {seed} {planted}": amounts_beside_zeros(kind, seed, planted)

@@ -428,7 +428,6 @@ namespace {
 /// Poisson's, which reaches beyond the normal bound by chance (a count of 14 among 3,000
 /// counts of mean 4). A few planted extremes raise the variance far beyond the mean.
 bool event_counts(bool whole_non_negative, std::int64_t present, double mean, double sample_variance) {
-  constexpr double kCountMeanBound = 30.0;
   if (!whole_non_negative || !(mean > 0.0) || mean >= kCountMeanBound || present < 2) return false;
   const double dispersion = sample_variance / mean;
   return dispersion >= 0.5 && dispersion <= kCountDispersionBound;

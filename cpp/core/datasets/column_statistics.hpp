@@ -98,6 +98,9 @@ enum class SkewBound { kColumn, kChance, kLongTail };
 /// The largest variance over mean of counts of events (`extremes_expected`).
 inline constexpr double kCountDispersionBound = 2.0;
 
+/// The mean that counts of events stay below (`extremes_expected`).
+inline constexpr double kCountMeanBound = 30.0;
+
 /// Whether the present values of a column make large z-scores expected, so that the normal
 /// chance bound says nothing of them: they are truth values or 0 and 1 alone, or one value
 /// (the z-score of a flag or a rare label only tells how rare its rarer value is; a column

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/count_tail.hpp"
 #include "core/datasets/outlier_multiplicity.hpp"
 #include "core/datasets/robust_band.hpp"
 
@@ -74,6 +77,35 @@ bool judged_among_few_others(std::optional<double> mass, std::int64_t present, s
   const std::int64_t others = present - mass_rows;
   return mass && *mass == 0.0 && !others_hold_shape(present, mass_rows) &&
          others >= static_cast<std::int64_t>(kFewestJudgedAmongThemselves) && one_side_of_zero_beside(low, high, mass);
+}
+
+bool few_counts_beside_zeros(std::int64_t present, std::int64_t zero_rows, double low, double high,
+                             bool whole_non_negative) {
+  return whole_non_negative && 2 * zero_rows > present && judged_among_few_others(0.0, present, zero_rows, low, high);
+}
+
+std::optional<double> few_counts_limit(std::span<const double> counts, double level) {
+  if (counts.empty()) return std::nullopt;
+  const double largest = *std::max_element(counts.begin(), counts.end());
+  double sum = 0.0;
+  std::size_t kept = 0;
+  for (double count : counts) {
+    if (count == largest) continue;
+    sum += count;
+    ++kept;
+  }
+  if (kept < 2) return std::nullopt;
+  const double n = static_cast<double>(kept);
+  const double mean = sum / n;
+  double squares = 0.0;
+  for (double count : counts) {
+    if (count != largest) squares += (count - mean) * (count - mean);
+  }
+  if (!(mean > 0.0) || mean >= kCountMeanBound || squares / (n - 1.0) > kCountDispersionBound * mean) {
+    return std::nullopt;
+  }
+  // The largest of that many counts passes the limit with probability at most that many times one's.
+  return count_tail_limit(mean, kCountDispersionBound * mean, level / static_cast<double>(counts.size()));
 }
 
 std::vector<bool> apart_among_few_others(std::span<const double> others, std::span<const double> candidates,

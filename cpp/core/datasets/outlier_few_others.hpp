@@ -27,6 +27,25 @@ inline constexpr std::size_t kFewestJudgedAmongThemselves = 5;
 bool judged_among_few_others(std::optional<double> mass, std::int64_t present, std::int64_t mass_rows, double low,
                              double high);
 
+/// Whether the values beside zeros that hold more than half of the `present` rows (`zero_rows`),
+/// lying from `low` to `high` together with them, are few counts of events judged by their own law
+/// (`few_counts_limit`): they are judged among themselves (`judged_among_few_others`) and every
+/// value is a non-negative whole number (`whole_non_negative`). The column's own counts and moments
+/// do not judge them: read over the zeros and all, their law is that of a mean of a few hundredths,
+/// whose tail ends below the largest of some fifteen clean Poisson counts of mean 4 on 8 samples
+/// of 200.
+bool few_counts_beside_zeros(std::int64_t present, std::int64_t zero_rows, double low, double high,
+                             bool whole_non_negative);
+
+/// The count at and beyond which the `counts` (the values beside the zeros of a column of few
+/// counts, `few_counts_beside_zeros`) are outliers: the least count that the largest of that many
+/// counts of the widest law the excuse of counts admits (`count_tail_limit` of their mean and twice
+/// that as the variance) reaches with probability below `level`, their mean and variance read
+/// without the rows of their largest value, which a planted count would be. Nothing where the
+/// others do not read as counts of events (their mean at `kCountMeanBound` or more, or their
+/// variance beyond `kCountDispersionBound` times it; fewer variances are the truncated law's).
+std::optional<double> few_counts_limit(std::span<const double> counts, double level);
+
 /// The value that a Student t of `degrees` degrees of freedom exceeds with probability `upper`
 /// (in (0, 1/2]).
 double student_t_upper_quantile(double upper, double degrees);

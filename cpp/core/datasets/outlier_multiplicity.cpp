@@ -279,6 +279,34 @@ std::optional<std::vector<std::size_t>> apart_among_few_others_of(std::span<cons
   return out;
 }
 
+// The positions, of those at `positions`, of outliers among few counts beside zeros
+// (`few_counts_beside_zeros`): those at and beyond their own law's limit (`few_counts_limit`) and
+// above the column's `mean`, or, where the counts do not read as counts of events, those that stand
+// apart among them (`apart_among_few_others`); nothing where the column is not such.
+std::optional<std::vector<std::size_t>> few_counts_outliers(std::span<const double> present,
+                                                            std::span<const std::size_t> positions, double mean,
+                                                            std::size_t columns) {
+  std::vector<double> counts;
+  bool whole_non_negative = true;
+  for (double value : present) {
+    whole_non_negative = whole_non_negative && value >= 0.0 && value == std::floor(value);
+    if (value != 0.0) counts.push_back(value);
+  }
+  const auto [low, high] = std::minmax_element(present.begin(), present.end());
+  const auto rows = static_cast<std::int64_t>(present.size());
+  if (!few_counts_beside_zeros(rows, rows - static_cast<std::int64_t>(counts.size()), *low, *high,
+                               whole_non_negative)) {
+    return std::nullopt;
+  }
+  const std::optional<double> limit = few_counts_limit(counts, outlier_level(columns));
+  if (!limit) return apart_among_few_others_of(present, positions, 0.0, outlier_level(columns));
+  std::vector<std::size_t> out;
+  for (std::size_t at : positions) {
+    if (present[at] > mean && present[at] >= *limit) out.push_back(at);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool log_scale_reads(double low, double high, std::span<const double> candidates, double mean) {
@@ -372,6 +400,11 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   // other values, the candidates among them at their places there.
   const std::optional<double> mass = point_mass(present);
   const BodyBeside body = body_beside_mass(present, positions, mass);
+  // Few counts beside zeros are judged by their own law, as far as it reaches, or else among
+  // themselves; never by the law of the column, zeros and all.
+  if (const std::optional<std::vector<std::size_t>> counted = few_counts_outliers(present, positions, mean, columns)) {
+    return *counted;
+  }
   // Counts and moments excuse first, and those of counts of events only as far as their law
   // reaches: the values at and beyond that are the outliers.
   const double chance = chance_beyond(bound);

@@ -6,6 +6,7 @@
 
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/count_tail.hpp"
+#include "core/datasets/outlier_few_others.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -117,6 +118,7 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
       beyond.push_back(call("collect_list", {plans::when(past, value)}));
       beyond.push_back(counted(!(value.eq(lit_int(0)) || value.eq(lit_int(1)))));
       beyond.push_back(counted(value.lt(lit_int(0)) || !whole_number(value)));
+      beyond.push_back(counted(value.eq(lit_int(0))));
       // The moments of the values within the limit, about the column's mean.
       const Expr shifted = plans::when(!past, value - plans::lit_double(mean));
       beyond.push_back(call("sum", {shifted}));
@@ -147,6 +149,7 @@ std::vector<BeyondLimit> beyond_limit(const OutlierCounting& counting, const std
     out[i].not_zero_one = cell_at(*row, next++).as_int();
     out[i].zero_one = out[i].not_zero_one == 0;
     out[i].whole_non_negative = cell_at(*row, next++).as_int() == 0;
+    out[i].zero_rows = cell_at(*row, next++).as_int();
     out[i].within_shifted = cell_at(*row, next++).as_double();
     out[i].within_squares = cell_at(*row, next++).as_double();
     for (const plans::Cell& cut : cell_at(*row, next++).list()) {
@@ -171,6 +174,11 @@ core::datasets::PresentShape measured_shape(const OutlierCounting& counting, con
 }
 
 std::optional<double> measured_excuse_limit(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i) {
+  // Few counts beside zeros are judged by their own law, which the binned pass brings back.
+  if (core::datasets::few_counts_beside_zeros(counting.present[i], beyond.zero_rows, counting.low[i], counting.high[i],
+                                              beyond.whole_non_negative)) {
+    return std::nullopt;
+  }
   const core::datasets::PresentShape column = measured_shape(counting, beyond, i);
   core::datasets::PresentShape within;
   within.present = column.present - beyond.rows;

@@ -41,7 +41,7 @@ plans::Expr moments_plan(const std::vector<TypedColumn>& columns);
 /// The second aggregate: per column with a positive deviation, the values whose z-score passes
 /// the limit for `threshold` and its present values; nothing when no column is measured. At a
 /// threshold of 3 or more it also lists those values, which the rule judges again, counts the
-/// values other than 0 and 1 and those not non-negative whole numbers, sums the distances of the
+/// values other than 0 and 1, those not non-negative whole numbers and the zeros, sums the distances of the
 /// values within the limit from the mean and their squares (the moments of counts of events
 /// without the values beyond the limit), and cuts the column at
 /// approximate quantiles of a sample of its values (every 1/`kCutRanges`, and 2^-7 to
@@ -72,6 +72,7 @@ struct BeyondLimit {
   bool zero_one = false;            ///< where listed: the column holds 0 and 1 alone
   bool whole_non_negative = false;  ///< where listed: it holds non-negative whole numbers alone
   std::int64_t not_zero_one = 0;    ///< where listed: its rows holding a value other than 0 and 1
+  std::int64_t zero_rows = 0;       ///< where listed: its rows holding 0
   /// Where listed: the sums of the distances of the values within the limit from the column's
   /// mean, and of their squares.
   double within_shifted = 0.0;
@@ -86,7 +87,8 @@ core::datasets::PresentShape measured_shape(const OutlierCounting& counting, con
 
 /// Where the counts and moments of the column `i`, or of its values within the limit, excuse its
 /// extremes (`moments_excuse_limit`, at its limit's chance per value), the value at and beyond
-/// which that excuse ends: what the first two jobs measured decides it.
+/// which that excuse ends: what the first two jobs measured decides it. Few counts beside zeros
+/// (`few_counts_beside_zeros`) are not excused so: the binned pass judges them by their own law.
 std::optional<double> measured_excuse_limit(const OutlierCounting& counting, const BeyondLimit& beyond, std::size_t i);
 
 /// The rows of the values beyond the limit that lie above the column's `mean` and at or beyond

@@ -291,6 +291,13 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   // Beside zeros too few amounts to read a body of their own are judged among themselves.
   if (few_others_) {
     const std::vector<double> amounts = ranked(others, RankKey::kValue, 0, rows_of(others) - 1);
+    // Few counts beside zeros, as far as their own law reaches (`few_counts_limit`).
+    if (core::datasets::few_counts_beside_zeros(counting_.present[column_], beyond_.zero_rows, counting_.low[column_],
+                                                counting_.high[column_], beyond_.whole_non_negative)) {
+      const std::optional<double> limit =
+          core::datasets::few_counts_limit(amounts, core::datasets::outlier_level(counting_.measured.size()));
+      if (limit) return rows_past_excuse(beyond_, counting_.mean[column_], *limit);
+    }
     std::vector<double> candidates;
     for (const auto& [value, held] : beyond_.held) {
       if (value != *mass_) candidates.insert(candidates.end(), static_cast<std::size_t>(held), value);

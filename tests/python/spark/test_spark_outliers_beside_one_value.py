@@ -12,7 +12,7 @@ from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 from amounts_beside_many_zeros import twins as many_zeros_twins
-from few_amounts_beside_zeros import twins
+from few_amounts_beside_zeros import count_twins, twins
 from spark_jobs import jobs_run
 
 pytestmark = pytest.mark.spark
@@ -103,6 +103,13 @@ def test_few_amounts_beside_zeros_are_judged_among_themselves_alike_on_both_back
     assert {name: count for name, count in spark_counts.items() if name.endswith(" 0")} == {
         name: 0 for name in frame if name.endswith(" 0")
     }
+
+
+def test_few_counts_beside_zeros_are_judged_by_their_own_law_alike_on_both_backends(spark):
+    frame = count_twins()
+    pandas_counts, spark_counts, _ = both_counts(spark, frame)
+    assert spark_counts == pandas_counts
+    assert spark_counts == {name: int(name.split()[-1]) for name in frame}
 
 
 # (kind, share of zeros, seed): amounts beside zeros that are the column's whole body, judged by their

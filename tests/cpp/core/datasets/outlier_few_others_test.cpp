@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/datasets/count_tail.hpp"
 #include "core/datasets/outlier_multiplicity.hpp"
 
 namespace pellar::core::datasets {
@@ -98,15 +99,17 @@ TEST(JudgedAmongFewOthers, OnlyFewAmountsOnOneSideBesideZeros) {
   }
 }
 
+// The outlier positions of a column at the threshold 3, its mean and population deviation its own.
+std::vector<std::size_t> positions(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double value : values) sum += value;
+  const double mean = sum / static_cast<double>(values.size());
+  double squares = 0.0;
+  for (double value : values) squares += (value - mean) * (value - mean);
+  return outlier_positions(values, mean, std::sqrt(squares / static_cast<double>(values.size())), 3.0);
+}
+
 TEST(OutlierPositions, FewAmountsBesideZerosAreJudgedAmongThemselves) {
-  auto positions = [](const std::vector<double>& values) {
-    double sum = 0.0;
-    for (double value : values) sum += value;
-    const double mean = sum / static_cast<double>(values.size());
-    double squares = 0.0;
-    for (double value : values) squares += (value - mean) * (value - mean);
-    return outlier_positions(values, mean, std::sqrt(squares / static_cast<double>(values.size())), 3.0);
-  };
   // Seeds whose 15 amounts beside 485 zeros all lay beyond the column's bound, 5 to 7 of them
   // counted while the column was read as it is.
   for (std::uint64_t seed : {1u, 7u, 24u}) {
@@ -118,6 +121,79 @@ TEST(OutlierPositions, FewAmountsBesideZerosAreJudgedAmongThemselves) {
     column[0] = 100.0 * *std::max_element(amounts.begin(), amounts.end());
     EXPECT_EQ(positions(column), std::vector<std::size_t>{0}) << seed;
   }
+}
+
+TEST(FewCountsBesideZeros, OnlyFewWholeNumbersBesideZerosHoldingMostRows) {
+  struct Case {
+    std::int64_t present;
+    std::int64_t zero_rows;
+    double low;
+    bool whole;
+    bool expected;
+  };
+  // Too many others (30), too few (4), values below 0, amounts that are not whole numbers.
+  for (const Case& c :
+       {Case{500, 485, 0.0, true, true}, Case{500, 470, 0.0, true, false}, Case{500, 496, 0.0, true, false},
+        Case{500, 485, -2.0, false, false}, Case{500, 485, 0.0, false, false}, Case{40, 20, 0.0, true, false},
+        Case{40, 21, 0.0, true, true}}) {
+    EXPECT_EQ(few_counts_beside_zeros(c.present, c.zero_rows, c.low, 9.0, c.whole), c.expected)
+        << c.present << " " << c.zero_rows << " " << c.low;
+  }
+}
+
+TEST(FewCountsLimit, ReadsTheCountsLawWithoutTheirLargestValue) {
+  // Without the 9: mean 4, variance 2; the largest of 10 counts at 0.01.
+  const std::vector<double> counts = {2, 3, 3, 4, 4, 4, 5, 5, 6, 9};
+  ASSERT_TRUE(few_counts_limit(counts, 0.01).has_value());
+  EXPECT_EQ(*few_counts_limit(counts, 0.01), count_tail_limit(4.0, 8.0, 0.001));
+  // Five rows planted at one value leave the law as it was.
+  std::vector<double> planted = {2, 3, 3, 4, 4, 4, 5, 5, 6};
+  planted.insert(planted.end(), 5, 90.0);
+  EXPECT_EQ(*few_counts_limit(planted, 0.01), count_tail_limit(4.0, 8.0, 0.01 / 14.0));
+  // No law of counts of events: variance beyond twice the mean, mean of 30 or more, one value left.
+  EXPECT_FALSE(few_counts_limit(std::vector<double>{1, 1, 1, 12, 20, 30}, 0.01).has_value());
+  EXPECT_FALSE(few_counts_limit(std::vector<double>{30, 31, 32, 33, 40}, 0.01).has_value());
+  EXPECT_FALSE(few_counts_limit(std::vector<double>{3, 7, 7, 7, 7}, 0.01).has_value());
+}
+
+TEST(OutlierPositions, FewPoissonCountsBesideZerosFlagOnlyWhatTheirLawDoesNotReach) {
+  // 500 rows, 97% zeros: some fifteen counts of mean 4, whose largest the law of the column, zeros
+  // and all, put beyond chance on about one sample in twenty.
+  std::mt19937_64 engine(3);
+  std::poisson_distribution<int> poisson(4.0);
+  std::bernoulli_distribution zero(0.97);
+  std::size_t flagged = 0;
+  std::size_t judged = 0;
+  std::size_t found_one = 0;
+  std::size_t found_five = 0;
+  constexpr std::size_t kSamples = 300;
+  for (std::size_t s = 0; s < kSamples; ++s) {
+    std::vector<double> column(500);
+    for (double& value : column) value = zero(engine) ? 0.0 : static_cast<double>(poisson(engine));
+    const auto others = std::count_if(column.begin(), column.end(), [](double value) { return value != 0.0; });
+    if (others < 5) continue;
+    ++judged;
+    flagged += positions(column).empty() ? 0 : 1;
+    // A count ten times the largest, on one row and on five.
+    const double plant = 10.0 * *std::max_element(column.begin(), column.end());
+    std::vector<double> planted = column;
+    std::vector<std::size_t> at;
+    for (std::size_t k = 0; k < planted.size() && at.size() < 5; ++k) {
+      if (planted[k] == 0.0) at.push_back(k);
+    }
+    planted[at[0]] = plant;
+    found_one += positions(planted) == std::vector<std::size_t>{at[0]} ? 1 : 0;
+    for (std::size_t k : at) planted[k] = plant;
+    found_five += positions(planted) == at ? 1 : 0;
+  }
+  EXPECT_GT(judged, kSamples * 9 / 10);
+  // At 1% a sample: 3 of 300 (none is flagged; by the column's law, zeros and all, 15 were).
+  EXPECT_LE(flagged, 3u) << flagged << " of " << judged;
+  // The plants are lost only where the counts without their largest do not read as counts of
+  // events (four 3s and a 10): they are then judged among themselves. Found on 296 of 300; read by
+  // the column's law, zeros and all, on 278.
+  EXPECT_GE(found_one, judged - 8) << found_one << " of " << judged;
+  EXPECT_GE(found_five, judged - 8) << found_five << " of " << judged;
 }
 
 }  // namespace
