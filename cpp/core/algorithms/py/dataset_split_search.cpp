@@ -206,9 +206,11 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
       for (std::int64_t instant : instants) thresholds.push_back(timestamp(instant));
     } else {
       const bool answered = known != nullptr && known->quantiles.is_valid() && !known->quantiles.is_none();
-      nb::object values =
-          answered ? known->quantiles
-                   : node.x_dataset.attr("quantiles")("name"_a = name, "quantile_vals"_a = fractions,
+      // A node too small for its quantile step asks for no quantiles: none to ask the dataset for.
+      nb::object values = answered              ? known->quantiles
+                          : grid.points.empty() ? nb::object(nb::list())
+                                                : node.x_dataset.attr("quantiles")(
+                                                      "name"_a = name, "quantile_vals"_a = fractions,
                                                       "dataset_segment"_a = dataset_segment, "mask"_a = mask);
       // Distinct values in ascending order.
       nb::object builtins = common::py::cached_module("builtins");
@@ -243,8 +245,13 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
                  ? instants.attr(what)()
                  : node.x_dataset.attr(what)("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
     };
-    nb::object split_value = statistic("median");
-    nb::object maximum = instants.is_valid() ? instants.attr("max")() : statistic("feature_max");
+    // The backend's answers about the node where it gave them with the node's candidates.
+    const bool answered =
+        !instants.is_valid() && known != nullptr && known->median.is_valid() && known->maximum.is_valid();
+    nb::object split_value = answered ? known->median : statistic("median");
+    nb::object maximum = answered              ? known->maximum
+                         : instants.is_valid() ? instants.attr("max")()
+                                               : statistic("feature_max");
     if (split_value.equal(maximum)) split_value = statistic("mean");
     thresholds.push_back(split_value);
   }
