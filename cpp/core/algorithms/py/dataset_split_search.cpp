@@ -206,12 +206,14 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
       for (std::int64_t instant : instants) thresholds.push_back(timestamp(instant));
     } else {
       const bool answered = known != nullptr && known->quantiles.is_valid() && !known->quantiles.is_none();
-      // A node too small for its quantile step asks for no quantiles: none to ask the dataset for.
-      nb::object values = answered              ? known->quantiles
-                          : grid.points.empty() ? nb::object(nb::list())
-                                                : node.x_dataset.attr("quantiles")(
-                                                      "name"_a = name, "quantile_vals"_a = fractions,
-                                                      "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+      // A node too small for its quantile step, its candidates answered by the backend, was
+      // asked no quantiles there: none to ask the dataset for.
+      const bool none_asked = known != nullptr && grid.points.empty();
+      nb::object values =
+          answered     ? known->quantiles
+          : none_asked ? nb::object(nb::list())
+                       : node.x_dataset.attr("quantiles")("name"_a = name, "quantile_vals"_a = fractions,
+                                                          "dataset_segment"_a = dataset_segment, "mask"_a = mask);
       // Distinct values in ascending order.
       nb::object builtins = common::py::cached_module("builtins");
       nb::list sorted = nb::cast<nb::list>(builtins.attr("sorted")(builtins.attr("set")(values)));
