@@ -12,12 +12,14 @@ namespace {
 
 // The approximate percentiles' accuracy, as the dataset's own quantiles ask it.
 constexpr std::int64_t kPercentileAccuracy = 1000000;
+// The median's accuracy, as the dataset's own median asks it.
+constexpr std::int64_t kMedianAccuracy = 10000;
 
 }  // namespace
 
 std::size_t candidate_cells(const CandidateFeature& feature, const CandidateNode& node) {
   if (feature.categorical) return 2;
-  return node.fractions.empty() ? 3 : 4;
+  return node.fractions.empty() ? 5 : 4;
 }
 
 Expr node_candidates_plan(const std::vector<CandidateNode>& nodes, const std::vector<CandidateFeature>& features,
@@ -40,7 +42,15 @@ Expr node_candidates_plan(const std::vector<CandidateNode>& nodes, const std::ve
       aggregates.push_back(call("count", {plans::when(in_node, lit_int(1))}));
       aggregates.push_back(call("count", {value}));
       aggregates.push_back(call("min", {value}).eq(call("max", {value})));
-      if (node.fractions.empty()) continue;
+      if (node.fractions.empty()) {
+        // Cut at no quantile, the node is cut at its median (the dataset's own median and
+        // greatest value of the present values).
+        aggregates.push_back(
+            call("percentile_approx", {plans::when(in_node, present), plans::values({plans::Scalar::real(0.5)}),
+                                       plans::value(plans::Scalar::whole(kMedianAccuracy))}));
+        aggregates.push_back(call("max", {plans::when(in_node, present)}));
+        continue;
+      }
       std::vector<plans::Scalar> fractions;
       for (const double fraction : node.fractions) fractions.push_back(plans::Scalar::real(fraction));
       aggregates.push_back(

@@ -30,7 +30,8 @@ std::size_t candidate_cells(const CandidateFeature& feature, const CandidateNode
 /// same place in `feature_types`), its cells. A
 /// categorical feature: the set of its present values, then its rows missing the value. A
 /// continuous one: the node's rows, its rows holding a non-null value, whether its least and
-/// greatest value are equal, and where asked the quantiles.
+/// greatest value are equal, and where asked the quantiles (where none are, the median and the
+/// greatest of its present values).
 /// Where `cells` is given, its frame is read instead and a node's rows are those of its
 /// membership there (the nodes' conditions as cells of their features).
 plans::Expr node_candidates_plan(const std::vector<CandidateNode>& nodes, const std::vector<CandidateFeature>& features,

@@ -48,11 +48,10 @@ def gap_test(frame, rows):
                                               value=0.1, method="agresti-caffo", alternative="larger")
 
 
-def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, library_file):
+def planted_snapshot(spark):
+    """(the Spark snapshot of the planted loans, its validation rows as a pandas frame)."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
     from pellar_navlet.spark.datasets import BiasSparkDataset
-
-    from spark_jobs import jobs_run
 
     frame = predicted_loans()
     validation = frame.iloc[: len(frame) // 5].reset_index(drop=True)
@@ -65,6 +64,13 @@ def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, li
                                protected_name="gender", prediction_name="predicted")
     snapshot = open_project("spark bias diluted root").snapshots.create(name="planted", dataset=dataset, model=None,
                                                                         bias_params=PARAMS)
+    return snapshot, validation
+
+
+def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, library_file):
+    from spark_jobs import jobs_run
+
+    snapshot, validation = planted_snapshot(spark)
     whole = gap_test(validation, np.ones(len(validation), bool))
     assert whole.diff > 0.1 and 0.05 / len(RATES) < whole.pvalue < 0.05
     (segments, issues, _), jobs = jobs_run(
@@ -78,3 +84,20 @@ def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, li
     # A level's sides of the four trees are counted as cells of their features, a few plans a level
     # whatever its sides: 83 jobs (136 with every group of conditions an aggregate of its own).
     assert jobs <= 95, jobs
+
+
+def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, library_file):
+    from spark_jobs import jobs_run
+
+    snapshot, validation = planted_snapshot(spark)
+    (segments, _, _), jobs = jobs_run(spark, snapshot.scan_accuracy_metrics_rca)
+    # Nodes too small for a quantile step are cut at their medians: each segment holds the rows
+    # its rule selects.
+    ranges = [rule for rule in segments.business_rule if rule.count("`income`") == 1 and "< `income` <=" in rule]
+    assert ranges, list(segments.business_rule)
+    for rule, rows in zip(segments.business_rule, segments.number_of_samples):
+        assert rows == (len(validation) if rule == "all" else len(validation.query(rule))), rule
+    # The three rates' trees: a small node's median and greatest value come with its level's
+    # candidates, and a true rate's rows with its parent's sides: 41 jobs (153 asking each
+    # small node's statistics and each node's labelled rows apart).
+    assert jobs <= 55, jobs

@@ -206,10 +206,14 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
       for (std::int64_t instant : instants) thresholds.push_back(timestamp(instant));
     } else {
       const bool answered = known != nullptr && known->quantiles.is_valid() && !known->quantiles.is_none();
+      // A node too small for its quantile step, its candidates answered by the backend, was
+      // asked no quantiles there: none to ask the dataset for.
+      const bool none_asked = known != nullptr && grid.points.empty();
       nb::object values =
-          answered ? known->quantiles
-                   : node.x_dataset.attr("quantiles")("name"_a = name, "quantile_vals"_a = fractions,
-                                                      "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+          answered     ? known->quantiles
+          : none_asked ? nb::object(nb::list())
+                       : node.x_dataset.attr("quantiles")("name"_a = name, "quantile_vals"_a = fractions,
+                                                          "dataset_segment"_a = dataset_segment, "mask"_a = mask);
       // Distinct values in ascending order.
       nb::object builtins = common::py::cached_module("builtins");
       nb::list sorted = nb::cast<nb::list>(builtins.attr("sorted")(builtins.attr("set")(values)));
@@ -243,8 +247,13 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
                  ? instants.attr(what)()
                  : node.x_dataset.attr(what)("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
     };
-    nb::object split_value = statistic("median");
-    nb::object maximum = instants.is_valid() ? instants.attr("max")() : statistic("feature_max");
+    // The backend's answers about the node where it gave them with the node's candidates.
+    const bool answered =
+        !instants.is_valid() && known != nullptr && known->median.is_valid() && known->maximum.is_valid();
+    nb::object split_value = answered ? known->median : statistic("median");
+    nb::object maximum = answered              ? known->maximum
+                         : instants.is_valid() ? instants.attr("max")()
+                                               : statistic("feature_max");
     if (split_value.equal(maximum)) split_value = statistic("mean");
     thresholds.push_back(split_value);
   }

@@ -250,10 +250,7 @@ std::optional<MetricDatasetTree::NodeTrials> MetricDatasetTree::node_trials(nb::
     return NodeTrials{*trials, RateTrials{}};
   }
   std::optional<SideHits> hits;
-  if (known_scores_cache_.is_valid() && known_scores_cache_.is(predictions_cache)) {
-    auto found = known_hits_.find(node.x_mask);
-    if (found != known_hits_.end()) hits = found->second;
-  }
+  if (const SideHits* known = known_hits_of(node)) hits = *known;
   if (!hits && hits_ahead(node_handle)) {
     // A node whose sides were not counted ahead (the root): its groups are counted alone.
     const std::optional<SideRate> rate = side_rate();
@@ -286,6 +283,14 @@ bool MetricDatasetTree::stops_within_chance_at(double level) {
     if (crossing_stops(node_handle, growth_level) && !crossing_stops(node_handle, level)) return true;
   }
   return false;
+}
+
+const SideHits* MetricDatasetTree::known_hits_of(const DatasetTreeNode& node) const {
+  if (!known_scores_cache_.is_valid() || !known_scores_cache_.is(predictions_cache) || !node.x_dataset.is(x)) {
+    return nullptr;
+  }
+  auto found = known_hits_.find(node.x_mask);
+  return found == known_hits_.end() ? nullptr : &found->second;
 }
 
 nb::object MetricDatasetTree::known_score(const std::string& condition) const {

@@ -186,7 +186,10 @@ std::optional<RateTrials> MetricDatasetTree::rate_trials_of(const DatasetTreeNod
   if (!number_of(node.score, value)) return std::nullopt;
   // The rows the rate counts there: all of them, or those labelled with the outcome.
   std::int64_t counted = node.number_of_samples;
-  if (by_outcome) {
+  if (const SideHits* known = by_outcome ? known_hits_of(node) : nullptr) {
+    // Counted with its parent's sides: the rows the rate counts are those labelled with the outcome.
+    counted = known->rows;
+  } else if (by_outcome) {
     nb::object target = x.attr("target_name");
     const std::string condition =
         join_rule(node.x_mask, condition_clause(nb::cast<std::string>(target), "==", outcome));

@@ -122,6 +122,9 @@ class MetricDatasetTree : public PellarDatasetTree {
   std::optional<NodeTrials> node_trials(nb::handle node);
   /// The rows a plain rate's value counts over `node`, and its successes among them.
   std::optional<RateTrials> rate_trials_of(const DatasetTreeNode& node);
+  /// The backend's counts of `node` answered ahead with its parent's sides over the current
+  /// cache; none where they were not.
+  const SideHits* known_hits_of(const DatasetTreeNode& node) const;
   /// Whether a node past the threshold stops, its crossing tested at `level` (it stops where
   /// its counts are unknown).
   bool crossing_stops(nb::handle node, double level);

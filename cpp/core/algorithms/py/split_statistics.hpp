@@ -124,6 +124,10 @@ struct FeatureCandidatesAnswer {
   nb::object categories;
   bool identical = false;
   nb::object quantiles;
+  /// For a node cut at no quantile: its median and greatest value, as the dataset's `median`
+  /// and `feature_max` answer them (invalid: not answered).
+  nb::object median;
+  nb::object maximum;
 };
 
 struct SplitStatistics {

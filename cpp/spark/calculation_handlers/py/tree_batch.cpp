@@ -105,6 +105,9 @@ constexpr const char* kCandidateReadMembers[] = {"get_segment_data",       "feat
 
 bool claims_candidates(nb::handle dataset) { return keeps_library_members(dataset, kCandidateReadMembers); }
 
+// The dataset members whose answers a node cut at no quantile also takes from its candidates.
+constexpr const char* kSmallNodeMembers[] = {"median", "feature_max"};
+
 // A cell of the aggregate's row as a whole number (a count).
 std::int64_t count_cell(nb::handle row, std::size_t at) { return nb::cast<std::int64_t>(row[nb::int_(at)]); }
 
@@ -134,6 +137,9 @@ std::vector<std::vector<algorithms::FeatureCandidatesAnswer>> answer_node_candid
   const AggregateJobSettings settings(frame.attr("sparkSession"));
   nb::object row = query.attr("first")();
   if (row.is_none()) return {};
+  // A node cut at no quantile takes its median and greatest value from here where the dataset
+  // answers them as the library does.
+  const bool small_answers = keeps_library_members(dataset, kSmallNodeMembers);
   std::vector<std::vector<algorithms::FeatureCandidatesAnswer>> out;
   std::size_t at = 0;
   for (const algorithms::CandidateNode& node : nodes) {
@@ -150,7 +156,15 @@ std::vector<std::vector<algorithms::FeatureCandidatesAnswer>> answer_node_candid
         const std::optional<bool> extremes_equal =
             equal.is_none() ? std::nullopt : std::optional<bool>(common::py::truth(equal));
         answer.identical = kernels::one_distinct_row(count_cell(row, at), count_cell(row, at + 1), extremes_equal);
-        if (!node.fractions.empty()) {
+        if (node.fractions.empty()) {
+          if (small_answers) {
+            nb::object median = row[nb::int_(at + 3)];
+            answer.median = median.is_none() || nb::len(median) == 0 || median[nb::int_(0)].is_none()
+                                ? nb::object(nb::float_(std::nan("")))
+                                : nb::object(median[nb::int_(0)]);
+            answer.maximum = row[nb::int_(at + 4)];
+          }
+        } else {
           nb::object values = row[nb::int_(at + 3)];
           nb::list quantiles;
           if (values.is_none()) {

@@ -50,11 +50,13 @@ TEST(TreeCandidatePlans, EveryNodeAndFeatureTakesItsCellsInOneAggregate) {
     for (const CandidateFeature& feature : features) cells += candidate_cells(feature, node);
   }
   // The receiver, then one aggregate a cell: categories and missing ones, rows, non-null rows,
-  // equal extremes and (asked for the first node only) the quantiles.
+  // equal extremes, then the quantiles where the node asks some (the first) and otherwise its
+  // median and greatest value (the second).
   EXPECT_EQ(plan.args.size(), 1 + cells);
-  EXPECT_EQ(cells, 2u + 4u + 2u + 3u);
+  EXPECT_EQ(cells, 2u + 4u + 2u + 5u);
   EXPECT_EQ(calls(plan, "collect_set"), 2);
-  EXPECT_EQ(calls(plan, "percentile_approx"), 1);
+  EXPECT_EQ(calls(plan, "percentile_approx"), 2);
+  EXPECT_EQ(calls(plan, "max"), 3);
 }
 
 }  // namespace
