@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "common/py/console.hpp"
 #include "common/py/import_cache.hpp"
@@ -29,8 +30,11 @@ nb::object run_test(nb::handle scan_results, nb::handle rca_recommender, nb::han
   test_config["version"] = "2.0.0";
   nb::object test = nb::type<entities::test_config::py::EntityTest>().attr("model_validate")(test_config);
   nb::object storage = nb::type<implementations::db::py::SQLiteStorageTestLogs>()();
-  nb::object runner = nb::cast(implementations::runners::py::PellarV1ContextAwareRunner(
-      nb::borrow(scan_results), nb::borrow(rca_recommender), nb::borrow(telemetry)));
+  implementations::runners::py::PellarV1ContextAwareRunner test_runner(
+      nb::borrow(scan_results), nb::borrow(rca_recommender), nb::borrow(telemetry));
+  // The reply is the record's wire form, made below from the tables the test log wrote.
+  test_runner.keep_written_tables = true;
+  nb::object runner = nb::cast(std::move(test_runner));
   nb::object result = runner.attr("run")("test_config"_a = test, "line_no"_a = line_number, "logs_storage"_a = storage);
   // The record is written as JSON once, where it is published: its wire values are taken
   // as they are, not written to text and read back here.

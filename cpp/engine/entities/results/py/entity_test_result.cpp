@@ -26,9 +26,11 @@ nb::object time_text(nb::handle time) {
 // they are otherwise.
 nb::object table_records(nb::handle table, bool json_values) {
   if (!is_table(table)) return nb::dict();
-  if (json_values) return entities::py::loads(nb::cast<std::string>(table.attr("to_json")("orient"_a = "records")));
+  if (json_values) return json_records(table, false, false, nullptr);
   return table.attr("to_dict")("orient"_a = "records");
 }
+
+constexpr const char* kTableNames[] = {"segments", "issues", "issue_summary"};
 
 bool values_equal(nb::handle a, nb::handle b) {
   if (is_table(a) || is_table(b)) return is_table(a) && is_table(b) && nb::cast<bool>(a.attr("equals")(b));
@@ -74,6 +76,26 @@ bool is_table(nb::handle value) {
   return nb::isinstance(value, frame);
 }
 
+nb::object json_records(nb::handle table, bool drop_mask, bool text_cells, bool* wrote_text) {
+  nb::object rows = nb::borrow(table);
+  if (drop_mask) {
+    nb::list columns;
+    columns.append("mask");
+    rows = rows.attr("drop")("columns"_a = columns);
+  }
+  nb::object text;
+  if (text_cells) {
+    nb::object as_text = nb::cpp_function([wrote_text](nb::handle cell) {
+      if (wrote_text != nullptr) *wrote_text = true;
+      return nb::str(cell);
+    });
+    text = rows.attr("to_json")("orient"_a = "records", "default_handler"_a = as_text);
+  } else {
+    text = rows.attr("to_json")("orient"_a = "records");
+  }
+  return common::py::cached_module("json").attr("loads")(text);
+}
+
 nb::object triple_element(nb::handle result, std::size_t index) {
   if (result.is_none()) return nb::none();
   return result[index];
@@ -111,7 +133,10 @@ void EntityTestResult::format_issue_summary() {
       }
       names.append(cell.attr("__name__"));
     }
-    if (named) summary[column] = names;
+    if (named) {
+      summary[column] = names;
+      forget_written_tables();
+    }
   }
 }
 
@@ -126,13 +151,15 @@ nb::dict EntityTestResult::build(bool json_values) {
   out["test_ran"] = test_ran;
   if (result.is_none()) {
     out["result"] = nb::none();
+  } else if (nb::object kept = take_written_tables(json_values); kept.is_valid()) {
+    out["result"] = kept;
   } else {
-    nb::object segments = result[0];
-    if (is_table(segments)) segments = segments.attr("drop")("columns"_a = "mask");
     nb::dict tables;
-    tables["segments"] = table_records(segments, json_values);
-    tables["issues"] = table_records(result[1], json_values);
-    tables["issue_summary"] = table_records(result[2], json_values);
+    for (std::size_t i = 0; i < 3; ++i) {
+      nb::object table = result[i];
+      if (i == 0 && is_table(table)) table = table.attr("drop")("columns"_a = "mask");
+      tables[kTableNames[i]] = table_records(table, json_values);
+    }
     if (json_values) list_sets_in_order(tables);
     out["result"] = tables;
   }
@@ -145,6 +172,33 @@ nb::dict EntityTestResult::build(bool json_values) {
         json_values ? entities::py::loads(nb::cast<std::string>(rca_config.attr("model_dump_json")())) : rca_config;
   }
   return out;
+}
+
+nb::dict EntityTestResult::stored_tables() {
+  nb::dict tables;
+  bool wrote_text = false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    nb::object table = result[i];
+    tables[kTableNames[i]] = is_table(table) ? json_records(table, i == 0, true, &wrote_text) : nb::dict();
+  }
+  list_sets_in_order(tables);
+  // A cell written as its text is written otherwise on the wire, so such tables are not kept.
+  const bool keep = keep_written_tables && !wrote_text;
+  kept_result_ = keep ? result : nb::object();
+  kept_tables_ = keep ? nb::object(tables) : nb::object();
+  return tables;
+}
+
+nb::object EntityTestResult::take_written_tables(bool json_values) {
+  nb::object kept = std::move(kept_tables_);
+  const bool same = kept_result_.is_valid() && kept_result_.is(result);
+  forget_written_tables();
+  return json_values && same ? kept : nb::object();
+}
+
+void EntityTestResult::forget_written_tables() {
+  kept_result_ = nb::object();
+  kept_tables_ = nb::object();
 }
 
 std::string EntityTestResult::to_json() { return entities::py::dumps_python(build(true)); }
@@ -233,7 +287,7 @@ Py_hash_t EntityTestResult::hash() const {
 
 int EntityTestResult::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, run_id, test_name, test_params, test_started, test_finished, result,
-                               pipeline, project, rca_config, test);
+                               pipeline, project, rca_config, test, kept_result_, kept_tables_);
 }
 
 void EntityTestResult::clear() {
@@ -241,6 +295,7 @@ void EntityTestResult::clear() {
                             &project, &rca_config, &test}) {
     *field = nb::none();
   }
+  forget_written_tables();
 }
 
 }  // namespace pellar::engine::entities::results::py

@@ -26,6 +26,10 @@ class EntityTestResult {
   nb::object project;
   nb::object rca_config;
   nb::object test;
+  /// Whether `stored_tables` keeps its records for the wire form that follows. Set by the
+  /// daemon's test action alone, which answers that form right after storing the log, with
+  /// nothing between that could change the tables in place.
+  bool keep_written_tables = false;
 
   /// The wire form: ten keys, Python's JSON layout, table cells as pandas writes them.
   std::string to_json();
@@ -35,6 +39,13 @@ class EntityTestResult {
   nb::dict wire_record();
   /// The same ten keys with native values.
   nb::dict to_dict();
+  /// The result's three tables as the stored test log writes them: pandas' JSON records, the
+  /// segments without their "mask" column, a cell without a JSON form as its text, the set
+  /// fields in text order. The caller checks that `result` is a triple of tables or absent
+  /// tables. With `keep_written_tables` the records are kept for the wire form that follows,
+  /// which is the same when no cell was written as its text: the next `to_json` or
+  /// `wire_record` of the same result takes them instead of writing the tables again.
+  nb::dict stored_tables();
   /// Replaces the functions in the issue summary's "metric" and "measure" columns by their names.
   void format_issue_summary();
   nb::object get_results_features() const;
@@ -49,11 +60,22 @@ class EntityTestResult {
 
  private:
   nb::dict build(bool json_values);
+  // The kept records of `stored_tables`, handed out once and only for the result they were
+  // written from.
+  nb::object take_written_tables(bool json_values);
+  void forget_written_tables();
+
+  nb::object kept_result_;
+  nb::object kept_tables_;
 };
 
 /// Lists the set-valued fields of a result's tables in their JSON form (`segments`' tags,
 /// `issue_summary`'s features and segments) in text order.
 void list_sets_in_order(nb::dict tables);
+/// One table's rows as the records of pandas' JSON writer (`orient="records"`), without its
+/// "mask" column when `drop_mask`. With `text_cells` a cell without a JSON form is written as
+/// its text (and `*wrote_text` set, when given); otherwise as pandas writes it by default.
+nb::object json_records(nb::handle table, bool drop_mask, bool text_cells, bool* wrote_text);
 /// True for a pandas DataFrame.
 bool is_table(nb::handle value);
 /// The element at `index` of a result triple (None when the triple is absent).

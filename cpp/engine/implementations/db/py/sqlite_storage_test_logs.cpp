@@ -47,24 +47,25 @@ bool is_table(nb::handle value) {
 // written as their text.
 nb::object table_records(nb::handle value, bool drop_mask) {
   if (!is_table(value)) return nb::dict();
-  nb::object table = nb::borrow(value);
-  if (drop_mask) {
-    nb::list columns;
-    columns.append("mask");
-    table = table.attr("drop")(nb::arg("columns") = columns);
-  }
-  nb::object text = table.attr("to_json")(
-      nb::arg("orient") = "records", nb::arg("default_handler") = common::py::cached_module("builtins").attr("str"));
-  return common::py::cached_module("json").attr("loads")(text);
+  return entities::results::py::json_records(value, drop_mask, true, nullptr);
 }
 
-nb::object result_value(nb::handle result) {
+// A test result's triple of frames is written by the result itself, which keeps the
+// records for its reply; a triple holding a Series is written here.
+nb::object result_value(nb::handle entity, nb::handle result) {
   if (!PyTuple_Check(result.ptr()) || PyTuple_GET_SIZE(result.ptr()) != 3) return nb::borrow(result);
+  namespace results = entities::results::py;
+  bool frames = PyTuple_CheckExact(result.ptr()) && nb::isinstance<results::EntityTestResult>(entity);
+  for (Py_ssize_t i = 0; frames && i < 3; ++i) {
+    nb::handle table(PyTuple_GET_ITEM(result.ptr(), i));
+    frames = !is_table(table) || results::is_table(table);
+  }
+  if (frames) return nb::cast<results::EntityTestResult&>(entity).stored_tables();
   nb::dict tables;
   tables["segments"] = table_records(nb::handle(PyTuple_GET_ITEM(result.ptr(), 0)), true);
   tables["issues"] = table_records(nb::handle(PyTuple_GET_ITEM(result.ptr(), 1)), false);
   tables["issue_summary"] = table_records(nb::handle(PyTuple_GET_ITEM(result.ptr(), 2)), false);
-  entities::results::py::list_sets_in_order(tables);
+  results::list_sets_in_order(tables);
   return tables;
 }
 
@@ -81,7 +82,7 @@ models::ModelTestLogs row_of(nb::handle entity) {
   row.test_params = engine::db::py::json_text(entity.attr("test_params"));
   row.test_started = engine::db::py::storage_time(entity.attr("test_started"));
   row.test_finished = engine::db::py::storage_time(entity.attr("test_finished"));
-  row.result = engine::db::py::json_text(result_value(entity.attr("result")));
+  row.result = engine::db::py::json_text(result_value(entity, entity.attr("result")));
   row.project = optional_text(entity.attr("project"));
   row.pipeline = optional_text(entity.attr("pipeline"));
   return row;

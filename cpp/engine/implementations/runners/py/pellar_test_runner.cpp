@@ -380,6 +380,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
   nb::object record = result_type("run_id"_a = common::py::new_uuid4(), "test_name"_a = alias,
                                   "test_params"_a = nb::object(test_config.attr("parameters")),
                                   "test_started"_a = utc_now(), "test"_a = test_config);
+  nb::cast<entities::results::py::EntityTestResult&>(record).keep_written_tables = keep_written_tables;
   nb::object working = common::py::cached_module("copy").attr("deepcopy")(test_config);
   nb::object parameters = working.attr("parameters");
   const runners::TestRoad road = road_of(working.attr("category"));

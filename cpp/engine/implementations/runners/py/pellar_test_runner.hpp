@@ -18,6 +18,10 @@ class PellarV1ContextAwareRunner : public interfaces::py::ContextAwareAbstractRu
   nb::object code_scan_results;
   nb::object rca_recommender;
   nb::object telemetry;
+  /// Set by a caller that answers the wire form of each record right after `run`: the tables
+  /// the stored log writes are kept in the record for that answer (see
+  /// `EntityTestResult::keep_written_tables`).
+  bool keep_written_tables = false;
 
   /// The state's table (or series), cut to the parameter's column filter of the metadata.
   static nb::object get_filtered_dataframe_or_series(nb::handle parameters_metadata, nb::handle adataframe_state,
