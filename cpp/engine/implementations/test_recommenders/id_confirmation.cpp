@@ -108,14 +108,17 @@ double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_
     dense[j] = dense_codes(column_codes[j], order, distinct[j]);
     if (distinct[j] == distinct_rows) return 0.0;
   }
-  // The columns of most values first. Each further column agrees, among the pairs that agree
-  // on those before it, with the largest share it has among the pairs that agree on any one
-  // of them (its own share when none has enough pairs): a column that follows from another
-  // (a region beside the account's total) adds nothing, an independent one its own share.
+  // The columns of fewest values first. Each further column agrees, among the pairs that
+  // agree on those before it, with the largest share it has among the pairs that agree on any
+  // one of them (its own share when none has enough pairs): a column that follows from another
+  // (an account's total beside its region, a discount beside the price it was taken off) adds
+  // only what it adds to that one, an independent one its own share. The columns before are
+  // the coarse ones, whose agreeing pairs are many: a fine column first would leave the
+  // shares of the others to be read from its few pairs, and they would count as independent.
   std::vector<std::size_t> by_values(column_codes.size());
   std::iota(by_values.begin(), by_values.end(), std::size_t{0});
   std::stable_sort(by_values.begin(), by_values.end(),
-                   [&](std::size_t a, std::size_t b) { return distinct[a] > distinct[b]; });
+                   [&](std::size_t a, std::size_t b) { return distinct[a] < distinct[b]; });
   std::vector<double> pairs(column_codes.size(), 0.0);
   for (std::size_t j = 0; j < column_codes.size(); ++j) {
     std::vector<std::int64_t> tally(static_cast<std::size_t>(distinct[j]), 0);

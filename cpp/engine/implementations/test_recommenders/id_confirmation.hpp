@@ -54,7 +54,7 @@ bool repeats_expected(std::span<const std::vector<std::int64_t>> value_counts, s
 
 /// The expected number of repeated pairs among the table's distinct rows, each column
 /// taken with the share of agreeing pairs it has among the pairs that agree on the column
-/// it depends on most (of those with more values), so that a column that follows from
+/// it depends on most (of those with fewer values), so that a column that follows from
 /// another (a customer's region beside the customer's total, a feature scaled from
 /// another) does not shrink the chance as an independent one would. `column_codes[j][r]` is the code of row
 /// `r` in column `j`, equal values (a missing value included) sharing one code. Repeated
