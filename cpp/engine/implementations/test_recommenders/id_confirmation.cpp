@@ -108,14 +108,6 @@ double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_
     dense[j] = dense_codes(column_codes[j], order, distinct[j]);
     if (distinct[j] == distinct_rows) return 0.0;
   }
-  // The columns of most values first. Each further column agrees, among the pairs that agree
-  // on those before it, with the largest share it has among the pairs that agree on any one
-  // of them (its own share when none has enough pairs): a column that follows from another
-  // (a region beside the account's total) adds nothing, an independent one its own share.
-  std::vector<std::size_t> by_values(column_codes.size());
-  std::iota(by_values.begin(), by_values.end(), std::size_t{0});
-  std::stable_sort(by_values.begin(), by_values.end(),
-                   [&](std::size_t a, std::size_t b) { return distinct[a] > distinct[b]; });
   std::vector<double> pairs(column_codes.size(), 0.0);
   for (std::size_t j = 0; j < column_codes.size(); ++j) {
     std::vector<std::int64_t> tally(static_cast<std::size_t>(distinct[j]), 0);
@@ -123,21 +115,38 @@ double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_
     pairs[j] = agreeing_pairs(tally);
   }
   const double all_pairs = 0.5 * static_cast<double>(distinct_rows) * static_cast<double>(distinct_rows - 1);
-  double log_expected = std::log(all_pairs);
-  for (std::size_t k = 0; k < by_values.size(); ++k) {
-    const std::size_t j = by_values[k];
-    double share = pairs[j] / all_pairs;
-    for (std::size_t before = 0; before < k; ++before) {
-      const std::size_t i = by_values[before];
-      if (pairs[i] < kFewestConditioningPairs) continue;
-      share = std::max(share, pairs_agreeing_on_both(dense[i], distinct[i], dense[j], distinct[j]) / pairs[i]);
+  // The columns in turn, by their number of values. Each further column agrees, among the
+  // pairs that agree on those before it, with the largest share it has among the pairs that
+  // agree on any one of them (its own share when none has enough pairs): a column that follows
+  // from another (a region beside the account's total, a discount beside the price it was taken
+  // off) adds only what it adds to that one, an independent one its own share.
+  const auto estimate = [&](bool fewest_values_first) {
+    std::vector<std::size_t> by_values(column_codes.size());
+    std::iota(by_values.begin(), by_values.end(), std::size_t{0});
+    std::stable_sort(by_values.begin(), by_values.end(), [&](std::size_t a, std::size_t b) {
+      return fewest_values_first ? distinct[a] < distinct[b] : distinct[a] > distinct[b];
+    });
+    double log_expected = std::log(all_pairs);
+    for (std::size_t k = 0; k < by_values.size(); ++k) {
+      const std::size_t j = by_values[k];
+      double share = pairs[j] / all_pairs;
+      for (std::size_t before = 0; before < k; ++before) {
+        const std::size_t i = by_values[before];
+        if (pairs[i] < kFewestConditioningPairs) continue;
+        share = std::max(share, pairs_agreeing_on_both(dense[i], distinct[i], dense[j], distinct[j]) / pairs[i]);
+      }
+      if (!(share > 0.0)) return 0.0;
+      log_expected += std::log(share);
+      // Every further share is at most 1: once at the chance level, the estimate stays there.
+      if (log_expected <= std::log(kChanceRepeatLevel)) break;
     }
-    if (!(share > 0.0)) return 0.0;
-    log_expected += std::log(share);
-    // Every further share is at most 1: once at the chance level, the estimate stays there.
-    if (log_expected <= std::log(kChanceRepeatLevel)) break;
-  }
-  return std::exp(log_expected);
+    return std::exp(log_expected);
+  };
+  // Either order may read a dependence the other cannot: the fine columns first see what
+  // follows from them (a column scaled from another), the coarse ones first read the shares
+  // of a fine column from their many agreeing pairs, where the fine column's own pairs are too
+  // few to read the others' from. The larger estimate is taken.
+  return std::max(estimate(false), estimate(true));
 }
 
 bool repeats_expected_by_codes(std::span<const std::vector<std::int64_t>> column_codes, std::int64_t rows) {

@@ -17,7 +17,7 @@ TABLES = ("a time-based split with a lag feature from groupby().shift()",
           "a grid search over a pipeline with a transformer class of the script",
           "a function of the script makes its table in its return statement")
 
-LAGGED, PRICED, SEARCHED, _ = TABLES
+LAGGED, _, SEARCHED, _ = TABLES
 # What the road does instead, where it does not do what the user needs yet.
 LABEL_GAPS = ("the table without its last month, whose label (next month's missed payment) is unknown, "
               "drops the label's missing cells: the drift tests read the two-valued label as categories, the "
@@ -25,10 +25,6 @@ LABEL_GAPS = ("the table without its last month, whose label (next month's misse
               "comparison reports that 'category' gone")
 CLEAN_NOT_YET = {
     LAGGED: LABEL_GAPS,
-    PRICED: "X_test (quantity, price, discount) holds one row twice by chance (a discount of 0.312 on a "
-            "price of 15 at a quantity of 4): the discount is a ratio of the price and of what was paid, "
-            "whose cents repeat, and the duplicate-row test is recommended since the chance estimate "
-            "over the distinct rows finds no other pair agreeing on it",
     SEARCHED: "the frames that the script's transformer returns inside the grid search's folds are tables "
               "of their own, each tested; one holds a loan's features twice by chance, and the ratio "
               "column made from two of them (income per year of age) hides from the duplicate-row "

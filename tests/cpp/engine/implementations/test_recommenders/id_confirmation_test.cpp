@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace pellar::engine::implementations::test_recommenders {
@@ -58,30 +59,60 @@ TEST(ChanceRepeats, PairsThatAgreeOnEveryIndependentColumn) {
   EXPECT_FALSE(repeats_expected(with_ids, 2000));
 }
 
+// Seeded draws below a bound, the same on every platform.
+struct Draws {
+  std::uint64_t state;
+  std::int64_t operator()(std::int64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::int64_t>((state >> 33) % static_cast<std::uint64_t>(bound));
+  }
+};
+
+// The table with its first `planted` rows repeated at its end.
+std::vector<std::vector<std::int64_t>> with_repeats(std::vector<std::vector<std::int64_t>> codes,
+                                                    std::int64_t planted) {
+  for (std::int64_t p = 0; p < planted; ++p) {
+    for (auto& column : codes) column.push_back(column[static_cast<std::size_t>(p)]);
+  }
+  return codes;
+}
+
 // The features of orders merged with their accounts: the account's region and total are
 // functions of the account, a scaled amount a function of the amount. Two orders of one
 // account with the same amount in cents are then a repeated row about once in such a table.
 std::vector<std::vector<std::int64_t>> merged_orders(std::int64_t orders, std::int64_t accounts, bool with_ids,
                                                      std::int64_t planted) {
   std::vector<std::vector<std::int64_t>> codes(with_ids ? 5 : 4);
-  std::uint64_t state = 7;
-  const auto next = [&state](std::int64_t bound) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::int64_t>((state >> 33) % static_cast<std::uint64_t>(bound));
-  };
+  Draws next{7};
   for (std::int64_t r = 0; r < orders; ++r) {
     const std::int64_t account = next(accounts);
     const std::int64_t amount = next(3500);
-    codes[0].push_back(account);             // the account's total
-    codes[1].push_back(account % 3);         // its region
-    codes[2].push_back(amount);              // the order's amount
-    codes[3].push_back(amount * 2 + 1);      // scaled from it
-    if (with_ids) codes[4].push_back(r);     // the order id
+    codes[0].push_back(account);          // the account's total
+    codes[1].push_back(account % 3);      // its region
+    codes[2].push_back(amount);           // the order's amount
+    codes[3].push_back(amount * 2 + 1);   // scaled from it
+    if (with_ids) codes[4].push_back(r);  // the order id
   }
-  for (std::int64_t p = 0; p < planted; ++p) {
-    for (auto& column : codes) column.push_back(column[static_cast<std::size_t>(p)]);
+  return with_repeats(std::move(codes), planted);
+}
+
+// Sales of 40 products beside their quantity and the discount taken off the product's
+// price, what was paid being one of `cents` amounts: the discount is a function of the
+// price and of the amount paid, which the table does not hold, so its values are many and
+// each repeats only within one price. Two sales of one product at one quantity and one amount
+// are then a repeated row about 600 * 599 / 2 / 40 / 5 / 600 = 1.5 times in 600 sales.
+std::vector<std::vector<std::int64_t>> discounted_sales(std::int64_t sales, std::int64_t cents, bool with_ids,
+                                                        std::int64_t planted) {
+  std::vector<std::vector<std::int64_t>> codes(with_ids ? 4 : 3);
+  Draws next{11};
+  for (std::int64_t r = 0; r < sales; ++r) {
+    const std::int64_t product = next(40);
+    codes[0].push_back(product);                        // its price
+    codes[1].push_back(next(5));                        // the quantity
+    codes[2].push_back(product * cents + next(cents));  // the discount off the price
+    if (with_ids) codes[3].push_back(r);                // the sale id
   }
-  return codes;
+  return with_repeats(std::move(codes), planted);
 }
 
 TEST(ChanceRepeats, ColumnsThatAreFunctionsOfOthersDoNotShrinkTheChance) {
@@ -98,6 +129,12 @@ TEST(ChanceRepeats, ColumnsThatAreFunctionsOfOthersDoNotShrinkTheChance) {
       {"the same with order ids and planted repeats", merged_orders(2400, 600, true, 50), false},
       // Fewer orders per account: no repeat expected.
       {"one order in a hundred accounts", merged_orders(400, 20000, false, 0), false},
+      // A fine column that follows from a coarse one and an amount the table lacks: the
+      // coarse column's many agreeing pairs tell how often the fine one repeats within it.
+      {"discounts off the prices of the products sold", discounted_sales(600, 600, false, 0), true},
+      {"the same with sale ids and planted repeats", discounted_sales(600, 600, true, 20), false},
+      // Amounts paid a hundred times finer: no repeat expected.
+      {"discounts of finer amounts", discounted_sales(600, 60000, false, 0), false},
   };
   for (const Case& c : cases) {
     const auto rows = static_cast<std::int64_t>(c.codes.front().size());
@@ -105,6 +142,8 @@ TEST(ChanceRepeats, ColumnsThatAreFunctionsOfOthersDoNotShrinkTheChance) {
   }
   const auto plain = merged_orders(2400, 600, false, 0);
   EXPECT_NEAR(expected_repeats_of_distinct_rows(plain), 2400.0 * 2399.0 / 2.0 / 600.0 / 3500.0, 0.5);
+  EXPECT_NEAR(expected_repeats_of_distinct_rows(discounted_sales(600, 600, false, 0)),
+              600.0 * 599.0 / 2.0 / 40.0 / 5.0 / 600.0, 0.75);
   // A table whose columns could not be coded repeats its rows; one of distinct rows does not.
   EXPECT_TRUE(repeats_expected_by_codes({}, 10));
   EXPECT_FALSE(repeats_expected_by_codes(std::vector<std::vector<std::int64_t>>{{0, 1, 2, 3}}, 4));
