@@ -246,30 +246,43 @@ std::array<std::unordered_map<std::string, std::size_t>, 2> group_indexes(const 
   return indexes;
 }
 
+// Calls `judge(result, sides, margin)` for each check of a feature whose margin is a plain number,
+// with the feature's two sides.
+template <typename Judge>
+void for_each_margined_check(const std::vector<PreparedFeature>& prepared,
+                             const std::vector<std::pair<std::size_t, std::size_t>>& spans, const nb::list& results,
+                             const std::function<nb::object(nb::handle)>& margin_of, const ComparedGroups* groups,
+                             Judge&& judge) {
+  const auto indexes = group_indexes(groups);
+  for (std::size_t f = 0; f < prepared.size(); ++f) {
+    nb::object margin = margin_of(prepared[f].name);
+    if (!is_plain_number(margin)) continue;
+    const double bound = as_double(margin);
+    FeatureSides sides(prepared[f], groups, indexes.data());
+    for (std::size_t i = spans[f].first; i < spans[f].second; ++i) {
+      nb::object item = results[i];
+      judge(nb::cast<Result&>(item), sides, bound);
+    }
+  }
+}
+
 }  // namespace
 
 void judge_instants(const std::vector<PreparedFeature>& prepared,
                     const std::vector<std::pair<std::size_t, std::size_t>>& spans, const nb::list& results,
                     const std::function<nb::object(nb::handle)>& margin_of, const ComparedGroups* groups) {
-  const auto indexes = group_indexes(groups);
-  for (std::size_t f = 0; f < prepared.size(); ++f) {
-    nb::object margin = margin_of(prepared[f].name);
-    if (!is_plain_number(margin)) continue;
-    FeatureSides sides(prepared[f], groups, indexes.data());
-    for (std::size_t i = spans[f].first; i < spans[f].second; ++i) {
-      nb::object item = results[i];
-      Result& result = nb::cast<Result&>(item);
-      const std::optional<std::pair<double, double>> values = checked_numbers(result);
-      if (!values) continue;
-      const std::string metric = nb::cast<std::string>(nb::str(result.metric));
-      if (!is_instant_metric(metric)) continue;
-      const auto pair = sides.of(result);
-      if (!pair) continue;
-      const std::optional<double> scale = instant_scale(*pair->first, *pair->second, metric);
-      if (!scale) continue;
-      result.passed = nb::bool_(is_similar_on_scale(values->first, values->second, as_double(margin), *scale));
-    }
-  }
+  for_each_margined_check(
+      prepared, spans, results, margin_of, groups, [](Result& result, FeatureSides& sides, double margin) {
+        const std::optional<std::pair<double, double>> values = checked_numbers(result);
+        if (!values) return;
+        const std::string metric = nb::cast<std::string>(nb::str(result.metric));
+        if (!is_instant_metric(metric)) return;
+        const auto pair = sides.of(result);
+        if (!pair) return;
+        const std::optional<double> scale = instant_scale(*pair->first, *pair->second, metric);
+        if (!scale) return;
+        result.passed = nb::bool_(is_similar_on_scale(values->first, values->second, margin, *scale));
+      });
 }
 
 void pass_chance_differences(const std::vector<PreparedFeature>& prepared,
@@ -283,23 +296,16 @@ void pass_chance_differences(const std::vector<PreparedFeature>& prepared,
   const double level = checks_level(checks);
   const double z =
       pellar::core::datasets::chance_z_bound(static_cast<std::int64_t>(std::max<std::size_t>(1, checks)), 0.05);
-  const auto indexes = group_indexes(groups);
-  for (std::size_t f = 0; f < prepared.size(); ++f) {
-    nb::object margin = margin_of(prepared[f].name);
-    if (!is_plain_number(margin)) continue;
-    FeatureSides sides(prepared[f], groups, indexes.data());
-    for (std::size_t i = spans[f].first; i < spans[f].second; ++i) {
-      nb::object item = results[i];
-      Result& result = nb::cast<Result&>(item);
-      // A check of values that are no numbers (complex ones) reads no side.
-      if (common::py::truth(result.passed) || !checked_numbers(result)) continue;
-      const auto pair = sides.of(result);
-      if (!pair) continue;
-      if (chance_explains(*pair->first, *pair->second, sides.dated(), result, as_double(margin), level, z)) {
-        result.passed = nb::bool_(true);
-      }
-    }
-  }
+  for_each_margined_check(prepared, spans, results, margin_of, groups,
+                          [&](Result& result, FeatureSides& sides, double margin) {
+                            // A check of values that are no numbers (complex ones) reads no side.
+                            if (common::py::truth(result.passed) || !checked_numbers(result)) return;
+                            const auto pair = sides.of(result);
+                            if (!pair) return;
+                            if (chance_explains(*pair->first, *pair->second, sides.dated(), result, margin, level, z)) {
+                              result.passed = nb::bool_(true);
+                            }
+                          });
 }
 
 }  // namespace pellar::core::pipelines::fingerprint::py
