@@ -1,6 +1,8 @@
 #include "engine/implementations/rca/py/rca_runner_helpers.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -8,11 +10,13 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/rca_config/py/pellar_dataset.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
+#include "engine/implementations/rca/lookup_keys.hpp"
 
 namespace pellar::engine::implementations::rca::py {
 namespace {
@@ -48,9 +52,48 @@ std::optional<bool> issue_flag(nb::handle flag) {
   return common::py::truth(flag);
 }
 
+/// The column names of a data state, as the walk compares them.
+std::vector<std::string> column_texts(nb::handle state) {
+  std::vector<std::string> texts;
+  for (nb::handle feature : state.attr("features")) texts.push_back(common::py::text_of(feature));
+  return texts;
+}
+
+/// Per parent of `state`, the key (a list of the parent's own column objects) through which
+/// the walk reaches a parent it does not follow; see `lookup_keys`.
+std::vector<nb::list> lookup_keys_of(nb::handle state, const std::vector<nb::object>& parents,
+                                     const std::vector<bool>& followed) {
+  std::vector<nb::list> keys(parents.size());
+  const bool some_followed = std::find(followed.begin(), followed.end(), true) != followed.end();
+  const bool some_not = std::find(followed.begin(), followed.end(), false) != followed.end();
+  if (parents.size() < 2 || !some_followed || !some_not) return keys;
+  std::vector<ParentTable> tables;
+  for (std::size_t i = 0; i < parents.size(); ++i)
+    tables.push_back({column_texts(parents[i]), nb::len(parents[i]), followed[i]});
+  const std::vector<std::vector<std::string>> texts = lookup_keys(column_texts(state), nb::len(state), tables);
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    if (texts[i].empty()) continue;
+    for (nb::handle feature : nb::object(parents[i].attr("features"))) {
+      if (std::find(texts[i].begin(), texts[i].end(), common::py::text_of(feature)) != texts[i].end())
+        keys[i].append(feature);
+    }
+  }
+  return keys;
+}
+
 }  // namespace
 
-nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filter, nb::handle required_base_features) {
+namespace {
+
+/// A parent the walk goes on to: its reference, and the key it is reached through (none
+/// for a parent that holds the columns the walk follows).
+struct ParentReference {
+  nb::object reference;
+  nb::object key;
+};
+
+std::vector<ParentReference> parent_references(nb::handle dataset, nb::handle feature_filter,
+                                               nb::handle required_base_features) {
   bool required = !required_base_features.is_none() && nb::len(required_base_features) > 0;
   // A parent tested for the issue features keeps the base features too, so that the
   // tests that need them still find them.
@@ -79,31 +122,43 @@ nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filt
     for (nb::handle feature : feature_filter) names.push_back(nb::borrow(feature));
     return names;
   };
-  nb::list references;
-  for (const nb::object& parent : entities::scanner::py::parents_through_long_tables(dataset.attr("state"), lacking)) {
-    bool qualifies = true;
-    if (!feature_filter.is_none()) {
-      qualifies = false;
-      if (!required) {
-        for (nb::handle feature : feature_filter) {
-          if (has_feature(parent, feature)) {
-            qualifies = true;
-            break;
-          }
-        }
-      } else {
-        qualifies = true;
-        for (nb::handle feature : required_base_features) {
-          if (!has_feature(parent, feature)) {
-            qualifies = false;
-            break;
-          }
-        }
+  const auto qualifies = [&](nb::handle parent) {
+    if (feature_filter.is_none()) return true;
+    if (!required) {
+      for (nb::handle feature : feature_filter) {
+        if (has_feature(parent, feature)) return true;
       }
+      return false;
     }
-    if (qualifies)
-      references.append(nb::cast(PellarDataset::from_scanned_state(parent, nb::bool_(false), column_filter)));
+    for (nb::handle feature : required_base_features) {
+      if (!has_feature(parent, feature)) return false;
+    }
+    return true;
+  };
+  nb::object state = dataset.attr("state");
+  const std::vector<nb::object> parents = entities::scanner::py::parents_through_long_tables(state, lacking);
+  std::vector<bool> followed;
+  for (const nb::object& parent : parents) followed.push_back(qualifies(parent));
+  const std::vector<nb::list> keys = lookup_keys_of(state, parents, followed);
+  std::vector<ParentReference> references;
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    if (followed[i]) {
+      references.push_back(
+          {nb::cast(PellarDataset::from_scanned_state(parents[i], nb::bool_(false), column_filter)), nb::none()});
+    } else if (nb::len(keys[i]) > 0) {
+      references.push_back(
+          {nb::cast(PellarDataset::from_scanned_state(parents[i], nb::bool_(false), keys[i])), keys[i]});
+    }
   }
+  return references;
+}
+
+}  // namespace
+
+nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filter, nb::handle required_base_features) {
+  nb::list references;
+  for (const ParentReference& parent : parent_references(dataset, feature_filter, required_base_features))
+    references.append(parent.reference);
   return references;
 }
 
@@ -128,9 +183,11 @@ nb::list get_valid_parent_contexts(nb::handle rcacontext, nb::handle feature_fil
   nb::object followed = current.*member;
   if (!followed.is_none()) {
     nb::set base_features = entities::py::new_set(current.base_features);
-    for (nb::handle parent : get_valid_parent_datastates(followed, feature_filter, base_features)) {
+    for (const ParentReference& parent : parent_references(followed, feature_filter, base_features)) {
       PellarTestContext context = current;  // every other member is shared
-      context.*member = nb::borrow(parent);
+      context.*member = parent.reference;
+      // A lookup reached through its key is tested on the key.
+      if (!parent.key.is_none()) context.base_features = parent.key;
       context.entrypoint = entry;
       context.child_context = nb::borrow(rcacontext);
       context.parent_contexts = nb::set();

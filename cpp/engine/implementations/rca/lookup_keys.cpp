@@ -1,0 +1,35 @@
+#include "engine/implementations/rca/lookup_keys.hpp"
+
+#include <algorithm>
+
+namespace pellar::engine::implementations::rca {
+namespace {
+
+bool holds(const std::vector<std::string>& columns, const std::string& column) {
+  return std::find(columns.begin(), columns.end(), column) != columns.end();
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> lookup_keys(const std::vector<std::string>& table_columns, std::size_t table_rows,
+                                                  const std::vector<ParentTable>& parents) {
+  std::vector<std::vector<std::string>> keys(parents.size());
+  if (parents.size() < 2) return keys;
+  std::vector<const ParentTable*> repeated;
+  for (const ParentTable& parent : parents) {
+    if (parent.followed && parent.rows < table_rows) repeated.push_back(&parent);
+  }
+  if (repeated.empty()) return keys;
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    if (parents[i].followed) continue;
+    for (const std::string& column : parents[i].columns) {
+      if (!holds(table_columns, column) || holds(keys[i], column)) continue;
+      const bool shared = std::all_of(repeated.begin(), repeated.end(),
+                                      [&](const ParentTable* other) { return holds(other->columns, column); });
+      if (shared) keys[i].push_back(column);
+    }
+  }
+  return keys;
+}
+
+}  // namespace pellar::engine::implementations::rca

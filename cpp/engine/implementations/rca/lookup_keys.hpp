@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace pellar::engine::implementations::rca {
+
+// A table that a merge or a join made repeats a record of one parent once for every row of
+// the other parent whose key matches it. That other parent, the lookup, holds none of the
+// repeated records' own columns, so a walk that follows those columns stops at the merge and
+// never meets the step that put a key into the lookup twice. These rules let the walk go on
+// to the lookup through the key.
+
+/// One parent of a table whose issues the walk follows, as the walk sees it.
+struct ParentTable {
+  std::vector<std::string> columns;
+  std::size_t rows = 0;
+  /// The parent holds the columns the walk follows (it qualifies by the walk's filter).
+  bool followed = false;
+};
+
+/// Per parent, the key columns through which the walk goes on to it; empty for a parent it
+/// does not reach that way. A parent is reached through a key when the walk does not follow
+/// it, and the table has more rows than a parent the walk does follow (the merge repeated
+/// that parent's records): the key is the columns the parent shares with every such
+/// followed parent and with the table, in the parent's order. Nothing without a followed
+/// parent, or with a single parent.
+std::vector<std::vector<std::string>> lookup_keys(const std::vector<std::string>& table_columns, std::size_t table_rows,
+                                                  const std::vector<ParentTable>& parents);
+
+}  // namespace pellar::engine::implementations::rca

@@ -1,0 +1,62 @@
+#include "engine/implementations/rca/lookup_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pellar::engine::implementations::rca {
+namespace {
+
+using Columns = std::vector<std::string>;
+
+const Columns kSales{"sale_id", "product", "quantity", "paid"};
+const Columns kPrices{"product", "price"};
+const Columns kMerged{"sale_id", "product", "quantity", "paid", "price"};
+
+TEST(LookupKeys, TheWalkReachesALookupThroughTheKeyOnlyWhereTheMergeRepeatedRecords) {
+  struct Case {
+    const char* what;
+    Columns table;
+    std::size_t rows;
+    std::vector<ParentTable> parents;
+    std::vector<Columns> keys;
+  };
+  const Case cases[] = {
+      {"a lookup that repeats the sales",
+       kMerged,
+       2760,
+       {{kSales, 2400, true}, {kPrices, 46, false}},
+       {{}, {"product"}}},
+      {"the lookup first", kMerged, 2760, {{kPrices, 46, false}, {kSales, 2400, true}}, {{"product"}, {}}},
+      {"a merge that kept the rows: the sales repeat of their own",
+       kMerged,
+       2400,
+       {{kSales, 2400, true}, {kPrices, 40, false}},
+       {{}, {}}},
+      {"both parents followed", kMerged, 2760, {{kSales, 2400, true}, {kPrices, 46, true}}, {{}, {}}},
+      {"no parent followed", kMerged, 2760, {{kSales, 2400, false}, {kPrices, 46, false}}, {{}, {}}},
+      {"one parent", kMerged, 2760, {{kPrices, 46, false}}, {{}}},
+      {"a shared column the table dropped",
+       {"sale_id", "quantity", "paid", "price"},
+       2760,
+       {{kSales, 2400, true}, {kPrices, 46, false}},
+       {{}, {}}},
+      {"a key of two columns, in the lookup's order",
+       {"sale_id", "store", "product", "price"},
+       900,
+       {{{"sale_id", "store", "product"}, 800, true}, {{"product", "store", "price"}, 30, false}},
+       {{}, {"product", "store"}}},
+      {"only the columns every repeated parent holds",
+       {"sale_id", "store", "product", "region", "price"},
+       900,
+       {{{"sale_id", "store", "product"}, 800, true},
+        {{"sale_id", "product", "region"}, 700, true},
+        {{"product", "store", "region", "price"}, 30, false}},
+       {{}, {}, {"product"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookup_keys(c.table, c.rows, c.parents), c.keys) << c.what;
+}
+
+}  // namespace
+}  // namespace pellar::engine::implementations::rca
