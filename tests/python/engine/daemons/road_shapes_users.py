@@ -49,7 +49,7 @@ from sklearn.model_selection import train_test_split
 sales = pd.read_csv("sales.csv")
 prices = pd.read_csv("prices.csv")
 updates = pd.read_csv("price_updates.csv")
-prices = pd.concat([prices, updates])
+{stacked}
 data = {merged}
 data = data.assign(discount=1.0 - data["paid"] / data["price"])
 ''' + fitted("data", '["quantity", "price", "discount"]', "returned")
@@ -318,6 +318,10 @@ def tickets(rows=800, seed=24):
                          "escalated": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
 
 
+PRICED_FILES = {"train.py": PRICED, "sales.csv": sales, "prices.csv": list_prices, "price_updates.csv": price_updates}
+STACKED = 'prices = pd.concat([prices, updates])'
+PRICED_MERGE = 'sales.merge(prices, on="product", how="left")'
+
 # name: ({file: table, or the text of a script or module, with its slots}, {slot: harmless
 # statement}, {plant: (slot, planted statement, the tests one of which must fail)}, the
 # stand-in libraries the script imports ({file: text}, on the daemon's path)).
@@ -330,10 +334,13 @@ SHAPES = {
                 {"target_leakage"}),
          HELD_OUT_DRIFT: ("held_out", 'test = test[test["utilisation"] < 0.2]', {"feature_drift"})}, {}),
     "a price list updated by a concat, merged into the sales": (
-        {"train.py": PRICED, "sales.csv": sales, "prices.csv": list_prices, "price_updates.csv": price_updates},
-        {"merged": 'sales.merge(prices.drop_duplicates("product", keep="last"), on="product", how="left")'},
-        {"old prices kept beside the new": ("merged", 'sales.merge(prices, on="product", how="left")',
-                                            {"duplicate_rows", "duplicate_record_ids"})}, {}),
+        PRICED_FILES,
+        {"stacked": STACKED, "merged": 'sales.merge(prices.drop_duplicates("product", keep="last"), on="product", how="left")'},
+        {"old prices kept beside the new": ("merged", PRICED_MERGE, {"duplicate_rows", "duplicate_record_ids"})}, {}),
+    "a price list updated by a concat that keeps the latest price, merged into the sales": (
+        PRICED_FILES,
+        {"stacked": STACKED + '.drop_duplicates("product", keep="last")', "merged": PRICED_MERGE},
+        {"old prices kept beside the new": ("stacked", STACKED, {"duplicate_rows", "duplicate_record_ids"})}, {}),
     "a grid search over a pipeline with a transformer class of the script": (
         {"train.py": SEARCHED_RATIO, "loans.csv": regional_loans}, SEARCHED_SLOTS, SEARCHED_PLANTS, {}),
     "a function of the script makes its table in its return statement": (

@@ -1,8 +1,9 @@
 """The editor road over the real channel on a new user's scripts over tables: a time-based split
 with a lag feature from `groupby().shift()`, a price list updated by a concat before a merge
-(the old prices kept beside the new repeat the sales of the products updated), a grid search over a
-pipeline with a transformer class of the script, and a function of the script that makes its
-table in its return statement (only that table is a dataset of the lineage: what the statement
+(the old prices kept beside the new repeat the sales of the products updated: traced both to the
+merge that repeated the sales and, through the key, to the concat that put the products in the
+list twice, so the fix is found at either), a grid search over a pipeline with a transformer
+class of the script, and a function of the script that makes its table in its return statement (only that table is a dataset of the lineage: what the statement
 works out on the way, `frame["age"] - 18.0` among it, is none, so no drift test compares that
 column, named "age", with the ages read). Each plant is found by a recommended test, traced by
 its root cause to the planted line and fixed there by run_dsa; the clean twin fails no
@@ -15,9 +16,10 @@ from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
 TABLES = ("a time-based split with a lag feature from groupby().shift()",
           "a price list updated by a concat, merged into the sales",
           "a grid search over a pipeline with a transformer class of the script",
-          "a function of the script makes its table in its return statement")
+          "a function of the script makes its table in its return statement",
+          "a price list updated by a concat that keeps the latest price, merged into the sales")
 
-LAGGED, _, SEARCHED, _ = TABLES
+LAGGED, _, SEARCHED, _, _ = TABLES
 # What the road does instead, where it does not do what the user needs yet.
 LABEL_GAPS = ("the table without its last month, whose label (next month's missed payment) is unknown, "
               "drops the label's missing cells: the drift tests read the two-valued label as categories, the "
