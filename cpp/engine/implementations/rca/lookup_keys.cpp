@@ -11,6 +11,8 @@ bool holds(const std::vector<std::string>& columns, const std::string& column) {
 
 }  // namespace
 
+bool finds_repeated_records(std::string_view test_name) { return test_name == "scan_duplicate_rows"; }
+
 std::vector<std::vector<std::string>> lookup_keys(const std::vector<std::string>& table_columns, std::size_t table_rows,
                                                   const std::vector<ParentTable>& parents) {
   std::vector<std::vector<std::string>> keys(parents.size());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellar::engine::implementations::rca {
@@ -11,6 +12,10 @@ namespace pellar::engine::implementations::rca {
 // repeated records' own columns, so a walk that follows those columns stops at the merge and
 // never meets the step that put a key into the lookup twice. These rules let the walk go on
 // to the lookup through the key.
+
+/// Whether the test registered under `test_name` finds repeated records (rows, or the
+/// identifiers of records), the issues that a merge makes through a lookup's key.
+bool finds_repeated_records(std::string_view test_name);
 
 /// One parent of a table whose issues the walk follows, as the walk sees it.
 struct ParentTable {

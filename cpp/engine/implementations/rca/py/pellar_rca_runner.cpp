@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
@@ -11,6 +12,7 @@
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
 #include "engine/entities/rca_config/py/rca_config.hpp"
 #include "engine/entities/results/py/rca_results.hpp"
+#include "engine/implementations/rca/lookup_keys.hpp"
 #include "engine/implementations/rca/py/rca_runner_helpers.hpp"
 #include "engine/implementations/rca/rca_walk.hpp"
 #include "engine/test_pool/py/config_test_pool.hpp"
@@ -187,6 +189,7 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
 
     nb::list node_issues_stack;
     nb::set node_issue_features;
+    bool repeated_records = false;
     for (nb::handle test_name : plan.tests.nodes[node]) {
       if (debug()) logger.attr("debug")("\tRunning test \"%s\" with context %s", test_name, nb::str(context));
       if (!common::py::sequence_contains(test_lookup, test_name)) raise_rca_error(RcaError::kUnknownTest, test_name);
@@ -194,11 +197,14 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
                                                 test_runner, logger, logs_storage);
       nb::object result = outcome[0];
       for (nb::handle feature : outcome[2]) node_issue_features.add(feature);
+      if (common::py::truth(outcome[1]))
+        repeated_records = repeated_records || finds_repeated_records(text_of(test_lookup[test_name].attr("name")));
       node_issues_stack.append(result.attr("result").is_none() ? nb::object(nb::none()) : nb::object(outcome[1]));
       results[nb::make_tuple(node, context)] = result;
     }
 
-    nb::list found = get_candidate_transitions(graph, step.node, context, node_issue_features, node_issues_stack);
+    nb::list found =
+        candidate_transitions(graph, step.node, context, node_issue_features, node_issues_stack, repeated_records);
     std::vector<std::pair<nb::object, nb::object>> candidates;
     std::vector<WalkStep> steps;
     for (nb::handle pair : found) {

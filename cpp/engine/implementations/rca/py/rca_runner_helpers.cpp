@@ -93,7 +93,7 @@ struct ParentReference {
 };
 
 std::vector<ParentReference> parent_references(nb::handle dataset, nb::handle feature_filter,
-                                               nb::handle required_base_features) {
+                                               nb::handle required_base_features, bool repeated_records) {
   bool required = !required_base_features.is_none() && nb::len(required_base_features) > 0;
   // A parent tested for the issue features keeps the base features too, so that the
   // tests that need them still find them.
@@ -139,7 +139,8 @@ std::vector<ParentReference> parent_references(nb::handle dataset, nb::handle fe
   const std::vector<nb::object> parents = entities::scanner::py::parents_through_long_tables(state, lacking);
   std::vector<bool> followed;
   for (const nb::object& parent : parents) followed.push_back(qualifies(parent));
-  const std::vector<nb::list> keys = lookup_keys_of(state, parents, followed);
+  const std::vector<nb::list> keys =
+      repeated_records ? lookup_keys_of(state, parents, followed) : std::vector<nb::list>(parents.size());
   std::vector<ParentReference> references;
   for (std::size_t i = 0; i < parents.size(); ++i) {
     if (followed[i]) {
@@ -157,7 +158,7 @@ std::vector<ParentReference> parent_references(nb::handle dataset, nb::handle fe
 
 nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filter, nb::handle required_base_features) {
   nb::list references;
-  for (const ParentReference& parent : parent_references(dataset, feature_filter, required_base_features))
+  for (const ParentReference& parent : parent_references(dataset, feature_filter, required_base_features, false))
     references.append(parent.reference);
   return references;
 }
@@ -176,6 +177,11 @@ LineageTransitionOption lineage_option_of(nb::handle value) {
 
 nb::list get_valid_parent_contexts(nb::handle rcacontext, nb::handle feature_filter, nb::handle entrypoint,
                                    LineageTransitionOption option, bool maintain_base_comparison_linkage) {
+  return parent_contexts(rcacontext, feature_filter, entrypoint, option, maintain_base_comparison_linkage, false);
+}
+
+nb::list parent_contexts(nb::handle rcacontext, nb::handle feature_filter, nb::handle entrypoint,
+                         LineageTransitionOption option, bool maintain_base_comparison_linkage, bool repeated_records) {
   const PellarTestContext& current = nb::cast<const PellarTestContext&>(rcacontext);
   ContextMember member = followed_member(option);
   nb::object entry = entrypoint.is_none() ? current.entrypoint : nb::borrow(entrypoint);
@@ -183,7 +189,7 @@ nb::list get_valid_parent_contexts(nb::handle rcacontext, nb::handle feature_fil
   nb::object followed = current.*member;
   if (!followed.is_none()) {
     nb::set base_features = entities::py::new_set(current.base_features);
-    for (const ParentReference& parent : parent_references(followed, feature_filter, base_features)) {
+    for (const ParentReference& parent : parent_references(followed, feature_filter, base_features, repeated_records)) {
       PellarTestContext context = current;  // every other member is shared
       context.*member = parent.reference;
       // A lookup reached through its key is tested on the key.
@@ -224,6 +230,11 @@ NodeOutcome node_outcome(nb::handle node_issues_stack) {
 
 nb::list get_candidate_transitions(const RcaGraph& rca_graph, const std::string& node, nb::handle context,
                                    nb::handle issue_features, nb::handle node_issues_stack) {
+  return candidate_transitions(rca_graph, node, context, issue_features, node_issues_stack, false);
+}
+
+nb::list candidate_transitions(const RcaGraph& rca_graph, const std::string& node, nb::handle context,
+                               nb::handle issue_features, nb::handle node_issues_stack, bool repeated_records) {
   NodeOutcome outcome = node_outcome(node_issues_stack);
   nb::list candidates;
   auto index = rca_graph.index(node);
@@ -235,8 +246,9 @@ nb::list get_candidate_transitions(const RcaGraph& rca_graph, const std::string&
       contexts.append(context);
     } else {
       // Made before the condition is tested, so that a bad edge fails whatever the outcome.
-      contexts = get_valid_parent_contexts(context, options.feature_filter ? issue_features : nb::none(), nb::none(),
-                                           options.lineage_transition_option, options.maintain_base_comparison_linkage);
+      contexts = parent_contexts(context, options.feature_filter ? issue_features : nb::none(), nb::none(),
+                                 options.lineage_transition_option, options.maintain_base_comparison_linkage,
+                                 repeated_records);
     }
     if (!condition_holds(options.condition, outcome)) continue;
     nb::str target(rca_graph.labels()[edge.target].c_str());

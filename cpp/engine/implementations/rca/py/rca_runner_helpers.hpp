@@ -32,6 +32,12 @@ LineageTransitionOption lineage_option_of(nb::handle value);
 nb::list get_valid_parent_contexts(nb::handle rcacontext, nb::handle feature_filter, nb::handle entrypoint,
                                    LineageTransitionOption option, bool maintain_base_comparison_linkage);
 
+/// `get_valid_parent_contexts`, where `repeated_records` says that the context's issues are
+/// repeated records: a parent the walk does not follow, that a merge repeated them through,
+/// is reached through its key (`lookup_keys`) and tested on it.
+nb::list parent_contexts(nb::handle rcacontext, nb::handle feature_filter, nb::handle entrypoint,
+                         LineageTransitionOption option, bool maintain_base_comparison_linkage, bool repeated_records);
+
 /// The Python form: `current_node_has_issues` is True, False, or None for not tested.
 bool is_valid_transition(const RcaGraph& agraph, nb::handle anedge, nb::handle current_node_has_issues);
 
@@ -43,6 +49,10 @@ NodeOutcome node_outcome(nb::handle node_issues_stack);
 /// they were added, and per edge its contexts in order.
 nb::list get_candidate_transitions(const RcaGraph& rca_graph, const std::string& node, nb::handle context,
                                    nb::handle issue_features, nb::handle node_issues_stack);
+/// `get_candidate_transitions` for a node whose tests found repeated records or not (see
+/// `parent_contexts`).
+nb::list candidate_transitions(const RcaGraph& rca_graph, const std::string& node, nb::handle context,
+                               nb::handle issue_features, nb::handle node_issues_stack, bool repeated_records);
 
 /// Sets one parameter of the test and the entry `asubkey` of its metadata record.
 void update_parameter_and_metadata(nb::handle test_config, nb::handle akey, nb::handle asubkey,

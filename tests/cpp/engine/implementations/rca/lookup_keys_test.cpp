@@ -58,5 +58,11 @@ TEST(LookupKeys, TheWalkReachesALookupThroughTheKeyOnlyWhereTheMergeRepeatedReco
   for (const Case& c : cases) EXPECT_EQ(lookup_keys(c.table, c.rows, c.parents), c.keys) << c.what;
 }
 
+TEST(LookupKeys, OnlyTheRepeatedRecordsTestGoesThroughKeys) {
+  EXPECT_TRUE(finds_repeated_records("scan_duplicate_rows"));
+  for (const char* name : {"scan_missing_data", "scan_outliers", "scan_sparsity", ""})
+    EXPECT_FALSE(finds_repeated_records(name)) << name;
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::rca

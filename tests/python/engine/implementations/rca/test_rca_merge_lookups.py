@@ -44,18 +44,26 @@ def folder(tmp_path_factory):
     return folder
 
 
-def root_causes(folder, monkeypatch, sales, prices, how):
-    """(issues found, {(feature set, line) the walk names as root causes}) of the repeated
-    sale ids of the merged table."""
+def analysis(folder, monkeypatch, sales, prices, how, alias, **parameters):
+    """The failed test `alias` of the merged table, and the record of its analysis (None when
+    it found nothing)."""
     monkeypatch.chdir(folder)
     scan = DebuggerCodeScanner().scan_code(SCRIPT.format(sales=sales, prices=prices, how=how))
     merged = [state for state in scan.values if "data" in state.names][-1]
-    test = copy.deepcopy(next(t for t in ConfigTestPool().list_all_configs if t.alias == "duplicate_record_ids"))
-    test.parameters.update(dataset=merged.object_id, features=["sale_id"])
+    test = copy.deepcopy(next(t for t in ConfigTestPool().list_all_configs if t.alias == alias))
+    test.parameters.update(dataset=merged.object_id, **parameters)
     result = PellarV1ContextAwareRunner(scan, rca_recommender=PellarRCARecommender()).run(test)
     if result.number_of_issues() == 0:
+        return result, None
+    return run_rca_on_test_results({merged: [result]}, scan)[merged]
+
+
+def root_causes(folder, monkeypatch, sales, prices, how):
+    """(issues found, {(feature set, line) the walk names as root causes}) of the repeated
+    sale ids of the merged table."""
+    result, record = analysis(folder, monkeypatch, sales, prices, how, "duplicate_record_ids", features=["sale_id"])
+    if record is None:
         return 0, set()
-    _, record = run_rca_on_test_results({merged: [result]}, scan)[merged]
     return result.number_of_issues(), {(features, int(line)) for features, line in CAUSE.findall(record.interpret())}
 
 
@@ -74,3 +82,14 @@ def test_repeated_records_are_traced_through_the_merge_key_to_the_lookup_that_ho
     issues, named = root_causes(folder, monkeypatch, sales, prices, how)
     assert (issues > 0) == bool(causes)
     assert named == causes
+
+
+def test_only_repeated_records_go_on_to_the_lookup_through_the_key(folder, monkeypatch):
+    # The missing quantities of a merge that repeats sales are the sales' own: the walk of
+    # that issue does not test the price list.
+    gaps = 'sales = sales.assign(quantity=sales["quantity"].where(sales.index % 20 == 0))'
+    result, record = analysis(folder, monkeypatch, gaps, STACKED, "left", "missing_data")
+    assert result.number_of_issues() > 0
+    text = record.interpret()
+    assert 'Dataset with variable names "sales" (created on line 5)' in text
+    assert '"prices"' not in text and '"updates"' not in text
