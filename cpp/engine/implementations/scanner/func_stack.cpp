@@ -19,4 +19,14 @@ void FuncStackWalk::add_loops(const std::vector<std::string>& loops) {
   entries_.insert(entries_.begin(), loops.begin(), loops.end());
 }
 
+bool LibraryRuns::repeats(std::string_view file, const SourceSpan& at, const std::vector<std::string>& entries) {
+  std::string key(file);
+  for (int place : {at.line, at.col, at.end_line, at.end_col}) key += '\n' + std::to_string(place);
+  for (const std::string& entry : entries) {
+    key += '\n';
+    key += std::string_view(entry).substr(0, entry.find(','));
+  }
+  return !kept_.insert(std::move(key)).second;
+}
+
 }  // namespace pellar::engine::implementations::scanner

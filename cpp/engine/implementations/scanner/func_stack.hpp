@@ -1,9 +1,12 @@
 #pragma once
 
 #include <deque>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/implementations/scanner/syntax_tree.hpp"
 
 namespace pellar::engine::implementations::scanner {
 
@@ -31,6 +34,23 @@ class FuncStackWalk {
 
  private:
   std::deque<std::string> entries_;
+};
+
+// The tables that a transformer of the script makes when library code calls it again and
+// again on rows the library cut itself (a grid search's or a cross-validation's folds): the
+// first table made by a call of the code, under the same functions, stands for them all,
+// one dataset of the script rather than one a fold.
+class LibraryRuns {
+ public:
+  /// Whether a table made by the call at `at` of `file` under the function stack `entries`
+  /// (as `FuncStackWalk` names them) repeats one kept before; the first is kept. The hashes
+  /// of the callers' positions are left out, so each call of the same functions counts as
+  /// the same.
+  bool repeats(std::string_view file, const SourceSpan& at, const std::vector<std::string>& entries);
+  void clear() { kept_.clear(); }
+
+ private:
+  std::set<std::string> kept_;
 };
 
 }  // namespace pellar::engine::implementations::scanner

@@ -27,10 +27,10 @@ LABEL_GAPS = ("the table without its last month, whose label (next month's misse
               "comparison reports that 'category' gone")
 CLEAN_NOT_YET = {
     LAGGED: LABEL_GAPS,
-    SEARCHED: "the frames that the script's transformer returns inside the grid search's folds are tables "
-              "of their own, each tested; one holds a loan's features twice by chance, and the ratio "
-              "column made from two of them (income per year of age) hides from the duplicate-row "
-              "recommender that the rows repeat at the rate of those two columns",
+    SEARCHED: "the tables that the script's transformer returns (one for the grid search's folds, one for "
+              "its refit on the training rows and one for the held-out rows) each hold a loan's features "
+              "twice by chance, and the ratio column made from two of them (income per year of age) hides "
+              "from the duplicate-row recommender that the rows repeat at the rate of those two columns",
 }
 
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,

@@ -10,6 +10,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/interned_names.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
@@ -283,6 +284,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   } else if (kind == ValueKind::kData) {
     state = make_df_state_from_return(as_frame(caller), value, node_info, mapping, node_object, stack);
     files_.link_read(state, as_frame(caller), lineno, mapping);
+    if (!state.is_none() && repeats_library_run(as_frame(caller), info, state, at, stack)) return;
   } else if (kind == ValueKind::kAgent) {
     // The variables the agent was made from become its parents, stored before it.
     nb::list inputs = capture_agent_inputs(as_frame(caller), node);
@@ -309,6 +311,28 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   nb::object text = suspends ? nb::object(nb::none()) : returned_expression_text(node);
   store_returned_state(*sink_.store, state, node, mapping, suspends);
   if (!text.is_none()) unnamed_returns_[caller.ptr()].push_back({state, std::move(text)});
+}
+
+bool TracerScannerImplementation::repeats_library_run(PyFrameObject* caller, const CodeInfo& info, nb::handle state,
+                                                      const scanner::SourceSpan& at, nb::handle stack) {
+  // Only a table made from none the scan recorded, in a method of a transformer of the
+  // script (an object with `fit` and `transform`) that library code called: a search or a
+  // cross-validation fitting and applying it fold after fold. Callbacks, threads and
+  // coroutines that libraries run keep a dataset a call.
+  nb::object parents = state_model::as_state(state)->parent_set();
+  if (parents.is_valid() && PySet_Check(parents.ptr()) && PySet_GET_SIZE(parents.ptr()) > 0) return false;
+  PyFrameObject* raw_back = back_of(caller);
+  if (raw_back == nullptr) return false;
+  nb::object back = steal_frame(raw_back);
+  if (code_info(as_frame(back)).user) return false;
+  nb::object self = nb::steal(kernel_.self_of(caller));
+  if (!self.is_valid() || self.is_none()) return false;
+  for (const char* method : {"fit", "transform"}) {
+    if (PyObject_HasAttrString(self.ptr(), method) == 0) return false;
+  }
+  std::vector<std::string> entries;
+  for (nb::handle entry : stack) entries.push_back(common::py::text_of(entry));
+  return library_runs_.repeats(info.filename, at, entries);
 }
 
 void TracerScannerImplementation::name_returned(PyFrameObject* frame, nb::handle value) {

@@ -246,6 +246,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     auto seen = std::exchange(seen_frames_, {});
     user_functions_.clear();
     loop_vars_.clear();
+    library_runs_.clear();
     unstructured_targets = nb::dict();
     auto fits = std::exchange(library_fits_, {});
     auto pending = std::exchange(pending_statements_, {});

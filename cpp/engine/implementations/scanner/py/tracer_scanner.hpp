@@ -9,6 +9,7 @@
 
 #include "common/py/nb.hpp"
 #include "engine/interfaces/py/contracts.hpp"
+#include "engine/implementations/scanner/func_stack.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/file_lineage.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
@@ -276,6 +277,13 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
     nb::object text;
   };
   std::unordered_map<PyObject*, std::vector<UnnamedReturn>> unnamed_returns_;
+  /// Whether the table `state`, made by the call at `at` in the user frame `caller` (of code
+  /// `info`), is one that a function of the script made again in another call by library
+  /// code from rows the scan never saw (`LibraryRuns`): the first such table stands for them
+  /// all.
+  bool repeats_library_run(PyFrameObject* caller, const CodeInfo& info, nb::handle state, const scanner::SourceSpan& at,
+                           nb::handle stack);
+  scanner::LibraryRuns library_runs_;
   /// Names, by the text of its return statement, the state of the value `frame` returns.
   void name_returned(PyFrameObject* frame, nb::handle value);
   /// The tables written to files in this scan, and the reads of them.

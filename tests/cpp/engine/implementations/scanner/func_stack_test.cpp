@@ -64,5 +64,29 @@ TEST(FuncStackWalk, OnlyFunctionsOtherThanMainAreHashed) {
   EXPECT_TRUE(FuncStackWalk::hashed(""));
 }
 
+TEST(LibraryRuns, TheFirstTableACallMakesUnderTheSameFunctionsStandsForEveryRun) {
+  const SourceSpan assign{16, 15, 16, 68};
+  struct Case {
+    const char* what;
+    const char* file;
+    SourceSpan at;
+    std::vector<std::string> entries;
+    bool repeats;
+  };
+  const Case cases[] = {
+      {"the first fold", "train.py", assign, {"main", "transform,h1"}, false},
+      {"the next fold, called from another position", "train.py", assign, {"main", "transform,h2"}, true},
+      {"a call inside it on the same line", "train.py", {16, 31, 16, 42}, {"main", "transform,h2"}, false},
+      {"another statement of the function", "train.py", {15, 8, 15, 20}, {"main", "transform,h3"}, false},
+      {"the same place of another file", "prepare.py", assign, {"main", "transform,h1"}, false},
+      {"the same call under another function", "train.py", assign, {"main", "search,h4", "transform,h5"}, false},
+      {"that one again", "train.py", assign, {"main", "search,h6", "transform,h7"}, true},
+  };
+  LibraryRuns runs;
+  for (const Case& c : cases) EXPECT_EQ(runs.repeats(c.file, c.at, c.entries), c.repeats) << c.what;
+  runs.clear();
+  EXPECT_FALSE(runs.repeats("train.py", assign, {"main", "transform,h8"})) << "a new scan keeps its first again";
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::scanner
