@@ -111,6 +111,8 @@ nb::object columns_read_from(nb::handle array, const ArrayShape& shape, nb::hand
   const bool series = is_series(value);
   if (!series && !nb::isinstance(value, pandas().attr("DataFrame"))) return nb::none();
   if (static_cast<long>(nb::len(value)) != shape.rows) return nb::none();
+  // A series without a name (a computed column) names no column of a table.
+  if (series && (value.attr("name").is_none() || !common::py::truth(value.attr("name")))) return nb::none();
   nb::list labels = series ? pandas_features(parent) : utils::py::unique_cols_for_dataframe(value);
   const long table_width = static_cast<long>(nb::len(labels));
   if (!columns_worth_comparing(shape.width, table_width)) return nb::none();
