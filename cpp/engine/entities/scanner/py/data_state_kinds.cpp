@@ -88,9 +88,13 @@ std::optional<ArrayShape> shape_of(nb::handle array) {
   return ArrayShape{dimensions, rows, dimensions == 2 ? nb::cast<long>(shape[1]) : 1};
 }
 
-/// Whether two columns hold the same values, missing cells alike; columns that NumPy cannot
+/// How many first cells of two columns are compared before the whole of them: columns that
+/// differ mostly differ there, and a wide table is read no further.
+constexpr Py_ssize_t kHeadCells = 16;
+
+/// Whether two arrays hold the same values, missing cells alike; arrays that NumPy cannot
 /// compare are not the same.
-bool same_values(nb::handle one, nb::handle other) {
+bool equal_arrays(nb::handle one, nb::handle other) {
   nb::object equal = common::py::cached_module("numpy").attr("array_equal");
   try {
     return nb::cast<bool>(equal(one, other, nb::arg("equal_nan") = true));
@@ -103,6 +107,12 @@ bool same_values(nb::handle one, nb::handle other) {
     if (!error.matches(PyExc_Exception)) throw;
   }
   return false;
+}
+
+/// Whether two columns of as many rows hold the same values.
+bool same_values(nb::handle one, nb::handle other) {
+  nb::slice head(nb::int_(0), nb::int_(kHeadCells), nb::none());
+  return equal_arrays(one[head], other[head]) && equal_arrays(one, other);
 }
 
 /// The labels of the table `value` (a frame, or a series as one column) whose columns the

@@ -96,6 +96,8 @@ made = np.ones((12, 2))
 made_part = made[:6]
 model = LogisticRegression().fit(X_train, y_train)
 predictions = model.predict(X_old)
+copied = frame.assign(age_again=frame["age"])
+both = copied[["age", "income"]].values
 """
 
 
@@ -117,6 +119,8 @@ def taken():
     ("made", 13, ["ndarray_DataStateType.GENERIC_col1", "ndarray_DataStateType.GENERIC_col2"]),
     ("made_part", 14, ["ndarray_DataStateType.GENERIC_col1", "ndarray_DataStateType.GENERIC_col2"]),
     ("predictions", 16, ["ndarray_DataStateType.GENERIC_col1"]),
+    # A column whose values two columns of the table hold tells neither name.
+    ("both", 18, ["ndarray_DataStateType.GENERIC_col1", "ndarray_DataStateType.GENERIC_col2"]),
 ])
 def test_an_array_taken_from_a_frames_columns_keeps_their_names(taken, name, line, features):
     (state,) = [s for s in taken.get_dataframes() if name in s.names and s.line_no == line]
