@@ -96,24 +96,22 @@ constexpr Py_ssize_t kHeadCells = 16;
 /// compare are not the same.
 bool equal_arrays(nb::handle one, nb::handle other) {
   nb::object equal = common::py::cached_module("numpy").attr("array_equal");
+  // Compared as they are first, a pass that missing cells alone fail.
   try {
-    return nb::cast<bool>(equal(one, other, nb::arg("equal_nan") = true));
+    if (nb::cast<bool>(equal(one, other))) return true;
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_Exception)) throw;
   }
   try {
-    return nb::cast<bool>(equal(one, other));
+    return nb::cast<bool>(equal(one, other, nb::arg("equal_nan") = true));
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_Exception)) throw;
   }
   return false;
 }
 
-/// Whether two columns of as many rows hold the same values.
-bool same_values(nb::handle one, nb::handle other) {
-  nb::slice head(nb::int_(0), nb::int_(kHeadCells), nb::none());
-  return equal_arrays(one[head], other[head]) && equal_arrays(one, other);
-}
+/// The first cells of a column.
+nb::object head_of(nb::handle column) { return column[nb::slice(nb::int_(0), nb::int_(kHeadCells), nb::none())]; }
 
 /// The labels of the table `value` (a frame, or a series as one column) whose columns the
 /// array's columns are, by their values; None when they are not all of its columns.
@@ -135,17 +133,39 @@ nb::object columns_read_from(nb::handle array, const ArrayShape& shape, nb::hand
       table.push_back(by_position[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)].attr("to_numpy")());
     }
   }
+  // The table columns each array column may be, by their first cells; where several may,
+  // by all their cells.
+  std::vector<nb::object> heads;
+  for (const nb::object& column : table) heads.push_back(head_of(column));
   std::vector<std::vector<std::size_t>> equal(static_cast<std::size_t>(shape.width));
   for (long k = 0; k < shape.width; ++k) {
     nb::object column = shape.dimensions == 1
                             ? nb::borrow(array)
                             : nb::object(array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), k)]);
+    std::vector<std::size_t>& candidates = equal[static_cast<std::size_t>(k)];
+    nb::object head = head_of(column);
     for (std::size_t j = 0; j < table.size(); ++j) {
-      if (same_values(column, table[j])) equal[static_cast<std::size_t>(k)].push_back(j);
+      if (equal_arrays(head, heads[j])) candidates.push_back(j);
+    }
+    if (candidates.empty()) return nb::none();
+    if (candidates.size() > 1) {
+      std::erase_if(candidates, [&](std::size_t j) { return !equal_arrays(column, table[j]); });
     }
   }
   std::optional<std::vector<std::size_t>> taken = columns_taken(equal);
   if (!taken) return nb::none();
+  // The whole array against the columns taken, read in one pass.
+  nb::object whole = table[taken->front()];
+  if (shape.dimensions == 2) {
+    nb::list positions;
+    for (std::size_t j : *taken) positions.append(j);
+    whole = series
+                ? nb::object(value.attr("to_frame")().attr("to_numpy")())
+                : nb::object(
+                      value.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), positions)].attr(
+                          "to_numpy")());
+  }
+  if (!equal_arrays(array, whole)) return nb::none();
   nb::list names;
   for (std::size_t j : *taken) names.append(labels[j]);
   return names;
