@@ -6,25 +6,18 @@ to the planted line and fixed there by run_dsa; the clean twin fails no recommen
 road runs twice on the same files and gives the same findings both times."""
 
 from road_shapes_further import FITTED, PLANTS, SHAPES
-from road_shapes_written import GROUP_GAPS, HELD_OUT_DRIFT, LEAK, slot_line, write_shape
+from road_shapes_written import slot_line, write_shape
 from test_daemon_road import reply_of, road_daemon  # noqa: F401 (a fixture)
 from test_daemon_road_shapes_written import road_tests
 
 ARRAYS_SHAPE = "bare arrays from df.values"
-# What the road does not do yet on bare arrays, with what it does instead. An array's columns
-# are named by their position and the role the array plays (features, labels, or neither), so
-# the model's held-out features bear other names than the arrays they were filtered from.
-FILTERED_ALONE = ("the held-out arrays filtered alone are found by the model's target drift test only: the feature "
-                  "drift tests compare columns by name, and the scored features are named for their role, apart "
-                  "from the arrays they were filtered from")
-UNTRACED = ("found by the recommended test, but the root cause stops at the split of the arrays: the arrays keep "
-            "no column names to follow back to the table")
-NOT_YET = {(ARRAYS_SHAPE, LEAK): UNTRACED, (ARRAYS_SHAPE, GROUP_GAPS): UNTRACED,
-           (ARRAYS_SHAPE, HELD_OUT_DRIFT): FILTERED_ALONE}
 
+# Bare arrays too: an array taken from a frame's columns keeps their names, and so do the
+# arrays split and filtered from it, so that the root cause follows them back to the table and
+# the held-out arrays filtered alone are compared with those they were filtered from.
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
  test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(
-    SHAPES, [(shape, plant) for shape, plant in PLANTS if shape in FITTED], NOT_YET)
+    SHAPES, [(shape, plant) for shape, plant in PLANTS if shape in FITTED])
 
 
 def test_arrays_that_numpy_indexes_are_recorded_at_their_line_and_get_tests(road_daemon, tmp_path):

@@ -1,9 +1,12 @@
 #include "engine/entities/scanner/py/data_state_kinds.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/feature_names.hpp"
 #include "engine/utils/py/data_utils.hpp"
@@ -56,10 +59,171 @@ nb::object pandas_dataframe(nb::handle self) {
 
 Py_ssize_t pandas_length(nb::handle self) { return as_length(nb::borrow<nb::tuple>(value_of(self).attr("shape"))[0]); }
 
+int NumpyArrayState::traverse(visitproc visit, void* arg) const {
+  int result = AbstractDataState::traverse(visit, arg);
+  return result != 0 ? result : common::py::visit_all(visit, arg, taken_names);
+}
+
+void NumpyArrayState::clear() {
+  AbstractDataState::clear();
+  taken_names.reset();
+}
+
+namespace {
+
+/// How far up a chain of arrays the names are looked for (a chain longer than any script's).
+constexpr int kDeepestTakenNames = 64;
+
+struct ArrayShape {
+  std::size_t dimensions = 0;
+  long rows = 0;
+  long width = 0;
+};
+
+std::optional<ArrayShape> shape_of(nb::handle array) {
+  nb::tuple shape = nb::borrow<nb::tuple>(array.attr("shape"));
+  const std::size_t dimensions = nb::len(shape);
+  if (dimensions == 0 || dimensions > 2) return std::nullopt;
+  const long rows = nb::cast<long>(shape[0]);
+  return ArrayShape{dimensions, rows, dimensions == 2 ? nb::cast<long>(shape[1]) : 1};
+}
+
+/// How many first cells of two columns are compared before the whole of them: columns that
+/// differ mostly differ there, and a wide table is read no further.
+constexpr Py_ssize_t kHeadCells = 16;
+
+/// Whether two arrays hold the same values, missing cells alike; arrays that NumPy cannot
+/// compare are not the same.
+bool equal_arrays(nb::handle one, nb::handle other) {
+  nb::object equal = common::py::cached_module("numpy").attr("array_equal");
+  // Compared as they are first, a pass that missing cells alone fail.
+  try {
+    if (nb::cast<bool>(equal(one, other))) return true;
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  }
+  try {
+    return nb::cast<bool>(equal(one, other, nb::arg("equal_nan") = true));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  }
+  return false;
+}
+
+/// The first cells of a column.
+nb::object head_of(nb::handle column) { return column[nb::slice(nb::int_(0), nb::int_(kHeadCells), nb::none())]; }
+
+/// The labels of the table `value` (a frame, or a series as one column) whose columns the
+/// array's columns are, by their values; None when they are not all of its columns.
+nb::object columns_read_from(nb::handle array, const ArrayShape& shape, nb::handle parent, nb::handle value) {
+  const bool series = is_series(value);
+  if (!series && !nb::isinstance(value, pandas().attr("DataFrame"))) return nb::none();
+  if (static_cast<long>(nb::len(value)) != shape.rows) return nb::none();
+  // A series without a name (a computed column) names no column of a table.
+  if (series && (value.attr("name").is_none() || !common::py::truth(value.attr("name")))) return nb::none();
+  nb::list labels = series ? pandas_features(parent) : utils::py::unique_cols_for_dataframe(value);
+  const long table_width = static_cast<long>(nb::len(labels));
+  if (!columns_worth_comparing(shape.width, table_width)) return nb::none();
+  std::vector<nb::object> table;
+  if (series) {
+    table.push_back(value.attr("to_numpy")());
+  } else {
+    nb::object by_position = value.attr("iloc");
+    for (long j = 0; j < table_width; ++j) {
+      table.push_back(by_position[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)].attr("to_numpy")());
+    }
+  }
+  // The table columns each array column may be, by their first cells; where several may,
+  // by all their cells.
+  std::vector<nb::object> heads;
+  for (const nb::object& column : table) heads.push_back(head_of(column));
+  std::vector<std::vector<std::size_t>> equal(static_cast<std::size_t>(shape.width));
+  for (long k = 0; k < shape.width; ++k) {
+    nb::object column = shape.dimensions == 1
+                            ? nb::borrow(array)
+                            : nb::object(array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), k)]);
+    std::vector<std::size_t>& candidates = equal[static_cast<std::size_t>(k)];
+    nb::object head = head_of(column);
+    for (std::size_t j = 0; j < table.size(); ++j) {
+      if (equal_arrays(head, heads[j])) candidates.push_back(j);
+    }
+    if (candidates.empty()) return nb::none();
+    if (candidates.size() > 1) {
+      std::erase_if(candidates, [&](std::size_t j) { return !equal_arrays(column, table[j]); });
+    }
+  }
+  std::optional<std::vector<std::size_t>> taken = columns_taken(equal);
+  if (!taken) return nb::none();
+  // The whole array against the columns taken, read in one pass.
+  nb::object whole = table[taken->front()];
+  if (shape.dimensions == 2) {
+    nb::list positions;
+    for (std::size_t j : *taken) positions.append(j);
+    whole = series
+                ? nb::object(value.attr("to_frame")().attr("to_numpy")())
+                : nb::object(
+                      value.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), positions)].attr(
+                          "to_numpy")());
+  }
+  if (!equal_arrays(array, whole)) return nb::none();
+  nb::list names;
+  for (std::size_t j : *taken) names.append(labels[j]);
+  return names;
+}
+
+nb::object taken_names_of(nb::handle self, int depth);
+
+nb::object find_taken_names(nb::handle self, const std::vector<nb::object>& parents, int depth) {
+  nb::object array = value_of(self);
+  if (!array.attr("dtype").attr("names").is_none()) return nb::none();
+  std::optional<ArrayShape> shape = shape_of(array);
+  if (!shape) return nb::none();
+  // An array split or filtered from an array holds its columns.
+  std::vector<ArrayParent> arrays;
+  std::vector<nb::object> their_names;
+  for (const nb::object& parent : parents) {
+    nb::object names = taken_names_of(parent, depth + 1);
+    std::optional<ArrayShape> theirs = names.is_none() ? std::nullopt : shape_of(value_of(parent));
+    arrays.push_back(theirs ? ArrayParent{theirs->dimensions, theirs->width, true} : ArrayParent{});
+    their_names.push_back(std::move(names));
+  }
+  if (std::optional<std::size_t> alike = array_parent_named_alike(shape->dimensions, shape->width, arrays)) {
+    return their_names[*alike];
+  }
+  // An array read from a table's columns (`frame[cols].values`, `series.to_numpy()`).
+  for (const nb::object& parent : parents) {
+    if (!nb::isinstance<AbstractDataState>(parent)) continue;
+    nb::object names = columns_read_from(array, *shape, parent, value_of(parent));
+    if (!names.is_none()) return names;
+  }
+  return nb::none();
+}
+
+/// The names the array `self` keeps of the columns it was taken from, or None; kept on the
+/// state until its parents change.
+nb::object taken_names_of(nb::handle self, int depth) {
+  auto* state = dynamic_cast<NumpyArrayState*>(as_state(self));
+  if (state == nullptr || depth > kDeepestTakenNames) return nb::none();
+  std::vector<nb::object> parents = ordered_parents(self);
+  std::vector<const PyObject*> among;
+  for (const nb::object& parent : parents) among.push_back(parent.ptr());
+  if (state->taken_known && state->taken_among == among) return state->taken_names;
+  nb::object names = find_taken_names(self, parents, depth);
+  state->taken_names = names;
+  state->taken_among = std::move(among);
+  state->taken_known = true;
+  return names;
+}
+
+}  // namespace
+
 nb::list numpy_features(nb::handle self) {
   nb::object value = value_of(self);
   nb::object field_names = value.attr("dtype").attr("names");
   if (!field_names.is_none()) return common::py::as_list(field_names);
+  nb::object taken = taken_names_of(self, 0);
+  // A new list: the caller may change it, the state keeps its own.
+  if (!taken.is_none()) return common::py::as_list(taken);
   nb::tuple shape = nb::borrow<nb::tuple>(value.attr("shape"));
   if (nb::len(shape) > 1) return numbered_names("ndarray_", self, 1, nb::cast<long>(shape[1]));
   return numbered_names("ndarray_", self, 1, 1);

@@ -114,17 +114,31 @@ bool at_or_above(nb::handle ancestor, nb::handle state) {
   return false;
 }
 
+/// Whether `value` is a NumPy array of rows and columns.
+bool is_table_array(nb::handle value) {
+  PyObject* numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
+  if (numpy == nullptr || numpy == Py_None || !nb::isinstance(value, nb::handle(numpy).attr("ndarray"))) return false;
+  return nb::len(nb::object(value.attr("shape"))) == 2;
+}
+
+/// The table of a scanned state: its frame, or the frame view of an array.
+nb::object table_of(nb::handle state) {
+  nb::object value = state.attr("value");
+  return is_instance_of(value, "DataFrame") ? value : nb::object(state.attr("dataframe"));
+}
+
 /// The one frame the scan recorded beside an array of `rows` labels: made on the same line
 /// of the same stack, of as many rows (the held-out features that a split returned with the
-/// labels, whose rows the labels' rows are, in order), or nothing.
-std::optional<nb::object> frame_beside(nb::handle scan, nb::handle label_state, std::size_t rows) {
+/// labels, whose rows the labels' rows are, in order), or nothing. With `arrays`, an array of
+/// rows and columns counts as such a frame (the features split beside labels as arrays).
+std::optional<nb::object> frame_beside(nb::handle scan, nb::handle label_state, std::size_t rows, bool arrays) {
   nb::object line = label_state.attr("line_no");
   nb::object stack = label_state.attr("func_stack");
   std::optional<nb::object> found;
   for (nb::handle state : scan.attr("get_dataframes")()) {
     if (state.is(label_state) || !state.attr("line_no").equal(line) || !state.attr("func_stack").equal(stack)) continue;
     nb::object value = state.attr("value");
-    if (!is_instance_of(value, "DataFrame") || nb::len(value) != rows) continue;
+    if (!(is_instance_of(value, "DataFrame") || (arrays && is_table_array(value))) || nb::len(value) != rows) continue;
     if (found) return std::nullopt;  // two such frames: which is the labels' cannot be told
     found = nb::borrow(state);
   }
@@ -144,7 +158,7 @@ std::vector<std::int64_t> every_row(std::size_t rows) {
 /// its own label, as the split kept them. Rows alike in that too are interchangeable for
 /// everything the later rows hold, and are taken in order.
 nb::object beside_rows(const Home& home, nb::handle labels, bool beside_labels, std::vector<std::string>& added) {
-  nb::object frame = home.state.attr("value");
+  nb::object frame = table_of(home.state);
   if (!beside_labels) return frame;
   const bool series = is_instance_of(labels, "Series");
   nb::list names = label_names(labels, series);
@@ -174,8 +188,8 @@ nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::hand
   // 0; the frame split beside them, whose rows are theirs in order, names them instead.
   if (scanned && indexed && !is_instance_of(label_state.attr("value"), "Series") &&
       !is_instance_of(label_state.attr("value"), "DataFrame")) {
-    if (std::optional<nb::object> beside = frame_beside(scan, label_state, nb::len(labels))) {
-      wanted = beside->attr("value").attr("index");
+    if (std::optional<nb::object> beside = frame_beside(scan, label_state, nb::len(labels), true)) {
+      wanted = table_of(*beside).attr("index");
       home = Home{*beside, every_row(nb::len(labels))};
     }
   }
@@ -186,7 +200,7 @@ nb::object labelled_rows(nb::object features, nb::handle dataset_state, nb::hand
   bool beside_labels = false;
   if (scanned && !home) home = home_of(label_state, labels);
   if (scanned && indexed && !home && !common::py::truth(wanted.attr("is_unique"))) {
-    std::optional<nb::object> beside = frame_beside(scan, label_state, nb::len(labels));
+    std::optional<nb::object> beside = frame_beside(scan, label_state, nb::len(labels), false);
     if (beside && common::py::truth(beside->attr("value").attr("index").attr("equals")(wanted))) {
       home = Home{*beside, every_row(nb::len(labels))};
       beside_labels = true;

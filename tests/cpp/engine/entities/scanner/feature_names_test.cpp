@@ -19,5 +19,38 @@ TEST(FeatureNames, FlattenedColumnsCountFromZero) {
   EXPECT_TRUE(flattened_column_labels(0).empty());
 }
 
+TEST(FeatureNames, AnArrayKeepsTheNamesOfTheOneParentShapedAlike) {
+  // train_test_split(X, y): the features' parts follow X, the labels' parts follow y.
+  const std::vector<ArrayParent> split{{2, 3, true}, {1, 1, true}};
+  EXPECT_EQ(array_parent_named_alike(2, 3, split), 0U);
+  EXPECT_EQ(array_parent_named_alike(1, 1, split), 1U);
+  // A one-column table is two-dimensional: the labels beside it are still told apart.
+  EXPECT_EQ(array_parent_named_alike(1, 1, {{2, 1, true}, {1, 1, true}}), 1U);
+  // Unnamed parents, other shapes, or two that fit: positions only.
+  EXPECT_EQ(array_parent_named_alike(2, 3, {{2, 3, false}, {1, 1, true}}), std::nullopt);
+  EXPECT_EQ(array_parent_named_alike(2, 2, split), std::nullopt);
+  EXPECT_EQ(array_parent_named_alike(2, 3, {{2, 3, true}, {2, 3, true}}), std::nullopt);
+  EXPECT_EQ(array_parent_named_alike(2, 3, {}), std::nullopt);
+}
+
+TEST(FeatureNames, EachColumnOfAnArrayComesFromOneColumnOfTheTable) {
+  using Equal = std::vector<std::vector<std::size_t>>;
+  EXPECT_EQ(columns_taken(Equal{{2}, {4}, {7}}), (std::vector<std::size_t>{2, 4, 7}));
+  EXPECT_EQ(columns_taken(Equal{{5}}), (std::vector<std::size_t>{5}));
+  // A column made anew, a column equal to two of the table's, one column taken twice.
+  EXPECT_EQ(columns_taken(Equal{{2}, {}, {7}}), std::nullopt);
+  EXPECT_EQ(columns_taken(Equal{{2}, {3, 4}}), std::nullopt);
+  EXPECT_EQ(columns_taken(Equal{{2}, {2}}), std::nullopt);
+  EXPECT_EQ(columns_taken(Equal{}), std::nullopt);
+}
+
+TEST(FeatureNames, ColumnsAreComparedUpToABound) {
+  EXPECT_TRUE(columns_worth_comparing(3, 8));
+  EXPECT_TRUE(columns_worth_comparing(64, 64));
+  EXPECT_FALSE(columns_worth_comparing(65, 64));
+  EXPECT_FALSE(columns_worth_comparing(0, 8));
+  EXPECT_FALSE(columns_worth_comparing(3, 0));
+}
+
 }  // namespace
 }  // namespace pellar::engine::entities::scanner

@@ -77,3 +77,53 @@ def test_arrays_a_model_meets_first_stand_on_the_users_line_that_calls_it():
     assert placed == {(("X",), 5, "model = LogisticRegression().fit(X, y)"),
                       (("y",), 5, "model = LogisticRegression().fit(X, y)"),
                       (("X_eval",), 7, "predictions = model.predict(X_eval)")}
+
+
+TAKEN_FROM_A_FRAME = """\
+import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+frame = pd.DataFrame({"age": [21, 35, 48, 52, 29, 61, 44, 38, 57, 25, 33, 66],
+                      "income": [30.5, 41.0, 52.5, 60.0, 35.5, 70.0, 48.0, 45.5, 66.0, 31.0, 39.5, 72.5],
+                      "region": ["n", "s", "e", "w"] * 3, "label": [0, 1, 0, 1] * 3})
+X = frame[["age", "income"]].values
+y = frame["label"].to_numpy()
+X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.5, random_state=0)
+X_old, y_old = (X_test[X_test[:, 0] > 30], y_test[X_test[:, 0] > 30])
+ratios = (frame["income"] / frame["age"]).to_numpy()
+made = np.ones((12, 2))
+made_part = made[:6]
+model = LogisticRegression().fit(X_train, y_train)
+predictions = model.predict(X_old)
+copied = frame.assign(age_again=frame["age"])
+both = copied[["age", "income"]].values
+"""
+
+
+@pytest.fixture(scope="module")
+def taken():
+    return DebuggerCodeScanner().scan_code(TAKEN_FROM_A_FRAME)
+
+
+@pytest.mark.parametrize(("name", "line", "features"), [
+    # Columns read from a frame keep their names, and so do the arrays split and filtered
+    # from them, whatever role the model gives them.
+    ("X", 8, ["age", "income"]), ("y", 9, ["label"]),
+    ("X_train", 10, ["age", "income"]), ("X_test", 10, ["age", "income"]),
+    ("y_train", 10, ["label"]), ("y_test", 10, ["label"]),
+    ("X_old", 11, ["age", "income"]), ("y_old", 11, ["label"]),
+    # A column computed anew, arrays NumPy made, and a model's answers name no column of a
+    # table: they are named by their positions.
+    ("ratios", 12, ["ndarray_DataStateType.GENERIC_col1"]),
+    ("made", 13, ["ndarray_DataStateType.GENERIC_col1", "ndarray_DataStateType.GENERIC_col2"]),
+    ("made_part", 14, ["ndarray_DataStateType.GENERIC_col1", "ndarray_DataStateType.GENERIC_col2"]),
+    ("predictions", 16, ["ndarray_DataStateType.GENERIC_col1"]),
+    # A column whose values two columns of the table hold tells neither name.
+    ("both", 18, ["ndarray_DataStateType.GENERIC_col1", "ndarray_DataStateType.GENERIC_col2"]),
+])
+def test_an_array_taken_from_a_frames_columns_keeps_their_names(taken, name, line, features):
+    (state,) = [s for s in taken.get_dataframes() if name in s.names and s.line_no == line]
+    assert list(state.features) == features
+    # The tests read the array's table under the same names.
+    assert list(state.dataframe.columns) == features
