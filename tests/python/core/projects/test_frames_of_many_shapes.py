@@ -7,10 +7,6 @@ The tables are the customer tables of the files test, planted and clean alike (s
 shaped on their way into the builders. The drift searches name the columns they search by
 text and refuse such a table with a sentence, before any scan is stored."""
 
-import json
-import os
-import subprocess
-import sys
 import warnings
 
 import numpy as np
@@ -23,14 +19,14 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder
 
 from pellar_navlet.core.biasparams import BiasParams
-from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from pellar_navlet.core.models.model import Model
 
 import test_tables_read_from_files as files
-from project_records import rows, snapshots_made_once
+from project_records import check_read_back_in_another_process, rows, snapshots_made_once
 from scan_plants import CASES, all_of, feature, issue, run, shown
 
-NUMBER, TEXT, LABEL, CHARGES, CALLS, GROUP, COPY = 'ténure "m"', "plan's tier", "churned?", 7, "calls per week", "groupé", 3
+NUMBER, TEXT, LABEL, GROUP = 'ténure "m"', "plan's tier", "churned?", "groupé"
+CHARGES, CALLS, COPY = 7, "calls per week", 3
 RENAMED = {"tenure": NUMBER, "plan": TEXT, "churned": LABEL, "charges": CHARGES, "calls": CALLS, "group": GROUP,
            "copied_label": COPY}
 PARAMS = BiasParams(protected=GROUP, privileged=[0], unprivileged=[1], positive_outcome_label="yes",
@@ -100,31 +96,10 @@ def sparse(frame):
 
 
 def make_snapshots(project, index, planted, seed=0):
-    whole = files.customers(seed=seed)
-    first, second = files.halves(whole)
-    base = files.planted_base(first) if planted else first
-    comparison = files.planted_comparison(second) if planted else second
-    key = f"{index} {'planted' if planted else 'clean'} {seed}"
-
-    def dataset(frame, name):
-        return SimpleDatasetBuilder.dataset(features=shaped(frame, index), label=LABEL, name=name)
-
-    def create(part, **parts):
-        return project.snapshots.create(name=f"{key} {part}", **parts)
-
-    original = dataset(first, "original")
-    model = fitted(original.features_training, original.target_training)
-    made = {"pair": create("pair", dataset=dataset(base, "base"), model=model,
-                           comparison_dataset=dataset(comparison, "comparison"))}
-    made["other"] = create("other", model=None, dataset=dataset(comparison, "other"))
-    made["stale"] = create("stale", model=model, dataset=dataset(files.inverted(whole) if planted else whole, "stale"))
-    made["sparse"] = (create("sparse", model=None, dataset=dataset(sparse(base), "sparse")) if planted
-                      else made["pair"])
-    fair = shaped(files.withdrawn(files.planted_base(whole)) if planted else whole, index)
-    bias = BiasDatasetBuilder.dataset(features=fair, label=LABEL, bias_params=PARAMS)
-    made["bias"] = create("bias", dataset=bias, bias_params=PARAMS,
-                          model=fitted(bias.features_training, bias.target_training, (TEXT, "mirror")))
-    return made
+    return files.planted_snapshots(
+        project, f"{index} {'planted' if planted else 'clean'} {seed}", planted, files.customers(seed=seed),
+        lambda frame: shaped(frame, index), LABEL,
+        lambda features, label, extra: fitted(features, label, (TEXT,) + ((extra,) if extra else ())), PARAMS, sparse)
 
 
 @pytest.fixture(scope="module")
@@ -210,33 +185,7 @@ def test_the_drift_searches_refuse_names_that_are_not_texts_before_any_scan(snap
     assert len(rows(library, "scan")) == before
 
 
-READ_BACK = """
-import json, sys
-from pellar_navlet.core.projects import open as open_project
-snapshot = open_project("frames of many shapes", create_if_missing=False).snapshots.get_by_name(sys.argv[1])
-print(json.dumps([[scan.status.value, sorted([i.issue, str(i.feature)] for i in scan.issues),
-                   sorted([a.issue_name, a.issues_found_count] for a in scan.aggregates)]
-                  for scan in snapshot.get_all_scans()]))
-"""
-
-
 @pytest.mark.parametrize("index", INDEXES)
 def test_a_second_process_reads_every_scan_of_the_pair_as_it_was_answered(snapshots, index):
-    from pellar_navlet.core.db.models import session
-
-    made = snapshots(index, True)
     pair = [case for case in SCANNED if case[1] == "pair"]
-    answered = []
-    for operation, _, arguments, _ in pair:
-        _, issues, aggregates = run(made, "pair", operation, arguments)
-        answered.append((sorted([n, "" if f is None else str(f)] for n, f in zip(issues["name"], issues["feature"])),
-                         sorted([n, int(c)] for n, c in zip(aggregates["name"], aggregates["issues_found"]))))
-    env = {**os.environ, "PELLAR_NAVLET_DSN": session.get_dsn()}
-    done = subprocess.run([sys.executable, "-c", READ_BACK, made["pair"].name], env=env, capture_output=True,
-                          text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    latest = json.loads(done.stdout)[-len(pair):]
-    assert [status for status, _, _ in latest] == ["completed"] * len(pair)
-    for (operation, *_), (issues, aggregates), (_, stored_issues, stored_aggregates) in zip(pair, answered, latest):
-        assert stored_issues == issues, operation
-        assert stored_aggregates == aggregates, operation
+    check_read_back_in_another_process("frames of many shapes", snapshots(index, True), pair, run)
