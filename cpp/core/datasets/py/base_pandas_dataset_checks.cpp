@@ -1,4 +1,5 @@
 #include "common/errors.hpp"
+#include "common/py/value_order.hpp"
 #include "common/py/checked_objects.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -236,7 +237,8 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
                           ? nb::object(common::py::as_tuple(dataset_state(self).feature_names))
                           : nb::borrow(duplicate_features_subset);
   nb::handle builtins = common::py::cached_module("builtins");
-  nb::list compared = nb::list(builtins.attr("sorted")(builtins.attr("set")(source)));
+  // Names of numbers and of texts side by side (columns 0 and "y") are ordered kind by kind.
+  nb::list compared = common::py::ascending_values(builtins.attr("set")(source));
   if (compared.size() == 0) throw common::InvalidArgument("No group keys passed!");
   // Only the rows whose hash over the compared columns another row shares can repeat;
   // pandas decides among those alone which rows repeat their values over the compared

@@ -119,13 +119,17 @@ std::pair<nb::list, bool> feature_kinds(nb::handle target, nb::handle target_lab
 }
 
 void check_categorical_present(nb::handle categorical, nb::handle labels) {
-  if (nb::len(categorical) == 0) return;
-  if (!common::py::truth(numpy().attr("isin")(categorical, labels).attr("all")())) {
-    const std::vector<std::string> columns = common::py::texts_of(labels);
-    throw common::DatasetError("Categorical features specified that are not present in dataframe. Not columns: " +
-                               common::listed_names(common::unknown_names(common::py::texts_of(categorical), columns)) +
-                               "; the columns are: " + common::listed_names(columns) + ".");
+  // Each name is looked up with Python's equality: NumPy would turn a list of integer and text
+  // labels into texts, and the integer 3 would then miss the column labelled 3.
+  nb::list labels_list = common::py::as_list(labels);
+  std::vector<std::string> missing;
+  for (nb::handle name : categorical) {
+    if (!common::py::sequence_contains(labels_list, name)) missing.push_back(common::py::text_of(name));
   }
+  if (missing.empty()) return;
+  throw common::DatasetError("Categorical features specified that are not present in dataframe. Not columns: " +
+                             common::listed_names(missing) +
+                             "; the columns are: " + common::listed_names(common::py::texts_of(labels)) + ".");
 }
 
 nb::object or_empty(nb::handle names) { return names.is_none() ? nb::object(nb::list()) : nb::borrow(names); }
@@ -379,7 +383,8 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
   b.validation_target = column_rows(roles.target_index, validation_rows);
   b.test_data = features.attr("iloc")[testing_rows];
   b.test_target = column_rows(roles.target_index, testing_rows);
-  fill_names(b, roles, numpy().attr("asarray")(roles.categorical), a);
+  // As plain Python labels: NumPy's array of integer and text labels would turn the integers into texts.
+  fill_names(b, roles, pandas().attr("Index")(roles.categorical).attr("tolist")(), a);
   if (roles.prediction_index >= 0) {
     b.training_prediction = column_rows(roles.prediction_index, training_rows);
     b.validation_prediction = column_rows(roles.prediction_index, validation_rows);

@@ -1,4 +1,5 @@
 #include "core/pipelines/py/rca_pipelines.hpp"
+#include "common/py/value_order.hpp"
 
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
@@ -21,7 +22,8 @@ const char* metric_step_name(nb::handle self) {
                     : "AbstractMetricsSegmentsStep");
 }
 
-nb::list sorted_list(nb::handle values) { return nb::borrow<nb::list>(builtin("sorted")(values)); }
+// Names of numbers and of texts side by side are ordered kind by kind.
+nb::list sorted_list(nb::handle values) { return common::py::ascending_values(values); }
 
 }  // namespace
 

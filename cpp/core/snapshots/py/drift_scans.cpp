@@ -1,5 +1,6 @@
 #include "core/snapshots/py/drift_scans.hpp"
 #include "common/py/checked_objects.hpp"
+#include "common/py/value_order.hpp"
 
 #include <cmath>
 #include <optional>
@@ -92,7 +93,7 @@ nb::list selected_measures(nb::handle drift_measures) {
   return selected;
 }
 
-// The features both datasets measure, sorted.
+// The features both datasets measure, sorted (names of numbers and of texts kind by kind).
 nb::list features_both_hold(const ScanDataset& base, const ScanDataset& comparison) {
   const nb::object ours = base.measured_feature_names();
   const nb::object theirs = comparison.measured_feature_names();
@@ -100,8 +101,7 @@ nb::list features_both_hold(const ScanDataset& base, const ScanDataset& comparis
   for (nb::handle name : ours) {
     if (common::py::sequence_contains(theirs, name)) shared.append(name);
   }
-  shared.sort();
-  return shared;
+  return common::py::ascending_values(shared);
 }
 
 void refuse_features_not_both_held(nb::handle names, const nb::list& shared) {

@@ -28,7 +28,7 @@ from sklearn.preprocessing import OneHotEncoder
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from pellar_navlet.core.models.model import Model
 
-from project_records import snapshots_made_once
+from project_records import check_read_back_in_another_process, snapshots_made_once
 from scan_plants import CASES, PARAMS, run, shown
 
 ROWS = 1200
@@ -148,34 +148,43 @@ def fitted(features, label, texts=("plan",)):
     return Model(model_architecture=classifier, model_fitted=classifier)
 
 
-def make_snapshots(project, reader, planted):
-    whole = customers()
+def planted_snapshots(project, key, planted, whole, shape, label, fit, params, emptied=sparse):
+    """The five snapshots of the plants over `whole`, each table given as `shape(frame)` with its
+    label named `label`; `fit(features, label, texts)` makes a model."""
     first, second = halves(whole)
     base = planted_base(first) if planted else first
     comparison = planted_comparison(second) if planted else second
-    key = f"{reader} {'planted' if planted else 'clean'}"
 
     def dataset(frame, name):
-        return SimpleDatasetBuilder.dataset(features=through_csv(frame, reader), label="churned", name=name)
+        return SimpleDatasetBuilder.dataset(features=shape(frame), label=label, name=name)
 
     def create(part, **parts):
         return project.snapshots.create(name=f"{key} {part}", **parts)
 
     original = dataset(first, "original")
-    model = fitted(original.features_training, original.target_training)
+    model = fit(original.features_training, original.target_training, None)
     made = {"pair": create("pair", dataset=dataset(base, "base"), model=model,
                            comparison_dataset=dataset(comparison, "comparison"))}
     made["other"] = create("other", model=None, dataset=dataset(comparison, "other"))
     # The scans of one table's model read its validation rows: they run on the whole table.
     made["stale"] = create("stale", model=model, dataset=dataset(inverted(whole) if planted else whole, "stale"))
-    made["sparse"] = (create("sparse", model=None, dataset=dataset(sparse(base), "sparse")) if planted
+    made["sparse"] = (create("sparse", model=None, dataset=dataset(emptied(base), "sparse")) if planted
                       else made["pair"])
-    fair = through_csv(withdrawn(planted_base(whole)) if planted else whole, reader)
-    bias = BiasDatasetBuilder.dataset(features=fair, label="churned", bias_params=PARAMS)
+    fair = shape(withdrawn(planted_base(whole)) if planted else whole)
+    bias = BiasDatasetBuilder.dataset(features=fair, label=label, bias_params=params)
     # The fairness model reads the mirror of the group, as a model fitted on every column does.
-    made["bias"] = create("bias", dataset=bias, bias_params=PARAMS,
-                          model=fitted(bias.features_training, bias.target_training, ("plan", "mirror")))
+    made["bias"] = create("bias", dataset=bias, bias_params=params,
+                          model=fit(bias.features_training, bias.target_training, "mirror"))
     return made
+
+
+def fitted_on_plan(features, label, extra):
+    return fitted(features, label, ("plan",) + ((extra,) if extra else ()))
+
+
+def make_snapshots(project, reader, planted):
+    return planted_snapshots(project, f"{reader} {'planted' if planted else 'clean'}", planted, customers(),
+                             lambda frame: through_csv(frame, reader), "churned", fitted_on_plan, PARAMS)
 
 
 @pytest.fixture(scope="module")
@@ -274,44 +283,10 @@ def test_a_column_that_identifies_the_rows_of_one_table_only_is_checked_by_no_ex
     assert set(found["moved"]["feature"].astype(str)) == {"amount"}, shown(found["moved"])
 
 
-READ_BACK = """
-import json, sys
-from pellar_navlet.core.projects import open as open_project
-snapshot = open_project("tables read from files", create_if_missing=False).snapshots.get_by_name(sys.argv[1])
-print(json.dumps([[scan.type, scan.status.value, sorted([i.issue, str(i.feature)] for i in scan.issues),
-                   sorted([a.issue_name, a.issues_found_count] for a in scan.aggregates)]
-                  for scan in snapshot.get_all_scans()]))
-"""
-
-
 @pytest.mark.parametrize("reader", list(READERS))
 def test_a_second_process_reads_every_scan_of_the_pair_as_it_was_answered(snapshots, reader):
-    import json
-    import os
-    import subprocess
-    import sys
-
-    from pellar_navlet.core.db.models import session
-
-    made = snapshots(reader, True)
     pair = [case for case in CASES if case[1] == "pair"]
-    answered = []
-    for operation, _, arguments, _ in pair:
-        _, issues, aggregates = run(made, "pair", operation, arguments)
-        # An issue of no feature (a group of duplicate rows) is stored with the empty text.
-        answered.append((sorted([n, "" if f is None else str(f)] for n, f in zip(issues["name"], issues["feature"])),
-                         sorted([n, int(c)] for n, c in zip(aggregates["name"], aggregates["issues_found"]))))
-    env = {**os.environ, "PELLAR_NAVLET_DSN": session.get_dsn()}
-    done = subprocess.run([sys.executable, "-c", READ_BACK, made["pair"].name], env=env, capture_output=True,
-                          text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    stored = json.loads(done.stdout)
-    # The last runs of the pair's scans are the ones just answered; every one completed.
-    latest = stored[-len(pair):]
-    assert [status for _, status, _, _ in latest] == ["completed"] * len(pair)
-    for (operation, *_), (issues, aggregates), (_, _, stored_issues, stored_aggregates) in zip(pair, answered, latest):
-        assert stored_issues == issues, operation
-        assert stored_aggregates == aggregates, operation
+    check_read_back_in_another_process("tables read from files", snapshots(reader, True), pair, run)
 
 
 def zoned_table(rows, seed, planted):

@@ -1,0 +1,143 @@
+"""Tables of shapes the other tests seldom have, through a stored snapshot and its scans: 300
+columns named by numbers and by texts (blanks and non-ASCII letters among them); 50,000 rows
+whose order ids and comments hold a value of their own in every row beside a city of three
+values and a `boolean` flag with gaps; and a frame made from an array (columns 0, 1, ...) with
+its label added by name. Planted faults are found, clean tables report nothing; the drift
+searches refuse names that are not texts with a sentence, before any scan is stored."""
+
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+from pellar_navlet.core.projects import open as open_project
+
+from project_records import rows
+
+
+def wide(seed, planted, rows_=2000):
+    rng = np.random.default_rng(seed)
+    columns = {}
+    for j in range(300):
+        name = j if j % 3 == 0 else (f"f {j}" if j % 3 == 1 else f"é{j}")
+        columns[name] = rng.choice(["a", "b", "c"], rows_) if j % 10 == 9 else rng.normal(0.0, 1.0, rows_)
+    frame = pd.DataFrame(columns)
+    if planted:
+        frame[150] = frame[150] + 1.0
+        frame.loc[frame.index[:20], "f 4"] = 40.0
+        frame.loc[rng.random(rows_) < 0.95, "é5"] = np.nan
+    frame["y"] = rng.choice(["yes", "no"], rows_)
+    return frame
+
+
+def many_valued(seed, planted, rows_=50_000):
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"order id": [f"ord-{seed}-{i:06d}" for i in rng.permutation(rows_)],
+                          "comment": [f"note {i} {rng.integers(10**9)}" for i in range(rows_)],
+                          "city": rng.choice(["Köln", "Paris", "Oslo"], rows_, p=[0.5, 0.3, 0.2]),
+                          "amount": rng.gamma(2.0, 20.0, rows_).round(2),
+                          "flag": pd.array(rng.random(rows_) < 0.3, dtype="boolean"),
+                          "y": rng.choice(["yes", "no"], rows_)})
+    frame.loc[frame.index[::23], "flag"] = pd.NA
+    if planted:
+        frame.loc[rng.random(rows_) < 0.2, "city"] = "Madrid"
+        frame["amount"] = frame["amount"] * np.where(rng.random(rows_) < 0.5, 1.5, 1.0)
+    return frame
+
+
+def snapshot_of(name, base, comparison):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return open_project("wide tables").snapshots.create(
+            name=name, model=None, dataset=SimpleDatasetBuilder.dataset(features=base, label="y"),
+            comparison_dataset=SimpleDatasetBuilder.dataset(features=comparison, label="y"))
+
+
+def found(snapshot, operation):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _, issues, _ = getattr(snapshot, operation)()
+    return {(name, str(feature)) for name, feature in zip(issues["name"], issues["feature"])}
+
+
+WIDE_PLANTS = {
+    "scan_drift_metrics": {("feature_drift_above_threshold", "150"), ("feature_drift_below_threshold", "150")},
+    "scan_distribution_change": {("kolmogorov_smirnov_below_threshold", "150"),
+                                 ("anderson_darling_below_threshold", "150")},
+    "scan_data_issues": {("feature_value_above_maximum", "150"), ("feature_value_above_maximum", "f 4")},
+    "scan_missing_data": {("missing_data_above_threshold", "é5")},
+    "scan_outliers": {("zscore_above_threshold", "f 4")},
+    "scan_duplicate_rows": set(),
+    "unknown_missing_categories_scan": set(),
+}
+# The single-dataset scans read the comparison table alone.
+ALONE = {"scan_missing_data", "scan_outliers", "scan_duplicate_rows"}
+
+
+@pytest.mark.parametrize("planted", [False, True], ids=["clean", "planted"])
+@pytest.mark.parametrize("seed", [0, 2])
+def test_a_table_of_300_columns_named_by_numbers_and_texts(library_file, seed, planted):
+    later = wide(seed + 100, planted)
+    pair = snapshot_of(f"wide {seed} {planted}", wide(seed, False), later)
+    alone = snapshot_of(f"wide alone {seed} {planted}", later, wide(seed, False))
+    assert 150 in pair.dataset.continuous_features and 9 in pair.dataset.categorical_features
+    for operation, plants in WIDE_PLANTS.items():
+        answer = found(alone if operation in ALONE else pair, operation)
+        assert answer == (plants if planted else set()), operation
+
+
+@pytest.mark.parametrize("planted", [False, True], ids=["clean", "planted"])
+def test_texts_of_a_value_a_row_beside_a_few_valued_column(library_file, planted):
+    base, later = many_valued(0, False), many_valued(1, planted)
+    snapshot = snapshot_of(f"many valued {planted}", base, later)
+    assert {"order id", "comment", "city", "flag"} <= set(snapshot.dataset.categorical_features)
+    answers = {operation: found(snapshot, operation) for operation in (
+        "scan_drift_metrics", "unknown_missing_categories_scan", "scan_data_issues", "scan_categorical_data_metrics")}
+    if not planted:
+        assert all(not answer for answer in answers.values()), answers
+        return
+    assert {feature for _, feature in answers["scan_drift_metrics"]} == {"amount", "city"}
+    assert answers["unknown_missing_categories_scan"] == {("Unknown Category", "city")}
+    assert ("unrecognized_category", "city") in answers["scan_data_issues"]
+    # As pandas counts it: a fifth of the comparison's rows hold the city the base lacks.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _, issues, _ = snapshot.unknown_missing_categories_scan()
+    assert list(issues["value"]) == ["Madrid"]
+    assert set(later.city) - set(base.city) == {"Madrid"}
+
+
+def from_array(seed, copies):
+    """A frame made from an array, its label added by name; `copies` rows repeat others whole."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame(rng.normal(0.0, 1.0, (1500, 4)))
+    frame[4] = rng.choice(["a", "b", "c"], 1500)
+    frame["y"] = rng.choice(["yes", "no"], 1500)
+    for column in frame.columns if copies else []:
+        frame.loc[frame.index[-copies:], column] = frame[column].iloc[:copies].to_numpy()
+    return frame
+
+
+@pytest.mark.parametrize("copies", [0, 5])
+def test_an_array_frame_with_a_named_label_gets_its_duplicate_rows(library_file, copies):
+    snapshot = snapshot_of(f"array {copies}", from_array(0, copies), from_array(1, 0))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _, issues, _ = snapshot.scan_duplicate_rows()
+    expected = int(from_array(0, copies).duplicated(keep=False).sum())
+    assert (int(issues["value"].sum()) if len(issues) else 0) == expected
+
+
+@pytest.mark.parametrize("operation", ["scan_drift_metrics_rca", "scan_target_drift_metrics_rca",
+                                       "scan_concept_drift_metrics_rca"])
+def test_the_drift_searches_refuse_columns_named_by_numbers_before_any_scan(library_file, operation):
+    snapshot = snapshot_of(f"array search {operation}", from_array(0, 0), from_array(1, 0))
+    before = len(rows(library_file, "scan"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(TypeError, match=operation + r" names the columns it searches by text, and the columns "
+                                          r"0, 1, 2, 3, 4 are not named by text: give every column a text name"):
+            getattr(snapshot, operation)()
+    assert len(rows(library_file, "scan")) == before
