@@ -13,7 +13,7 @@ from recorded_trees import RECORDING
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODULES = ["test_spark_drift_tree_levels.py", "test_spark_drift_trees.py", "test_spark_drift_trees_side_by_side.py",
            "test_spark_metric_tree_levels.py", "test_spark_metric_tree_cells.py",
-           "test_spark_metric_trees_side_by_side.py"]
+           "test_spark_metric_trees_side_by_side.py", "test_spark_rate_trees.py"]
 
 if __name__ == "__main__":
     environment = dict(os.environ, **{RECORDING: "1"})
