@@ -366,9 +366,6 @@ LONG_FIXTURES = ("spark", "installed")
 # on alone for minutes after the others had run out of work; taken first, the long modules end
 # while the short ones still fill the other workers. Only the order depends on this list.
 LONG_MODULES = (
-    "spark/test_spark_drift_trees.py",
-    "spark/test_spark_drift_tree_levels.py",
-    "spark/test_spark_drift_trees_side_by_side.py",
     "spark/test_spark_handlers.py",
     "spark/test_simple_spark_dataset.py",
     "engine/daemons/test_daemon_road_shapes_more.py",
@@ -379,7 +376,6 @@ LONG_MODULES = (
     "spark/test_spark_rate_trees.py",
     "spark/test_spark_rca_bias_bound_chance.py",
     "spark/test_spark_rca_bias_diluted_root.py",
-    "spark/test_spark_metric_trees_side_by_side.py",
     "engine/daemons/test_scan_isolation.py",
     "spark/test_spark_pandas_case_table.py",
     "spark/test_spark_rca_accuracy_chance.py",
@@ -410,6 +406,11 @@ LONG_MODULES = (
     "engine/daemons/test_daemon_survives.py",
     "spark/test_spark_rca_scans.py",
     "spark/test_spark_decimal_amounts.py",
+    # Their trees grown with each side alone are kept (spark/recorded_trees.py): 30-40 s each.
+    "spark/test_spark_drift_trees_side_by_side.py",
+    "spark/test_spark_drift_trees.py",
+    "spark/test_spark_drift_tree_levels.py",
+    "spark/test_spark_metric_trees_side_by_side.py",
 )
 
 

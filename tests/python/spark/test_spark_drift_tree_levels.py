@@ -17,7 +17,8 @@ KINDS = dict(target_name="t", feature_names=["age", "region", "joined", "income"
 
 def _dated_datasets(spark, n=400):
     """Two Spark datasets of few values a feature (a date among them), `income` and `region` drifted for
-    the older northerners; a few cells missing. Beside them, the pandas datasets of the same frames."""
+    the older northerners; a few cells missing. Beside them, the pandas datasets of the same frames, and the
+    frames."""
     from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 
     rng = np.random.default_rng(31)
@@ -36,23 +37,27 @@ def _dated_datasets(spark, n=400):
                               "t": np.zeros(n, dtype="int64")})
         names = KINDS["feature_names"]
         return (SimpleSparkDataset(training_data=spark.createDataFrame(frame), **KINDS),
-                SimplePandasDataset(x_train=frame[names], y_train=frame["t"], **KINDS))
+                SimplePandasDataset(x_train=frame[names], y_train=frame["t"], **KINDS), frame)
 
-    (base, base_in_memory), (comparison, comparison_in_memory) = one(False), one(True)
-    return base, comparison, (base_in_memory, comparison_in_memory)
+    (base, base_in_memory, base_frame), (comparison, comparison_in_memory, comparison_frame) = one(False), one(True)
+    return base, comparison, (base_in_memory, comparison_in_memory), (base_frame, comparison_frame)
 
 
-def _reference(spark, measure_name, grow, in_memory):
-    """The tree the batched one is held to: grown with each side measured alone by the Spark handlers. The
+def _reference(spark, case, measure_name, grow, in_memory):
+    """(tree, Spark jobs) the batched one is held to: grown with each side measured alone by the Spark
+    handlers, kept from its last growth (`case`: the frames and the tree's options it was grown from). The
     pandas dataset's tree by the population stability index over the same frames is that tree, node for
-    node and score for score, and stands in for it."""
+    node and score for score, and stands in for it, in no job."""
     from alone_sides import EachSideAlone, grown_alone
+    from recorded_trees import as_kept, inputs_of, reference
 
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
     if measure_name == "psi":
-        return grow(PellarDriftDecisionTreeDataset, *in_memory)
-    return grown_alone(spark, lambda: grow(EachSideAlone))[0]
+        return as_kept(grow(PellarDriftDecisionTreeDataset, *in_memory)), None
+    frames, options = case
+    name = "levels " + " ".join(f"{key} {value}" for key, value in sorted(options.items()))
+    return reference(name, inputs_of(frames, **options), lambda: grown_alone(spark, lambda: grow(EachSideAlone)))
 
 
 @pytest.mark.parametrize("score, measure_name, options, depth, most_jobs", [
@@ -70,9 +75,10 @@ def test_a_drift_tree_over_spark_measures_siblings_in_the_same_jobs(spark, score
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
+    from recorded_trees import as_kept
     from spark_jobs import jobs_run
 
-    base, comparison, in_memory = _dated_datasets(spark)
+    base, comparison, in_memory, frames = _dated_datasets(spark)
 
     def grow(tree_class, base=base, comparison=comparison):
         tree = tree_class(base, comparison, score, measure=getattr(measures, measure_name), threshold=1.0,
@@ -81,9 +87,11 @@ def test_a_drift_tree_over_spark_measures_siblings_in_the_same_jobs(spark, score
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
     batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
-    alone = _reference(spark, measure_name, grow, in_memory)
-    assert batched == alone and len(batched) > 3
+    case = frames, dict(score=score, measure=measure_name, depth=depth, nodes="siblings", **options)
+    alone, alone_jobs = _reference(spark, case, measure_name, grow, in_memory)
+    assert as_kept(batched) == alone and len(batched) > 3
     assert batched_jobs <= most_jobs, batched_jobs
+    assert alone_jobs is None or batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
 
 
 @pytest.mark.parametrize("score, measure_name, options, depth, most_jobs", [
@@ -100,9 +108,10 @@ def test_a_drift_tree_over_spark_measures_each_level_in_the_same_jobs(spark, sco
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
+    from recorded_trees import as_kept
     from spark_jobs import jobs_run
 
-    base, comparison, in_memory = _dated_datasets(spark, n=800)
+    base, comparison, in_memory, frames = _dated_datasets(spark, n=800)
 
     def grow(tree_class, base=base, comparison=comparison):
         tree = tree_class(base, comparison, score, measure=getattr(measures, measure_name), threshold=1.0,
@@ -110,10 +119,12 @@ def test_a_drift_tree_over_spark_measures_each_level_in_the_same_jobs(spark, sco
         tree.build_decision_tree()
         nodes = [(node.x_mask, node.number_of_samples, node.score, node.parent_index, list(node.child_indices))
                  for node in tree.nodes]
-        return nodes, tree.get_all_segments(include_segments_below_min=True)
+        return nodes, list(tree.get_all_segments(include_segments_below_min=True))
 
     (batched, segments), batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
-    alone, alone_segments = _reference(spark, measure_name, grow, in_memory)
-    assert batched == alone and len(batched) > 15
-    assert list(segments) == list(alone_segments)
+    case = frames, dict(score=score, measure=measure_name, depth=depth, nodes="levels", **options)
+    (alone, alone_segments), alone_jobs = _reference(spark, case, measure_name, grow, in_memory)
+    assert as_kept(batched) == alone and len(batched) > 15
+    assert as_kept(segments) == alone_segments
     assert batched_jobs <= most_jobs, batched_jobs
+    assert alone_jobs is None or batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)

@@ -15,7 +15,8 @@ pytestmark = pytest.mark.spark
 
 
 def _drift_datasets(spark, n, rng):
-    """Two Spark datasets whose `income` drifts for older northerners; a few cells of each column missing."""
+    """Two Spark datasets whose `income` drifts for older northerners; a few cells of each column missing; and
+    their frames."""
 
     def one(shift):
         age = rng.choice([25.0, 40.0, 55.0, 70.0], n)
@@ -29,9 +30,10 @@ def _drift_datasets(spark, n, rng):
         frame = pd.DataFrame({"age": age, "region": region, "income": income, "t": np.zeros(n, dtype="int64")})
         rows = spark.createDataFrame(frame, "age double, region string, income double, t long")
         return SimpleSparkDataset(training_data=rows, target_name="t", feature_names=["age", "region", "income"],
-                                  categorical_features=["region"], continuous_features=["age", "income"])
+                                  categorical_features=["region"], continuous_features=["age", "income"]), frame
 
-    return one(False), one(True)
+    (base, base_frame), (comparison, comparison_frame) = one(False), one(True)
+    return base, comparison, (base_frame, comparison_frame)
 
 
 @pytest.mark.parametrize("measure_name, options", [("psi", {}), ("jensen_shannon", {"number_of_bins": 4}),
@@ -44,9 +46,10 @@ def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_sa
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
     from alone_sides import EachSideAlone, grown_alone
+    from recorded_trees import as_kept, inputs_of, reference
     from spark_jobs import jobs_run
 
-    base, comparison = _drift_datasets(spark, 400, np.random.default_rng(11))
+    base, comparison, frames = _drift_datasets(spark, 400, np.random.default_rng(11))
     measure = getattr(measures, measure_name)
 
     def grow(tree_class):
@@ -56,8 +59,10 @@ def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_sa
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
     batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
-    alone, alone_jobs = grown_alone(spark, lambda: grow(EachSideAlone))
-    assert batched == alone and len(batched) == 3
+    alone, alone_jobs = reference(f"candidates at once {measure_name}",
+                                  inputs_of(frames, measure=measure_name, **options),
+                                  lambda: grown_alone(spark, lambda: grow(EachSideAlone)))
+    assert as_kept(batched) == alone and len(batched) == 3
     assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
 
 
@@ -68,7 +73,7 @@ def drift_tree(spark):
     from pellar_navlet.core import measures
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
-    base, comparison = _drift_datasets(spark, 300, np.random.default_rng(12))
+    base, comparison, _ = _drift_datasets(spark, 300, np.random.default_rng(12))
 
     def grow():
         tree = PellarDriftDecisionTreeDataset(base, comparison, "income", measure=measures.psi, threshold=1.0,
@@ -109,9 +114,11 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spa
     from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 
     from alone_sides import EachSideAlone, grown_alone
+    from recorded_trees import as_kept, inputs_of, reference
     from spark_jobs import jobs_run, rows_generated
 
     rng = np.random.default_rng(21)
+    frames = []
 
     def one(shift, n=500):
         age = rng.integers(18, 90, n).astype(float)
@@ -127,6 +134,7 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spa
         frame = pd.DataFrame({"age": age, "visits": visits, "joined": joined, "plan": plan, "income": income,
                               "t": np.zeros(n, dtype="int64")})
         names = ["age", "visits", "joined", "plan", "income"]
+        frames.append(frame)
         return SimpleSparkDataset(training_data=spark.createDataFrame(frame), target_name="t", feature_names=names,
                                   categorical_features=["plan"], continuous_features=["age", "visits", "joined",
                                                                                       "income"])
@@ -141,8 +149,11 @@ def test_a_drift_tree_over_spark_measures_a_node_of_many_sides_in_a_few_jobs(spa
 
     (batched, generated), batched_jobs = jobs_run(
         spark, lambda: rows_generated(spark, lambda: grow(PellarDriftDecisionTreeDataset)))
-    alone, _ = grown_alone(spark, lambda: grow(EachSideAlone))
-    assert batched == alone and len(batched) == 3
+    alone, alone_jobs = reference(f"many sides {score} {measure_name}",
+                                  inputs_of(frames, score=score, measure=measure_name, **options),
+                                  lambda: grown_alone(spark, lambda: grow(EachSideAlone)))
+    assert as_kept(batched) == alone and len(batched) == 3
+    assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
     # The root's candidates and the date's cuts, then the sides' passes: a few jobs, where a job for
     # every few sides of each dataset ran 33 for the first case.
     assert batched_jobs <= 10, batched_jobs

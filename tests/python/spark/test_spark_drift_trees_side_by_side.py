@@ -20,7 +20,7 @@ FEATURES = ["income", "region", "joined"]
 
 def _datasets(spark, planted, n=600):
     """Two Spark datasets of a number, a text with gaps, a date and an age; `income` earns more for the
-    oldest rows of the comparison where planted."""
+    oldest rows of the comparison where planted; and their frames."""
     rng = np.random.default_rng(5)
 
     def one(shift, name):
@@ -36,9 +36,10 @@ def _datasets(spark, planted, n=600):
         return SimpleSparkDataset(training_data=spark.createDataFrame(frame), target_name="t",
                                   feature_names=["income", "age", "region", "joined"],
                                   categorical_features=["region"], continuous_features=["income", "age", "joined"],
-                                  name=name)
+                                  name=name), frame
 
-    return one(False, "reference"), one(planted, "current")
+    (base, base_frame), (comparison, comparison_frame) = one(False, "reference"), one(planted, "current")
+    return base, comparison, (base_frame, comparison_frame)
 
 
 def _segments(segments):
@@ -53,20 +54,23 @@ def test_the_trees_of_a_spark_drift_search_grow_side_by_side_as_each_grows_alone
     """The search of every feature by its default measures (eight trees) grows the segments that each
     tree's own search grows, where the trees' questions of a level go to Spark together: its jobs grow
     with the levels of the trees, not with the trees."""
+    from recorded_trees import as_kept, inputs_of, reference
     from spark_jobs import jobs_run
 
-    base, comparison = _datasets(spark, planted)
+    base, comparison, frames = _datasets(spark, planted)
     snapshot = open_project("side by side").snapshots.create(name="drift", dataset=base,
                                                              comparison_dataset=comparison, model=None)
     (segments, issues, _), jobs = jobs_run(spark, lambda: snapshot.scan_drift_metrics_rca(features=FEATURES))
     together = _segments(segments)
 
     # Each tree alone: a search of one feature by one measure grows one tree. The searches ask Spark their
-    # questions as a tree's growth asks its own (without adaptive execution, on one shuffle partition).
-    alone = {}
+    # questions as a tree's growth asks its own (without adaptive execution, on one shuffle partition); their
+    # segments are kept from their last growth.
     measures = {"income": ["psi", "jensen_shannon", "kolmogorov_smirnov"], "region": ["psi", "jensen_shannon"],
                 "joined": ["psi", "jensen_shannon", "kolmogorov_smirnov"]}
-    with settings_set(spark, ALONE_SETTINGS):
+
+    def each_alone():
+        alone = {}
         for feature in FEATURES:
             for measure in measures[feature]:
                 one, _, _ = snapshot.scan_drift_metrics_rca(features=[feature], drift_measures=[measure])
@@ -74,6 +78,12 @@ def test_the_trees_of_a_spark_drift_search_grow_side_by_side_as_each_grows_alone
                     known = alone.get(rule, (rows, ()))
                     assert known[0] == rows, rule
                     alone[rule] = (rows, tuple(sorted(set(known[1]) | set(tags))))
-    assert together == alone and len(together) > 8
+        return alone
+
+    with settings_set(spark, ALONE_SETTINGS):
+        alone, _ = reference(f"side by side drift planted {planted}",
+                             inputs_of(frames, features=FEATURES, measures=measures),
+                             lambda: jobs_run(spark, each_alone))
+    assert as_kept(together) == alone and len(together) > 8
     assert set(issues.feature) == ({"income"} if planted else set()), issues
     assert jobs <= most_jobs, jobs

@@ -23,7 +23,7 @@ class EachSideAlone(PellarMetricDecisionTreeDataset):
 @pytest.fixture(scope="module")
 def grow(spark):
     """A way to grow a tree three levels deep on a bias Spark dataset of 600 rows (protected `g`) whose
-    model is wrong for a region's frequent visitors."""
+    model is wrong for a region's frequent visitors, and the frame of the rows."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
     from sklearn.compose import make_column_transformer
     from sklearn.impute import SimpleImputer
@@ -65,17 +65,26 @@ def grow(spark):
         segments = tree.get_all_segments(include_segments_below_min=True)
         return nodes, [(key, summary.raw_business_rule, summary.number_of_samples) for key, summary in segments.items()]
 
-    return grown
+    return grown, frame
 
 
 @pytest.mark.parametrize("family, metric_name, by_groups", [
     ("accuracy", "accuracy", False), ("accuracy", "true_neg_rate", False)])
-def test_a_metric_tree_over_spark_counts_its_sides_in_cells_as_each_side_alone(grow, family, metric_name,
+def test_a_metric_tree_over_spark_counts_its_sides_in_cells_as_each_side_alone(spark, grow, family, metric_name,
                                                                                by_groups):
     import importlib
 
+    from recorded_trees import as_kept, inputs_of, reference
+    from spark_jobs import jobs_run
+
     metric = getattr(importlib.import_module(f"pellar_navlet.core.metrics.{family}"), metric_name)
-    cells, cell_segments = grow(PellarMetricDecisionTreeDataset, metric, by_groups)
-    alone, alone_segments = grow(EachSideAlone, metric, by_groups)
-    assert cells == alone and len(cells) > 5
-    assert cell_segments == alone_segments
+    grown, frame = grow
+    (cells, cell_segments), cell_jobs = jobs_run(spark, lambda: grown(PellarMetricDecisionTreeDataset, metric,
+                                                                      by_groups))
+    # Kept from its last growth.
+    (alone, alone_segments), alone_jobs = reference(
+        f"cells {metric_name}", inputs_of([frame], metric=metric_name, by_groups=by_groups),
+        lambda: jobs_run(spark, lambda: grown(EachSideAlone, metric, by_groups)))
+    assert as_kept(cells) == alone and len(cells) > 5
+    assert as_kept(cell_segments) == alone_segments
+    assert cell_jobs * 3 < alone_jobs, (cell_jobs, alone_jobs)

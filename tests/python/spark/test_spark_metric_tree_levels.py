@@ -40,7 +40,7 @@ class _OnOwnColumns:
 def _levels_data(spark, on_pandas=False):
     """A bias Spark dataset of 800 rows (protected `g`) whose model is wrong for the older northerners, with
     a few labels off besides, and a way to grow a tree four levels deep on it (`on_pandas`: on the pandas
-    dataset of the same rows)."""
+    dataset of the same rows); and the frame of the rows."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
     from sklearn.tree import DecisionTreeClassifier
 
@@ -82,7 +82,7 @@ def _levels_data(spark, on_pandas=False):
         return nodes, [(key, summary.raw_business_rule, summary.parent_business_rule, summary.number_of_samples)
                        for key, summary in segments.items()]
 
-    return grow
+    return grow, frame
 
 
 def north_approvals():
@@ -115,19 +115,25 @@ def test_a_metric_tree_over_spark_counts_each_level_in_the_same_jobs(spark, fami
     node."""
     import importlib
 
+    from recorded_trees import as_kept, inputs_of, reference
     from spark_jobs import jobs_run
 
     metric = getattr(importlib.import_module(f"pellar_navlet.core.metrics.{family}"), metric_name)
-    grow = _levels_data(spark)
+    grow, frame = _levels_data(spark)
     (levels, segments), level_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset, metric, by_groups))
     (nodes, node_segments), node_jobs = jobs_run(spark, lambda: grow(NodeAfterNode, metric, by_groups))
     if by_groups:
-        alone, alone_segments = _levels_data(spark, on_pandas=True)(PellarMetricDecisionTreeDataset, metric, by_groups)
+        grown, _ = _levels_data(spark, on_pandas=True)
+        (alone, alone_segments), alone_jobs = as_kept(grown(PellarMetricDecisionTreeDataset, metric, by_groups)), None
     else:
-        (alone, alone_segments), _ = jobs_run(spark, lambda: grow(EachSideAlone, metric, by_groups))
-    assert levels == nodes == alone and len(levels) > 15
-    assert segments == node_segments == alone_segments
+        # Kept from its last growth.
+        (alone, alone_segments), alone_jobs = reference(
+            f"levels {metric_name}", inputs_of([frame], metric=metric_name, by_groups=by_groups),
+            lambda: jobs_run(spark, lambda: grow(EachSideAlone, metric, by_groups)))
+    assert as_kept(levels) == as_kept(nodes) == alone and len(levels) > 15
+    assert as_kept(segments) == as_kept(node_segments) == alone_segments
     assert level_jobs < node_jobs and level_jobs <= most_jobs, (level_jobs, node_jobs)
+    assert alone_jobs is None or level_jobs * 3 < alone_jobs, (level_jobs, alone_jobs)
 
 
 def test_a_bias_search_over_spark_shares_its_trees_nodes_in_fewer_jobs(spark, library_file):

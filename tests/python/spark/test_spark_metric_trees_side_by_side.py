@@ -39,6 +39,7 @@ def test_the_trees_of_a_spark_metric_search_grow_side_by_side_as_each_grows_alon
     from pellar_navlet.core.biasparams import BiasParams
     from pellar_navlet.spark.datasets import BiasSparkDataset
 
+    from recorded_trees import as_kept, inputs_of, reference
     from spark_jobs import jobs_run
 
     frame = north_approvals()
@@ -63,14 +64,20 @@ def test_the_trees_of_a_spark_metric_search_grow_side_by_side_as_each_grows_alon
         return _found(*found[:2])
 
     together, jobs = jobs_run(spark, search)
-    log = logging.getLogger("PellarMetricDecisionTree")
-    level = log.level
-    log.setLevel(logging.DEBUG)
-    try:
-        alone = search()
-    finally:
-        log.setLevel(level)
-    assert together == alone
+
+    def search_alone():
+        log = logging.getLogger("PellarMetricDecisionTree")
+        level = log.level
+        log.setLevel(logging.DEBUG)
+        try:
+            return jobs_run(spark, search)
+        finally:
+            log.setLevel(level)
+
+    # Each tree alone, node after node: kept from its last growth.
+    alone, alone_jobs = reference(f"side by side {family}", inputs_of([frame], rates=RATES[family]), search_alone)
+    assert as_kept(together) == alone
+    assert jobs * 3 < alone_jobs, (jobs, alone_jobs)
     segments, issues = together
     assert len(segments) > 10 and issues
     assert most_jobs is None or jobs <= most_jobs, jobs

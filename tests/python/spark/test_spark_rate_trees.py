@@ -61,6 +61,20 @@ def test_an_accuracy_tree_over_spark_grows_the_same_tree_with_its_sides_answered
     assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
 
 
+def _rate_frame(sound=False):
+    """The rows of `_rate_tree_data`'s datasets (protected `g`), and the labels its model learns."""
+    rng = np.random.default_rng(7)
+    n = 300
+    frame = pd.DataFrame({"age": rng.choice([25.0, 35.0, 45.0, 55.0, 65.0], n), "north": rng.integers(0, 2, n),
+                          "g": rng.integers(0, 2, n)})
+    frame["y"] = ((frame.age > 40) ^ ((frame.age > 50) & (frame.north == 1))).astype("int64")
+    learnt = frame.y if sound else (frame.age > 40).astype("int64")
+    if not sound:
+        # A few labels off the rule besides, so that every rate varies between the sides.
+        frame.loc[rng.random(n) < 0.1, "y"] ^= 1
+    return frame, learnt
+
+
 def _rate_tree_data(spark, bias, sound=False, labels=int):
     """A plain or bias Spark dataset (protected `g`) whose model is wrong for northerners over 50 (right
     everywhere when `sound`), and a way to grow a tree scored with a built-in rate of the accuracy or bias
@@ -71,15 +85,7 @@ def _rate_tree_data(spark, bias, sound=False, labels=int):
     from pellar_navlet.core.biasparams import BiasParams
     from pellar_navlet.spark.datasets import BiasSparkDataset
 
-    rng = np.random.default_rng(7)
-    n = 300
-    frame = pd.DataFrame({"age": rng.choice([25.0, 35.0, 45.0, 55.0, 65.0], n), "north": rng.integers(0, 2, n),
-                          "g": rng.integers(0, 2, n)})
-    frame["y"] = ((frame.age > 40) ^ ((frame.age > 50) & (frame.north == 1))).astype("int64")
-    learnt = frame.y if sound else (frame.age > 40).astype("int64")
-    if not sound:
-        # A few labels off the rule besides, so that every rate varies between the sides.
-        frame.loc[rng.random(n) < 0.1, "y"] ^= 1
+    frame, learnt = _rate_frame(sound)
     model = DecisionTreeClassifier(max_depth=4 if sound else 1, random_state=0).fit(frame[["age", "north"]], learnt)
     rows = spark.createDataFrame(frame if bias else frame.drop(columns="g"))
     if bias:
@@ -126,7 +132,7 @@ def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahea
     one grown when each side is scored through the Spark handlers on its own, in far fewer jobs."""
     import importlib
 
-
+    from recorded_trees import as_kept, inputs_of, reference
     from spark_jobs import jobs_run
 
     metric = getattr(importlib.import_module(f"pellar_navlet.core.metrics.{family}"), metric_name)
@@ -137,13 +143,15 @@ def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahea
     grow = _rate_tree_data(spark, bias, labels=labels)
     batched, batched_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset, metric, by_groups))
     # The sides scored one by one, with the groups and outcomes as Python's whole numbers: the tree the
-    # same rows grow whatever kind of number names the labels, grown once for the cases that share it.
+    # same rows grow whatever kind of number names the labels, kept from its last growth and read once for the
+    # cases that share it.
     key = (family, metric_name, bias, by_groups)
     if key not in rate_trees_each_side_alone:
-        rate_trees_each_side_alone[key] = jobs_run(
-            spark, lambda: _rate_tree_data(spark, bias)(EachSideAlone, metric, by_groups))
+        rate_trees_each_side_alone[key] = reference(
+            "rates " + " ".join(map(str, key)), inputs_of([_rate_frame()[0]], case=list(key)),
+            lambda: jobs_run(spark, lambda: _rate_tree_data(spark, bias)(EachSideAlone, metric, by_groups)))
     alone, alone_jobs = rate_trees_each_side_alone[key]
-    assert batched == alone
+    assert as_kept(batched) == alone
     # A node's sides' rows and hits, and those of the sibling after it, are one job; a side's group
     # difference scored alone is one job as well, and the batch counts half as many sides' groups a job.
     assert batched_jobs * (3 if by_groups else 4) < alone_jobs, (batched_jobs, alone_jobs)
