@@ -82,8 +82,10 @@ def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, li
     assert named['`region` == "East"'] == pytest.approx(east.diff)
     assert east.pvalue < 0.05 / (len(RATES) * len(segments))
     # A level's sides of the four trees are counted as cells of their features, a few plans a level
-    # whatever its sides: 83 jobs (136 with every group of conditions an aggregate of its own).
-    assert jobs <= 95, jobs
+    # whatever its sides: 83 jobs (136 with every group of conditions an aggregate of its own). The
+    # tree grown again at the level its segments gave keeps what its first growth counted and asks
+    # only of its new nodes: 29 jobs (42 asking every node again).
+    assert jobs <= 34, jobs
 
 
 def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, library_file):
@@ -99,5 +101,7 @@ def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, 
         assert rows == (len(validation) if rule == "all" else len(validation.query(rule))), rule
     # The three rates' trees: a small node's median and greatest value come with its level's
     # candidates, and a true rate's rows with its parent's sides: 41 jobs (153 asking each
-    # small node's statistics and each node's labelled rows apart).
-    assert jobs <= 55, jobs
+    # small node's statistics and each node's labelled rows apart). The true negative rate's tree,
+    # grown again at the level its segments gave, asks only of the nodes its first growth did not
+    # hold: 30 jobs (41 asking its sides and root again).
+    assert jobs <= 34, jobs

@@ -97,7 +97,8 @@ void MetricDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
     const DatasetTreeNode& one = as_dataset_node(planned.node);
     if (rows_ahead) {
       for (std::string& condition : side_conditions(one, planned.candidates)) {
-        if (!keeps_counts_ || PellarDatasetTree::known_rows_of(condition).is_none()) question.row_conditions.push_back(std::move(condition));
+        if (!keeps_counts_ || PellarDatasetTree::known_rows_of(condition).is_none())
+          question.row_conditions.push_back(std::move(condition));
       }
     }
     for (std::string& condition : side_conditions(one, planned.candidates, false)) {
