@@ -89,10 +89,10 @@ def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, li
 
 
 def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, library_file):
-    from spark_jobs import jobs_run
+    from spark_jobs import commands_sent, jobs_run
 
     snapshot, validation = planted_snapshot(spark)
-    (segments, _, _), jobs = jobs_run(spark, snapshot.scan_accuracy_metrics_rca)
+    ((segments, _, _), jobs), commands = commands_sent(lambda: jobs_run(spark, snapshot.scan_accuracy_metrics_rca))
     # Nodes too small for a quantile step are cut at their medians: each segment holds the rows
     # its rule selects.
     ranges = [rule for rule in segments.business_rule if rule.count("`income`") == 1 and "< `income` <=" in rule]
@@ -105,3 +105,7 @@ def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, 
     # grown again at the level its segments gave, asks only of the nodes its first growth did not
     # hold: 30 jobs (41 asking its sides and root again).
     assert jobs <= 34, jobs
+    # Its plans go to the JVM as text where Spark parses the same expressions, the side cells'
+    # `array_contains` and `array_position` and the candidates' `collect_set` among them: about
+    # 18,500 commands (about 43,000 building those, and every Column around them, node by node).
+    assert commands <= 25000, commands
