@@ -15,8 +15,11 @@ namespace {
 // Columns, with the same arguments.
 bool same_function(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "abs",    "array", "array_compact", "avg", "coalesce", "count",  "element_at", "explode", "floor",   "greatest",
-      "inline", "isnan", "least",         "max", "min",      "stddev", "sum",        "var_pop", "xxhash64"};
+      "abs",     "array",    "array_compact", "array_contains", "array_position",
+      "avg",     "coalesce", "collect_set",   "count",          "element_at",
+      "explode", "floor",    "greatest",      "inline",         "isnan",
+      "least",   "max",      "min",           "stddev",         "sum",
+      "var_pop", "xxhash64"};
   for (std::string_view known : kNames) {
     if (known == name) return true;
   }

@@ -52,3 +52,27 @@ def rows_generated(spark, build):
                 if metric.name() == "number of output rows" and value.isDefined():
                     rows += int(str(value.get()).replace(",", ""))
     return result, rows
+
+
+def commands_sent(build):
+    """(result of `build()`, number of commands the driver sent the JVM through py4j meanwhile):
+    each call, lookup and release of a JVM object is one."""
+    from py4j import clientserver, java_gateway
+
+    sent = [0]
+    kept = []
+    for connection in (clientserver.ClientServerConnection, java_gateway.GatewayConnection):
+        original = connection.send_command
+
+        def send(self, command, *args, _original=original, **kwargs):
+            sent[0] += 1
+            return _original(self, command, *args, **kwargs)
+
+        kept.append((connection, original))
+        connection.send_command = send
+    try:
+        result = build()
+    finally:
+        for connection, original in kept:
+            connection.send_command = original
+    return result, sent[0]

@@ -82,15 +82,17 @@ def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, li
     assert named['`region` == "East"'] == pytest.approx(east.diff)
     assert east.pvalue < 0.05 / (len(RATES) * len(segments))
     # A level's sides of the four trees are counted as cells of their features, a few plans a level
-    # whatever its sides: 83 jobs (136 with every group of conditions an aggregate of its own).
-    assert jobs <= 95, jobs
+    # whatever its sides: 83 jobs (136 with every group of conditions an aggregate of its own). The
+    # tree grown again at the level its segments gave keeps what its first growth counted and asks
+    # only of its new nodes: 29 jobs (42 asking every node again).
+    assert jobs <= 34, jobs
 
 
 def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, library_file):
-    from spark_jobs import jobs_run
+    from spark_jobs import commands_sent, jobs_run
 
     snapshot, validation = planted_snapshot(spark)
-    (segments, _, _), jobs = jobs_run(spark, snapshot.scan_accuracy_metrics_rca)
+    ((segments, _, _), jobs), commands = commands_sent(lambda: jobs_run(spark, snapshot.scan_accuracy_metrics_rca))
     # Nodes too small for a quantile step are cut at their medians: each segment holds the rows
     # its rule selects.
     ranges = [rule for rule in segments.business_rule if rule.count("`income`") == 1 and "< `income` <=" in rule]
@@ -99,5 +101,11 @@ def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, 
         assert rows == (len(validation) if rule == "all" else len(validation.query(rule))), rule
     # The three rates' trees: a small node's median and greatest value come with its level's
     # candidates, and a true rate's rows with its parent's sides: 41 jobs (153 asking each
-    # small node's statistics and each node's labelled rows apart).
-    assert jobs <= 55, jobs
+    # small node's statistics and each node's labelled rows apart). The true negative rate's tree,
+    # grown again at the level its segments gave, asks only of the nodes its first growth did not
+    # hold: 30 jobs (41 asking its sides and root again).
+    assert jobs <= 34, jobs
+    # Its plans go to the JVM as text where Spark parses the same expressions, the side cells'
+    # `array_contains` and `array_position` and the candidates' `collect_set` among them: about
+    # 18,500 commands (about 43,000 building those, and every Column around them, node by node).
+    assert commands <= 25000, commands

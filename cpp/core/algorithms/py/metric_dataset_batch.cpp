@@ -87,7 +87,8 @@ void MetricDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
   const DatasetTreeNode& node = as_dataset_node(node_handle);
   // Each growth counts afresh from its root: the cache may have been refilled since the last.
   // (Growing beside other trees, the growth began afresh before its root was planned.)
-  if (!known_scores_cache_.is(predictions_cache) || (node.x_mask.empty() && !keeps_level_plans())) {
+  // (A growth again right after the last keeps its counts: it asks only of its new nodes.)
+  if (!known_scores_cache_.is(predictions_cache) || (node.x_mask.empty() && !keeps_level_plans() && !keeps_counts_)) {
     count_afresh();
   }
   SidesQuestion question{node.x_dataset, dataset_segment, {}, predictions_cache, &*rate, {}};
@@ -95,8 +96,10 @@ void MetricDatasetTree::answer_ahead(const std::vector<PlannedNode>& nodes) {
   for (const PlannedNode& planned : nodes) {
     const DatasetTreeNode& one = as_dataset_node(planned.node);
     if (rows_ahead) {
-      for (std::string& condition : side_conditions(one, planned.candidates))
-        question.row_conditions.push_back(std::move(condition));
+      for (std::string& condition : side_conditions(one, planned.candidates)) {
+        if (!keeps_counts_ || PellarDatasetTree::known_rows_of(condition).is_none())
+          question.row_conditions.push_back(std::move(condition));
+      }
     }
     for (std::string& condition : side_conditions(one, planned.candidates, false)) {
       if (known_scores_.count(condition) == 0) question.hit_conditions.push_back(std::move(condition));
@@ -147,6 +150,14 @@ void MetricDatasetTree::count_afresh() {
 }
 
 void MetricDatasetTree::plan_root_score(nb::handle /*root*/) { count_afresh(); }
+
+void MetricDatasetTree::keep_counts(bool on) {
+  keeps_counts_ = on && known_scores_cache_.is_valid() && known_scores_cache_.is(predictions_cache);
+  if (!keeps_counts_ || nb::len(nodes) == 0) return;
+  // The root's score, which its growth scores before any side is counted.
+  const DatasetTreeNode& root = as_dataset_node(nodes[0]);
+  if (root.parent_index < 0 && root.score.is_valid() && !root.score.is_none()) known_scores_[root.x_mask] = root.score;
+}
 
 bool MetricDatasetTree::grows_beside_others() {
   return side_memo && !debug_enabled() && !python_overrides(hook::build_decision_tree);

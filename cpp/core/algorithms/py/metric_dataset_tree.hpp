@@ -65,6 +65,12 @@ class MetricDatasetTree : public PellarDatasetTree {
   /// The level a node's crossing of the threshold is tested at while the tree grows (before
   /// the division by the candidate splits its rule was chosen among); NaN: not tested.
   double growth_level = std::numeric_limits<double>::quiet_NaN();
+  /// Whether the tree's next growths keep what its last growth counted (its nodes' sides, their
+  /// rows and its root's score), where they ask only of the nodes the last did not hold: on for
+  /// the search that grows the tree again at a lower level right after it grew (over the same
+  /// rows and prediction cache, which nothing refills between), off again after. Off, each
+  /// growth counts afresh from its root.
+  void keep_counts(bool on);
 
   nb::object metric;
   nb::object model;
@@ -111,6 +117,7 @@ class MetricDatasetTree : public PellarDatasetTree {
   std::unordered_map<std::string, SideHits> known_hits_;
   /// Forgets what was counted ahead, for a growth over the current cache.
   void count_afresh();
+  bool keeps_counts_ = false;
   /// A node's counts of the tree's rate: its successes and trials (for a group difference the
   /// privileged group's), and the unprivileged group's for a difference.
   struct NodeTrials {

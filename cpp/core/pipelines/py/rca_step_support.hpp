@@ -144,7 +144,15 @@ inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all
   algorithms::py::BaseDecisionTree* own = nullptr;
   const bool engine_tree = nb::try_cast<algorithms::py::BaseDecisionTree*>(tree, own) && own != nullptr;
   double level = 0.0;
-  for (;;) {
+  // Grown again, a dataset tree asks only of the nodes its last growth did not hold.
+  struct KeptCounts {
+    algorithms::py::MetricDatasetTree* tree;
+    ~KeptCounts() {
+      if (tree != nullptr) tree->keep_counts(false);
+    }
+  } kept{dataset_tree};
+  for (bool again = false;; again = true) {
+    if (again && dataset_tree != nullptr) dataset_tree->keep_counts(true);
     tree.attr("build_decision_tree")();
     if (engine_tree && lists_segments_natively(tree, "get_all_segments")) {
       all = own->all_segments_with_packed_rows();
