@@ -115,40 +115,6 @@ std::vector<std::vector<std::int64_t>> discounted_sales(std::int64_t sales, std:
   return with_repeats(std::move(codes), planted);
 }
 
-TEST(ChanceRepeats, ColumnsThatAreFunctionsOfOthersDoNotShrinkTheChance) {
-  struct Case {
-    const char* name;
-    std::vector<std::vector<std::int64_t>> codes;
-    bool expected;
-  };
-  const Case cases[] = {
-      // 2400 orders of 600 accounts: about 1.4 repeated pairs by chance (the independent
-      // estimate over the four columns gives far less).
-      {"orders merged with accounts", merged_orders(2400, 600, false, 0), true},
-      // Fifty repeated orders with their ids: the ids are distinct over the distinct rows.
-      {"the same with order ids and planted repeats", merged_orders(2400, 600, true, 50), false},
-      // Fewer orders per account: no repeat expected.
-      {"one order in a hundred accounts", merged_orders(400, 20000, false, 0), false},
-      // A fine column that follows from a coarse one and an amount the table lacks: the
-      // coarse column's many agreeing pairs tell how often the fine one repeats within it.
-      {"discounts off the prices of the products sold", discounted_sales(600, 600, false, 0), true},
-      {"the same with sale ids and planted repeats", discounted_sales(600, 600, true, 20), false},
-      // Amounts paid a hundred times finer: no repeat expected.
-      {"discounts of finer amounts", discounted_sales(600, 60000, false, 0), false},
-  };
-  for (const Case& c : cases) {
-    const auto rows = static_cast<std::int64_t>(c.codes.front().size());
-    EXPECT_EQ(repeats_expected_by_codes(c.codes, rows), c.expected) << c.name;
-  }
-  const auto plain = merged_orders(2400, 600, false, 0);
-  EXPECT_NEAR(expected_repeats_of_distinct_rows(plain), 2400.0 * 2399.0 / 2.0 / 600.0 / 3500.0, 0.5);
-  EXPECT_NEAR(expected_repeats_of_distinct_rows(discounted_sales(600, 600, false, 0)),
-              600.0 * 599.0 / 2.0 / 40.0 / 5.0 / 600.0, 0.75);
-  // A table whose columns could not be coded repeats its rows; one of distinct rows does not.
-  EXPECT_TRUE(repeats_expected_by_codes({}, 10));
-  EXPECT_FALSE(repeats_expected_by_codes(std::vector<std::vector<std::int64_t>>{{0, 1, 2, 3}}, 4));
-}
-
 // Loans of applicants of 49 ages in 4 regions with one of `incomes` incomes, the age scaled
 // into a score, and a fifth column: the income per year of age (one value for each age and
 // income) or a free amount. Two loans of one age, region and income are a repeated row about
@@ -169,28 +135,51 @@ std::vector<std::vector<std::int64_t>> loans(std::int64_t rows, std::int64_t inc
   return with_repeats(std::move(codes), planted);
 }
 
-TEST(ChanceRepeats, AColumnWorkedOutFromTwoOthersAddsNothing) {
+TEST(ChanceRepeats, ColumnsThatAreFunctionsOfOthersDoNotShrinkTheChance) {
   struct Case {
     const char* name;
     std::vector<std::vector<std::int64_t>> codes;
     bool expected;
   };
   const Case cases[] = {
-      // About 5 repeated pairs by chance; about 16 pairs of distinct rows agree on the age and
-      // the income, and on the income per year.
+      // 2400 orders of 600 accounts: about 1.4 repeated pairs by chance (the independent
+      // estimate over the four columns gives far less).
+      {"orders merged with accounts", merged_orders(2400, 600, false, 0), true},
+      // Fifty repeated orders with their ids: the ids are distinct over the distinct rows.
+      {"the same with order ids and planted repeats", merged_orders(2400, 600, true, 50), false},
+      // Fewer orders per account: no repeat expected.
+      {"one order in a hundred accounts", merged_orders(400, 20000, false, 0), false},
+      // A fine column that follows from a coarse one and an amount the table lacks: the
+      // coarse column's many agreeing pairs tell how often the fine one repeats within it.
+      {"discounts off the prices of the products sold", discounted_sales(600, 600, false, 0), true},
+      {"the same with sale ids and planted repeats", discounted_sales(600, 600, true, 20), false},
+      // Amounts paid a hundred times finer: no repeat expected.
+      {"discounts of finer amounts", discounted_sales(600, 60000, false, 0), false},
+      // A column worked out from two others: about 5 repeated pairs by chance, and about 16
+      // pairs of distinct rows that agree on the age and the income, and on the income per year.
       {"incomes per year of age", loans(1700, 1400, true, 0), true},
       // About 1.2 by chance, the income per year told from the few pairs that agree on both.
       {"incomes per year of age among finer incomes", loans(1700, 6000, true, 0), true},
-      // The same with a free amount: no repeat expected.
+      // The same with a free amount: no repeat expected, planted repeats not either.
       {"a free amount beside the age and the income", loans(1700, 1400, false, 0), false},
       {"a free amount among finer incomes", loans(1700, 6000, false, 0), false},
-      // Planted repeats do not make themselves expected.
       {"a free amount with planted repeats", loans(1700, 6000, false, 30), false},
   };
   for (const Case& c : cases) {
     const auto rows = static_cast<std::int64_t>(c.codes.front().size());
     EXPECT_EQ(repeats_expected_by_codes(c.codes, rows), c.expected) << c.name;
   }
+  const auto plain = merged_orders(2400, 600, false, 0);
+  EXPECT_NEAR(expected_repeats_of_distinct_rows(plain), 2400.0 * 2399.0 / 2.0 / 600.0 / 3500.0, 0.5);
+  EXPECT_NEAR(expected_repeats_of_distinct_rows(discounted_sales(600, 600, false, 0)),
+              600.0 * 599.0 / 2.0 / 40.0 / 5.0 / 600.0, 0.75);
+  // A table whose columns could not be coded repeats its rows; one of distinct rows does not.
+  EXPECT_TRUE(repeats_expected_by_codes({}, 10));
+  EXPECT_FALSE(repeats_expected_by_codes(std::vector<std::vector<std::int64_t>>{{0, 1, 2, 3}}, 4));
+}
+
+TEST(ChanceRepeats, AColumnWorkedOutFromTwoOthersAddsNothing) {
+  // The income per year adds nothing to the chance that the age, the region and the income give.
   EXPECT_NEAR(expected_repeats_of_distinct_rows(loans(1700, 1400, true, 0)), 1700.0 * 1699.0 / 2.0 / 4 / 49 / 1400,
               1.5);
 
