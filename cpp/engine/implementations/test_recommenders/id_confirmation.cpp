@@ -84,14 +84,23 @@ double pairs_agreeing_on_both(const std::vector<std::int64_t>& first, std::int64
 constexpr double kFewestConditioningPairs = 30.0;
 
 /// Whether the column `fixed` holds one value wherever the rows agree on both `first` and
-/// `second`: read until the first pair of such rows that differs on it.
+/// `second`, read until the first pair of such rows that differs on it; where it does, the
+/// pairs that agree on both go to `agreeing`.
 bool fixed_where_both_agree(const std::vector<std::int64_t>& first, const std::vector<std::int64_t>& second,
-                            std::int64_t second_distinct, const std::vector<std::int64_t>& fixed) {
-  std::unordered_map<std::int64_t, std::int64_t> value_of;
+                            std::int64_t second_distinct, const std::vector<std::int64_t>& fixed, double& agreeing) {
+  struct Seen {
+    std::int64_t value;
+    std::int64_t rows;
+  };
+  std::unordered_map<std::int64_t, Seen> seen;
   for (std::size_t r = 0; r < first.size(); ++r) {
-    auto [it, added] = value_of.try_emplace(first[r] * second_distinct + second[r], fixed[r]);
-    if (!added && it->second != fixed[r]) return false;
+    auto [it, added] = seen.try_emplace(first[r] * second_distinct + second[r], Seen{fixed[r], 0});
+    if (it->second.value != fixed[r]) return false;
+    ++it->second.rows;
   }
+  agreeing = 0.0;
+  for (const auto& [key, both] : seen)
+    agreeing += 0.5 * static_cast<double>(both.rows) * static_cast<double>(both.rows - 1);
   return true;
 }
 
@@ -127,13 +136,6 @@ double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_
     pairs[j] = agreeing_pairs(tally);
   }
   const double all_pairs = 0.5 * static_cast<double>(distinct_rows) * static_cast<double>(distinct_rows - 1);
-  // Pairs of the distinct rows that agree on two columns, read once for both orders.
-  std::vector<double> pairs_of_two(column_codes.size() * column_codes.size(), -1.0);
-  const auto agreeing_on_two = [&](std::size_t a, std::size_t b) {
-    double& known = pairs_of_two[std::min(a, b) * column_codes.size() + std::max(a, b)];
-    if (known < 0.0) known = pairs_agreeing_on_both(dense[a], distinct[a], dense[b], distinct[b]);
-    return known;
-  };
   // A column worked out from two before it (an income per year of age beside the income and
   // the age) holds one value wherever they agree, and adds nothing to the chance of a repeat.
   // It is read so only where the pairs agreeing on the two are enough that a column agreeing
@@ -145,9 +147,11 @@ double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_
     const double telling = std::log(kChanceRepeatLevel / tried);
     for (std::size_t x = 0; x < before.size(); ++x) {
       for (std::size_t y = x + 1; y < before.size(); ++y) {
-        const double agreeing = agreeing_on_two(before[x], before[y]);
-        if (!(agreeing >= 1.0) || agreeing * std::log(share) > telling) continue;
-        if (fixed_where_both_agree(dense[before[x]], dense[before[y]], distinct[before[y]], dense[j])) return true;
+        double agreeing = 0.0;
+        if (fixed_where_both_agree(dense[before[x]], dense[before[y]], distinct[before[y]], dense[j], agreeing) &&
+            agreeing >= 1.0 && agreeing * std::log(share) <= telling) {
+          return true;
+        }
       }
     }
     return false;
