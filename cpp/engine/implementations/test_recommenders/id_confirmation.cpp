@@ -83,6 +83,27 @@ double pairs_agreeing_on_both(const std::vector<std::int64_t>& first, std::int64
 /// A conditional share read from fewer agreeing pairs than this is left to the column's own.
 constexpr double kFewestConditioningPairs = 30.0;
 
+/// Whether the column `fixed` holds one value wherever the rows agree on both `first` and
+/// `second`, read until the first pair of such rows that differs on it; where it does, the
+/// pairs that agree on both go to `agreeing`.
+bool fixed_where_both_agree(const std::vector<std::int64_t>& first, const std::vector<std::int64_t>& second,
+                            std::int64_t second_distinct, const std::vector<std::int64_t>& fixed, double& agreeing) {
+  struct Seen {
+    std::int64_t value;
+    std::int64_t rows;
+  };
+  std::unordered_map<std::int64_t, Seen> seen;
+  for (std::size_t r = 0; r < first.size(); ++r) {
+    auto [it, added] = seen.try_emplace(first[r] * second_distinct + second[r], Seen{fixed[r], 0});
+    if (it->second.value != fixed[r]) return false;
+    ++it->second.rows;
+  }
+  agreeing = 0.0;
+  for (const auto& [key, both] : seen)
+    agreeing += 0.5 * static_cast<double>(both.rows) * static_cast<double>(both.rows - 1);
+  return true;
+}
+
 }  // namespace
 
 double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_t>> column_codes) {
@@ -115,6 +136,26 @@ double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_
     pairs[j] = agreeing_pairs(tally);
   }
   const double all_pairs = 0.5 * static_cast<double>(distinct_rows) * static_cast<double>(distinct_rows - 1);
+  // A column worked out from two before it (an income per year of age beside the income and
+  // the age) holds one value wherever they agree, and adds nothing to the chance of a repeat.
+  // It is read so only where the pairs agreeing on the two are enough that a column agreeing
+  // with the share it has otherwise would agree on all of them by chance below the level
+  // (shared out over the pairs of columns tried): a few such pairs of a fine column, many of a
+  // coarse one.
+  const auto fixed_by_two = [&](std::span<const std::size_t> before, std::size_t j, double share) {
+    const double tried = 0.5 * static_cast<double>(before.size()) * static_cast<double>(before.size() - 1);
+    const double telling = std::log(kChanceRepeatLevel / tried);
+    for (std::size_t x = 0; x < before.size(); ++x) {
+      for (std::size_t y = x + 1; y < before.size(); ++y) {
+        double agreeing = 0.0;
+        if (fixed_where_both_agree(dense[before[x]], dense[before[y]], distinct[before[y]], dense[j], agreeing) &&
+            agreeing >= 1.0 && agreeing * std::log(share) <= telling) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
   // The columns in turn, by their number of values. Each further column agrees, among the
   // pairs that agree on those before it, with the largest share it has among the pairs that
   // agree on any one of them (its own share when none has enough pairs): a column that follows
@@ -136,6 +177,9 @@ double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_
         share = std::max(share, pairs_agreeing_on_both(dense[i], distinct[i], dense[j], distinct[j]) / pairs[i]);
       }
       if (!(share > 0.0)) return 0.0;
+      if (share < 1.0 && k >= 2 && fixed_by_two(std::span<const std::size_t>(by_values.data(), k), j, share)) {
+        continue;
+      }
       log_expected += std::log(share);
       // Every further share is at most 1: once at the chance level, the estimate stays there.
       if (log_expected <= std::log(kChanceRepeatLevel)) break;

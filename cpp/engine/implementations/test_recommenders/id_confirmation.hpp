@@ -57,9 +57,11 @@ bool repeats_expected(std::span<const std::vector<std::int64_t>> value_counts, s
 /// it depends on most (of those with more values, or of those with fewer: the larger estimate), so that a column that
 /// follows from another (a customer's region beside the customer's total, a feature scaled from another) does not
 /// shrink the chance as an independent one would. `column_codes[j][r]` is the code of row `r` in column `j`, equal
-/// values (a missing value included) sharing one code. Repeated rows count once, so repeats planted in the table do not
-/// make themselves expected; a column whose values are distinct over the distinct rows makes it 0. The columns are read
-/// only until the estimate reaches `kChanceRepeatLevel`, which it then does not leave.
+/// values (a missing value included) sharing one code. A column that holds one value wherever two before it agree
+/// (a ratio of two of them) adds nothing, where those agreeing pairs are enough to tell. Repeated rows count once, so
+/// repeats planted in the table do not make themselves expected; a column whose values are distinct over the distinct
+/// rows makes it 0. The columns are read only until the estimate reaches `kChanceRepeatLevel`, which it then does not
+/// leave.
 double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_t>> column_codes);
 
 /// Whether a repeated row of the table of `rows` rows whose columns `column_codes` gives

@@ -115,6 +115,26 @@ std::vector<std::vector<std::int64_t>> discounted_sales(std::int64_t sales, std:
   return with_repeats(std::move(codes), planted);
 }
 
+// Loans of applicants of 49 ages in 4 regions with one of `incomes` incomes, the age scaled
+// into a score, and a fifth column: the income per year of age (one value for each age and
+// income) or a free amount. Two loans of one age, region and income are a repeated row about
+// rows * (rows - 1) / 2 / 4 / 49 / incomes times in such a table.
+std::vector<std::vector<std::int64_t>> loans(std::int64_t rows, std::int64_t incomes, bool per_year,
+                                             std::int64_t planted) {
+  std::vector<std::vector<std::int64_t>> codes(5);
+  Draws next{23};
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const std::int64_t age = next(49);
+    const std::int64_t income = next(incomes);
+    codes[0].push_back(age);
+    codes[1].push_back(next(4));  // the region
+    codes[2].push_back(income);
+    codes[3].push_back(age * 3 + 1);  // the score
+    codes[4].push_back(per_year ? age * incomes + income : next(std::int64_t{1} << 40));
+  }
+  return with_repeats(std::move(codes), planted);
+}
+
 TEST(ChanceRepeats, ColumnsThatAreFunctionsOfOthersDoNotShrinkTheChance) {
   struct Case {
     const char* name;
@@ -135,6 +155,15 @@ TEST(ChanceRepeats, ColumnsThatAreFunctionsOfOthersDoNotShrinkTheChance) {
       {"the same with sale ids and planted repeats", discounted_sales(600, 600, true, 20), false},
       // Amounts paid a hundred times finer: no repeat expected.
       {"discounts of finer amounts", discounted_sales(600, 60000, false, 0), false},
+      // A column worked out from two others: about 5 repeated pairs by chance, and about 16
+      // pairs of distinct rows that agree on the age and the income, and on the income per year.
+      {"incomes per year of age", loans(1700, 1400, true, 0), true},
+      // About 1.2 by chance, the income per year told from the few pairs that agree on both.
+      {"incomes per year of age among finer incomes", loans(1700, 6000, true, 0), true},
+      // The same with a free amount: no repeat expected, planted repeats not either.
+      {"a free amount beside the age and the income", loans(1700, 1400, false, 0), false},
+      {"a free amount among finer incomes", loans(1700, 6000, false, 0), false},
+      {"a free amount with planted repeats", loans(1700, 6000, false, 30), false},
   };
   for (const Case& c : cases) {
     const auto rows = static_cast<std::int64_t>(c.codes.front().size());
@@ -147,6 +176,43 @@ TEST(ChanceRepeats, ColumnsThatAreFunctionsOfOthersDoNotShrinkTheChance) {
   // A table whose columns could not be coded repeats its rows; one of distinct rows does not.
   EXPECT_TRUE(repeats_expected_by_codes({}, 10));
   EXPECT_FALSE(repeats_expected_by_codes(std::vector<std::vector<std::int64_t>>{{0, 1, 2, 3}}, 4));
+}
+
+TEST(ChanceRepeats, AColumnWorkedOutFromTwoOthersAddsNothing) {
+  // The income per year adds nothing to the chance that the age, the region and the income give.
+  EXPECT_NEAR(expected_repeats_of_distinct_rows(loans(1700, 1400, true, 0)), 1700.0 * 1699.0 / 2.0 / 4 / 49 / 1400,
+              1.5);
+
+  // Two fine columns on which one or two pairs of 2000 rows agree, a free column of three
+  // values made to agree on them, or to differ, and one of four values on which they differ:
+  // the free column agrees on so few pairs by chance often enough, and keeps its share of a
+  // third either way.
+  std::vector<std::vector<std::int64_t>> looks_fixed(4);
+  Draws next{5};
+  Draws other{9};
+  for (int r = 0; r < 2000; ++r) {
+    looks_fixed[0].push_back(next(1200));
+    looks_fixed[1].push_back(next(1200));
+    looks_fixed[2].push_back(next(3));
+    looks_fixed[3].push_back(other(4));
+  }
+  auto differs = looks_fixed;
+  int agreeing = 0;
+  for (std::size_t r = 0; r < 2000; ++r) {
+    for (std::size_t q = 0; q < r; ++q) {
+      if (looks_fixed[0][q] != looks_fixed[0][r] || looks_fixed[1][q] != looks_fixed[1][r]) continue;
+      ++agreeing;
+      looks_fixed[2][r] = looks_fixed[2][q];
+      differs[2][r] = (differs[2][q] + 1) % 3;
+      looks_fixed[3][r] = differs[3][r] = (looks_fixed[3][q] + 1) % 4;
+    }
+  }
+  ASSERT_GE(agreeing, 1);
+  ASSERT_LE(agreeing, 2);
+  const double looking = expected_repeats_of_distinct_rows(looks_fixed);
+  const double differing = expected_repeats_of_distinct_rows(differs);
+  EXPECT_GT(differing, 0.05);
+  EXPECT_NEAR(looking / differing, 1.0, 0.1);
 }
 
 }  // namespace
