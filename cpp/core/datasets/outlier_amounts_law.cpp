@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+#include "core/datasets/outlier_tail_gap.hpp"
+
 namespace pellar::core::datasets {
 namespace {
 
@@ -71,6 +73,28 @@ double apart_under_amounts_law(std::span<const double> largest, const AmountsLaw
   };
   const std::size_t apart =
       std::max(apart_of(hazards, beyond(beyond_threshold), level), apart_of(hazards, beyond(beyond_bound), level));
+  return apart == 0 ? kNone : largest[apart - 1];
+}
+
+bool long_weibull_tail(const AmountsLaw& law) {
+  return law.read && !law.log_normal && kExponentialLogWidth / law.width < kLongWeibullShape;
+}
+
+double apart_on_law_scale(std::span<const double> largest, const AmountsLaw& law, std::size_t candidates,
+                          double threshold, double level) {
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  if (!law.read || largest.size() < 2) return kNone;
+  std::vector<double> hazards;
+  hazards.reserve(largest.size());
+  for (double value : largest) hazards.push_back(amounts_hazard(law, value));
+  const double beyond_threshold = normal_hazard(threshold);
+  const std::size_t read = std::min(candidates, hazards.size());
+  const auto beyond =
+      static_cast<std::size_t>(std::count_if(hazards.begin(), hazards.begin() + static_cast<std::ptrdiff_t>(read),
+                                             [&](double h) { return h > beyond_threshold; }));
+  const double edge = apart_edge(hazards, std::max<std::size_t>(beyond, 1), level);
+  const auto apart =
+      static_cast<std::size_t>(std::count_if(hazards.begin(), hazards.end(), [&](double h) { return h >= edge; }));
   return apart == 0 ? kNone : largest[apart - 1];
 }
 

@@ -355,16 +355,21 @@ std::vector<bool> long_tail_apart(std::span<const double> values, std::span<cons
   return apart;
 }
 
-// Which of the `candidates` stand apart under the law of the `amounts` (the values above 0 beside
-// a point mass at 0 that is the column's whole body), read from their logarithms' octiles and their
-// largest values; the candidates below `mean` are kept.
-std::vector<bool> apart_under_own_law(std::span<const double> amounts, std::span<const double> candidates, double mean,
-                                      double threshold, std::size_t columns) {
+// The law of the `amounts` (all above 0), read from their logarithms' octiles.
+AmountsLaw own_law_of(std::span<const double> amounts) {
   static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
   std::vector<double> logs;
   logs.reserve(amounts.size());
   for (double value : amounts) logs.push_back(std::log(value));
-  const AmountsLaw law = amounts_law(quantiles_of(logs, kOctiles));
+  return amounts_law(quantiles_of(logs, kOctiles));
+}
+
+// Which of the `candidates` stand apart under `law`, the law of the `amounts`, read from their
+// largest values: on its hazard by the gap (`by_gap`, `apart_on_law_scale`) or by the hazard gap's
+// own bound (`apart_under_amounts_law`); the candidates below `mean` are kept.
+std::vector<bool> apart_under_law(std::span<const double> amounts, const AmountsLaw& law,
+                                  std::span<const double> candidates, double mean, double threshold, double level,
+                                  bool by_gap) {
   const auto above = static_cast<std::size_t>(
       std::count_if(candidates.begin(), candidates.end(), [&](double value) { return value > mean; }));
   std::vector<double> largest(amounts.begin(), amounts.end());
@@ -372,12 +377,19 @@ std::vector<bool> apart_under_own_law(std::span<const double> amounts, std::span
   std::partial_sort(largest.begin(), largest.begin() + static_cast<std::ptrdiff_t>(read), largest.end(),
                     std::greater<>());
   largest.resize(read);
-  const double edge = apart_under_amounts_law(largest, law, amounts.size(), threshold, outlier_level(columns));
+  const double edge = by_gap ? apart_on_law_scale(largest, law, above, threshold, level)
+                             : apart_under_amounts_law(largest, law, amounts.size(), threshold, level);
   std::vector<bool> apart(candidates.size(), true);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (candidates[i] > mean) apart[i] = candidates[i] >= edge;
   }
   return apart;
+}
+
+// The same for amounts beside a point mass at 0 that is the column's whole body, by their law's bound.
+std::vector<bool> apart_under_own_law(std::span<const double> amounts, std::span<const double> candidates, double mean,
+                                      double threshold, std::size_t columns) {
+  return apart_under_law(amounts, own_law_of(amounts), candidates, mean, threshold, outlier_level(columns), false);
 }
 
 }  // namespace
@@ -453,6 +465,15 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   std::vector<bool> apart;
   if (long_tail) {
     apart = long_tail_apart(present, positions, candidates, mean, threshold, bound, columns);
+    // A Weibull tail longer than an exponential one is also read on its law's scale.
+    if (*std::min_element(present.begin(), present.end()) > 0.0) {
+      const AmountsLaw law = own_law_of(present);
+      if (long_weibull_tail(law)) {
+        const std::vector<bool> own =
+            apart_under_law(present, law, candidates, mean, threshold, outlier_level(columns) / 2.0, true);
+        for (std::size_t i = 0; i < apart.size(); ++i) apart[i] = apart[i] || (candidates[i] > mean && own[i]);
+      }
+    }
   } else {
     // Beside a point mass the other values' logarithms may read as a normal body (amounts of a
     // log-normal law), whose largest spacings are narrower than the exponential gap takes: the

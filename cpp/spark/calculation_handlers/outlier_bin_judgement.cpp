@@ -492,20 +492,40 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
         largest, core::datasets::amounts_law(quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true)),
         static_cast<std::size_t>(amounts), counting_.threshold, level);
   }
+  // A long Weibull tail alone is also read on its law's scale (`apart_on_law_scale`), every
+  // candidate above the mean.
+  double weibull_edge = std::numeric_limits<double>::infinity();
+  if (long_tail && sides_[0] > 0 && counting_.low[column_] > 0.0) {
+    const core::datasets::AmountsLaw law =
+        core::datasets::amounts_law(quantiles(all, RankKey::kValue, core::datasets::kLogBodyCuts, true));
+    if (core::datasets::long_weibull_tail(law)) {
+      const auto needed = std::min<std::int64_t>(
+          present, static_cast<std::int64_t>(core::datasets::tail_values_read(static_cast<std::size_t>(sides_[0]))));
+      std::vector<double> largest = ranked(all, RankKey::kValue, present - needed, present - 1);
+      std::sort(largest.begin(), largest.end(), std::greater<>());
+      weibull_edge = core::datasets::apart_on_law_scale(largest, law, static_cast<std::size_t>(sides_[0]),
+                                                        counting_.threshold, level / 2.0);
+    }
+  }
   std::int64_t outliers = 0;
   for (std::size_t c = 0; c < beyond_.held.size(); ++c) {
     const auto [value, held] = beyond_.held[c];
     const bool upper = value > counting_.mean[column_];
     const std::size_t side = upper ? 0 : 1;
-    if (!judged_value(value)) continue;
+    const bool by_law = upper && value >= weibull_edge;
+    if (!judged_value(value)) {
+      if (kept[c] && by_law) outliers += held;
+      continue;
+    }
     const bool by_gap = core::datasets::outward_value(value, upper, logarithmic[side]) >= edges[side];
     const bool alone =
         long_tail_beside && alone_judged(value) &&
         core::datasets::apart_in_long_tail(
             value, alone_logs, core::datasets::outward_value(value, upper, logarithmic[side]) >= alone_edges[side],
             alone_bound);
-    const bool apart = alone || (logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
-                                             : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound));
+    const bool apart = by_law || alone ||
+                       (logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
+                                    : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound));
     if (kept[c] && apart && (!upper || value >= law_edge)) outliers += held;
   }
   return outliers;
