@@ -57,13 +57,24 @@ double amounts_hazard(const AmountsLaw& law, double amount) {
   return std::numbers::ln2 * std::exp(from_median * kExponentialLogWidth / law.width);
 }
 
-double apart_under_amounts_law(std::span<const double> largest, const AmountsLaw& law, std::size_t count,
-                               double threshold, double level) {
-  constexpr double kNone = std::numeric_limits<double>::infinity();
-  if (!law.read || largest.size() < 2) return kNone;
+namespace {
+
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
+// The law's cumulative hazard at each of `largest`, in their order.
+std::vector<double> hazards_of(std::span<const double> largest, const AmountsLaw& law) {
   std::vector<double> hazards;
   hazards.reserve(largest.size());
   for (double value : largest) hazards.push_back(amounts_hazard(law, value));
+  return hazards;
+}
+
+}  // namespace
+
+double apart_under_amounts_law(std::span<const double> largest, const AmountsLaw& law, std::size_t count,
+                               double threshold, double level) {
+  if (!law.read || largest.size() < 2) return kNone;
+  const std::vector<double> hazards = hazards_of(largest, law);
   const double beyond_threshold = normal_hazard(threshold);
   const double beyond_bound = std::log(static_cast<double>(count) / level);
   const auto beyond = [&](double edge) {
@@ -82,11 +93,8 @@ bool long_weibull_tail(const AmountsLaw& law) {
 
 double apart_on_law_scale(std::span<const double> largest, const AmountsLaw& law, std::size_t candidates,
                           double threshold, double level) {
-  constexpr double kNone = std::numeric_limits<double>::infinity();
   if (!law.read || largest.size() < 2) return kNone;
-  std::vector<double> hazards;
-  hazards.reserve(largest.size());
-  for (double value : largest) hazards.push_back(amounts_hazard(law, value));
+  const std::vector<double> hazards = hazards_of(largest, law);
   const double beyond_threshold = normal_hazard(threshold);
   const std::size_t read = std::min(candidates, hazards.size());
   const auto beyond =
