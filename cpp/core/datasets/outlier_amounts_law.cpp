@@ -106,4 +106,18 @@ double apart_on_law_scale(std::span<const double> largest, const AmountsLaw& law
   return apart == 0 ? kNone : largest[apart - 1];
 }
 
+double long_tail_edge_on_own_scales(std::span<const double> largest, const AmountsLaw& law, std::size_t candidates,
+                                    double threshold, double level) {
+  std::vector<double> logs;
+  logs.reserve(largest.size());
+  for (double value : largest) logs.push_back(std::log(value));
+  // The amount of the least logarithm at and beyond the edge (its exponential may round past it).
+  const double log_edge = apart_beyond_tail_reach(logs, candidates, level / 2.0);
+  const auto apart =
+      static_cast<std::size_t>(std::count_if(logs.begin(), logs.end(), [&](double log) { return log >= log_edge; }));
+  const double beyond_reach = apart == 0 ? kNone : largest[apart - 1];
+  if (!long_weibull_tail(law)) return beyond_reach;
+  return std::min(beyond_reach, apart_on_law_scale(largest, law, candidates, threshold, level / 2.0));
+}
+
 }  // namespace pellar::core::datasets

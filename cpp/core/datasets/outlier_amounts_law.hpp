@@ -74,4 +74,13 @@ bool long_weibull_tail(const AmountsLaw& law);
 double apart_on_law_scale(std::span<const double> largest, const AmountsLaw& law, std::size_t candidates,
                           double threshold, double level);
 
+/// The amount at and beyond which the candidates of a long tail alone, all above 0, stand apart from
+/// it on its own scales, each at half of `level`: beyond its reach on the log scale, where it is a
+/// power law's exponential tail (`apart_beyond_tail_reach`), or, where its logarithms read a Weibull
+/// law of shape below `kLongWeibullShape`, on that law's cumulative hazard (`apart_on_law_scale`).
+/// `largest` are the column's largest values from the largest down, the first `candidates` of them
+/// beyond its bound; +infinity where none stands apart.
+double long_tail_edge_on_own_scales(std::span<const double> largest, const AmountsLaw& law, std::size_t candidates,
+                                    double threshold, double level);
+
 }  // namespace pellar::core::datasets

@@ -364,21 +364,32 @@ AmountsLaw own_law_of(std::span<const double> amounts) {
   return amounts_law(quantiles_of(logs, kOctiles));
 }
 
-// Which of the `candidates` stand apart under `law`, the law of the `amounts`, read from their
-// largest values: on its hazard by the gap (`by_gap`, `apart_on_law_scale`) or by the hazard gap's
-// own bound (`apart_under_amounts_law`); the candidates below `mean` are kept.
-std::vector<bool> apart_under_law(std::span<const double> amounts, const AmountsLaw& law,
-                                  std::span<const double> candidates, double mean, double threshold, double level,
-                                  bool by_gap) {
-  const auto above = static_cast<std::size_t>(
+// The candidates above `mean`, and the largest of the `values` that the tail rules read for them
+// (`tail_values_read`), from the largest down.
+struct LargestRead {
+  std::size_t above = 0;
+  std::vector<double> largest;
+};
+LargestRead largest_read(std::span<const double> values, std::span<const double> candidates, double mean) {
+  LargestRead out;
+  out.above = static_cast<std::size_t>(
       std::count_if(candidates.begin(), candidates.end(), [&](double value) { return value > mean; }));
-  std::vector<double> largest(amounts.begin(), amounts.end());
-  const std::size_t read = std::min(largest.size(), tail_values_read(above));
-  std::partial_sort(largest.begin(), largest.begin() + static_cast<std::ptrdiff_t>(read), largest.end(),
+  out.largest.assign(values.begin(), values.end());
+  const std::size_t read = std::min(out.largest.size(), tail_values_read(out.above));
+  std::partial_sort(out.largest.begin(), out.largest.begin() + static_cast<std::ptrdiff_t>(read), out.largest.end(),
                     std::greater<>());
-  largest.resize(read);
-  const double edge = by_gap ? apart_on_law_scale(largest, law, above, threshold, level)
-                             : apart_under_amounts_law(largest, law, amounts.size(), threshold, level);
+  out.largest.resize(read);
+  return out;
+}
+
+// Which of the `candidates` stand apart under the law of the `amounts` (the values above 0 beside
+// a point mass at 0 that is the column's whole body), read from their logarithms' octiles and their
+// largest values; the candidates below `mean` are kept.
+std::vector<bool> apart_under_own_law(std::span<const double> amounts, std::span<const double> candidates, double mean,
+                                      double threshold, std::size_t columns) {
+  const LargestRead read = largest_read(amounts, candidates, mean);
+  const double edge =
+      apart_under_amounts_law(read.largest, own_law_of(amounts), amounts.size(), threshold, outlier_level(columns));
   std::vector<bool> apart(candidates.size(), true);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (candidates[i] > mean) apart[i] = candidates[i] >= edge;
@@ -386,10 +397,16 @@ std::vector<bool> apart_under_law(std::span<const double> amounts, const Amounts
   return apart;
 }
 
-// The same for amounts beside a point mass at 0 that is the column's whole body, by their law's bound.
-std::vector<bool> apart_under_own_law(std::span<const double> amounts, std::span<const double> candidates, double mean,
+// Which of the `candidates` of a long tail alone of `values`, all above 0, stand apart from it on
+// its own scales (`long_tail_edge_on_own_scales`); none below `mean`.
+std::vector<bool> apart_on_own_scales(std::span<const double> values, std::span<const double> candidates, double mean,
                                       double threshold, std::size_t columns) {
-  return apart_under_law(amounts, own_law_of(amounts), candidates, mean, threshold, outlier_level(columns), false);
+  const LargestRead read = largest_read(values, candidates, mean);
+  const double edge =
+      long_tail_edge_on_own_scales(read.largest, own_law_of(values), read.above, threshold, outlier_level(columns));
+  std::vector<bool> apart(candidates.size(), false);
+  for (std::size_t i = 0; i < candidates.size(); ++i) apart[i] = candidates[i] > mean && candidates[i] >= edge;
+  return apart;
 }
 
 }  // namespace
@@ -465,14 +482,10 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   std::vector<bool> apart;
   if (long_tail) {
     apart = long_tail_apart(present, positions, candidates, mean, threshold, bound, columns);
-    // A Weibull tail longer than an exponential one is also read on its law's scale.
+    // Read on its own scales too: beyond its reach on the log scale, or on a Weibull law's hazard.
     if (*std::min_element(present.begin(), present.end()) > 0.0) {
-      const AmountsLaw law = own_law_of(present);
-      if (long_weibull_tail(law)) {
-        const std::vector<bool> own =
-            apart_under_law(present, law, candidates, mean, threshold, outlier_level(columns) / 2.0, true);
-        for (std::size_t i = 0; i < apart.size(); ++i) apart[i] = apart[i] || (candidates[i] > mean && own[i]);
-      }
+      const std::vector<bool> beyond = apart_on_own_scales(present, candidates, mean, threshold, columns);
+      for (std::size_t i = 0; i < apart.size(); ++i) apart[i] = apart[i] || beyond[i];
     }
   } else {
     // Beside a point mass the other values' logarithms may read as a normal body (amounts of a
