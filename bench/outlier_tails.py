@@ -40,13 +40,27 @@ KINDS = {
     "log-normal, sigma 1, in cents": lambda rng, n: np.round(rng.lognormal(3.0, 1.0, n), 2),
     "log-normal, sigma 1.5": lambda rng, n: rng.lognormal(3.0, 1.5, n),
 }
+# Heavy tails whose logarithms do not read as a normal body, run alone (`--heavy`, no zeros
+# beside them): power laws of index 1 and 3 (Pareto, log-logistic, Student's t across 0) and
+# Weibull tails of shape below 1.
+HEAVY = {
+    "Pareto, index 1": lambda rng, n: 10.0 * (1.0 + rng.pareto(1.0, n)),
+    "Pareto, index 3": lambda rng, n: 10.0 * (1.0 + rng.pareto(3.0, n)),
+    "log-logistic, shape 2": lambda rng, n: 10.0 * np.exp(rng.logistic(0.0, 0.5, n)),
+    "log-logistic, shape 4": lambda rng, n: 10.0 * np.exp(rng.logistic(0.0, 0.25, n)),
+    "Student's t, 3 degrees": lambda rng, n: 10.0 * rng.standard_t(3.0, n),
+    "Student's t, 5 degrees": lambda rng, n: 10.0 * rng.standard_t(5.0, n),
+    "Weibull, shape 0.5": lambda rng, n: 10.0 * rng.weibull(0.5, n),
+    "Weibull, shape 0.3": lambda rng, n: 10.0 * rng.weibull(0.3, n),
+}
+DRAWS = {**KINDS, **HEAVY}
 ZEROS = [0.0, 0.7, 0.9, 0.97]
 PLANTS = (1, 5)
 
 
 def column(kind, zeros, rows, seed):
-    rng = np.random.default_rng([seed, rows, int(zeros * 100), list(KINDS).index(kind)])
-    values = KINDS[kind](rng, rows)
+    rng = np.random.default_rng([seed, rows, int(zeros * 100), list(DRAWS).index(kind)])
+    values = DRAWS[kind](rng, rows)
     if zeros:
         values = np.where(rng.random(rows) < zeros, 0.0, values)
     return values, rng
@@ -81,7 +95,7 @@ def one_job(job):
     return {"kind": kind, "zeros": zeros, "rows": rows, "seed": seed, **counts}
 
 
-def rates(lines, sizes):
+def rates(lines, sizes, kinds, zeros_read):
     table = collections.defaultdict(lambda: collections.Counter())
     for line in lines:
         key = (line["kind"], line["zeros"], line["rows"])
@@ -91,8 +105,8 @@ def rates(lines, sizes):
         table[key]["seeds"] += 1
     print("| kind | zeros | " + " | ".join(f"{size:,} rows" for size in sizes) + " |")
     print("|---|---|" + "---|" * len(sizes))
-    for kind in KINDS:
-        for zeros in ZEROS:
+    for kind in kinds:
+        for zeros in zeros_read:
             cells = []
             for size in sizes:
                 c = table[(kind, zeros, size)]
@@ -100,14 +114,14 @@ def rates(lines, sizes):
             print(f"| {kind} | {int(zeros * 100)}% | " + " | ".join(cells) + " |")
 
 
-def one_kind(spark, kind, rows, seed):
+def one_kind(spark, kind, rows, seed, zeros_read):
     """The columns of one kind (every share of zeros, clean and planted) on both backends: the
     number of columns whose counts differ."""
     from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
     from pellar_navlet.spark.datasets import SimpleSparkDataset
 
     columns = {}
-    for z, zeros in enumerate(ZEROS):
+    for zeros in zeros_read:
         for name, values in variants(kind, zeros, rows, seed).items():
             columns[f"z{int(zeros * 100)}_{name}"] = values
     frame = pd.DataFrame(columns)
@@ -123,7 +137,7 @@ def one_kind(spark, kind, rows, seed):
     return len(differ)
 
 
-def spark_parity(sizes, seeds):
+def spark_parity(sizes, seeds, kinds, zeros_read):
     # One table per kind: a table of every kind side by side (132 columns) fails in Spark's
     # planning of the binned pass (`otherwise()` on a column that is not a `when`).
     from pyspark.sql import SparkSession
@@ -134,8 +148,8 @@ def spark_parity(sizes, seeds):
     differ = 0
     for rows in sizes:
         for seed in range(seeds):
-            for kind in KINDS:
-                differ += one_kind(spark, kind, rows, seed)
+            for kind in kinds:
+                differ += one_kind(spark, kind, rows, seed, zeros_read)
     print(f"columns that differ: {differ}")
     spark.stop()
 
@@ -147,22 +161,23 @@ def main():
     parser.add_argument("--workers", type=int, default=3)
     parser.add_argument("--kinds", nargs="*", default=[])
     parser.add_argument("--zeros", type=float, nargs="*", default=[])
+    parser.add_argument("--heavy", action="store_true", help="the heavy tails alone, without zeros")
     parser.add_argument("--spark", action="store_true")
     parser.add_argument("--out", default="/tmp/outlier_tails.jsonl")
     args = parser.parse_args()
     warnings.filterwarnings("ignore")
+    kinds = args.kinds or list(HEAVY if args.heavy else KINDS)
+    zeros = args.zeros or ([0.0] if args.heavy else ZEROS)
     if args.spark:
-        spark_parity(args.sizes, args.seeds)
+        spark_parity(args.sizes, args.seeds, kinds, zeros)
         return
-    kinds = args.kinds or list(KINDS)
-    zeros = args.zeros or ZEROS
     jobs = [(kind, z, rows, seed) for rows in args.sizes for kind in kinds for z in zeros for seed in range(args.seeds)]
     with multiprocessing.Pool(args.workers) as pool, open(args.out, "w") as out:
         lines = []
         for line in pool.imap_unordered(one_job, jobs, chunksize=4):
             out.write(json.dumps(line) + "\n")
             lines.append(line)
-    rates(lines, args.sizes)
+    rates(lines, args.sizes, kinds, zeros)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+#include "core/datasets/outlier_tail_gap.hpp"
+
 namespace pellar::core::datasets {
 namespace {
 
@@ -55,13 +57,24 @@ double amounts_hazard(const AmountsLaw& law, double amount) {
   return std::numbers::ln2 * std::exp(from_median * kExponentialLogWidth / law.width);
 }
 
-double apart_under_amounts_law(std::span<const double> largest, const AmountsLaw& law, std::size_t count,
-                               double threshold, double level) {
-  constexpr double kNone = std::numeric_limits<double>::infinity();
-  if (!law.read || largest.size() < 2) return kNone;
+namespace {
+
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
+// The law's cumulative hazard at each of `largest`, in their order.
+std::vector<double> hazards_of(std::span<const double> largest, const AmountsLaw& law) {
   std::vector<double> hazards;
   hazards.reserve(largest.size());
   for (double value : largest) hazards.push_back(amounts_hazard(law, value));
+  return hazards;
+}
+
+}  // namespace
+
+double apart_under_amounts_law(std::span<const double> largest, const AmountsLaw& law, std::size_t count,
+                               double threshold, double level) {
+  if (!law.read || largest.size() < 2) return kNone;
+  const std::vector<double> hazards = hazards_of(largest, law);
   const double beyond_threshold = normal_hazard(threshold);
   const double beyond_bound = std::log(static_cast<double>(count) / level);
   const auto beyond = [&](double edge) {
@@ -72,6 +85,39 @@ double apart_under_amounts_law(std::span<const double> largest, const AmountsLaw
   const std::size_t apart =
       std::max(apart_of(hazards, beyond(beyond_threshold), level), apart_of(hazards, beyond(beyond_bound), level));
   return apart == 0 ? kNone : largest[apart - 1];
+}
+
+bool long_weibull_tail(const AmountsLaw& law) {
+  return law.read && !law.log_normal && kExponentialLogWidth / law.width < kLongWeibullShape;
+}
+
+double apart_on_law_scale(std::span<const double> largest, const AmountsLaw& law, std::size_t candidates,
+                          double threshold, double level) {
+  if (!law.read || largest.size() < 2) return kNone;
+  const std::vector<double> hazards = hazards_of(largest, law);
+  const double beyond_threshold = normal_hazard(threshold);
+  const std::size_t read = std::min(candidates, hazards.size());
+  const auto beyond =
+      static_cast<std::size_t>(std::count_if(hazards.begin(), hazards.begin() + static_cast<std::ptrdiff_t>(read),
+                                             [&](double h) { return h > beyond_threshold; }));
+  const double edge = apart_edge(hazards, std::max<std::size_t>(beyond, 1), level);
+  const auto apart =
+      static_cast<std::size_t>(std::count_if(hazards.begin(), hazards.end(), [&](double h) { return h >= edge; }));
+  return apart == 0 ? kNone : largest[apart - 1];
+}
+
+double long_tail_edge_on_own_scales(std::span<const double> largest, const AmountsLaw& law, std::size_t candidates,
+                                    double threshold, double level) {
+  std::vector<double> logs;
+  logs.reserve(largest.size());
+  for (double value : largest) logs.push_back(std::log(value));
+  // The amount of the least logarithm at and beyond the edge (its exponential may round past it).
+  const double log_edge = apart_beyond_tail_reach(logs, candidates, level / 2.0);
+  const auto apart =
+      static_cast<std::size_t>(std::count_if(logs.begin(), logs.end(), [&](double log) { return log >= log_edge; }));
+  const double beyond_reach = apart == 0 ? kNone : largest[apart - 1];
+  if (!long_weibull_tail(law)) return beyond_reach;
+  return std::min(beyond_reach, apart_on_law_scale(largest, law, candidates, threshold, level / 2.0));
 }
 
 }  // namespace pellar::core::datasets

@@ -53,4 +53,34 @@ double amounts_hazard(const AmountsLaw& law, double amount);
 double apart_under_amounts_law(std::span<const double> largest, const AmountsLaw& law, std::size_t count,
                                double threshold, double level);
 
+/// A long tail alone (no point mass beside it) whose logarithms lie skewed below their median, as
+/// those of a Weibull tail of shape below 1 do, holds its largest values closer together on the log
+/// scale than the spacings below them: there the gap below a value ten times the largest of 500
+/// amounts of shape 0.5 passes the exponential factor on no seed of 30. On the law's cumulative
+/// hazard the tail is exponential of unit spread again, and the gap reads it. The fitted shape
+/// (the exponential logarithms' octile width over the law's) lies below `kLongWeibullShape`: of
+/// 500 exponential amounts (shape 1) it falls below 1 on about half of the samples, whose fitted
+/// hazard then grows too fast at the top.
+inline constexpr double kLongWeibullShape = 0.9;
+
+/// Whether `law` is such a tail: Weibull, read, of a fitted shape below `kLongWeibullShape`.
+bool long_weibull_tail(const AmountsLaw& law);
+
+/// Of `largest`, the largest amounts of a column (from the largest down), the first `candidates` of
+/// them beyond the column's bound, the amount at and beyond which they stand apart on the law's
+/// cumulative hazard: the gap below those of the candidates beyond the hazard of a normal value
+/// `threshold` deviations out (at least 1) against the spacings below them (`apart_edge` at
+/// `level`); +infinity where none does.
+double apart_on_law_scale(std::span<const double> largest, const AmountsLaw& law, std::size_t candidates,
+                          double threshold, double level);
+
+/// The amount at and beyond which the candidates of a long tail alone, all above 0, stand apart from
+/// it on its own scales, each at half of `level`: beyond its reach on the log scale, where it is a
+/// power law's exponential tail (`apart_beyond_tail_reach`), or, where its logarithms read a Weibull
+/// law of shape below `kLongWeibullShape`, on that law's cumulative hazard (`apart_on_law_scale`).
+/// `largest` are the column's largest values from the largest down, the first `candidates` of them
+/// beyond its bound; +infinity where none stands apart.
+double long_tail_edge_on_own_scales(std::span<const double> largest, const AmountsLaw& law, std::size_t candidates,
+                                    double threshold, double level);
+
 }  // namespace pellar::core::datasets

@@ -355,28 +355,57 @@ std::vector<bool> long_tail_apart(std::span<const double> values, std::span<cons
   return apart;
 }
 
+// The law of the `amounts` (all above 0), read from their logarithms' octiles.
+AmountsLaw own_law_of(std::span<const double> amounts) {
+  static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
+  std::vector<double> logs;
+  logs.reserve(amounts.size());
+  for (double value : amounts) logs.push_back(std::log(value));
+  return amounts_law(quantiles_of(logs, kOctiles));
+}
+
+// The candidates above `mean`, and the largest of the `values` that the tail rules read for them
+// (`tail_values_read`), from the largest down.
+struct LargestRead {
+  std::size_t above = 0;
+  std::vector<double> largest;
+};
+LargestRead largest_read(std::span<const double> values, std::span<const double> candidates, double mean) {
+  LargestRead out;
+  out.above = static_cast<std::size_t>(
+      std::count_if(candidates.begin(), candidates.end(), [&](double value) { return value > mean; }));
+  out.largest.assign(values.begin(), values.end());
+  const std::size_t read = std::min(out.largest.size(), tail_values_read(out.above));
+  std::partial_sort(out.largest.begin(), out.largest.begin() + static_cast<std::ptrdiff_t>(read), out.largest.end(),
+                    std::greater<>());
+  out.largest.resize(read);
+  return out;
+}
+
 // Which of the `candidates` stand apart under the law of the `amounts` (the values above 0 beside
 // a point mass at 0 that is the column's whole body), read from their logarithms' octiles and their
 // largest values; the candidates below `mean` are kept.
 std::vector<bool> apart_under_own_law(std::span<const double> amounts, std::span<const double> candidates, double mean,
                                       double threshold, std::size_t columns) {
-  static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
-  std::vector<double> logs;
-  logs.reserve(amounts.size());
-  for (double value : amounts) logs.push_back(std::log(value));
-  const AmountsLaw law = amounts_law(quantiles_of(logs, kOctiles));
-  const auto above = static_cast<std::size_t>(
-      std::count_if(candidates.begin(), candidates.end(), [&](double value) { return value > mean; }));
-  std::vector<double> largest(amounts.begin(), amounts.end());
-  const std::size_t read = std::min(largest.size(), tail_values_read(above));
-  std::partial_sort(largest.begin(), largest.begin() + static_cast<std::ptrdiff_t>(read), largest.end(),
-                    std::greater<>());
-  largest.resize(read);
-  const double edge = apart_under_amounts_law(largest, law, amounts.size(), threshold, outlier_level(columns));
+  const LargestRead read = largest_read(amounts, candidates, mean);
+  const double edge =
+      apart_under_amounts_law(read.largest, own_law_of(amounts), amounts.size(), threshold, outlier_level(columns));
   std::vector<bool> apart(candidates.size(), true);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (candidates[i] > mean) apart[i] = candidates[i] >= edge;
   }
+  return apart;
+}
+
+// Which of the `candidates` of a long tail alone of `values`, all above 0, stand apart from it on
+// its own scales (`long_tail_edge_on_own_scales`); none below `mean`.
+std::vector<bool> apart_on_own_scales(std::span<const double> values, std::span<const double> candidates, double mean,
+                                      double threshold, std::size_t columns) {
+  const LargestRead read = largest_read(values, candidates, mean);
+  const double edge =
+      long_tail_edge_on_own_scales(read.largest, own_law_of(values), read.above, threshold, outlier_level(columns));
+  std::vector<bool> apart(candidates.size(), false);
+  for (std::size_t i = 0; i < candidates.size(); ++i) apart[i] = candidates[i] > mean && candidates[i] >= edge;
   return apart;
 }
 
@@ -453,6 +482,11 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
   std::vector<bool> apart;
   if (long_tail) {
     apart = long_tail_apart(present, positions, candidates, mean, threshold, bound, columns);
+    // Read on its own scales too: beyond its reach on the log scale, or on a Weibull law's hazard.
+    if (*std::min_element(present.begin(), present.end()) > 0.0) {
+      const std::vector<bool> beyond = apart_on_own_scales(present, candidates, mean, threshold, columns);
+      for (std::size_t i = 0; i < apart.size(); ++i) apart[i] = apart[i] || beyond[i];
+    }
   } else {
     // Beside a point mass the other values' logarithms may read as a normal body (amounts of a
     // log-normal law), whose largest spacings are narrower than the exponential gap takes: the

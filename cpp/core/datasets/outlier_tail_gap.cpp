@@ -41,6 +41,24 @@ double long_tail_apart_edge(std::span<const double> outward, std::size_t candida
   return std::min(apart_edge(outward, candidates, level / 2.0), apart_edge(outward, far, level / 2.0));
 }
 
+double apart_beyond_tail_reach(std::span<const double> outward, std::size_t candidates, double level) {
+  const double none = std::numeric_limits<double>::infinity();
+  if (candidates == 0 || outward.size() < candidates + 1 + kFewestTailSpacings) return none;
+  const std::size_t read = std::min(outward.size(), tail_values_read(candidates));
+  const std::size_t spacings = read - candidates - 1;
+  double sum = 0.0;
+  for (std::size_t i = candidates + 1; i <= candidates + spacings; ++i) {
+    sum += static_cast<double>(i) * (outward[i - 1] - outward[i]);
+  }
+  const double spread = sum / static_cast<double>(spacings);
+  if (!(spread > 0.0)) return none;
+  const double least = outward[read - 1];
+  const double reach = std::log(static_cast<double>(read - 1) / level) * spread;
+  std::size_t beyond = 0;
+  for (std::size_t i = 0; i < candidates; ++i) beyond += outward[i] - least > reach ? 1 : 0;
+  return apart_edge(outward.first(read), std::max<std::size_t>(beyond, 1), level);
+}
+
 bool logarithmic_side(TailScale scale, bool upper, double low, double high) {
   return scale == TailScale::kLogAwayFromZero && (upper ? low > 0.0 : high < 0.0);
 }

@@ -66,6 +66,17 @@ double apart_edge(std::span<const double> outward, std::size_t candidates, doubl
 /// threshold but within the bound.
 double long_tail_apart_edge(std::span<const double> outward, std::size_t candidates, std::size_t far, double level);
 
+/// The outward value at and beyond which the candidates of a tail exponential on the log scale (a
+/// power law's) stand apart from it where few lie beyond its own reach: of `outward`, a side's most
+/// extreme values on the log scale from the most extreme inwards, the first `candidates` beyond the
+/// column's bound, those beyond the reach of the largest of the tail read (the least of them plus
+/// ln(n / `level`) times the spread of the spacings below the candidates, n the values above the
+/// least), at least 1, tested by the gap below them (`apart_edge` at `level`). The gap below all the
+/// candidates beyond the threshold, tested over that many (some forty of 5x10^4 Pareto amounts of
+/// index 3), hid a value ten times the largest, which lies beyond that reach alone. +infinity where
+/// none stands apart or too few values lie below the candidates.
+double apart_beyond_tail_reach(std::span<const double> outward, std::size_t candidates, double level);
+
 /// Which of the `present` values whose positions are `positions` (each beyond the bound on its
 /// side of `mean`) stand apart from their side's tail (`candidates_apart_from_tail`), read at
 /// `scale`, in the order of `positions`. Where `far` is given (a long tail, per position whether

@@ -480,32 +480,51 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   const double alone_bound = core::datasets::long_tail_log_bound(counting_.threshold, rows, counting_.measured.size());
   // Where the point mass is the column's whole body, amounts above 0 beside it are also judged by
   // their own law (`apart_under_amounts_law`), from their logarithms' cuts and largest values.
+  // The largest of a set's `rows` values that the upper side's tail rules read, from the largest down.
+  const auto largest_of = [&](const ValueSet& set, std::int64_t rows) {
+    const auto needed = std::min<std::int64_t>(
+        rows, static_cast<std::int64_t>(core::datasets::tail_values_read(static_cast<std::size_t>(sides_[0]))));
+    std::vector<double> largest = ranked(set, RankKey::kValue, rows - needed, rows - 1);
+    std::sort(largest.begin(), largest.end(), std::greater<>());
+    return largest;
+  };
   double law_edge = -std::numeric_limits<double>::infinity();
   const std::int64_t amounts = body_ && !read_others ? rows_of(others) : 0;
   if (amounts > 0 && core::datasets::amounts_law_reads(mass_, static_cast<std::size_t>(amounts),
                                                        ranked(others, RankKey::kValue, 0, 0).front())) {
-    const auto needed = std::min<std::int64_t>(
-        amounts, static_cast<std::int64_t>(core::datasets::tail_values_read(static_cast<std::size_t>(sides_[0]))));
-    std::vector<double> largest = ranked(others, RankKey::kValue, amounts - needed, amounts - 1);
-    std::sort(largest.begin(), largest.end(), std::greater<>());
     law_edge = core::datasets::apart_under_amounts_law(
-        largest, core::datasets::amounts_law(quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true)),
+        largest_of(others, amounts),
+        core::datasets::amounts_law(quantiles(others, RankKey::kValue, core::datasets::kLogBodyCuts, true)),
         static_cast<std::size_t>(amounts), counting_.threshold, level);
+  }
+  // A long tail alone above 0 is also read on its own scales (`long_tail_edge_on_own_scales`), every
+  // candidate above the mean.
+  double own_edge = std::numeric_limits<double>::infinity();
+  if (long_tail && sides_[0] > 0 && counting_.low[column_] > 0.0) {
+    own_edge = core::datasets::long_tail_edge_on_own_scales(
+        largest_of(all, present),
+        core::datasets::amounts_law(quantiles(all, RankKey::kValue, core::datasets::kLogBodyCuts, true)),
+        static_cast<std::size_t>(sides_[0]), counting_.threshold, level);
   }
   std::int64_t outliers = 0;
   for (std::size_t c = 0; c < beyond_.held.size(); ++c) {
     const auto [value, held] = beyond_.held[c];
     const bool upper = value > counting_.mean[column_];
     const std::size_t side = upper ? 0 : 1;
-    if (!judged_value(value)) continue;
+    const bool by_law = upper && value >= own_edge;
+    if (!judged_value(value)) {
+      if (kept[c] && by_law) outliers += held;
+      continue;
+    }
     const bool by_gap = core::datasets::outward_value(value, upper, logarithmic[side]) >= edges[side];
     const bool alone =
         long_tail_beside && alone_judged(value) &&
         core::datasets::apart_in_long_tail(
             value, alone_logs, core::datasets::outward_value(value, upper, logarithmic[side]) >= alone_edges[side],
             alone_bound);
-    const bool apart = alone || (logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
-                                             : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound));
+    const bool apart = by_law || alone ||
+                       (logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
+                                    : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound));
     if (kept[c] && apart && (!upper || value >= law_edge)) outliers += held;
   }
   return outliers;

@@ -12,6 +12,7 @@ from scipy import stats
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
 from pellar_navlet.spark.datasets import SimpleSparkDataset
+import long_tails_alone
 from spark_jobs import jobs_run
 
 pytestmark = pytest.mark.spark
@@ -400,3 +401,13 @@ def test_a_wide_table_of_amounts_beside_zeros_flags_what_pandas_flags(spark):
     spark_counts = calculate_outliers_per_feature(on_spark, 3.0)
     assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0)
     assert spark_counts["amount_13"] == 1
+
+
+@pytest.mark.parametrize("kind, rows, seeds", long_tails_alone.KINDS)
+def test_a_value_ten_times_the_largest_of_a_long_tail_alone_is_found_on_both_backends(spark, kind, rows, seeds):
+    # Read on a Weibull law's cumulative hazard from the logarithms' octiles and the largest values,
+    # or by the gap below the few beyond the tail's reach, which both backends bring back.
+    frame = long_tails_alone.twins(kind, rows, seeds[:2])
+    for name in frame:
+        pandas_counts, spark_counts, _ = every_column_counts(spark, frame[[name]])
+        assert spark_counts == pandas_counts == {name: int(name.split()[-1])}

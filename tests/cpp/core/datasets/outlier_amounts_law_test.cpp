@@ -141,3 +141,90 @@ TEST(OutlierPositions, AValueTenTimesTheLargestAmountBesideManyZerosIsFound) {
 
 }  // namespace
 }  // namespace pellar::core::datasets
+
+namespace pellar::core::datasets {
+namespace {
+
+TEST(LongWeibullTail, IsAWeibullLawOfAShapeBelowTheBound) {
+  EXPECT_TRUE(long_weibull_tail(amounts_law(weibull_octiles(10.0, 0.5))));
+  EXPECT_TRUE(long_weibull_tail(amounts_law(weibull_octiles(10.0, 0.85))));
+  EXPECT_FALSE(long_weibull_tail(amounts_law(weibull_octiles(10.0, 1.0))));
+  EXPECT_FALSE(long_weibull_tail(amounts_law(weibull_octiles(10.0, 2.0))));
+  EXPECT_FALSE(long_weibull_tail(amounts_law(log_normal_octiles(3.0, 1.5))));
+  EXPECT_FALSE(long_weibull_tail(amounts_law(std::vector<double>{1.0, 1.0, 1.0})));
+}
+
+TEST(ApartOnLawScale, TheGapBelowTheCandidatesIsReadOnTheLawsHazard) {
+  // Weibull of shape 1 and scale 1: the hazard is the value. Below the top, 31 values from 7.0
+  // down whose spacing times its rank is 1 (a spread of 1): a gap of one candidate beyond the
+  // threshold's hazard (6.6) stands apart where it passes 30 (100^(1/30) - 1) = 4.98 at 1%; of two
+  // such candidates (7.0 too), 29 (200^(1/29) - 1) = 5.81.
+  const AmountsLaw exponential = amounts_law(weibull_octiles(1.0, 1.0));
+  struct Case {
+    std::vector<double> top;
+    std::size_t candidates;
+    double expected;
+  };
+  const double none = std::numeric_limits<double>::infinity();
+  for (const Case& c :
+       {Case{{}, 1, none}, Case{{12.5}, 1, 12.5}, Case{{11.5}, 1, none}, Case{{12.5}, 3, none}, Case{{13.5}, 3, 13.5},
+        Case{{9.0, 9.0, 9.0, 9.0, 9.0}, 5, 9.0}, Case{{9.0, 9.0, 9.0, 9.0, 9.0}, 1, none}}) {
+    std::vector<double> largest = c.top;
+    largest.push_back(7.0);
+    for (std::size_t rank = largest.size(); rank < c.top.size() + 31; ++rank) {
+      largest.push_back(largest.back() - 1.0 / static_cast<double>(rank));
+    }
+    EXPECT_EQ(apart_on_law_scale(largest, exponential, c.candidates, 3.0, 0.01), c.expected)
+        << largest.front() << " " << c.candidates;
+  }
+  EXPECT_EQ(apart_on_law_scale(std::vector<double>{9.0}, exponential, 1, 3.0, 0.01), none);
+}
+
+// `count` amounts drawn by `draw`, with a value ten times the largest on one row where `planted`.
+template <typename Draw>
+std::vector<double> amounts_alone(std::mt19937_64& rng, std::size_t count, Draw draw, bool planted) {
+  std::vector<double> values(count);
+  for (double& value : values) value = draw(rng);
+  if (planted) values[rng() % count] = 10.0 * *std::max_element(values.begin(), values.end());
+  return values;
+}
+
+TEST(OutlierPositions, AValueTenTimesTheLargestOfALongWeibullTailIsFoundAndCleanOnesAreNot) {
+  // On the log scale the largest of 500 Weibull amounts of shape 0.5 lie closer together than the
+  // spacings below them: the gap there found a value ten times the largest on none of these seeds.
+  // Shape 0.3: the same of 3,000 amounts.
+  struct Case {
+    double shape;
+    std::size_t count;
+    int found_at_least;
+  };
+  for (const Case& c : {Case{0.5, 500, 27}, Case{0.3, 3000, 20}}) {
+    std::mt19937_64 rng(13);
+    std::weibull_distribution<double> weibull(c.shape, 10.0);
+    int found = 0;
+    int flagged = 0;
+    for (int seed = 0; seed < 30; ++seed) {
+      found += outliers(amounts_alone(rng, c.count, weibull, true)) == 1 ? 1 : 0;
+      flagged += outliers(amounts_alone(rng, c.count, weibull, false)) > 0 ? 1 : 0;
+    }
+    EXPECT_GE(found, c.found_at_least) << c.shape;
+    EXPECT_LE(flagged, 2) << c.shape;
+  }
+}
+
+TEST(OutlierPositions, TailsNoLongerThanExponentialKeepTheirCleanColumnsUnflagged) {
+  // Exponential and gamma amounts of shape 2 read a fitted Weibull shape of 1 or more, whose hazard
+  // would grow too fast at their top: they are not read on it.
+  std::mt19937_64 rng(17);
+  std::exponential_distribution<double> exponential(1.0 / 50.0);
+  std::gamma_distribution<double> gamma(2.0, 5.0);
+  int flagged = 0;
+  for (int seed = 0; seed < 30; ++seed) {
+    flagged += outliers(amounts_alone(rng, 500, exponential, false)) > 0 ? 1 : 0;
+    flagged += outliers(amounts_alone(rng, 3000, gamma, false)) > 0 ? 1 : 0;
+  }
+  EXPECT_LE(flagged, 2);
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets

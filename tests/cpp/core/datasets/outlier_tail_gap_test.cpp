@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/datasets/column_statistics.hpp"
@@ -364,6 +365,64 @@ TEST(OutlierPositions, AValueTenTimesTheLargestOfALongTailIsFoundAloneAndBesideZ
       EXPECT_EQ(outliers(amounts), c.planted) << c.name << " " << seed;
     }
   }
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets
+
+namespace pellar::core::datasets {
+namespace {
+
+// A side's outward values: `top` first, then from `next` down values whose spacing times its rank
+// is 1 (an exponential tail of unit spread), `count` in all.
+std::vector<double> unit_tail(std::vector<double> top, double next, std::size_t count) {
+  std::vector<double> outward = std::move(top);
+  outward.push_back(next);
+  while (outward.size() < count) outward.push_back(outward.back() - 1.0 / static_cast<double>(outward.size()));
+  return outward;
+}
+
+TEST(ApartBeyondTailReach, OnlyTheCandidatesBeyondTheTailsReachAreTestedByTheGap) {
+  // Five candidates, four of them continuing the tail: the largest 5.5 beyond the next is chance
+  // among five at 1% (their factor 6.90) and not as the one beyond the tail's reach (ln(35 / 0.01)
+  // = 8.16 above the least of the 36 read; factor 4.98).
+  const std::vector<double> outward = unit_tail({5.0 + 5.5}, 5.0, 40);
+  EXPECT_TRUE(std::isinf(apart_edge(outward, 5, 0.01)));
+  EXPECT_DOUBLE_EQ(apart_beyond_tail_reach(outward, 5, 0.01), outward.front());
+  struct Case {
+    double gap;
+    std::size_t candidates;
+    bool apart;
+  };
+  for (const Case& c : {Case{5.5, 1, true}, Case{4.5, 1, false}, Case{4.5, 5, false}, Case{6.0, 5, true}}) {
+    const std::vector<double> side = unit_tail({5.0 + c.gap}, 5.0, 40);
+    EXPECT_EQ(std::isinf(apart_beyond_tail_reach(side, c.candidates, 0.01)), !c.apart) << c.gap << " " << c.candidates;
+  }
+  // Five equal values far beyond are the five beyond the reach, and stand apart together.
+  EXPECT_DOUBLE_EQ(apart_beyond_tail_reach(unit_tail({14.0, 14.0, 14.0, 14.0, 14.0}, 5.0, 40), 5, 0.01), 14.0);
+  EXPECT_TRUE(std::isinf(apart_beyond_tail_reach(unit_tail({}, 5.0, 40), 0, 0.01)));
+  EXPECT_TRUE(std::isinf(apart_beyond_tail_reach(unit_tail({20.0}, 5.0, 8), 1, 0.01)));
+}
+
+TEST(OutlierPositions, AValueTenTimesTheLargestOfAPowerTailOfIndexThreeIsFound) {
+  // 3,000 Pareto amounts of index 3: exponential on the log scale, where the gap below all the
+  // candidates beyond the threshold there, tested over that many, found a value ten times the
+  // largest on 11 of these 30 seeds; the gap below the few beyond the tail's reach finds 17.
+  std::mt19937_64 rng(19);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int found = 0;
+  int flagged = 0;
+  for (int seed = 0; seed < 30; ++seed) {
+    for (const bool planted : {false, true}) {
+      std::vector<double> amounts(3000);
+      for (double& value : amounts) value = 10.0 * std::pow(1.0 - unit(rng), -1.0 / 3.0);
+      if (planted) amounts[rng() % amounts.size()] = 10.0 * *std::max_element(amounts.begin(), amounts.end());
+      const std::size_t count = outliers(amounts);
+      (planted ? found : flagged) += planted ? (count == 1 ? 1 : 0) : (count > 0 ? 1 : 0);
+    }
+  }
+  EXPECT_GE(found, 15);
+  EXPECT_LE(flagged, 2);
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+"""Long tails of amounts alone (no zeros beside them) whose logarithms do not read as a normal body:
+Weibull amounts of shape below 1, whose logarithms lie skewed below their median, and Pareto amounts
+of index 3, exponential on the log scale. Per kind, number of rows and seed, clean and with a value
+ten times the largest on one row."""
+
+import numpy as np
+import pandas as pd
+
+DRAWS = {
+    "weibull 0.5": lambda rng, n: 10.0 * rng.weibull(0.5, n),
+    "weibull 0.3": lambda rng, n: 10.0 * rng.weibull(0.3, n),
+    "pareto 3": lambda rng, n: 10.0 * (1.0 + rng.pareto(3.0, n)),
+}
+# (kind, rows, seeds)
+KINDS = [("weibull 0.5", 500, (0, 1, 2, 4)), ("weibull 0.3", 3000, (0, 1, 3, 4)), ("pareto 3", 3000, (2, 4, 5))]
+
+
+def amounts_alone(kind, rows, seed, planted=False):
+    rng = np.random.default_rng([seed, rows, list(DRAWS).index(kind)])
+    column = DRAWS[kind](rng, rows)
+    if planted:
+        column[rng.integers(rows)] = 10.0 * column.max()
+    return column
+
+
+def twins(kind, rows, seeds):
+    """One column per seed, clean and planted, named "<kind> <seed> <planted rows>"."""
+    return pd.DataFrame({f"{kind} {seed} {int(planted)}": amounts_alone(kind, rows, seed, planted)
+                         for seed in seeds for planted in (False, True)})
