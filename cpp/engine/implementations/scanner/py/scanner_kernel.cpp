@@ -520,6 +520,7 @@ int ScannerKernel::event_code(const std::string& name, bool lines) {
 
 void ScannerKernel::run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off) {
   const KeptBuiltins builtins;
+  PyObject* outer = std::exchange(running_code_, code.ptr());
   try {
     if (on.is_none()) {
       runner_(code, globals, locals);
@@ -527,9 +528,11 @@ void ScannerKernel::run(nb::handle code, nb::handle globals, nb::handle locals, 
       runner_(code, globals, locals, on, off);
     }
   } catch (...) {
+    running_code_ = outer;
     builtins.put_back();
     throw;
   }
+  running_code_ = outer;
   builtins.put_back();
 }
 

@@ -198,6 +198,13 @@ class ScannerKernel {
   /// so that the frame's own calls and return are not seen by a hook they install. The
   /// builtins that the code deleted or rebound are back when it returns or raises.
   void run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off);
+  /// Whether `frame` runs the code that `run` is running now (the scanned script's own).
+  bool runs_script(PyFrameObject* frame) const {
+    if (running_code_ == nullptr) return false;
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    Py_DECREF(code);  // the frame holds it
+    return reinterpret_cast<PyObject*>(code) == running_code_;
+  }
   /// The file name of the scan's own frame.
   static constexpr const char* kRunFile = "<pellar_navlet scan>";
 
@@ -241,6 +248,8 @@ class ScannerKernel {
   nb::object runner_;
   /// The text the last scan compiled, and its code.
   nb::object last_source_, last_code_;
+  /// The code `run` runs, while it runs (held by its caller).
+  PyObject* running_code_ = nullptr;
 };
 
 /// Whether a returned value is looked into for the values it holds: a list, a tuple or a set.
