@@ -217,6 +217,10 @@ class ScannerKernel {
   /// Keeps in `codes_` only the lasting records whose file is decided as before, each file
   /// decided once; the others go after the members are consistent again.
   void keep_lasting_codes();
+  /// The library paths in canonical form. Absolute ones, in a list, tuple or set, are kept
+  /// while its items stay the same (their form depends on no working folder); any others
+  /// are made again at every call.
+  const std::vector<std::string>& library_dirs();
   /// The position of a file among `files_`, added at its first lasting code.
   std::uint32_t file_position(const std::string& filename);
   /// Beyond this many records a scan starts from none (code made at run time, met once).
@@ -241,6 +245,10 @@ class ScannerKernel {
   ValueKind last_kind_ = ValueKind::kNone;
   std::vector<nb::object> type_refs_;
   std::vector<std::string> protected_dirs_;
+  /// `library_dirs()`'s answer and the items it was made of (unset while none is kept).
+  std::vector<std::string> library_dirs_;
+  std::vector<nb::object> library_items_;
+  bool library_dirs_kept_ = false;
   PyObject* script_globals_ = nullptr;
   std::uint64_t parser_generation_ = 1;
   nb::object fit_, predict_, lambda_, self_name_, kwargs_name_;
