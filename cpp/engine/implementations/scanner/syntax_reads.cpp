@@ -158,6 +158,24 @@ int call_start_line(const SyntaxTree& tree, int i, const SourceSpan& at) {
   return -1;
 }
 
+bool ends_module_run(const SyntaxTree& tree, int i, const SourceSpan& at) {
+  if (at.end_line < 0 || at.end_col < 0 || tree.nodes.empty() || tree.at(0).kind != NodeKind::kModule) return false;
+  const std::vector<int>& body = tree.at(0).field("body");
+  if (body.empty() || body.back() != i) return false;
+  const SyntaxNode& statement = tree.at(i);
+  if (is_assignment(statement.kind)) {
+    for (int target : statement.field(statement.kind == NodeKind::kAssign ? "targets" : "target")) {
+      if (tree.at(target).kind != NodeKind::kName) return false;
+    }
+  } else if (statement.kind != NodeKind::kExpr) {
+    return false;
+  }
+  const int value = statement.first("value");
+  if (value < 0) return false;
+  const SyntaxNode& call = tree.at(value);
+  return call.kind == NodeKind::kCall && call.end_lineno == at.end_line && call.end_col_offset == at.end_col;
+}
+
 bool is_list_comprehension(const SyntaxTree& tree, int i) {
   const SyntaxNode& node = tree.at(i);
   if (node.kind != NodeKind::kAssign) return false;

@@ -1,5 +1,6 @@
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -325,6 +326,8 @@ void CodeScannerResult::remove_nameless_states() {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       nameless[i] = index_.kind_at(i) == StateKind::kData && empty(entries_[i].state->names);
     }
+    // Nothing to remove: the links stay as they are, and no graph of them is needed.
+    if (std::find(nameless.begin(), nameless.end(), true) == nameless.end()) return;
     std::vector<nb::object> nodes;
     PrunePlan plan = plan_nameless_removal(link_graph(nodes), nameless);
     if (!plan.dropped.empty()) apply(plan, nodes, doomed);
@@ -341,6 +344,7 @@ void CodeScannerResult::remove_invalid_modelstates() {
       invalid[i] =
           kind == StateKind::kOther || (kind == StateKind::kModel && !is_bound_predict(entries_[i].state->value()));
     }
+    if (std::find(invalid.begin(), invalid.end(), true) == invalid.end()) return;
     std::vector<nb::object> nodes;
     PrunePlan plan = plan_invalid_removal(link_graph(nodes), invalid);
     if (!plan.dropped.empty()) apply(plan, nodes, doomed);

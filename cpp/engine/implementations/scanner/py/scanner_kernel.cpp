@@ -212,28 +212,6 @@ void ScannerKernel::keep_lasting_codes() {
   for (auto& [code, info] : codes_) fill_code_slot(code, info);
 }
 
-bool ScannerKernel::is_user_file(const std::string& filename) {
-  if (skip_module_paths.is_none()) return true;
-  const bool in_protected = scanner::in_protected(filename, protected_dirs_);
-  nb::str key(filename.c_str());
-  nb::object cached = nb::none();
-  if (PyDict_CheckExact(user_code_cache.ptr())) {
-    PyObject* found = PyDict_GetItemWithError(user_code_cache.ptr(), key.ptr());
-    if (found == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
-    if (found != nullptr) cached = nb::borrow(found);
-  } else {
-    cached = user_code_cache.attr("get")(key);
-  }
-  if (!cached.is_none() && (!in_protected || nb::cast<bool>(cached))) return nb::cast<bool>(cached);
-  bool user = scanner::user_by_location(filename, in_protected);
-  for (nb::handle path : skip_module_paths) {
-    if (!user) break;
-    if (scanner::in_library(filename, canonic(nb::cast<std::string>(path)), protected_dirs_)) user = false;
-  }
-  if (!in_protected) user_code_cache[key] = user;
-  return user;
-}
-
 std::string ScannerKernel::canonic_name(const std::string& filename) {
   if (!fncache.is_valid() || (filename.size() >= 2 && filename.front() == '<' && filename.back() == '>')) {
     return canonic(filename);
@@ -520,6 +498,7 @@ int ScannerKernel::event_code(const std::string& name, bool lines) {
 
 void ScannerKernel::run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off) {
   const KeptBuiltins builtins;
+  PyObject* outer = std::exchange(running_code_, code.ptr());
   try {
     if (on.is_none()) {
       runner_(code, globals, locals);
@@ -527,9 +506,11 @@ void ScannerKernel::run(nb::handle code, nb::handle globals, nb::handle locals, 
       runner_(code, globals, locals, on, off);
     }
   } catch (...) {
+    running_code_ = outer;
     builtins.put_back();
     throw;
   }
+  running_code_ = outer;
   builtins.put_back();
 }
 

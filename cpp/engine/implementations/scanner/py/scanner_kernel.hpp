@@ -198,6 +198,13 @@ class ScannerKernel {
   /// so that the frame's own calls and return are not seen by a hook they install. The
   /// builtins that the code deleted or rebound are back when it returns or raises.
   void run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off);
+  /// Whether `frame` runs the code that `run` is running now (the scanned script's own).
+  bool runs_script(PyFrameObject* frame) const {
+    if (running_code_ == nullptr) return false;
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    Py_DECREF(code);  // the frame holds it
+    return reinterpret_cast<PyObject*>(code) == running_code_;
+  }
   /// The file name of the scan's own frame.
   static constexpr const char* kRunFile = "<pellar_navlet scan>";
 
@@ -210,6 +217,10 @@ class ScannerKernel {
   /// Keeps in `codes_` only the lasting records whose file is decided as before, each file
   /// decided once; the others go after the members are consistent again.
   void keep_lasting_codes();
+  /// The library paths in canonical form. Absolute ones, in a list, tuple or set, are kept
+  /// while its items stay the same (their form depends on no working folder); any others
+  /// are made again at every call.
+  const std::vector<std::string>& library_dirs();
   /// The position of a file among `files_`, added at its first lasting code.
   std::uint32_t file_position(const std::string& filename);
   /// Beyond this many records a scan starts from none (code made at run time, met once).
@@ -234,6 +245,10 @@ class ScannerKernel {
   ValueKind last_kind_ = ValueKind::kNone;
   std::vector<nb::object> type_refs_;
   std::vector<std::string> protected_dirs_;
+  /// `library_dirs()`'s answer and the items it was made of (unset while none is kept).
+  std::vector<std::string> library_dirs_;
+  std::vector<nb::object> library_items_;
+  bool library_dirs_kept_ = false;
   PyObject* script_globals_ = nullptr;
   std::uint64_t parser_generation_ = 1;
   nb::object fit_, predict_, lambda_, self_name_, kwargs_name_;
@@ -241,6 +256,8 @@ class ScannerKernel {
   nb::object runner_;
   /// The text the last scan compiled, and its code.
   nb::object last_source_, last_code_;
+  /// The code `run` runs, while it runs (held by its caller).
+  PyObject* running_code_ = nullptr;
 };
 
 /// Whether a returned value is looked into for the values it holds: a list, a tuple or a set.

@@ -355,6 +355,53 @@ TEST(SyntaxTreeTest, AReturnedValueStartsOnTheLineOfTheCallThatReturnedIt) {
   }
 }
 
+TEST(SyntaxTreeTest, OnlyTheOutermostCallOfTheLastPlainStatementEndsAModuleRun) {
+  // def f(): return run(main())   -- a function's statement
+  // first = run(main())           -- not the last statement
+  // a, b = pair()
+  // parts = run(main())
+  TreeBuilder b;
+  const int function = b.add(0, "body", NodeKind::kFunctionDef, 1);
+  const int returned = b.add(function, "body", NodeKind::kReturn, 1);
+  b.columns(b.add(returned, "value", NodeKind::kCall, 1), 16, 27);
+  const int first = b.add(0, "body", NodeKind::kAssign, 2);
+  b.name(first, "targets", 2, "first", false);
+  b.columns(b.add(first, "value", NodeKind::kCall, 2), 8, 19);
+  const int unpacked = b.add(0, "body", NodeKind::kAssign, 3);
+  const int pair_targets = b.add(unpacked, "targets", NodeKind::kTuple, 3);
+  b.name(pair_targets, "elts", 3, "a", false);
+  b.name(pair_targets, "elts", 3, "b", false);
+  b.columns(b.add(unpacked, "value", NodeKind::kCall, 3), 7, 13);
+  const SyntaxTree unpacking_last = b.finish();
+  const int last = b.add(0, "body", NodeKind::kAssign, 4);
+  b.name(last, "targets", 4, "parts", false);
+  const int outer = b.add(last, "value", NodeKind::kCall, 4);
+  b.columns(outer, 8, 19);
+  b.columns(b.add(outer, "args", NodeKind::kCall, 4), 12, 18);
+  const SyntaxTree tree = b.finish();
+
+  struct Case {
+    int statement;
+    SourceSpan at;
+    bool ends;
+  };
+  const Case cases[] = {
+      {last, {4, 12, 4, 19}, true},       // run(...): its instruction starts at the method's name
+      {last, {4, 8, 4, 19}, true},        // the whole call
+      {last, {4, 12, 4, 18}, false},      // main(), inside it
+      {last, {4, -1, 4, -1}, false},      // code without columns
+      {first, {2, 8, 2, 19}, false},      // a statement after it still runs
+      {returned, {1, 16, 1, 27}, false},  // inside a function
+      {0, {4, 8, 4, 19}, false},          // the module itself
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ends_module_run(tree, c.statement, c.at), c.ends)
+        << c.statement << " " << c.at.line << ":" << c.at.col << "-" << c.at.end_line << ":" << c.at.end_col;
+  }
+  // Names unpacked from the value may each hold one of its items.
+  EXPECT_FALSE(ends_module_run(unpacking_last, unpacked, {3, 7, 3, 13}));
+}
+
 TEST(SyntaxTreeTest, ACalleeOfNamesAndAttributesIsReadFromTheTree) {
   TreeBuilder b;
   // a = pd.DataFrame(x); b = make(x)(y); c = frame.groupby(x).sum(); d = rows[0].copy(); e = x

@@ -1,6 +1,9 @@
+import json
 import site
+import subprocess
 import sys
 import sysconfig
+import textwrap
 
 import pandas as pd
 import pytest
@@ -537,3 +540,54 @@ after = make()
     assert outer["after"].line_no == 6
     assert "inner" in by_name(namespace["inner_result"])
     assert sys.getprofile() is None
+
+
+def test_tables_the_script_last_statement_hands_over_inside_a_container_are_not_made_for_nothing():
+    # A counting kind sees each data state made; registries are process-wide, so the scans
+    # run in an interpreter of their own. Only the last statement's own call hands over
+    # tables that nothing after it can name: those states are not made, and the records
+    # are what the clean-up would leave.
+    code = textwrap.dedent(
+        '''
+        import json
+        import pandas as pd
+        from pellar_navlet.engine.entities.scanner import DataStateFactory, DataframeState
+        from pellar_navlet.engine.implementations.scanner.profiler_scanner import ProfilerScannerImplementation
+
+        made = []
+
+        class Counted(DataframeState):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, **kwargs)
+                made.append(self.line_no)
+
+        DataStateFactory.register(pd.DataFrame)(Counted)
+        body = """\\
+        import pandas as pd
+        def make(i):
+            frame = pd.DataFrame({"a": [i]})
+            return frame
+        def make_all(n):
+            made = []
+            for i in range(n):
+                made.append(make(i))
+            return made
+        """
+        out = []
+        for tail in ["parts = make_all(3)", "parts = make_all(3)\\nfirst = parts[0]", "left, right = make_all(2)",
+                     "print(len(make_all(2)))"]:
+            made.clear()
+            result = ProfilerScannerImplementation().scan(body + tail + "\\n", {"__name__": "__main__"})
+            records = sorted([str(s.state_name), s.line_no, type(s).__name__] for s in result.values)
+            out.append([made.count(10), records])
+        print(json.dumps(out))
+        '''
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    frames = [["frame", 3, "Counted"]] * 3
+    assert json.loads(done.stdout.splitlines()[-1]) == [
+        [0, frames],
+        [3, [["first", 10, "Counted"], *frames]],
+        [2, [*frames[:2], ["left", 10, "Counted"], ["right", 10, "Counted"]]],
+        [2, frames[:2]],
+    ]
