@@ -15,21 +15,30 @@ DUPLICATED = "rows read twice"
 HELD_OUT = 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'
 YOUNG_HELD_OUT = 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])'
 
-# A region's mean income beside each loan, and the ages cut into bands.
-BANDED = '''import pandas as pd
+
+def held_out_fitted(features):
+    """The end of a script over the loans: `features` and the label split, the held-out slot,
+    a classifier fitted on one part and scoring the other."""
+    return f"""X_train, X_test, y_train, y_test = train_test_split({features}, data["defaulted"], test_size=0.25, random_state=0)
+{{held_out}}
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+"""
+
+
+LOANS_READ = '''import pandas as pd
 from sklearn.linear_model import LogisticRegression
 from sklearn.model_selection import train_test_split
 
 raw = pd.read_csv("loans.csv")
-data = raw.dropna(subset=["income"])
+'''
+
+# A region's mean income beside each loan, and the ages cut into bands.
+BANDED = LOANS_READ + '''data = raw.dropna(subset=["income"])
 {grouped}
 data = data.assign(age_band=pd.cut(data["age"], bins=[20, 30, 45, 60, 70], labels=False))
 features = data[["age", "income", "region_income", "age_band"]]
-X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
-{held_out}
-model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + held_out_fitted("features")
 BANDED_SLOTS = {"grouped": 'data = data.assign(region_income=data.groupby("region")["income"].transform("mean"))',
                 "held_out": HELD_OUT}
 BANDED_PLANTS = {
@@ -38,18 +47,9 @@ BANDED_PLANTS = {
     HELD_OUT_DRIFT: ("held_out", YOUNG_HELD_OUT, {"feature_drift"})}
 
 # The regions one-hot encoded by pandas before the rows are split.
-DUMMIES = '''import pandas as pd
-from sklearn.linear_model import LogisticRegression
-from sklearn.model_selection import train_test_split
-
-raw = pd.read_csv("loans.csv")
-{read}
+DUMMIES = LOANS_READ + '''{read}
 encoded = pd.get_dummies(data[["age", "income", "region"]], columns=["region"], dtype=int)
-X_train, X_test, y_train, y_test = train_test_split(encoded, data["defaulted"], test_size=0.25, random_state=0)
-{held_out}
-model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
-predictions = model.predict(X_test)
-'''
+''' + held_out_fitted("encoded")
 DUMMIES_SLOTS = {"read": 'data = raw.dropna(subset=["income"])',
                  "held_out": HELD_OUT}
 DUMMIES_PLANTS = {

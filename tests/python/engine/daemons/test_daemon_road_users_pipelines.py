@@ -15,8 +15,9 @@ DUMMIES = "regions one-hot encoded by pandas before the split"
 # What the road does instead, where it does not do what the user needs yet.
 NOT_YET = {
     (DUMMIES, DUPLICATED): "the rows read twice are found by the duplicate-row test of the table of the planted "
-                           "line and fixed there, but the fixed table (the loans less those without an income) "
-                           "is offered no dataset test at all, so the same test cannot be run again on it",
+                           "line (a concat, so a table of its own step) and fixed there, but the fixed table (the "
+                           "loans less those without an income) is a step between the table read and the model's "
+                           "data, which is offered no test of its own, so the same test cannot run on it again",
 }
 
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
