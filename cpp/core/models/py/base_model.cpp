@@ -78,11 +78,28 @@ bool default_estimator(nb::handle self) {
   nb::raise_from(error, PyExc_ValueError, "%s", unfittable_feature_message(model, feature, column->values).c_str());
 }
 
+// A text vectorizer (one that builds an analyzer), or a pipeline that starts with one, is
+// fitted on a sequence of documents, not on a table: given a frame it would read the frame's
+// column names as its documents.
+bool reads_documents(nb::handle estimator) {
+  nb::object step = nb::borrow(estimator);
+  // Pipelines nest; a cycle of steps is not followed past any sensible depth.
+  for (int depth = 0; depth < 32 && nb::hasattr(step, "steps"); ++depth) {
+    nb::object steps = step.attr("steps");
+    if (!nb::isinstance<nb::list>(steps) || nb::len(steps) == 0) break;
+    step = steps[0][1];
+  }
+  return nb::hasattr(step, "build_analyzer");
+}
+
 // What an estimator fitted on an array predicts from: a frame's values, in its column order,
 // where the estimator knows its number of inputs but no names (scikit-learn would warn that
-// the frame's names, x0, x1 ... of the array the dataset was built from, were never fitted).
+// the frame's names, x0, x1 ... of the array the dataset was built from, were never fitted);
+// a frame's one column of texts, where the estimator reads documents.
 nb::object fitted_input(nb::handle fitted, nb::handle X) {
   if (!nb::isinstance(X, common::py::cached_module("pandas").attr("DataFrame"))) return nb::borrow(X);
+  if (nb::len(nb::object(X.attr("columns"))) == 1 && reads_documents(fitted))
+    return X.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
   if (!nb::hasattr(fitted, "n_features_in_") || nb::hasattr(fitted, "feature_names_in_")) return nb::borrow(X);
   return X.attr("to_numpy")();
 }
@@ -151,7 +168,7 @@ nb::object BaseModel::predict(nb::handle self, nb::handle X) {
 nb::object BaseModel::score(nb::handle self, nb::handle x, nb::handle y) {
   nb::object fitted = model_fitted(self);
   if (fitted.is_none()) throw nb::value_error("Fit model before calculating the score.");
-  if (!fitted.is(self) && satisfies_scorer(fitted)) return fitted.attr("score")(x, y);
+  if (!fitted.is(self) && satisfies_scorer(fitted)) return fitted.attr("score")(fitted_input(fitted, x), y);
   return nb::float_(accuracy(self.attr("predict")(x), y));
 }
 

@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 from sklearn.datasets import make_classification
 from sklearn.ensemble import RandomForestClassifier
+from sklearn.feature_extraction.text import TfidfVectorizer
 from sklearn.linear_model import LogisticRegression
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
@@ -153,6 +154,24 @@ class TestStates:
         if fitted_on == "frame":  # the names are still the estimator's to check
             with pytest.raises(ValueError, match="feature names"):
                 model.predict(frame.iloc[:, ::-1])
+
+
+    @pytest.mark.parametrize("nested", [False, True])
+    def test_a_text_pipeline_fitted_on_documents_reads_a_frames_one_column_of_texts(self, nested):
+        # A dataset holds the documents as a frame of one column; the vectorizer was fitted on
+        # the column itself and would read a frame as the list of its column names.
+        rng = np.random.default_rng(5)
+        words = np.array(["great", "love", "broken", "awful", "parcel", "late"])
+        texts = pd.Series([" ".join(rng.choice(words, 5)) for _ in range(120)], name="text")
+        labels = texts.str.count("broken|awful|late") > 2
+        vectorize = make_pipeline(TfidfVectorizer()) if nested else TfidfVectorizer()
+        estimator = make_pipeline(vectorize, LogisticRegression()).fit(texts, labels)
+        model = models.Model(model_fitted=estimator)
+        np.testing.assert_array_equal(model.predict(texts.to_frame()), estimator.predict(texts))
+        assert model.score(texts.to_frame(), labels) == estimator.score(texts, labels)
+        # A frame of several columns is the estimator's to refuse or read.
+        two = texts.to_frame().assign(other=texts)
+        assert len(model.predict(two)) == len(estimator.predict(two)) == 2
 
 
 class TestSubclassing:

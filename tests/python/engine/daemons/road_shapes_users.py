@@ -357,22 +357,24 @@ SHAPES = {
 PLANTS = [(shape, plant) for shape, (_, _, plants, _) in SHAPES.items() for plant in plants]
 
 
-def slot_place(name, slot):
-    """The file (relative to the shape's folder) and the line that hold the slot."""
-    (place,) = [(file, number) for file, text in SHAPES[name][0].items() if isinstance(text, str)
+def slot_place(name, slot, shapes=SHAPES):
+    """The file (relative to the shape's folder) and the line that hold the slot (of a shape of
+    `shapes`)."""
+    (place,) = [(file, number) for file, text in shapes[name][0].items() if isinstance(text, str)
                 for number, line in enumerate(text.splitlines(), 1) if "{" + slot + "}" in line]
     return place
 
 
-def write_shape(folder, name, plant=None):
-    """Writes the shape's files into `folder`, with `plant` (or nothing, for the clean twin) in
-    its slot: (script path, the file of the planted slot or None, the planted statement or None)."""
-    files, harmless, plants, _ = SHAPES[name]
+def write_shape(folder, name, plant=None, shapes=SHAPES):
+    """Writes the files of the shape (of `shapes`) into `folder`, with `plant` (or nothing, for the
+    clean twin) in its slot: (script path, the file of the planted slot or None, the planted
+    statement or None)."""
+    files, harmless, plants, _ = shapes[name]
     slots, planted, planted_file = dict(harmless), None, None
     if plant is not None:
         slot, planted, _ = plants[plant]
         slots[slot] = planted
-        planted_file = folder / slot_place(name, slot)[0]
+        planted_file = folder / slot_place(name, slot, shapes)[0]
     for file, content in files.items():
         (folder / file).parent.mkdir(parents=True, exist_ok=True)
         if isinstance(content, str):

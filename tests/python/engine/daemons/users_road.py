@@ -8,7 +8,7 @@ import pytest
 import zmq
 
 from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
-from road_shapes_users import AGENT_STAND_IN, OPENAI_STAND_IN, PLANTS, SHAPES, slot_place, write_shape
+from road_shapes_users import AGENT_STAND_IN, OPENAI_STAND_IN, SHAPES, slot_place, write_shape
 from test_daemon_road import KEY, describe, run_road
 from test_daemon_road_shapes import apply_fix, code_fix, fixing, root_causes, same_quotes
 from test_daemon_road_shapes_written import outcome, plant_cases, rerun
@@ -41,14 +41,14 @@ def users_daemon(share_daemon, shared_vendor):
     return daemon
 
 
-def plant_road(daemon, vendor, folder, shape, plant):
+def plant_road(daemon, vendor, folder, shape, plant, shapes=SHAPES):
     """The planted copy of a shape: its road twice gives the same findings; a recommended test fails, its root cause names the planted
     line (of the module that holds it), and the fix the vendor answers, written there, makes the
     same test pass."""
-    _, harmless, plants, _ = SHAPES[shape]
+    _, harmless, plants, _ = shapes[shape]
     slot, bad, must_fail = plants[plant]
-    good, (_, planted_line) = harmless[slot], slot_place(shape, slot)
-    path, planted_file, _ = write_shape(folder, shape, plant)
+    good, (_, planted_line) = harmless[slot], slot_place(shape, slot, shapes)
+    path, planted_file, _ = write_shape(folder, shape, plant, shapes)
     in_module = planted_file != path
     place = f"(created on line {planted_line} of {planted_file})" if in_module else f"(created on line {planted_line})"
     first = run_road(daemon, str(path))
@@ -84,9 +84,9 @@ def detail(failed):
                      for issue in result["result"]["issues"]}, key=str)) for record, result in failed]
 
 
-def clean_road(daemon, folder, shape):
+def clean_road(daemon, folder, shape, shapes=SHAPES):
     """The clean twin of a shape: tests are recommended, none fails, twice alike."""
-    path, _, _ = write_shape(folder, shape)
+    path, _, _ = write_shape(folder, shape, shapes=shapes)
     first = run_road(daemon, str(path))
     assert outcome(run_road(daemon, str(path))) == outcome(first)
     recommendations, failed = first
@@ -94,22 +94,22 @@ def clean_road(daemon, folder, shape):
     assert describe(failed) == [], detail(failed)
 
 
-def road_tests(shapes, not_yet=None, clean_not_yet=None):
-    """The two tests of a module of `shapes` (its module imports the `users_daemon` fixture): the
-    (shape, plant) cases of `not_yet` and the clean twins of `clean_not_yet` are strict expected
-    failures, with what the road does instead."""
-    plants = plant_cases([case for case in PLANTS if case[0] in shapes], not_yet or {})
+def road_tests(shapes, not_yet=None, clean_not_yet=None, catalogue=SHAPES):
+    """The two tests of a module of `shapes` of `catalogue` (its module imports the `users_daemon`
+    fixture): the (shape, plant) cases of `not_yet` and the clean twins of `clean_not_yet` are
+    strict expected failures, with what the road does instead."""
+    plants = plant_cases([(shape, plant) for shape in shapes for plant in catalogue[shape][2]], not_yet or {})
     clean = [pytest.param(shape, marks=pytest.mark.xfail(reason=clean_not_yet[shape], raises=AssertionError, strict=True))
              if shape in (clean_not_yet or {}) else shape for shape in shapes]
 
     @pytest.mark.parametrize("shape, plant", plants)
     def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
             users_daemon, shared_vendor, tmp_path, shape, plant):
-        plant_road(users_daemon, shared_vendor, tmp_path / "plant", shape, plant)
+        plant_road(users_daemon, shared_vendor, tmp_path / "plant", shape, plant, catalogue)
 
     @pytest.mark.parametrize("shape", clean)
     def test_the_clean_twin_fails_no_recommended_test_twice(users_daemon, tmp_path, shape):
-        clean_road(users_daemon, tmp_path / "clean", shape)
+        clean_road(users_daemon, tmp_path / "clean", shape, catalogue)
 
     return (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
             test_the_clean_twin_fails_no_recommended_test_twice)
