@@ -154,6 +154,17 @@ def spark_parity(sizes, seeds, kinds, zeros_read):
     spark.stop()
 
 
+def native_build():
+    """The native module the workers load, named by the start of its SHA-256: runs of different builds
+    in the same place are told apart by it, not by the time they ran."""
+    import hashlib
+    import importlib.util
+
+    path = importlib.util.find_spec("pellar_navlet._native").origin
+    with open(path, "rb") as module:
+        return f"native module {hashlib.sha256(module.read()).hexdigest()[:12]} ({path})"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[500, 3000, 50000])
@@ -166,6 +177,7 @@ def main():
     parser.add_argument("--out", default="/tmp/outlier_tails.jsonl")
     args = parser.parse_args()
     warnings.filterwarnings("ignore")
+    print(native_build(), flush=True)
     kinds = args.kinds or list(HEAVY if args.heavy else KINDS)
     zeros = args.zeros or ([0.0] if args.heavy else ZEROS)
     if args.spark:

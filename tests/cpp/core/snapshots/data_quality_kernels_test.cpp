@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,6 +195,47 @@ TEST(DataQualityKernels, ValuesInPlaceWithTheirRowOrderCountAsInRowOrder) {
   const std::vector<std::int64_t> counts = zscore_outlier_counts(columns, 3.0, orders);
   EXPECT_GT(counts[0], 0);
   EXPECT_EQ(counts[0], counts[1]);
+}
+
+TEST(DataQualityKernels, ColumnsCountTheSameAloneInParallelAndOnSeveralThreadsAtOnce) {
+  // Counts beside 97% zeros with a count planted ten times the largest, clean log-normal amounts
+  // of sigma 1.5 beside 90% zeros and a clean Student's t column, 5x10^4 rows each: every copy,
+  // counted alone, in parallel with the others or from four threads at once, counts the same.
+  constexpr std::size_t kRows = 50'000;
+  std::mt19937_64 random(11);
+  std::bernoulli_distribution zero_97(0.97);
+  std::bernoulli_distribution zero_90(0.9);
+  std::poisson_distribution<int> events(4.0);
+  std::lognormal_distribution<double> amounts(3.0, 1.5);
+  std::student_t_distribution<double> errors(3.0);
+  std::vector<double> counts(kRows);
+  std::vector<double> wide(kRows);
+  std::vector<double> heavy(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    counts[i] = zero_97(random) ? 0.0 : static_cast<double>(events(random));
+    wide[i] = zero_90(random) ? 0.0 : amounts(random);
+    heavy[i] = 10.0 * errors(random);
+  }
+  counts[1234] = 10.0 * *std::max_element(counts.begin(), counts.end());
+  std::vector<TableColumn> columns;
+  for (int copy = 0; copy < 6; ++copy) {
+    columns.push_back(TableColumn::own_float64("counts", counts));
+    columns.push_back(TableColumn::own_float64("wide", wide));
+    columns.push_back(TableColumn::own_float64("heavy", heavy));
+  }
+  std::vector<std::int64_t> alone;
+  for (std::size_t c = 0; c < 3; ++c) alone.push_back(count_zscore_outliers(columns[c], 3.0, {}, columns.size()));
+  EXPECT_GE(alone[0], 1);
+  const auto expect_alone = [&](const std::vector<std::int64_t>& found) {
+    ASSERT_EQ(found.size(), columns.size());
+    for (std::size_t c = 0; c < found.size(); ++c) EXPECT_EQ(found[c], alone[c % 3]) << c;
+  };
+  for (int again = 0; again < 3; ++again) expect_alone(zscore_outlier_counts(columns, 3.0));
+  std::vector<std::vector<std::int64_t>> at_once(4);
+  std::vector<std::thread> threads;
+  for (auto& found : at_once) threads.emplace_back([&columns, &found] { found = zscore_outlier_counts(columns, 3.0); });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& found : at_once) expect_alone(found);
 }
 
 TEST(DataQualityKernels, CategoriesOfOnlyOneDatasetAreFoundAtTheirFirstRows) {

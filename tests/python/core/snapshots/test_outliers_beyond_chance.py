@@ -4,6 +4,11 @@ clean columns one crosses the bound a single column's sample reaches with probab
 value 5.6 deviations out is such a crossing among forty columns of 10^5 rows and is no finding
 there, while tested alone it is one; planted ages of 999 are found among the forty."""
 
+import json
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -195,3 +200,38 @@ def test_a_value_ten_times_the_largest_of_a_long_tail_is_found_alone_and_beside_
         found.append(kinds_counted(pd.DataFrame({"amount": amounts}))["amount"])
     assert clean == [0] * 6, case
     assert set(found) <= {0, planted} and found.count(planted) >= 5, (case, found)
+
+
+SAME_COUNTS = """
+import json, os, sys
+import numpy as np, pandas as pd
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
+os.sched_setaffinity(0, set(json.loads(sys.argv[1])))
+rows = 50_000
+rng = np.random.default_rng(3)
+counts = np.where(rng.random(rows) < 0.97, 0.0, rng.poisson(4.0, rows).astype(float))
+counts[rng.choice(rows)] = 10.0 * counts.max()
+wide = np.where(rng.random(rows) < 0.9, 0.0, rng.lognormal(3.0, 1.5, rows))
+frame = pd.DataFrame({"counts": counts, "wide": wide})
+label = pd.Series(np.arange(rows) % 2, name="y")
+def counted(names):
+    dataset = SimplePandasDataset(x_train=frame[names], y_train=label, feature_names=names, target_name="y",
+                                  continuous_features=names, categorical_features=[])
+    return {name: int(count) for name, count in calculate_outliers_per_feature(dataset, 3.0).items()}
+print(json.dumps({"alone": [counted([name]) for name in frame], "together": counted(list(frame))}))
+"""
+
+
+def test_the_same_columns_count_the_same_in_fresh_processes_whatever_their_hash_seed_and_cores():
+    # Counts beside 97% zeros with one count ten times the largest, and clean log-normal amounts of
+    # sigma 1.5 beside 90% zeros, 5x10^4 rows: interpreters of other hash seeds, on one core or on
+    # several, started together, count every column alike.
+    cores = sorted(os.sched_getaffinity(0))
+    runs = [("0", cores[:1]), ("4242", cores), ("random", cores[-1:]), ("17", cores[:3])]
+    started = [subprocess.Popen([sys.executable, "-c", SAME_COUNTS, json.dumps(mine)], stdout=subprocess.PIPE,
+                                env={**os.environ, "PYTHONHASHSEED": seed}, text=True) for seed, mine in runs]
+    answers = [json.loads(run.communicate()[0]) for run in started]
+    assert all(run.returncode == 0 for run in started)
+    assert answers[0]["alone"][0]["counts"] >= 1  # the planted count is found
+    assert all(answer == answers[0] for answer in answers)
