@@ -86,9 +86,10 @@ def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, li
     # tree grown again at the level its segments gave keeps what its first growth counted and asks
     # only of its new nodes: 29 jobs (42 asking every node again).
     assert jobs <= 34, jobs
-    # A node's quantiles and a level's aggregates go to the JVM as text: about 8,700 commands
-    # (about 17,200 with each quantile's fractions, and each aggregate, a Column of its own).
-    assert commands <= 12000, commands
+    # A node's quantiles, a level's aggregates and a row's cell of an ordered feature go to the JVM
+    # as text: about 7,100 commands (about 17,200 with each quantile's fractions, each aggregate
+    # and each node around a cell's lambda a Column of its own).
+    assert commands <= 9000, commands
 
 
 def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, library_file):
@@ -109,8 +110,9 @@ def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, 
     # hold: 30 jobs (41 asking its sides and root again).
     assert jobs <= 34, jobs
     # Its plans go to the JVM as text where Spark parses the same expressions, the side cells'
-    # `array_contains` and `array_position` and the candidates' `collect_set` among them, and a
-    # node's quantiles, its level's aggregates handed over as one select of their texts: about
-    # 8,900 commands (about 18,300 with each quantile's fractions and each aggregate a Column of
-    # its own, about 43,000 building every Column node by node).
-    assert commands <= 12000, commands
+    # `array_contains` and `array_position` and the candidates' `collect_set` among them, a node's
+    # quantiles, a row's cell of an ordered feature with the test around its lambda, and its
+    # level's aggregates handed over as one select of their texts: about 7,000 commands (about
+    # 18,300 with each quantile's fractions, each aggregate and each node around a cell's lambda a
+    # Column of its own, about 43,000 building every Column node by node).
+    assert commands <= 9000, commands
