@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "spark/plans/bucket_exprs.hpp"
+#include "spark/plans/sql_text.hpp"
 
 namespace pellar::spark::calculation_handlers {
 
@@ -222,6 +223,12 @@ Expr cell_of(const CellFeature& feature) {
     }
     const std::string sql = "size(filter(CAST(split('" + joined_values(feature) + "', ',') AS ARRAY<" + element +
                             ">), " + kBound + " -> " + kBound + " < " + value + "))";
+    // Only text spells the lambda of `filter`, so the Column around it goes as text with it
+    // when its test has its text: one Column instead of one a node.
+    if (std::optional<std::string> present = plans::sql_text(plans::present_cell(feature.name, feature.type))) {
+      return call("expr", {plans::value(plans::Scalar::string("CAST(coalesce(CASE WHEN " + *present + " THEN " + sql +
+                                                              " END, (-1)) AS long)"))});
+    }
     found = call("expr", {plans::value(plans::Scalar::string(sql))});
   } else if (feature.array_type == "string") {
     std::vector<Expr> texts;

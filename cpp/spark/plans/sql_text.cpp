@@ -4,12 +4,31 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace pellar::spark::plans {
 namespace {
+
+// The aggregate functions among them.
+bool aggregate_function(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"avg",    "collect_set", "count",  "max", "min", "percentile_approx",
+                                                "stddev", "sum",         "var_pop"};
+  for (std::string_view known : kNames) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+bool aggregates(const Expr& expr) {
+  if (expr.kind == Expr::Kind::kCall && aggregate_function(expr.name)) return true;
+  for (const Expr& arg : expr.args) {
+    if (aggregates(arg)) return true;
+  }
+  return false;
+}
 
 // Functions whose SQL name calls the same function as `pyspark.sql.functions.<name>` over
 // Columns, with the same arguments.
@@ -101,6 +120,19 @@ std::optional<std::string> literal(const Scalar& value) {
   return std::nullopt;
 }
 
+// Plain values as literals between commas; none for no values.
+std::optional<std::string> literals(const std::vector<Scalar>& values) {
+  if (values.empty()) return std::nullopt;
+  std::string listed;
+  for (const Scalar& one : values) {
+    std::optional<std::string> item = literal(one);
+    if (!item) return std::nullopt;
+    if (!listed.empty()) listed += ", ";
+    listed += *item;
+  }
+  return listed;
+}
+
 // A field path `e.f`: each part a plain name.
 std::optional<std::string> field_path(std::string_view path) {
   std::string out;
@@ -157,6 +189,27 @@ std::optional<std::string> branches(const Expr& expr) {
     return *before + " WHEN " + *condition + " THEN " + *then;
   }
   return std::nullopt;
+}
+
+// PySpark's `percentile_approx` makes its fractions literals (a list, an array of them) and its
+// accuracy a literal, 10,000 when not given.
+std::optional<std::string> percentile_text(const std::vector<Expr>& args) {
+  if (args.size() != 2 && args.size() != 3) return std::nullopt;
+  std::optional<std::string> subject = text_of(args[0]);
+  if (!subject) return std::nullopt;
+  std::optional<std::string> fractions;
+  if (args[1].kind == Expr::Kind::kValue) {
+    fractions = literal(args[1].value);
+  } else if (args[1].kind == Expr::Kind::kValues) {
+    if (std::optional<std::string> listed = literals(args[1].values)) fractions = "array(" + *listed + ")";
+  }
+  std::optional<std::string> accuracy = std::string("10000");
+  if (args.size() == 3) {
+    if (args[2].kind != Expr::Kind::kValue || args[2].value.kind != Scalar::Kind::kInt) return std::nullopt;
+    accuracy = literal(args[2].value);
+  }
+  if (!fractions || !accuracy) return std::nullopt;
+  return "percentile_approx(" + *subject + ", " + *fractions + ", " + *accuracy + ")";
 }
 
 const char* infix(Method method) {
@@ -225,15 +278,10 @@ std::optional<std::string> method_text(const Expr& expr) {
       return "((" + *receiver + " >= " + *low + ") AND (" + *receiver + " <= " + *high + "))";
     }
     case Method::kIsIn: {
-      if (args.size() != 2 || args[1].kind != Expr::Kind::kValues || args[1].values.empty()) return std::nullopt;
-      std::string listed;
-      for (const Scalar& one : args[1].values) {
-        std::optional<std::string> item = literal(one);
-        if (!item) return std::nullopt;
-        if (!listed.empty()) listed += ", ";
-        listed += *item;
-      }
-      return "(" + *receiver + " IN (" + listed + "))";
+      if (args.size() != 2 || args[1].kind != Expr::Kind::kValues) return std::nullopt;
+      std::optional<std::string> listed = literals(args[1].values);
+      if (!listed) return std::nullopt;
+      return "(" + *receiver + " IN (" + *listed + "))";
     }
     case Method::kOtherwise: {
       std::optional<std::string> chain = branches(args[0]);
@@ -307,6 +355,7 @@ std::optional<std::string> text_of(const Expr& expr) {
         if (!subject || !bits) return std::nullopt;
         return "shiftright(" + *subject + ", " + *bits + ")";
       }
+      if (expr.name == "percentile_approx") return percentile_text(expr.args);
       if (expr.name == "struct" && !expr.args.empty()) {
         // A field takes its name from its alias, as the Column API's struct does.
         std::string fields;
@@ -353,5 +402,18 @@ std::optional<std::string> named_text(const Expr& expr) {
 std::optional<std::string> sql_text(const Expr& expr) { return text_of(expr); }
 
 std::optional<std::string> named_sql_text(const Expr& expr) { return named_text(expr); }
+
+std::optional<std::vector<std::string>> aggregate_select_texts(std::span<const Expr> items) {
+  bool aggregated = false;
+  std::vector<std::string> out;
+  for (const Expr& item : items) {
+    std::optional<std::string> one = named_text(item);
+    if (!one) return std::nullopt;
+    out.push_back(std::move(*one));
+    aggregated = aggregated || aggregates(item);
+  }
+  if (!aggregated) return std::nullopt;
+  return out;
+}
 
 }  // namespace pellar::spark::plans

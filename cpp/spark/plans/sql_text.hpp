@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "spark/plans/spark_expr.hpp"
 
@@ -20,5 +22,11 @@ std::optional<std::string> sql_text(const Expr& expr);
 
 /// The same for an item of a select, which may carry its alias (`... AS \`name\``).
 std::optional<std::string> named_sql_text(const Expr& expr);
+
+/// The items of a whole frame's aggregate as the texts of a select, which Spark reads as the
+/// same aggregate when an item aggregates: one call with the texts instead of one Column an
+/// item. None when an item has no text or none aggregates (a select of plain values keeps a
+/// row per row).
+std::optional<std::vector<std::string>> aggregate_select_texts(std::span<const Expr> items);
 
 }  // namespace pellar::spark::plans

@@ -68,13 +68,13 @@ def planted_snapshot(spark):
 
 
 def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, library_file):
-    from spark_jobs import jobs_run
+    from spark_jobs import commands_sent, jobs_run
 
     snapshot, validation = planted_snapshot(spark)
     whole = gap_test(validation, np.ones(len(validation), bool))
     assert whole.diff > 0.1 and 0.05 / len(RATES) < whole.pvalue < 0.05
-    (segments, issues, _), jobs = jobs_run(
-        spark, lambda: snapshot.scan_bias_metrics_rca(thresholds=THRESHOLDS, metric_filter=RATES))
+    ((segments, issues, _), jobs), commands = commands_sent(lambda: jobs_run(
+        spark, lambda: snapshot.scan_bias_metrics_rca(thresholds=THRESHOLDS, metric_filter=RATES)))
     rules = dict(zip(segments.name, segments.business_rule))
     named = {" ".join(rules[name].split()): value for name, value in zip(issues.segment, issues.metric_value)}
     assert set(named) == {'`region` == "East"'}, named
@@ -86,6 +86,10 @@ def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, li
     # tree grown again at the level its segments gave keeps what its first growth counted and asks
     # only of its new nodes: 29 jobs (42 asking every node again).
     assert jobs <= 34, jobs
+    # A node's quantiles, a level's aggregates and a row's cell of an ordered feature go to the JVM
+    # as text: about 7,100 commands (about 17,200 with each quantile's fractions, each aggregate
+    # and each node around a cell's lambda a Column of its own).
+    assert commands <= 9000, commands
 
 
 def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, library_file):
@@ -106,6 +110,9 @@ def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, 
     # hold: 30 jobs (41 asking its sides and root again).
     assert jobs <= 34, jobs
     # Its plans go to the JVM as text where Spark parses the same expressions, the side cells'
-    # `array_contains` and `array_position` and the candidates' `collect_set` among them: about
-    # 18,500 commands (about 43,000 building those, and every Column around them, node by node).
-    assert commands <= 25000, commands
+    # `array_contains` and `array_position` and the candidates' `collect_set` among them, a node's
+    # quantiles, a row's cell of an ordered feature with the test around its lambda, and its
+    # level's aggregates handed over as one select of their texts: about 7,000 commands (about
+    # 18,300 with each quantile's fractions, each aggregate and each node around a cell's lambda a
+    # Column of its own, about 43,000 building every Column node by node).
+    assert commands <= 9000, commands

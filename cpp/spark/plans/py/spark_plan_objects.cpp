@@ -184,6 +184,15 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
       if (expr.method == Method::kSelect) {
         if (std::optional<nb::list> items = select_items(expr.args)) return receiver.attr("selectExpr")(*items);
       }
+      // So is a whole frame's aggregate, as the select of its items' texts that Spark reads as it.
+      if (expr.method == Method::kAgg && nb::hasattr(receiver, "selectExpr")) {
+        if (std::optional<std::vector<std::string>> items =
+                aggregate_select_texts(std::span<const Expr>(expr.args).subspan(1))) {
+          nb::list texts;
+          for (const std::string& item : *items) texts.append(text(item));
+          return receiver.attr("selectExpr")(*texts);
+        }
+      }
       if (expr.method == Method::kFilter && expr.args.size() == 2) {
         if (std::optional<std::string> sql = sql_text(expr.args[1])) return receiver.attr("filter")(text(*sql));
       }

@@ -67,6 +67,12 @@ std::vector<Written> written_cases() {
       {"the rows of the present items of an array",
        call("explode", {call("array_compact", {call("array", {col("a"), col("b")})})}),
        "explode(array_compact(array(`a`, `b`)))"},
+      {"a node's quantiles",
+       call("percentile_approx", {when(col("in"), col("x")), values({Scalar::real(0.25), Scalar::real(0.5)}),
+                                  value(Scalar::whole(1000000))}),
+       "percentile_approx(CASE WHEN `in` THEN `x` END, array(0.25D, 0.5D), 1000000)"},
+      {"a median at the default accuracy", call("percentile_approx", {col("x"), value(Scalar::real(0.5))}),
+       "percentile_approx(`x`, 0.5D, 10000)"},
       // What keeps its node: the caller builds it through the Column API.
       {"an alias", col("x").alias("y"), std::nullopt},
       {"an alias inside a Column", col("x").alias("y") + lit_int(1), std::nullopt},
@@ -88,6 +94,13 @@ std::vector<Written> written_cases() {
       {"an empty membership", col("x").is_in({}), std::nullopt},
       {"a field path that is no plain name", field("e.f g"), std::nullopt},
       {"a frame", input_frame(0).filter(col("x").is_null()), std::nullopt},
+      {"quantiles at no fraction", call("percentile_approx", {col("x"), values({}), value(Scalar::whole(100))}),
+       std::nullopt},
+      {"an accuracy given as a column", call("percentile_approx", {col("x"), values({Scalar::real(0.5)}), col("a")}),
+       std::nullopt},
+      {"a fraction with no literal",
+       call("percentile_approx", {col("x"), values({Scalar::real(std::numeric_limits<double>::quiet_NaN())})}),
+       std::nullopt},
   };
 }
 
@@ -105,6 +118,19 @@ TEST(SqlText, WritesASelectsItemWithItsAlias) {
   EXPECT_EQ(named_sql_text(col("x").alias("y").alias("z")), std::nullopt);
   EXPECT_EQ(named_sql_text(col("x").alias("y") + lit_int(1)), std::nullopt);
   EXPECT_EQ(named_sql_text(call("percentile_approx", {col("x")}).alias("p")), std::nullopt);
+}
+
+TEST(SqlText, WritesAWholeFramesAggregateAsTheSelectOfItsItems) {
+  const std::vector<Expr> items{call("count", {when(col("in"), lit_int(1))}).alias("n"),
+                                call("min", {col("x")}).eq(call("max", {col("x")})), lit_int(1)};
+  EXPECT_EQ(aggregate_select_texts(items),
+            (std::vector<std::string>{"count(CASE WHEN `in` THEN 1 END) AS `n`", "(min(`x`) = max(`x`))", "1"}));
+  // A select of plain values keeps a row per row; an item without its text keeps the aggregate.
+  const std::vector<Expr> plain{col("x"), lit_int(1)};
+  EXPECT_EQ(aggregate_select_texts(plain), std::nullopt);
+  const std::vector<Expr> windowed{call("sum", {col("x")}), call("count", {col("x")}).over(window_over({col("g")}))};
+  EXPECT_EQ(aggregate_select_texts(windowed), std::nullopt);
+  EXPECT_EQ(aggregate_select_texts({}), std::nullopt);
 }
 
 TEST(SqlText, LeavesDeepNestingToTheCallerAndWritesItsParts) {
