@@ -553,6 +553,12 @@ std::string plain_text(nb::handle value) {
   return utf8(nb::str(value));
 }
 
+nb::str column_key(nb::handle name) {
+  if (PyUnicode_Check(name.ptr())) return nb::borrow<nb::str>(name);
+  const std::string text = plain_text(name);
+  return nb::str(text.data(), text.size());
+}
+
 std::string listed_text(nb::handle value) {
   if (PyUnicode_Check(value.ptr())) return utf8(nb::repr(value));
   return plain_text(value);

@@ -144,6 +144,10 @@ ConvertedFrame convert_values(nb::handle values);
 /// decimal integers, the shortest float text (single precision by its own digits), else str().
 std::string plain_text(nb::handle value);
 
+/// The name of a column as the trees know it and write it in their rules: its plain text
+/// (the column 7 is the column "7").
+nb::str column_key(nb::handle name);
+
 /// The text of a value inside a listed log value: texts quoted as Python writes them.
 std::string listed_text(nb::handle value);
 
