@@ -320,7 +320,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   if (!pandas_backend && family == RcaFamily::kConcept) refuse_backend(base);
   SegmentLabels labels;
   nb::object extras = step.kwargs;
-  nb::object encoders = step.encoders;
+  // The trees look an encoder up by its column's key.
+  nb::object encoders = algorithms::py::keyed_by_column_keys(step.encoders);
 
   // The datasets' readers, natively where their classes keep the library's own.
   const snapshots::py::ScanDataset base_reads(base);

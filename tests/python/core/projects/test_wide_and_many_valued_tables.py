@@ -217,3 +217,25 @@ def test_the_drift_searches_refuse_two_columns_written_alike_before_any_scan(lib
                                           r"each of them a name of its own."):
             getattr(snapshot, operation)()
     assert len(rows(library_file, "scan")) == before
+
+
+def test_an_encoder_given_for_a_column_named_by_a_number_writes_its_labels_in_the_rules(library_file):
+    from sklearn.preprocessing import LabelEncoder
+
+    encoder = LabelEncoder().fit(["a", "b", "c"])
+    frames = [from_array(0, 0), moved(from_array(1, 0))]
+    for frame in frames:
+        frame[4] = encoder.transform(frame[4])
+    rules = {}
+    for key, shown in ((4, lambda frame: frame), ("4", lambda frame: frame.rename(columns=str))):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            base, later = (SimpleDatasetBuilder.dataset(features=shown(frame), label="y", cat_col=[key])
+                           for frame in frames)
+            snapshot = open_project("wide tables").snapshots.create(
+                name=f"coded {key!r}", model=None, dataset=base, comparison_dataset=later)
+            segments, issues, _ = snapshot.scan_concept_drift_metrics_rca(encoders={key: encoder})
+        assert key in set(issues["feature"])
+        rules[key] = sorted(segments["business_rule"])
+    assert rules[4] == rules["4"]
+    assert any('`4` != "a"' in rule for rule in rules[4]), rules[4]
