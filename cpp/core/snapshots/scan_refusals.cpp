@@ -286,4 +286,31 @@ std::string unjudged_line(Unjudged kind, std::string_view measure, std::string_v
   return said.append("; it is counted as tested without an issue.");
 }
 
+std::optional<std::string> written_alike_refusal(std::string_view operation, const std::vector<std::string>& texts,
+                                                 const std::vector<std::string>& shown) {
+  std::string groups;
+  std::vector<bool> told(texts.size(), false);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (told[i]) continue;
+    std::vector<std::size_t> alike{i};
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      if (texts[j] == texts[i]) alike.push_back(j);
+    }
+    if (alike.size() < 2) continue;
+    std::string names;
+    for (std::size_t k = 0; k < alike.size(); ++k) {
+      told[alike[k]] = true;
+      if (k > 0) names.append(k + 1 == alike.size() ? " and " : ", ");
+      names.append(shown[alike[k]]);
+    }
+    groups.append(groups.empty() ? "the columns " : "; the columns ").append(names);
+    groups.append(alike.size() == 2 ? " are both written `" : " are all written `").append(texts[i]).append("`");
+  }
+  if (groups.empty()) return std::nullopt;
+  std::string said(operation);
+  return said.append(" names each column in its segments' rules by its text between backticks, and ")
+      .append(groups)
+      .append(": give each of them a name of its own.");
+}
+
 }  // namespace pellar::core::snapshots

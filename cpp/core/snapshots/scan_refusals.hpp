@@ -112,4 +112,11 @@ Unjudged unjudged_kind(bool absent, double value, bool within_chance);
 std::string unjudged_line(Unjudged kind, std::string_view measure, std::string_view feature,
                           std::string_view measured = {}, std::string_view p_value = {}, bool concept_drift = true);
 
+/// The refusal of a segment search `operation` over columns whose names a segment's rule
+/// writes as `texts` (in column order), shown to the user as `shown` (their reprs): a rule
+/// names a column by its text between backticks, so two columns written alike (7 and '7')
+/// cannot be told apart there. None when each text names one column.
+std::optional<std::string> written_alike_refusal(std::string_view operation, const std::vector<std::string>& texts,
+                                                 const std::vector<std::string>& shown);
+
 }  // namespace pellar::core::snapshots

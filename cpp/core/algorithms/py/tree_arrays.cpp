@@ -553,6 +553,23 @@ std::string plain_text(nb::handle value) {
   return utf8(nb::str(value));
 }
 
+nb::str column_key(nb::handle name) {
+  if (PyUnicode_Check(name.ptr())) return nb::borrow<nb::str>(name);
+  const std::string text = plain_text(name);
+  return nb::str(text.data(), text.size());
+}
+
+nb::object keyed_by_column_keys(nb::handle mapping) {
+  if (!nb::isinstance<nb::dict>(mapping)) return nb::borrow(mapping);
+  nb::dict given = nb::borrow<nb::dict>(mapping);
+  bool texts = true;
+  for (auto [key, value] : given) texts = texts && PyUnicode_Check(key.ptr());
+  if (texts) return given;
+  nb::dict keyed;
+  for (auto [key, value] : given) keyed[column_key(key)] = value;
+  return keyed;
+}
+
 std::string listed_text(nb::handle value) {
   if (PyUnicode_Check(value.ptr())) return utf8(nb::repr(value));
   return plain_text(value);

@@ -144,6 +144,14 @@ ConvertedFrame convert_values(nb::handle values);
 /// decimal integers, the shortest float text (single precision by its own digits), else str().
 std::string plain_text(nb::handle value);
 
+/// The name of a column as the trees know it and write it in their rules: its plain text
+/// (the column 7 is the column "7").
+nb::str column_key(nb::handle name);
+
+/// A mapping keyed by columns' names (the `encoders` setting) keyed by their `column_key`s;
+/// the mapping itself when every key is a text, and anything but a dict as it stands.
+nb::object keyed_by_column_keys(nb::handle mapping);
+
 /// The text of a value inside a listed log value: texts quoted as Python writes them.
 std::string listed_text(nb::handle value);
 

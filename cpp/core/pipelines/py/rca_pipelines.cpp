@@ -320,7 +320,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   if (!pandas_backend && family == RcaFamily::kConcept) refuse_backend(base);
   SegmentLabels labels;
   nb::object extras = step.kwargs;
-  nb::object encoders = step.encoders;
+  // The trees look an encoder up by its column's key.
+  nb::object encoders = algorithms::py::keyed_by_column_keys(step.encoders);
 
   // The datasets' readers, natively where their classes keep the library's own.
   const snapshots::py::ScanDataset base_reads(base);
@@ -336,6 +337,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   nb::object continuous_features = nb::tuple(continuous);
   // The trees split on the features both datasets measure.
   nb::list shared = datasets::py::shared_measured_feature_names(base, comparison);
+  // The trees know a column by its name's text (`column_key`): no two may be written alike.
+  snapshots::py::refuse_columns_written_alike(class_name(family), base, comparison, with_target);
   for (nb::handle name : shared) {
     if (contains(categorical_features, name)) {
       categorical.append(name);
@@ -452,7 +455,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           // The settings both trees take; a pandas tree reads the step's frames, a dataset tree
           // the datasets through the dataset interface.
           nb::dict config;
-          config["score_feature"] = feature;
+          config["score_feature"] = algorithms::py::column_key(feature);
           config["threshold"] = threshold;
           config["min_samples"] = group_threshold;
           config["measure"] = measure;
@@ -471,7 +474,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
             config["y"] = comparison_frame;
             config["categorical"] = categorical_features;
             config["continuous"] = continuous;
-            config["target_feature"] = target_name;
+            config["target_feature"] = algorithms::py::column_key(target_name);
             config["target_categorical"] = nb::bool_(base_reads.target_categorical());
           } else {
             config["x"] = base_frame;

@@ -26,7 +26,6 @@
 #include "core/snapshots/scan_refusals.hpp"
 #include "core/snapshots/scan_registry.hpp"
 #include "core/snapshots/py/scan_support.hpp"
-#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "common/py/text_codec.hpp"
@@ -201,26 +200,6 @@ void add_metric_rca(nb::handle cls, bool accuracy) {
 
 enum class DriftSearch { kFeature, kTarget, kConcept };
 
-// The drift searches' trees name the columns they score and split by text: a dataset whose
-// features or target are named by numbers (a frame made from an array, its label added by
-// name) is refused before any scan is stored, naming those columns.
-void refuse_names_not_texts(const char* operation, nb::handle dataset) {
-  if (dataset.is_none()) return;
-  const ScanDataset reads(dataset);
-  nb::list names = common::py::as_list(reads.measured_feature_names());
-  names.append(reads.target_name());
-  std::string numbered;
-  for (nb::handle name : names) {
-    if (nb::isinstance<nb::str>(name)) continue;
-    numbered += (numbered.empty() ? "" : ", ") + nb::cast<std::string>(nb::repr(name));
-  }
-  if (numbered.empty()) return;
-  throw nb::type_error((std::string(operation) + " names the columns it searches by text, and the columns " + numbered +
-                        " are not named by text: give every column a text name first (for example "
-                        "df.columns = df.columns.astype(str)).")
-                           .c_str());
-}
-
 // A further option a drift search's operation sets itself (a search's own option given under
 // its name, such as `min_segment_size` for `minimum_segment_size`) is refused: it would be dropped.
 void refuse_options_set_here(const char* operation, const nb::kwargs& all, const nb::kwargs& further) {
@@ -254,8 +233,9 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
     }
     refuse_options_set_here(name, kwargs, further);
     check_scan_arguments(checked_class(row), self, kwargs);
-    refuse_names_not_texts(name, snapshot_field(self, &Snapshot::dataset));
-    refuse_names_not_texts(name, snapshot_field(self, &Snapshot::comparison_dataset));
+    // Before any scan is stored: the trees know a column by its name's text.
+    refuse_columns_written_alike(name, snapshot_field(self, &Snapshot::dataset),
+                                 snapshot_field(self, &Snapshot::comparison_dataset), search != DriftSearch::kFeature);
     nb::object cls = search == DriftSearch::kFeature
                          ? later_pipeline("identify_rca_drift_pipeline", "IdentifyFeatureDriftIssuesRCA", kRca)
                      : search == DriftSearch::kTarget

@@ -10,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/issues/py/issue_records.hpp"
@@ -19,6 +20,7 @@
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_prefetch.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
+#include "core/snapshots/scan_refusals.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -193,6 +195,19 @@ nb::object counted_global_segment(nb::handle result, nb::handle snapshot) {
   }
   if (!changed) return nb::borrow(result);
   return new_scan_result(segments, result.attr("issues"), result.attr("aggregate_issues"), result.attr("metrics"));
+}
+
+void refuse_columns_written_alike(const char* operation, nb::handle base, nb::handle comparison, bool with_target) {
+  if (base.is_none() || comparison.is_none()) return;
+  nb::list names = datasets::py::shared_measured_feature_names(base, comparison);
+  if (with_target) names.append(ScanDataset(base).target_name());
+  std::vector<std::string> texts;
+  std::vector<std::string> shown;
+  for (nb::handle name : names) {
+    texts.push_back(algorithms::py::plain_text(name));
+    shown.push_back(repr_of(name));
+  }
+  if (auto refusal = written_alike_refusal(operation, texts, shown)) throw common::InvalidArgument(*refusal);
 }
 
 nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback) {

@@ -93,6 +93,12 @@ datasets::ColumnStanding standing_of(nb::handle dataset, nb::handle name, bool w
 /// Whether `dataset` takes the column `name` as an id (its `id_feature_names` hold it).
 bool takes_as_id(nb::handle dataset, nb::handle name);
 
+/// Refuses, for the segment search `operation`, the columns its trees read from `base` and
+/// `comparison` (the features both measure, and the target `with_target`) when two of them
+/// are written alike in a segment's rule (the column 7 and the column '7'); the trees know a
+/// column by that text.
+void refuse_columns_written_alike(const char* operation, nb::handle base, nb::handle comparison, bool with_target);
+
 /// A named argument of an `execute` call, or `fallback` when it was not passed.
 nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback);
 

@@ -262,5 +262,16 @@ TEST(ScanRefusals, ALabelOfNumbersWithAFractionIsARegressorsTarget) {
   EXPECT_NE(one->find("holds numbers with a fraction (1 value: 0.5)"), std::string::npos) << *one;
 }
 
+TEST(ScanRefusals, ColumnsWrittenAlikeInARuleAreRefusedNamingEachGroup) {
+  EXPECT_EQ(written_alike_refusal("scan_drift_metrics_rca", {"7", "amount", "3"}, {"7", "'amount'", "3"}),
+            std::nullopt);
+  EXPECT_EQ(written_alike_refusal("scan_drift_metrics_rca", {}, {}), std::nullopt);
+  EXPECT_EQ(written_alike_refusal("scan_drift_metrics_rca", {"7", "amount", "7", "1.5", "1.5", "1.5"},
+                                  {"7", "'amount'", "'7'", "1.5", "'1.5'", "np.float64(1.5)"}),
+            "scan_drift_metrics_rca names each column in its segments' rules by its text between backticks, and the "
+            "columns 7 and '7' are both written `7`; the columns 1.5, '1.5' and np.float64(1.5) are all written "
+            "`1.5`: give each of them a name of its own.");
+}
+
 }  // namespace
 }  // namespace pellar::core::snapshots

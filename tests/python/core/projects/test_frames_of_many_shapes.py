@@ -4,8 +4,8 @@ blanks, quotes and non-ASCII letters; a label of "yes"/"no" texts; a `boolean` f
 gaps; a Categorical with a category no row uses.
 
 The tables are the customer tables of the files test, planted and clean alike (see there),
-shaped on their way into the builders. The drift searches name the columns they search by
-text and refuse such a table with a sentence, before any scan is stored."""
+shaped on their way into the builders. The drift searches answer as they do on the same tables
+with every name a text: a column named by a number is written by its text in their rules."""
 
 import warnings
 
@@ -22,7 +22,7 @@ from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.models.model import Model
 
 import test_tables_read_from_files as files
-from project_records import check_read_back_in_another_process, rows, snapshots_made_once
+from project_records import check_read_back_in_another_process, snapshots_made_once
 from scan_plants import CASES, all_of, feature, issue, run, shown
 
 NUMBER, TEXT, LABEL, GROUP = 'ténure "m"', "plan's tier", "churned?", "groupé"
@@ -108,14 +108,13 @@ def snapshots(tmp_path_factory):
         yield of
 
 
-SEARCHES = {"scan_drift_metrics_rca", "scan_target_drift_metrics_rca", "scan_concept_drift_metrics_rca"}
+SEARCHES = ["scan_drift_metrics_rca", "scan_target_drift_metrics_rca", "scan_concept_drift_metrics_rca"]
 INDEXES = ["dates", "multi", "gappy"]
 # The copy of the label is named by the number 3 here; the expectation suite reads "amount".
 PLANTS = {"scan_target_leakage": feature(str(COPY)), "scan_target_leakage_comparison": feature(str(COPY)),
           "scan_leakage": feature("mirror", str(COPY)),
           "scan_data_issues": all_of(issue("unrecognized_category"), feature("{text}"))}
-SCANNED = [(operation, snapshot, arguments, PLANTS.get(operation, plant))
-           for operation, snapshot, arguments, plant in CASES if operation not in SEARCHES]
+SCANNED = [(operation, snapshot, arguments, PLANTS.get(operation, plant)) for operation, snapshot, arguments, plant in CASES]
 
 
 @pytest.mark.parametrize("index", INDEXES)
@@ -170,19 +169,38 @@ def test_names_and_dtypes_keep_their_kinds(snapshots):
     assert UNUSED in list(dataset.features_training[TEXT].cat.categories)
 
 
-@pytest.mark.parametrize("operation", sorted(SEARCHES))
-def test_the_drift_searches_refuse_names_that_are_not_texts_before_any_scan(snapshots, operation):
-    from pellar_navlet.core.db.models import session
+def findings(answer):
+    """A search's segments (rule, rows, its row mask) and issues (name, feature as text, measure,
+    value, the rule of its segment), as sets: the order of the features decides the labels."""
+    segments, issues, _ = answer
+    rules = dict(zip(segments["name"], segments["business_rule"]))
+    return ({(rule, int(count), tuple(mask)) for rule, count, mask in
+             zip(segments["business_rule"], segments["number_of_samples"], segments["mask"])},
+            {(name, str(feature), str(measure), round(float(value), 9), rules[segment]) for name, feature, measure,
+             value, segment in zip(issues["name"], issues["feature"], issues["measure"], issues["measure_value"],
+                                   issues["segment"])})
 
-    snapshot = snapshots("dates", True)["pair"]
-    library = session.get_dsn().removeprefix("sqlite:///")
-    before = len(rows(library, "scan"))
+
+@pytest.mark.parametrize("planted", [False, True], ids=["clean", "planted"])
+def test_the_drift_searches_answer_as_on_the_same_tables_under_text_names(snapshots, planted):
+    from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+    from pellar_navlet.core.projects import open as open_project
+
+    numbered = snapshots("dates", planted)["pair"]
+    first, second = files.halves(files.customers(seed=0))
+    halves = (files.planted_base(first), files.planted_comparison(second)) if planted else (first, second)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        with pytest.raises(TypeError, match=r"names the columns it searches by text, and the columns 7, 3 are not "
-                                            r"named by text: give every column a text name first"):
-            getattr(snapshot, operation)()
-    assert len(rows(library, "scan")) == before
+        base, comparison = (SimpleDatasetBuilder.dataset(features=as_texts(shaped(half, "dates")), label=LABEL)
+                            for half in halves)
+        texts = open_project("frames of many shapes").snapshots.create(
+            name=f"text names {planted}", dataset=base, comparison_dataset=comparison, model=None)
+    assert CHARGES in numbered.dataset.feature_names and str(CHARGES) in texts.dataset.feature_names
+    for operation in SEARCHES:
+        answers = [findings(run({"pair": snapshot}, "pair", operation, {})) for snapshot in (numbered, texts)]
+        assert answers[0] == answers[1], operation
+        assert any(f"`{CHARGES}` " in rule for rule, _, _ in answers[0][0]), operation
+        assert bool(answers[0][1]) == planted, operation
 
 
 @pytest.mark.parametrize("index", INDEXES)

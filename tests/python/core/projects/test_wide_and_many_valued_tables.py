@@ -2,8 +2,11 @@
 columns named by numbers and by texts (blanks and non-ASCII letters among them); 50,000 rows
 whose order ids and comments hold a value of their own in every row beside a city of three
 values and a `boolean` flag with gaps; and a frame made from an array (columns 0, 1, ...) with
-its label added by name. Planted faults are found, clean tables report nothing; the drift
-searches refuse names that are not texts with a sentence, before any scan is stored."""
+its label added by name (or named by a number too). Planted faults are found, clean tables
+report nothing. The drift searches name such a column in a segment's rule by its text between
+backticks ("`1` > 0.25"), which the dataset's own evaluator reads and pandas' `eval` and `query`
+read on the frame with its names as texts (`frame.rename(columns=str)`): pandas' expressions
+cannot name a column whose name is an integer."""
 
 import warnings
 
@@ -47,12 +50,12 @@ def many_valued(seed, planted, rows_=50_000):
     return frame
 
 
-def snapshot_of(name, base, comparison):
+def snapshot_of(name, base, comparison, label="y"):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         return open_project("wide tables").snapshots.create(
-            name=name, model=None, dataset=SimpleDatasetBuilder.dataset(features=base, label="y"),
-            comparison_dataset=SimpleDatasetBuilder.dataset(features=comparison, label="y"))
+            name=name, model=None, dataset=SimpleDatasetBuilder.dataset(features=base, label=label),
+            comparison_dataset=SimpleDatasetBuilder.dataset(features=comparison, label=label))
 
 
 def found(snapshot, operation):
@@ -130,14 +133,109 @@ def test_an_array_frame_with_a_named_label_gets_its_duplicate_rows(library_file,
     assert (int(issues["value"].sum()) if len(issues) else 0) == expected
 
 
-@pytest.mark.parametrize("operation", ["scan_drift_metrics_rca", "scan_target_drift_metrics_rca",
-                                       "scan_concept_drift_metrics_rca"])
-def test_the_drift_searches_refuse_columns_named_by_numbers_before_any_scan(library_file, operation):
-    snapshot = snapshot_of(f"array search {operation}", from_array(0, 0), from_array(1, 0))
+SEARCHES = ["scan_drift_metrics_rca", "scan_target_drift_metrics_rca", "scan_concept_drift_metrics_rca"]
+
+
+def moved(frame):
+    """Column 1 shifted by a deviation; the label decided by column 4 where it is "a" or "b",
+    as often "yes" as before."""
+    out = frame.copy()
+    out[1] = out[1] + 1.0
+    out["y"] = np.where(out[4] == "a", "yes", np.where(out[4] == "b", "no", out["y"]))
+    return out
+
+
+def numbered_label(frame, planted):
+    """The label under the number 5; planted: four in five labels "yes"."""
+    out = frame.rename(columns={"y": 5})
+    if planted:
+        out[5] = np.where(np.random.default_rng(9).random(len(out)) < 0.8, "yes", "no")
+    return out
+
+
+def searched(snapshot):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return {operation: getattr(snapshot, operation)() for operation in SEARCHES}
+
+
+def named(issues):
+    return {feature for feature in issues["feature"]}
+
+
+def check_rules_select_their_rows(dataset, segments):
+    """Every segment's rule selects its rows, read by the dataset and by pandas."""
+    from pellar_navlet.core.datasets import DatasetSegment
+
+    texts = dataset.features.rename(columns=str)
+    for rule, mask in zip(segments["business_rule"], segments["mask"]):
+        rows = np.asarray(mask, dtype=bool)
+        if rule == "all":
+            assert rows.all()
+            continue
+        assert np.array_equal(dataset.get_eval(DatasetSegment.ALL, rule).to_numpy(dtype=bool), rows), rule
+        assert np.array_equal(texts.eval(rule).to_numpy(dtype=bool), rows), rule
+        assert len(texts.query(rule)) == rows.sum(), rule
+
+
+@pytest.mark.parametrize("planted", [False, True], ids=["clean", "planted"])
+def test_the_drift_searches_name_an_array_frames_columns_by_their_numbers(library_file, planted):
+    later = moved(from_array(1, 0)) if planted else from_array(1, 0)
+    pair = snapshot_of(f"array search {planted}", from_array(0, 0), later)
+    numbered = snapshot_of(f"array label {planted}", numbered_label(from_array(0, 0), False),
+                           numbered_label(from_array(1, 0), planted), label=5)
+    answers = searched(pair)
+    target = searched(numbered)["scan_target_drift_metrics_rca"]
+    if not planted:
+        assert all(issues.empty for _, issues, _ in answers.values()) and target[1].empty
+        return
+    assert named(answers["scan_drift_metrics_rca"][1]) == {1}
+    # Where column 4 decides the label it drifts; the shifted column 1 moves its classes there.
+    assert 4 in named(answers["scan_concept_drift_metrics_rca"][1])
+    assert named(answers["scan_concept_drift_metrics_rca"][1]) <= {1, 4}
+    segments, issues, _ = answers["scan_target_drift_metrics_rca"]
+    rules = dict(zip(segments["name"], segments["business_rule"]))
+    assert named(issues) == {"y"} and all("`4` " in rules[name] for name in issues["segment"])
+    assert named(target[1]) == {5} and set(target[2]["features"].iloc[0]) == {5}
+    for segments, issues, _ in answers.values():
+        check_rules_select_their_rows(pair.dataset, segments)
+        # The rules and features are stored as they were answered.
+        stored = {(row["business_rule"], int(row["volume"])) for row in rows(library_file, "segment")}
+        assert set(zip(segments["business_rule"], segments["number_of_samples"].astype(int))) <= stored
+        assert {str(feature) for feature in issues["feature"]} <= {row["feature"] for row in rows(library_file, "issue")}
+
+
+@pytest.mark.parametrize("operation", SEARCHES)
+def test_the_drift_searches_refuse_two_columns_written_alike_before_any_scan(library_file, operation):
+    frame = from_array(0, 0).assign(**{"1": 0.5})
+    snapshot = snapshot_of(f"alike {operation}", frame, frame)
     before = len(rows(library_file, "scan"))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        with pytest.raises(TypeError, match=operation + r" names the columns it searches by text, and the columns "
-                                          r"0, 1, 2, 3, 4 are not named by text: give every column a text name"):
+        with pytest.raises(ValueError, match=operation + r" names each column in its segments' rules by its text "
+                                          r"between backticks, and the columns 1 and '1' are both written `1`: give "
+                                          r"each of them a name of its own."):
             getattr(snapshot, operation)()
     assert len(rows(library_file, "scan")) == before
+
+
+def test_an_encoder_given_for_a_column_named_by_a_number_writes_its_labels_in_the_rules(library_file):
+    from sklearn.preprocessing import LabelEncoder
+
+    encoder = LabelEncoder().fit(["a", "b", "c"])
+    frames = [from_array(0, 0), moved(from_array(1, 0))]
+    for frame in frames:
+        frame[4] = encoder.transform(frame[4])
+    rules = {}
+    for key, shown in ((4, lambda frame: frame), ("4", lambda frame: frame.rename(columns=str))):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            base, later = (SimpleDatasetBuilder.dataset(features=shown(frame), label="y", cat_col=[key])
+                           for frame in frames)
+            snapshot = open_project("wide tables").snapshots.create(
+                name=f"coded {key!r}", model=None, dataset=base, comparison_dataset=later)
+            segments, issues, _ = snapshot.scan_concept_drift_metrics_rca(encoders={key: encoder})
+        assert key in set(issues["feature"])
+        rules[key] = sorted(segments["business_rule"])
+    assert rules[4] == rules["4"]
+    assert any('`4` != "a"' in rule for rule in rules[4]), rules[4]
