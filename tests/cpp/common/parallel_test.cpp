@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -73,12 +74,14 @@ TEST(ThreadShare, BoundsTheLoopsOfItsThreadAndRunsTheirWorkersLoopsInline) {
   EXPECT_GT(seen.outer.size(), 2U);
 }
 
-// The threads other than the calling one that ran the blocks of one loop.
+// The threads other than the calling one that ran the blocks of one loop. Each block takes a
+// while, so that on a loaded machine the caller cannot run every block before a worker wakes.
 std::set<std::thread::id> workers_of_one_loop(std::size_t blocks) {
   std::set<std::thread::id> seen;
   std::mutex lock;
   const std::thread::id caller = std::this_thread::get_id();
   parallel_blocks(blocks, 1, [&](std::size_t, std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::lock_guard<std::mutex> hold(lock);
     if (std::this_thread::get_id() != caller) seen.insert(std::this_thread::get_id());
   });
