@@ -64,10 +64,14 @@ bool plain_locals(PyFrameObject* frame, std::vector<std::pair<nb::object, nb::ob
   if ((code->co_flags & CO_OPTIMIZED) == 0 || data->f_locals != nullptr || data->stacktop == 0 ||
       code->co_ncellvars != 0 || code->co_nfreevars != 0)
     return false;
+  // The bound variables must lead the code's list: a variable bound after one listed before it
+  // is not would come last in a mapping made before, while that one was not bound.
   std::size_t bound = 0;
   for (int i = 0; i < code->co_nlocalsplus; ++i) {
     if (_PyLocals_GetKind(code->co_localspluskinds, i) != CO_FAST_LOCAL) return false;
-    bound += data->localsplus[i] != nullptr ? 1 : 0;
+    if (data->localsplus[i] == nullptr) continue;
+    if (bound != static_cast<std::size_t>(i)) return false;
+    ++bound;
   }
   out.reserve(out.size() + bound);
   for (int i = 0; i < code->co_nlocalsplus; ++i) {
