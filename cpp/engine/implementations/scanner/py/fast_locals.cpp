@@ -57,6 +57,31 @@ FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t
   return FastLocals::kRead;
 }
 
+bool plain_locals(PyFrameObject* frame, std::vector<std::pair<nb::object, nb::object>>& out) {
+  _PyInterpreterFrame* data = frame->f_frame;
+  PyCodeObject* code = data->f_code;
+  // A frame that keeps no stack (one that has ended) is left to the mapping as well.
+  if ((code->co_flags & CO_OPTIMIZED) == 0 || data->f_locals != nullptr || data->stacktop == 0 ||
+      code->co_ncellvars != 0 || code->co_nfreevars != 0)
+    return false;
+  // The bound variables must lead the code's list: a variable bound after one listed before it
+  // is not would come last in a mapping made before, while that one was not bound.
+  std::size_t bound = 0;
+  for (int i = 0; i < code->co_nlocalsplus; ++i) {
+    if (_PyLocals_GetKind(code->co_localspluskinds, i) != CO_FAST_LOCAL) return false;
+    if (data->localsplus[i] == nullptr) continue;
+    if (bound != static_cast<std::size_t>(i)) return false;
+    ++bound;
+  }
+  out.reserve(out.size() + bound);
+  for (int i = 0; i < code->co_nlocalsplus; ++i) {
+    PyObject* value = data->localsplus[i];
+    if (value != nullptr)
+      out.emplace_back(nb::borrow(PyTuple_GET_ITEM(code->co_localsplusnames, i)), nb::borrow(value));
+  }
+  return true;
+}
+
 int local_slot(PyCodeObject* code, const char* name) {
   if ((code->co_flags & CO_OPTIMIZED) == 0) return kMappingLocal;
   for (int i = 0; i < code->co_nlocalsplus; ++i) {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "common/py/nb.hpp"
 #include "engine/implementations/scanner/syntax_tree.hpp"
@@ -23,6 +25,18 @@ enum class FastLocals {
 /// hold every value that `f_locals` would show (and perhaps more). Reads no Python and
 /// raises nothing.
 FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t capacity, std::size_t& count);
+
+/// The (name, value) pairs of the frame's bound local variables, each held, in the order that
+/// its `f_locals` mapping would list them, read where the interpreter keeps them: the mapping
+/// made at a read is a new dictionary filled in the code's order of its variables. False, and
+/// nothing read, where only the mapping tells: a module or class body, a code with cells or
+/// free variables (a cell shows its content once the frame has made it), a frame whose mapping
+/// was made before (that mapping keeps the order of its first entries, and any names written
+/// into it from outside), and a frame whose bound variables do not lead its code's list (a
+/// mapping made at this read would fix an order that a later read keeps). Reads that answer
+/// true make no mapping and leave any later one in the order it would have had. Runs no Python
+/// and raises nothing.
+bool plain_locals(PyFrameObject* frame, std::vector<std::pair<nb::object, nb::object>>& out);
 
 /// Where a frame of a code keeps one named local, decided once per code: `kNoLocal` when the
 /// code lists no such name (a function's locals are the names its code lists), `kMappingLocal`

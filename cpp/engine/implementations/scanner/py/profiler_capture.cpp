@@ -27,18 +27,29 @@ namespace state_model = entities::scanner::py;
 std::uintptr_t id_of(nb::handle value) { return reinterpret_cast<std::uintptr_t>(value.ptr()); }
 nb::object frame_object(PyFrameObject* frame) { return nb::borrow(reinterpret_cast<PyObject*>(frame)); }
 
-/// The (name, value) pairs of a mapping of locals whose values are captured and have a
-/// recorded state, in its order; "self" left out when `skip_self`.
-std::vector<std::pair<nb::object, nb::object>> recorded_locals(const nb::dict& locals, ScannerKernel& kernel,
+/// The (name, value) pairs of a frame's locals, as its locals mapping lists them, whose values
+/// are captured and have a recorded state, in its order; "self" left out when `skip_self`.
+std::vector<std::pair<nb::object, nb::object>> recorded_locals(PyFrameObject* frame, ScannerKernel& kernel,
                                                                const CodeScannerResult& store, bool skip_self) {
+  auto recorded = [&](const nb::object& name, const nb::object& value) {
+    if (skip_self && PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0)
+      return false;
+    return kernel.capturable(value) && store.has_object(id_of(value));
+  };
   std::vector<std::pair<nb::object, nb::object>> out;
+  // A plain function's variables are read in place, without making its mapping; every pair
+  // is held before the tests below run any code.
+  if (plain_locals(frame, out)) {
+    std::erase_if(out, [&](const auto& pair) { return !recorded(pair.first, pair.second); });
+    return out;
+  }
+  const nb::dict locals = ScannerKernel::locals_of(frame, false);
   for (auto [borrowed_name, borrowed_value] : locals) {
     // The mapping may be the frame's own namespace, which the tests below can run code
     // that changes: each pair is held before any of them runs.
     nb::object name = nb::borrow(borrowed_name);
     nb::object value = nb::borrow(borrowed_value);
-    if (skip_self && PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0) continue;
-    if (kernel.capturable(value) && store.has_object(id_of(value))) out.emplace_back(std::move(name), std::move(value));
+    if (recorded(name, value)) out.emplace_back(std::move(name), std::move(value));
   }
   return out;
 }
@@ -115,11 +126,12 @@ nb::tuple ProfilerScannerImplementation::create_func_stack(PyFrameObject* frame)
 
 nb::tuple ProfilerScannerImplementation::stack_of(PyFrameObject* frame) {
   auto key = reinterpret_cast<PyObject*>(frame);
-  auto found = event_stacks_.find(key);
-  if (found != event_stacks_.end()) return found->second;
+  for (const auto& [made_for, stack] : event_stacks_) {
+    if (made_for == key) return stack;
+  }
   // The walk of `create_func_stack` without its texts: the frames passed, and where it stops.
-  std::vector<FrameMark> marks;
-  marks.reserve(8);  // a coroutine's walk passes three frames or so: one allocation
+  std::vector<FrameMark>& marks = walk_marks_;
+  marks.clear();
   bool at_top = false;
   bool last_main = false;
   std::size_t hash = 0;
@@ -145,12 +157,12 @@ nb::tuple ProfilerScannerImplementation::stack_of(PyFrameObject* frame) {
   auto known = known_stacks_.find(hash);
   if (known != known_stacks_.end() && known->second.generation == kernel_.parser_generation() &&
       known->second.ended_at_top == at_top && known->second.marks == marks) {
-    event_stacks_.emplace(key, known->second.stack);
+    event_stacks_.emplace_back(key, known->second.stack);
     return known->second.stack;
   }
   nb::tuple stack = create_func_stack(frame);
-  known_stacks_[hash] = KnownStack{std::move(marks), at_top, kernel_.parser_generation(), stack};
-  event_stacks_.emplace(key, stack);
+  known_stacks_[hash] = KnownStack{marks, at_top, kernel_.parser_generation(), stack};
+  event_stacks_.emplace_back(key, stack);
   return stack;
 }
 
@@ -168,7 +180,7 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
     const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
     if ((line != nullptr && line->comprehension) || info.lambda) return;
   }
-  const auto locals = may_have_state ? recorded_locals(locals_of(frame), kernel_, *sink_.store, false)
+  const auto locals = may_have_state ? recorded_locals(frame, kernel_, *sink_.store, false)
                                      : std::vector<std::pair<nb::object, nb::object>>{};
   if (locals.empty()) {
     // No stack is needed; the frame's function is still one of the user's functions met.
@@ -266,7 +278,7 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame, Code
     parser = kernel_.parser_of(info, true);
     line = parser->line(line_no);
   }
-  const auto locals = may_have_state ? recorded_locals(locals_of(frame), kernel_, *sink_.store, true)
+  const auto locals = may_have_state ? recorded_locals(frame, kernel_, *sink_.store, true)
                                      : std::vector<std::pair<nb::object, nb::object>>{};
   if (locals.empty()) {
     note_own_function(frame, info);

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -133,7 +134,10 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   FileLineage files_;
   NodeObjects node_objects_;
   std::unordered_set<std::string> user_function_names_;
-  std::unordered_map<PyObject*, nb::tuple> event_stacks_;
+  /// The stacks made for the event that runs, by frame: an event asks for one or two.
+  std::vector<std::pair<PyObject*, nb::tuple>> event_stacks_;
+  /// The marks of the walk that runs, kept between walks so that a walk allocates nothing.
+  std::vector<FrameMark> walk_marks_;
   /// Stacks by the frames their walk passed: a frame called again from where it was before
   /// (a callback per row) has its stack found without hashing a frame.
   std::unordered_map<std::size_t, KnownStack> known_stacks_;

@@ -591,3 +591,43 @@ def test_tables_the_script_last_statement_hands_over_inside_a_container_are_not_
         [2, [*frames[:2], ["left", 10, "Counted"], ["right", 10, "Counted"]]],
         [2, frames[:2]],
     ]
+
+
+SHAPED_LOCALS = """\
+import pandas as pd
+def take(frame):
+    again = frame
+    return 1
+def work():
+{body}
+work()
+"""
+
+
+@pytest.mark.parametrize("body, expected", [
+    # Plain variables, a variable held in a cell, one read as a free variable, a frame whose
+    # locals mapping was made before, and an argument: each name of the table is found.
+    ("    first = pd.DataFrame({'a': [1]})\n    again = first\n    return 1",
+     [("first", 6, ["again", "first"], ["main", "work"])]),
+    ("    first = pd.DataFrame({'a': [1]})\n    again = first\n    def peek():\n        return again\n    return 1",
+     [("first", 6, ["again", "first"], ["main", "work"])]),
+    ("    first = pd.DataFrame({'a': [1]})\n    def inner():\n        again = first\n        return 1\n"
+     "    return inner()",
+     [("first", 6, ["first"], ["main", "work"]), ("first", 7, ["again", "first"], ["main", "work", "inner"])]),
+    ("    seen = locals()\n    first = pd.DataFrame({'a': [1]})\n    again = first\n    return 1",
+     [("first", 7, ["again", "first"], ["main", "work"])]),
+    ("    first = pd.DataFrame({'a': [1]})\n    take(first)\n    return 1",
+     [("first", 6, ["first"], ["main", "work"]), ("frame", 2, ["again", "frame"], ["main", "work", "take"])]),
+    # `b` holds a table while `a`, listed first, is unbound: the mapping made then keeps `b`
+    # ahead of `a`, and the table both take later is named by `b`.
+    ("    a = 0\n    del a\n    b = pd.DataFrame({'c': [0]})\n    take(b)\n    def pair():\n"
+     "        return [pd.DataFrame({'a': [1]}), pd.DataFrame({'a': [2]})]\n"
+     "    both = pair()\n    b = both[0]\n    a = both[0]\n    take(a)\n    return 1",
+     [*[("None", 11, ["[pd.DataFrame({'a': [1]}), pd.DataFrame({'a': [2]})]"], ["main", "work", "pair"])] * 2,
+      ("b", 8, ["b"], ["main", "work"]), ("b", 12, ["a", "b"], ["main", "work"]),
+      *[("frame", 2, ["again", "frame"], ["main", "work", "take"])] * 2]),
+], ids=["plain", "cell", "free", "mapping made", "argument", "bound after one listed before"])
+def test_each_name_of_a_table_in_a_frame_is_found_however_the_frame_keeps_it(body, expected):
+    result = scanner().scan(SHAPED_LOCALS.format(body=body), {"__name__": "__main__"})
+    assert sorted((str(s.state_name), s.line_no, sorted(s.names), [p.split(",")[0] for p in s.func_stack])
+                  for s in result.values) == expected
