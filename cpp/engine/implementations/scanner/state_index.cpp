@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 
 namespace pellar::engine::implementations::scanner {
@@ -138,7 +139,10 @@ void StateIndex::index_entry(std::size_t position) {
   const Entry entry = entries_[position];
   insert_slot(by_hash_, entry.hash, position, [this](std::size_t i) { return entries_[i].hash; });
   ObjectIndex& index = object_index_for(entry.object_id);
-  if (index.count == 1) index.positions.push_back(index.only);
+  if (index.count == 1) {
+    index.positions.reserve(4);
+    index.positions.push_back(index.only);
+  }
   if (index.count == 0) {
     index.only = position;
   } else {
@@ -184,8 +188,12 @@ void StateIndex::clear() {
   entries_.clear();
   chars_.clear();
   texts_.clear();
-  by_hash_ = Slots{};
-  by_object_ = Slots{};
+  // The tables keep their size: a store emptied is mostly filled again (the clean-ups keep
+  // most of the entries they re-index).
+  for (Slots* slots : {&by_hash_, &by_object_}) {
+    std::fill(slots->cells.begin(), slots->cells.end(), 0);
+    slots->used = 0;
+  }
   objects_.clear();
   for (auto& list : by_kind_) list.clear();
   last_in_function_.clear();
