@@ -85,7 +85,8 @@ class StateIndex {
     std::size_t shallowest_any = npos;
   };
   /// An open-addressed table of indexes (each stored as index + 1, 0 for an empty slot), at
-  /// most half full; equal keys sit in slots of their own along one probe.
+  /// most half full; equal keys sit in slots of their own along one probe. A scan's store holds
+  /// far fewer than 2^32 states.
   struct Slots {
     std::vector<std::uint32_t> cells;
     std::size_t used = 0;
