@@ -143,10 +143,24 @@ def beyond_normal_bound(column):
     return int((np.abs((column - column.mean()) / column.std()) > bound).sum())
 
 
+@pytest.fixture(scope="module")
+def seeded_scans(spark):
+    """The column `make` draws from seed 11 and its scans on both backends (`both_counts`), made once
+    for the module: the clean columns' job bound below reads the scans of the table of cases."""
+    scans = {}
+
+    def scan(make):
+        if make not in scans:
+            column = make(np.random.default_rng(11))
+            scans[make] = (column, *both_counts(spark, column))
+        return scans[make]
+
+    return scan
+
+
 @pytest.mark.parametrize("case, make, planted", CASES, ids=[c[0] for c in CASES])
-def test_spark_and_pandas_flag_the_same_outliers(spark, case, make, planted):
-    column = make(np.random.default_rng(11))
-    pandas_counts, spark_counts, jobs = both_counts(spark, column)
+def test_spark_and_pandas_flag_the_same_outliers(seeded_scans, case, make, planted):
+    column, pandas_counts, spark_counts, jobs = seeded_scans(make)
     assert spark_counts == pandas_counts
     expected = int(np.sum(column > 200.0)) if planted is None else planted
     assert spark_counts["x"] == expected
@@ -161,11 +175,10 @@ def test_the_group_means_cross_the_normal_bound_alone():
 
 
 @pytest.mark.parametrize("make", [stable_normal, poisson_counts], ids=["normal", "counts of events"])
-def test_a_clean_column_costs_the_two_jobs_of_before(spark, make):
+def test_a_clean_column_costs_the_two_jobs_of_before(seeded_scans, make):
     # Counts of events pass the normal bound, but their moments alone tell that they may.
-    column = make(np.random.default_rng(11))
+    column, _, spark_counts, jobs = seeded_scans(make)
     assert beyond_normal_bound(column) == (2 if make is poisson_counts else 0)
-    _, spark_counts, jobs = both_counts(spark, column)
     assert spark_counts["x"] == 0 and jobs <= 2
 
 
