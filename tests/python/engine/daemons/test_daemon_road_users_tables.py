@@ -19,14 +19,9 @@ TABLES = ("a time-based split with a lag feature from groupby().shift()",
           "a function of the script makes its table in its return statement",
           "a price list updated by a concat that keeps the latest price, merged into the sales")
 
-LAGGED, _, SEARCHED, _, _ = TABLES
+_, _, SEARCHED, _, _ = TABLES
 # What the road does instead, where it does not do what the user needs yet.
-LABEL_GAPS = ("the table without its last month, whose label (next month's missed payment) is unknown, "
-              "drops the label's missing cells: the drift tests read the two-valued label as categories, the "
-              "missing cell one of them, and report its missing share (psi, Jensen-Shannon), and the category "
-              "comparison reports that 'category' gone")
 CLEAN_NOT_YET = {
-    LAGGED: LABEL_GAPS,
     SEARCHED: "the tables that the script's transformer returns for the grid search's folds and for the "
               "held-out rows each hold a loan's features twice by chance, and the ratio column made from two "
               "of them (income per year of age) hides from the duplicate-row recommender that the rows repeat "

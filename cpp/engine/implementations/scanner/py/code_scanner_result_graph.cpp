@@ -57,7 +57,8 @@ void add_labels_sources(nb::set& model_data, nb::handle labels) {
     columns.push_back(column_names(parent));
     parents.push_back(parent);
   }
-  for (std::size_t position : labels_source_positions(column_names(labels), columns)) add(model_data, parents[position]);
+  for (std::size_t position : labels_source_positions(column_names(labels), columns))
+    add(model_data, parents[position]);
 }
 
 }  // namespace
