@@ -89,7 +89,7 @@ struct CandidateFacts {
   bool without_parents = false;
   bool without_children = false;
   /// The state holds a model's training or validation data, is a common ancestor of the
-  /// training and validation data, or is the table a model's labels were taken from.
+  /// training and validation data, or is the table a model's training labels were taken from.
   bool model_data = false;
   /// The state is a table that a step of its own made from others: two or more parents (a
   /// merge, a concatenation of two tables), a call of `merge`, `concat` or `join` on its
@@ -101,7 +101,7 @@ struct CandidateFacts {
 /// `join` (`pd.merge(a, b)`, `a.merge(b)`, `pd.concat([a, b])`, `a.join(b)`).
 bool calls_table_combination(std::string_view statement);
 
-/// The tables a model's labels were taken from: of the labels' parents (each given by its
+/// The tables a model's training labels were taken from: of the labels' parents (each given by its
 /// column names), those that hold every column of the labels. The call that made the labels
 /// records every table it was handed (`train_test_split(encoded, data["label"])` links the
 /// labels to the encoded features too); the table that holds the label is the one whose rows

@@ -9,7 +9,8 @@ column, named "age", with the ages read). Each plant is found by a recommended t
 its root cause to the planted line and fixed there by run_dsa; the clean twin fails no
 recommended test; every road runs twice on the same files and gives the same findings. The
 tables of the time-based split are compared with the table they were cut from on every column but
-the month they were cut by."""
+the month they were cut by, and the label whose unknown last month they leave out on its known
+values."""
 
 from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
 

@@ -45,8 +45,8 @@ std::vector<std::string> column_names(nb::handle state) {
   return names;
 }
 
-/// Adds to `model_data` the data states among the parents of `labels` that the labels were
-/// taken from.
+/// Adds to `model_data` the data states among the parents of a model's training `labels`
+/// that the labels were taken from.
 void add_labels_sources(nb::set& model_data, nb::handle labels) {
   const State* state = entities::as_state(labels);
   if (state == nullptr) return;
@@ -77,7 +77,6 @@ nb::list CodeScannerResult::candidate_test_states(nb::handle self, bool debug) c
     }
     nb::object training_labels = model.attr("training_labels");
     if (!training_labels.is_none()) add_labels_sources(model_data, training_labels);
-    for (const nb::object& value : members(model.attr("validation_labels"))) add_labels_sources(model_data, value);
   }
   nb::list out;
   std::vector<CandidateFacts> facts;

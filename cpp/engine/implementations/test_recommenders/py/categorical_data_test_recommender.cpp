@@ -53,9 +53,7 @@ bool share_categories(const CategoricalView& own, const CategoricalView& theirs)
 /// Whether every present category of the parent's column `name` is a value of the table's.
 bool keeps_every_present_category(const CategoricalView& own, const CategoricalView& theirs, nb::handle name) {
   nb::object kept = theirs.view[name].attr("dropna")().attr("isin")(own.view[name].attr("unique")());
-  const int answer = PyObject_IsTrue(kept.attr("all")().ptr());
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
+  return common::py::truth(kept.attr("all")());
 }
 
 /// The features of a comparison with the parent: none named (every shared one) unless a

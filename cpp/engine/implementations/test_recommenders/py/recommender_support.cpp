@@ -88,11 +88,7 @@ std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger) {
 }
 
 bool present_cells_only(nb::handle view, nb::handle ancestor_view, nb::handle name) {
-  const auto truth = [](nb::handle value) {
-    const int answer = PyObject_IsTrue(value.ptr());
-    if (answer < 0) throw nb::python_error();
-    return answer == 1;
-  };
+  using common::py::truth;
   try {
     nb::object own = view[name];
     nb::object theirs = ancestor_view[name];
