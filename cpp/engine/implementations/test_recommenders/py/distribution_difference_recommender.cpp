@@ -124,6 +124,14 @@ bool cut_as_window(nb::handle view, nb::handle ancestor_view, nb::handle name) {
   }
 }
 
+/// Whether the drift tests read the table's column `name` as categories (a missing cell among
+/// them).
+bool read_as_categories(nb::handle view, nb::handle name) {
+  nb::list names;
+  names.append(name);
+  return nb::len(entities::scanner::py::categorical_features_of(view, names)) == 1;
+}
+
 /// Whether the table's column `name` holds no missing cell (false where it cannot be read).
 bool whole_column(nb::handle view, nb::handle name) {
   if (!view.is_valid()) return false;
@@ -245,14 +253,6 @@ nb::list DistributionChangesTestRecommender::recommend(nb::handle state, nb::han
   // categorical column that holds only the ancestor's present cells is compared on present
   // values: with the nearest ancestor that holds none missing, or not at all.
   nb::handle own_view = drift.view(state);
-  nb::set categorical;
-  if (own_view.is_valid()) {
-    try {
-      categorical = entities::py::new_set(state.attr("categorical_features"));
-    } catch (nb::python_error& error) {
-      if (!error.matches(PyExc_Exception)) throw;
-    }
-  }
   std::vector<std::pair<nb::object, nb::list>> compared;
   nb::list present_only;
   for (const auto& [ancestor, shared] : ancestors) {
@@ -262,7 +262,7 @@ nb::list DistributionChangesTestRecommender::recommend(nb::handle state, nb::han
       if (!shared.contains(name)) continue;
       if (own_view.is_valid() && ancestor_view.is_valid()) {
         if (cut_as_window(own_view, ancestor_view, name)) continue;
-        if (categorical.contains(name) && present_cells_only(own_view, ancestor_view, name)) {
+        if (present_cells_only(own_view, ancestor_view, name) && read_as_categories(own_view, name)) {
           if (!listed(present_only, name)) present_only.append(name);
           continue;
         }
