@@ -9,7 +9,8 @@ column, named "age", with the ages read). Each plant is found by a recommended t
 its root cause to the planted line and fixed there by run_dsa; the clean twin fails no
 recommended test; every road runs twice on the same files and gives the same findings. The
 tables of the time-based split are compared with the table they were cut from on every column but
-the month they were cut by."""
+the month they were cut by, and the label whose unknown last month they leave out on its known
+values."""
 
 from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
 
@@ -19,14 +20,9 @@ TABLES = ("a time-based split with a lag feature from groupby().shift()",
           "a function of the script makes its table in its return statement",
           "a price list updated by a concat that keeps the latest price, merged into the sales")
 
-LAGGED, _, SEARCHED, _, _ = TABLES
+_, _, SEARCHED, _, _ = TABLES
 # What the road does instead, where it does not do what the user needs yet.
-LABEL_GAPS = ("the table without its last month, whose label (next month's missed payment) is unknown, "
-              "drops the label's missing cells: the drift tests read the two-valued label as categories, the "
-              "missing cell one of them, and report its missing share (psi, Jensen-Shannon), and the category "
-              "comparison reports that 'category' gone")
 CLEAN_NOT_YET = {
-    LAGGED: LABEL_GAPS,
     SEARCHED: "the tables that the script's transformer returns for the grid search's folds and for the "
               "held-out rows each hold a loan's features twice by chance, and the ratio column made from two "
               "of them (income per year of age) hides from the duplicate-row recommender that the rows repeat "

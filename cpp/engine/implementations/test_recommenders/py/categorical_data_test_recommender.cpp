@@ -1,7 +1,9 @@
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
@@ -48,6 +50,36 @@ bool share_categories(const CategoricalView& own, const CategoricalView& theirs)
   return false;
 }
 
+/// Whether every present category of the parent's column `name` is a value of the table's.
+bool keeps_every_present_category(const CategoricalView& own, const CategoricalView& theirs, nb::handle name) {
+  nb::object kept = theirs.view[name].attr("dropna")().attr("isin")(own.view[name].attr("unique")());
+  return common::py::truth(kept.attr("all")());
+}
+
+/// The features of a comparison with the parent: none named (every shared one) unless a
+/// shared feature holds only the parent's present cells and every present category of them,
+/// so that all it lacks is the missing cell; it is then left out and the others named, in
+/// the table's column order (an empty list: nothing to compare).
+std::optional<nb::list> compared_features(const CategoricalView& own, const CategoricalView& theirs) {
+  nb::list names = common::py::as_list(own.view.attr("columns").attr("tolist")());
+  nb::list kept;
+  bool left_out = false;
+  for (nb::handle name : names) {
+    if (!own.features.contains(name) || !theirs.features.contains(name)) continue;
+    try {
+      if (present_cells_only(own.view, theirs.view, name) && keeps_every_present_category(own, theirs, name)) {
+        left_out = true;
+        continue;
+      }
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+    }
+    kept.append(name);
+  }
+  if (!left_out) return std::nullopt;
+  return kept;
+}
+
 }  // namespace
 
 nb::list CategoricalDataTestRecommender::recommend(nb::handle state, nb::handle) {
@@ -55,7 +87,7 @@ nb::list CategoricalDataTestRecommender::recommend(nb::handle state, nb::handle)
   nb::list result;
   if (nb::len(entries) == 0) return result;
   // The qualifying parents, each read once, in the order the scan recorded them.
-  std::vector<nb::object> parents;
+  std::vector<std::pair<nb::object, std::optional<nb::list>>> parents;
   const std::vector<nb::object> parent_list = entities::scanner::py::ordered_parents(state);
   if (parent_list.empty()) return result;
   std::optional<CategoricalView> own = categorical_features(state, logger);
@@ -63,10 +95,15 @@ nb::list CategoricalDataTestRecommender::recommend(nb::handle state, nb::handle)
   for (const nb::object& parent : parent_list) {
     std::optional<CategoricalView> theirs = categorical_features(parent, logger);
     if (!theirs) continue;
-    if (share_categories(*own, *theirs)) parents.push_back(parent);
+    if (!share_categories(*own, *theirs)) continue;
+    std::optional<nb::list> features = compared_features(*own, *theirs);
+    if (features && nb::len(*features) == 0) continue;
+    parents.emplace_back(parent, std::move(features));
   }
   for (nb::handle entry : entries) {
-    for (const nb::object& parent : parents) result.append(bind_comparison(entry, state, parent));
+    for (const auto& [parent, features] : parents) {
+      result.append(bind_comparison(entry, state, parent, features ? nb::handle(*features) : nb::handle()));
+    }
   }
   return result;
 }

@@ -10,6 +10,7 @@
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
+#include "engine/implementations/test_recommenders/drift_pairs.hpp"
 #include "common/py/conversions.hpp"
 
 namespace pellar::engine::implementations::test_recommenders::py {
@@ -83,6 +84,26 @@ std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger) {
                            entities::py::py_repr(state.attr("names")).c_str(),
                            nb::handle(error.type()).attr("__name__"), nb::str(common::py::exception_value(error)));
     return std::nullopt;
+  }
+}
+
+bool present_cells_only(nb::handle view, nb::handle ancestor_view, nb::handle name) {
+  using common::py::truth;
+  try {
+    nb::object own = view[name];
+    nb::object theirs = ancestor_view[name];
+    ColumnPair pair;
+    pair.own_missing = truth(own.attr("isna")().attr("any")());
+    pair.ancestor_missing = truth(theirs.attr("isna")().attr("any")());
+    if (pair.own_missing || !pair.ancestor_missing) return false;
+    nb::object rows = own.attr("index");
+    nb::object their_rows = theirs.attr("index");
+    pair.rows_within = truth(their_rows.attr("is_unique")) && truth(rows.attr("isin")(their_rows).attr("all")());
+    pair.same_values = pair.rows_within && truth(theirs.attr("reindex")(rows).attr("equals")(own));
+    return holds_present_cells_only(pair);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return false;
   }
 }
 

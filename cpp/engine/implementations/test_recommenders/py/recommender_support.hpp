@@ -40,6 +40,12 @@ using common::py::truth;
 
 /// Whether `state` is a data state / a model state.
 bool is_data_state(nb::handle state);
+
+/// Whether the column `name` of the table `view` holds only present cells of the same column
+/// of the ancestor's table `ancestor_view`, unchanged (`holds_present_cells_only`). Columns
+/// that cannot be read so (a name twice, labels that do not compare) answer false: they are
+/// compared as they are.
+bool present_cells_only(nb::handle view, nb::handle ancestor_view, nb::handle name);
 bool is_model_state(nb::handle state);
 
 }  // namespace pellar::engine::implementations::test_recommenders::py
