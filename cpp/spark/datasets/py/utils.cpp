@@ -68,7 +68,15 @@ plans::ColumnTypes column_types(nb::handle frame) {
 
 nb::module_ functions() { return common::py::cached_module("pyspark.sql.functions"); }
 
-nb::object lit(nb::handle value) { return functions().attr("lit")(value); }
+nb::object lit(nb::handle value) {
+  // A plain value is PySpark's `lit` of itself; any other (a list, NumPy's) takes PySpark's road.
+  PyObject* raw = value.ptr();
+  if (value.is_none() || PyBool_Check(raw) || PyLong_CheckExact(raw) || PyFloat_CheckExact(raw) ||
+      PyUnicode_CheckExact(raw)) {
+    return call_function("lit", value);
+  }
+  return functions().attr("lit")(value);
+}
 
 nb::object call_function(const char* name, nb::handle argument) {
   nb::object context = common::py::cached_module("pyspark").attr("SparkContext").attr("_active_spark_context");

@@ -204,7 +204,7 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
     case Expr::Kind::kField:
       return datasets::py::call_function("col", text(expr.name));
     case Expr::Kind::kLiteral:
-      return f.attr("lit")(scalar_object(expr.value));
+      return datasets::py::lit(scalar_object(expr.value));
     case Expr::Kind::kValue:
       return scalar_object(expr.value);
     case Expr::Kind::kValues: {
