@@ -21,6 +21,8 @@ pytestmark = pytest.mark.spark
 
 NUMERIC = ["income", "age", "flat"]
 CATEGORICAL = ["region", "grade"]
+# A select's texts reach the JVM as one text of them joined by this separator, split there by this call.
+SEPARATOR, SPLIT = "\x1f", "splitByWholeSeparatorPreserveAllTokens"
 
 
 class FeatureByFeature(SimpleSparkDataset):
@@ -480,9 +482,10 @@ def test_the_plans_texts_compute_a_values_bucket_guess_once(spark):
     send = ClientServerConnection.send_command
 
     def recorded(self, command, *arguments, **options):
+        # A select's texts go joined into one, split into its items in the JVM.
         parts = command.split("\n")
-        if parts[0] == "c" and len(parts) > 3 and parts[2] in ("add", "expr", "filter"):
-            texts.extend(part[1:] for part in parts[3:] if part.startswith("s"))
+        if parts[0] == "c" and len(parts) > 3 and parts[2] in ("add", "expr", "filter", SPLIT):
+            texts.extend(item for part in parts[3:] if part.startswith("s") for item in part[1:].split(SEPARATOR))
         return send(self, command, *arguments, **options)
 
     def record():
@@ -547,7 +550,8 @@ def test_the_combined_deviations_follow_from_the_builds_moments_without_an_aggre
     send = ClientServerConnection.send_command
 
     def recorded(self, command, *arguments, **options):
-        texts.extend(part[1:] for part in command.split("\n") if part.startswith("s"))
+        texts.extend(item for part in command.split("\n") if part.startswith("s")
+                     for item in part[1:].split(SEPARATOR))
         return send(self, command, *arguments, **options)
 
     asked = {}
