@@ -417,7 +417,7 @@ void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* fr
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
     if (!sink_.store->has_object(id_of(value)) || !capturable(value)) {
-      if (fit_results_.held() && walked()) fit_results_.name(name, value);
+      if (fit_results_.held()) fit_results_.name(name, value);
       continue;
     }
     if (!walked()) return;
