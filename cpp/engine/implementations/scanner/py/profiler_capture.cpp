@@ -172,6 +172,7 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
 
 void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* frame, CodeInfo& info) {
   if (!info.user) return;
+  if (fit_results_.held() && !info.lambda) fit_results_.name_all(ScannerKernel::locals_of(frame, false));
   // Most frames hold nothing recorded, which is known without building their locals mapping.
   const bool may_have_state = locals_may_have_state(frame, *sink_.store);
   if (!may_have_state && noted_before(frame, info)) return;
@@ -323,6 +324,8 @@ void ProfilerScannerImplementation::run_model_handler(PyFrameObject* frame, Mode
 
 void ProfilerScannerImplementation::handle_model_fit(PyFrameObject* frame) {
   link_model_fit(frame_object(frame), sink_.result(), FitFeatures::kUpperFirst);
+  nb::object self = nb::steal(kernel_.self_of(frame));
+  if (self.is_valid()) fit_results_.fitting(frame, self, *sink_.store);
 }
 
 void ProfilerScannerImplementation::handle_model_predict(PyFrameObject* frame) {

@@ -49,6 +49,7 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
     if (model) adopt_reached_model(frame, locals);
     const std::size_t before = sink_.store->size();
     handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_.result());
+    if (model && call == ModelCall::kFit) fit_results_.fitting(frame, locals["self"], *sink_.store);
     place_states_made_in_call(frame, before);
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
@@ -207,6 +208,9 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, CodeInfo& info
   // A returning frame that is not asynchronous leaves the live set whoever receives the value,
   // so a frame that returns into library code (a per-row callback) is not kept alive.
   leave_frame(frame, info);
+  fit_results_.returned(frame, value);
+  // A fit's results bound on the frame's last line have no line event after it.
+  if (info.user && fit_results_.held() && !info.lambda) fit_results_.name_all(locals_of(frame));
   if (info.user) name_returned(frame, value);
   if (info.user && files_.reads_pending()) files_.left(frame);
   // The receiving frame is looked for only when there is something to hand it: for a
@@ -412,7 +416,10 @@ void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* fr
   if (!locals_have_state(frame)) return;
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
-    if (!sink_.store->has_object(id_of(value)) || !capturable(value)) continue;
+    if (!sink_.store->has_object(id_of(value)) || !capturable(value)) {
+      if (fit_results_.held()) fit_results_.name(name, value);
+      continue;
+    }
     if (!walked()) return;
     nb::object state = sink_.store->best_state(id_of(value), stack, nullptr);
     if (state.is_none()) continue;

@@ -12,6 +12,7 @@
 #include "engine/implementations/scanner/func_stack.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/file_lineage.hpp"
+#include "engine/implementations/scanner/py/fit_results.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
@@ -288,6 +289,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void name_returned(PyFrameObject* frame, nb::handle value);
   /// The tables written to files in this scan, and the reads of them.
   FileLineage files_;
+  FitResults fit_results_;
   NodeObjects node_objects_;
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;
