@@ -118,7 +118,11 @@ std::optional<Levels> native_levels(nb::handle array) {
 // The levels of values NumPy sorts: its sorted unique of the present values, and each
 // level's mask from the codes of the rows.
 Levels levels_of(nb::handle values) {
-  nb::object array = numpy().attr("asarray")(values);
+  // The default text type's missing texts (NaN) are None, as in an object column of texts.
+  nb::object array = nb::isinstance(values, common::py::cached_module("pandas").attr("Series")) &&
+                             datasets::py::is_default_text_type(values.attr("dtype"))
+                         ? values.attr("to_numpy")("dtype"_a = "object", "na_value"_a = nb::none())
+                         : numpy().attr("asarray")(values);
   if (std::optional<Levels> native = native_levels(array)) return std::move(*native);
   const std::vector<std::uint8_t> missing = unordered_missing(array);
   nb::object present = array;

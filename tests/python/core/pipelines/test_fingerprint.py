@@ -37,6 +37,7 @@ from pellar_navlet.core.pipelines.fingerprint.fingerprint import (
     similarity,
     size,
 )
+from text_columns import is_text
 
 PANDAS_METHODS = {"count": "size", "min": "min", "max": "max", "mean": "mean", "median": "median",
                   "sum": "sum", "unique": "nunique", "std": "std"}
@@ -91,7 +92,7 @@ class TestStatistics:
         metrics = generate_feature_metrics(kind, series)
         expected_names = [m.name for m in FINGERPRINT_METRICS if kind in m.types]
         assert list(metrics) == expected_names
-        converted = pd.to_datetime(series) if kind == FeatureType.DATE and series.dtype == object else series
+        converted = pd.to_datetime(series) if kind == FeatureType.DATE and is_text(series) else series
         for name, value in metrics.items():
             assert same(value, pandas_metric(converted, name)), (column, name, value)
 

@@ -27,6 +27,7 @@ from pellar_navlet.core.pipelines.fingerprint.fingerprint import (
     identify_featuretype,
 )
 from pellar_navlet.core.projects import open as open_project
+from text_columns import is_text
 
 ROWS = 20_000
 NUMBERS = ["income", "age"]
@@ -193,7 +194,7 @@ def reference_individual_fairness(frame, predicted):
     parts = []
     for column in frame.columns:
         cells = frame[column]
-        if cells.dtype == object:
+        if is_text(cells):
             texts = cells.fillna("\uffff").to_frame()  # sorts after every text: the one more code
             encoder = OrdinalEncoder() if texts[column].nunique() <= 2 else OneHotEncoder(sparse_output=False)
             parts.append(encoder.fit_transform(texts))

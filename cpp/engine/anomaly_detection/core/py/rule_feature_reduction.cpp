@@ -59,7 +59,7 @@ void RuleEngine::reduce_features(double spearman_corr_threshold, double kruskal_
   nb::list numerical =
       common::py::as_list(sample.attr("select_dtypes")("include"_a = "number", "exclude"_a = "bool").attr("columns"));
   nb::list categorical = common::py::as_list(
-      sample.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns"));
+      sample.attr("select_dtypes")("include"_a = nb::make_tuple("object", "string", "category")).attr("columns"));
   const nb::list booleans = common::py::as_list(sample.attr("select_dtypes")("include"_a = "bool").attr("columns"));
   for (nb::handle label : booleans) categorical.append(label);
 

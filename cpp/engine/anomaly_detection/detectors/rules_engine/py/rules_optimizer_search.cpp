@@ -109,7 +109,7 @@ nb::tuple RulesEngineParamOptimizer::pareto_optimization(nb::handle param_grid) 
   auto predicted = [&](nb::handle model, const nb::dict& results) {
     nb::object table = param_grid.attr("copy")();
     nb::object text_columns =
-        table.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns");
+        table.attr("select_dtypes")("include"_a = nb::make_tuple("object", "string", "category")).attr("columns");
     if (nb::len(text_columns) > 0) table = pd.attr("get_dummies")(table, "columns"_a = nb::list(text_columns));
     nb::object features = nb::getattr(model, "feature_names_in_", nb::none());
     if (features.is_none()) features = results["feature_importances"]["Feature"];
