@@ -1,4 +1,3 @@
-#include <memory>
 #include <optional>
 #include <utility>
 #include <string>
@@ -18,16 +17,16 @@ namespace {
 struct CategoricalView {
   nb::object view;
   nb::set features;
-  /// `view` read for the comparisons with its parents.
-  std::unique_ptr<FrameColumns> labelled;
+  /// The state's table read for the comparisons with its parents.
+  FrameColumns* labelled;
 };
 
-std::optional<CategoricalView> categorical_features(nb::handle state, nb::handle logger) {
+std::optional<CategoricalView> categorical_features(nb::handle state, nb::handle logger, LabelledTables& tables) {
   std::optional<nb::object> view = read_table_view(state, logger);
   if (!view) return std::nullopt;
   nb::object features = view->attr("columns").attr("tolist")();
   nb::set categorical = entities::py::new_set(entities::scanner::py::categorical_features_of(*view, features));
-  return CategoricalView{*view, categorical, std::make_unique<FrameColumns>(*view)};
+  return CategoricalView{*view, categorical, &tables.of(state, *view)};
 }
 
 /// The kind of values a column holds, as far as comparing its categories goes: truth values,
@@ -90,10 +89,11 @@ nb::list CategoricalDataTestRecommender::recommend(nb::handle state, nb::handle)
   std::vector<std::pair<nb::object, std::optional<nb::list>>> parents;
   const std::vector<nb::object> parent_list = entities::scanner::py::ordered_parents(state);
   if (parent_list.empty()) return result;
-  std::optional<CategoricalView> own = categorical_features(state, logger);
+  LabelledTables tables;
+  std::optional<CategoricalView> own = categorical_features(state, logger, tables);
   if (!own) return result;
   for (const nb::object& parent : parent_list) {
-    std::optional<CategoricalView> theirs = categorical_features(parent, logger);
+    std::optional<CategoricalView> theirs = categorical_features(parent, logger, tables);
     if (!theirs) continue;
     if (!share_categories(*own, *theirs)) continue;
     std::optional<nb::list> features = compared_features(*own, *theirs);

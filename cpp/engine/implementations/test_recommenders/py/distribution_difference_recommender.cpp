@@ -73,13 +73,8 @@ class DriftFeatures {
   /// The state's whole table as `view`, read for the comparisons with its ancestors (null when
   /// it has no such view).
   FrameColumns* labelled(nb::handle state) {
-    auto found = labelled_.find(state.ptr());
-    if (found == labelled_.end()) {
-      nb::handle whole = view(state);
-      found = labelled_.emplace(state.ptr(), std::nullopt).first;
-      if (whole.is_valid()) found->second.emplace(nb::borrow(whole));
-    }
-    return found->second ? &*found->second : nullptr;
+    nb::handle whole = view(state);
+    return whole.is_valid() ? &labelled_.of(state, whole) : nullptr;
   }
 
  private:
@@ -102,7 +97,7 @@ class DriftFeatures {
   std::vector<nb::object> keep_;
   std::unordered_map<PyObject*, std::pair<nb::list, nb::set>> cache_;
   std::unordered_map<PyObject*, nb::object> views_;
-  std::unordered_map<PyObject*, std::optional<FrameColumns>> labelled_;
+  LabelledTables labelled_;
 };
 
 /// The share of an ancestor's dated rows that may lie outside the span of a table's dates for

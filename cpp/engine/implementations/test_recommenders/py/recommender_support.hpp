@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,37 @@ class FrameColumns final : public LabelledTable {
   std::vector<nb::object> owners_;  // the arrays whose buffers the columns borrow
   bool labels_read_ = false;
   std::optional<core::datasets::py::FrameTable> labels_;
+};
+
+/// The states' tables as the recommenders compare them with their ancestors (`FrameColumns`),
+/// each state's read once: while a recommendation run is open (`RecommendationRun`) the run's
+/// tables, shared by every recommender it asks, else the holder's own.
+class LabelledTables {
+ public:
+  /// The table of `state`, read from `view` (its data as `read_table_view` answers it) the first
+  /// time the run, or the holder, meets the state.
+  FrameColumns& of(nb::handle state, nb::handle view);
+
+ private:
+  struct Entry {
+    nb::object state;  // held, so that no other state takes its address in a key
+    std::unique_ptr<FrameColumns> table;
+  };
+  std::unordered_map<PyObject*, Entry> tables_;
+};
+
+/// The span of one recommendation run, the first opened on a thread (nested ones join it): the
+/// columns it converts for the comparisons are kept until it closes, so two recommenders that
+/// compare the same tables convert each column once.
+class RecommendationRun {
+ public:
+  RecommendationRun();
+  ~RecommendationRun();
+  RecommendationRun(const RecommendationRun&) = delete;
+  RecommendationRun& operator=(const RecommendationRun&) = delete;
+
+ private:
+  std::unique_ptr<LabelledTables> tables_;
 };
 
 /// The text by which the native tables name the column labelled `name`.
