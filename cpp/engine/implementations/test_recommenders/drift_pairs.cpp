@@ -131,6 +131,11 @@ bool holds_present_cells_only(const ColumnPair& pair) {
   return !pair.own_missing && pair.ancestor_missing && pair.rows_within && pair.same_values;
 }
 
+bool NamedType::same_as(const ValueType& other) const {
+  const auto* named = dynamic_cast<const NamedType*>(&other);
+  return named != nullptr && named->name_ == name_;
+}
+
 const TypedColumn* HeldTable::column(std::string_view name) {
   const TypedColumn* found = nullptr;
   for (const TypedColumn& column : columns_) {
@@ -164,7 +169,7 @@ ColumnPair TablePair::column_pair(std::string_view name) {
   const std::vector<std::int64_t>* rows = label_positions();
   pair.rows_within = rows != nullptr;
   // The values are the ancestor's when they are of its type and equal on every row.
-  if (rows == nullptr || ours->type != theirs->type) return pair;
+  if (rows == nullptr || !ours->type->same_as(*theirs->type)) return pair;
   for (std::size_t row = 0; row < rows->size(); ++row) {
     std::optional<std::string> mine = cell_key(ours->values, static_cast<std::int64_t>(row));
     std::optional<std::string> held = cell_key(theirs->values, (*rows)[row]);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +37,35 @@ struct ColumnPair {
 /// some, not at all (the table's values are the parent's present values).
 bool holds_present_cells_only(const ColumnPair& pair);
 
-/// A column of a user's table: its values and the text of its value type.
+/// The type of a column's values as the user's library knows it, compared as that library
+/// compares its types (two categorical types by all of their categories, for one).
+class ValueType {
+ public:
+  virtual ~ValueType() = default;
+  /// Whether `other` is the same type.
+  virtual bool same_as(const ValueType& other) const = 0;
+};
+
+/// A type known by its name alone: two are the same type where their names are.
+class NamedType final : public ValueType {
+ public:
+  explicit NamedType(std::string name) : name_(std::move(name)) {}
+  bool same_as(const ValueType& other) const override;
+
+ private:
+  std::string name_;
+};
+
+/// A column of a user's table: its values and their type.
 struct TypedColumn {
+  TypedColumn(core::datasets::TableColumn values, std::unique_ptr<const ValueType> type)
+      : values(std::move(values)), type(std::move(type)) {}
+  /// A column whose type is known by the name `type`.
+  TypedColumn(core::datasets::TableColumn values, std::string type)
+      : TypedColumn(std::move(values), std::make_unique<NamedType>(std::move(type))) {}
+
   core::datasets::TableColumn values;
-  std::string type;
+  std::unique_ptr<const ValueType> type;
 };
 
 /// A user's table as the recommender compares it with another, read as far as a comparison

@@ -34,6 +34,21 @@ nb::object lazy_sample(nb::handle state) {
   return state.attr("dataframe");
 }
 
+/// A column's pandas (or NumPy) type, compared as pandas compares types: two categorical types
+/// are one where their categories (and their order, where it counts) are, whatever of them
+/// their printed forms leave out.
+class PandasType final : public ValueType {
+ public:
+  explicit PandasType(nb::object dtype) : dtype_(std::move(dtype)) {}
+  bool same_as(const ValueType& other) const override {
+    const auto* pandas = dynamic_cast<const PandasType*>(&other);
+    return pandas != nullptr && dtype_.equal(pandas->dtype_);
+  }
+
+ private:
+  nb::object dtype_;
+};
+
 }  // namespace
 
 nb::list pool_entries(nb::handle pool, Category category) {
@@ -112,7 +127,7 @@ const TypedColumn* FrameColumns::column(std::string_view name) {
     nb::handle series = series_[static_cast<std::size_t>(at - names_.begin())];
     core::datasets::py::FrameTable values;
     core::datasets::py::add_columns(values, series);
-    found->second = TypedColumn{values.table->column(0), entities::py::py_repr(series.attr("dtype"))};
+    found->second.emplace(values.table->column(0), std::make_unique<PandasType>(series.attr("dtype")));
     for (nb::object& owner : values.owners) owners_.push_back(std::move(owner));
     return &*found->second;
   } catch (nb::python_error& error) {

@@ -59,3 +59,32 @@ def test_the_label_is_compared_on_present_values(comparisons, table, compared_wi
 def test_the_category_comparison_of_a_table_cut_to_known_labels_leaves_the_label_out(comparisons):
     assert comparisons["unknown_missing_categories", "kept", ("history", 7)] == ["month", "missed"]
     assert comparisons["unknown_missing_categories", "filled", ("history", 7)] is None
+
+
+def test_categories_beyond_the_printed_ones_are_part_of_the_labels_type():
+    """pandas prints a hundred categories and more in part: two types alike in print but apart in
+    their twentieth category are two types, and the label renamed so is compared again."""
+    import numpy as np
+    import pandas as pd
+
+    from pellar_navlet.engine.entities.scanner import DataframeState
+
+    rng = np.random.default_rng(3)
+    categories = [f"c{k:03d}" for k in range(120)]
+    label = pd.Categorical(rng.choice(categories[:10], 400), categories=categories)
+    history = pd.DataFrame({"amount": rng.gamma(2.0, 50.0, 400).round(2), "region": rng.choice(["n", "s"], 400),
+                            "label": label})
+    history.loc[rng.random(400) < 0.2, "label"] = np.nan
+    known = history[history["label"].notna()]
+    renamed = known.assign(label=known["label"].cat.rename_categories({categories[19]: "c999"}))
+    assert repr(renamed["label"].dtype) == repr(known["label"].dtype)
+    assert renamed["label"].dtype != known["label"].dtype
+    repository = default_test_recommender_repo_factory()
+    root = DataframeState(line_no=1, value=history, names={"history"})
+    features = {}
+    for name, frame in (("known", known), ("renamed", renamed)):
+        state = DataframeState(line_no=2, value=frame, names={name}, parent={root})
+        for test in repository.recommend(state):
+            if test.alias == "unknown_missing_categories":
+                features[name] = test.parameters.get("features")
+    assert features == {"known": ["region"], "renamed": None}
