@@ -48,11 +48,6 @@ MergeCall join_call(std::vector<std::string> on, std::string how);
 /// known by name.
 std::optional<MergeKeys> merge_keys(const MergeCall& call);
 
-/// The keys of a merge call from its `on`, `left_on`, `right_on` and `how` arguments alone,
-/// without indexes or the tables' columns: none where the call names no key.
-std::optional<MergeKeys> merge_keys(const std::vector<std::string>& on, const std::vector<std::string>& left_on,
-                                    const std::vector<std::string>& right_on, const std::string& how);
-
 /// The right table's key when a table of `columns` holds every column of it, else empty: the
 /// table that a merge looked its rows up in.
 std::vector<std::string> right_key_in(const MergeKeys& merge, const std::vector<std::string>& columns);

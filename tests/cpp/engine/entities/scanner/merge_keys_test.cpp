@@ -12,6 +12,17 @@ namespace {
 
 using Columns = std::vector<std::string>;
 
+/// A merge call as its key arguments and `how` alone name it: no index, no column of either
+/// table known.
+MergeCall arguments_of(Columns on, Columns left_on, Columns right_on, std::string how) {
+  MergeCall call;
+  call.on = std::move(on);
+  call.left_on = std::move(left_on);
+  call.right_on = std::move(right_on);
+  call.how = std::move(how);
+  return call;
+}
+
 TEST(MergeKeys, TheCallsArgumentsNameEachTablesKey) {
   struct Case {
     const char* what;
@@ -28,22 +39,20 @@ TEST(MergeKeys, TheCallsArgumentsNameEachTablesKey) {
        "left",
        MergeKeys{{"store", "product"}, {"store", "product"}, "left"}},
       {"each side its own", {}, {"product"}, {"sku"}, "outer", MergeKeys{{"product"}, {"sku"}, "outer"}},
-      {"the left key alone", {}, {"product"}, {}, "inner", MergeKeys{{"product"}, {}, "inner"}},
+      {"the left key alone: pandas asks for the right's too", {}, {"product"}, {}, "inner", std::nullopt},
       {"no how read is an inner merge", {"product"}, {}, {}, "", MergeKeys{{"product"}, {"product"}, "inner"}},
       {"no key named", {}, {}, {}, "inner", std::nullopt},
       {"a cross merge matches nothing", {}, {}, {}, "cross", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(merge_keys(c.on, c.left_on, c.right_on, c.how), c.keys) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(merge_keys(arguments_of(c.on, c.left_on, c.right_on, c.how)), c.keys) << c.what;
+  }
 }
 
 MergeCall call_of(Columns on, Columns left_on, Columns right_on, bool left_index, bool right_index) {
-  MergeCall call;
-  call.on = std::move(on);
-  call.left_on = std::move(left_on);
-  call.right_on = std::move(right_on);
+  MergeCall call = arguments_of(std::move(on), std::move(left_on), std::move(right_on), "inner");
   call.left_index = left_index;
   call.right_index = right_index;
-  call.how = "inner";
   call.left_columns = {"sale_id", "store", "product", "paid"};
   call.right_columns = {"product", "price", "store"};
   call.left_levels = {""};
