@@ -136,6 +136,12 @@ bool NamedType::same_as(const ValueType& other) const {
   return named != nullptr && named->name_ == name_;
 }
 
+std::optional<bool> LabelledTable::holds_missing(std::string_view name) {
+  const TypedColumn* found = column(name);
+  if (found == nullptr) return std::nullopt;
+  return found->values.missing_count() > 0;
+}
+
 const TypedColumn* HeldTable::column(std::string_view name) {
   const TypedColumn* found = nullptr;
   for (const TypedColumn& column : columns_) {
@@ -158,18 +164,21 @@ const std::vector<std::int64_t>* TablePair::label_positions() {
 
 ColumnPair TablePair::column_pair(std::string_view name) {
   ColumnPair pair;
-  const TypedColumn* ours = own_.column(name);
-  if (ours == nullptr) return pair;
-  pair.own_missing = ours->values.missing_count() > 0;
+  const std::optional<bool> own_missing = own_.holds_missing(name);
+  if (!own_missing) return pair;
+  pair.own_missing = *own_missing;
   if (pair.own_missing) return pair;
-  const TypedColumn* theirs = ancestor_.column(name);
-  if (theirs == nullptr) return pair;
-  pair.ancestor_missing = theirs->values.missing_count() > 0;
+  const std::optional<bool> ancestor_missing = ancestor_.holds_missing(name);
+  if (!ancestor_missing) return pair;
+  pair.ancestor_missing = *ancestor_missing;
   if (!pair.ancestor_missing) return pair;
   const std::vector<std::int64_t>* rows = label_positions();
   pair.rows_within = rows != nullptr;
+  if (rows == nullptr) return pair;
   // The values are the ancestor's when they are of its type and equal on every row.
-  if (rows == nullptr || !ours->type->same_as(*theirs->type)) return pair;
+  const TypedColumn* ours = own_.column(name);
+  const TypedColumn* theirs = ours == nullptr ? nullptr : ancestor_.column(name);
+  if (theirs == nullptr || !ours->type->same_as(*theirs->type)) return pair;
   for (std::size_t row = 0; row < rows->size(); ++row) {
     std::optional<std::string> mine = cell_key(ours->values, static_cast<std::int64_t>(row));
     std::optional<std::string> held = cell_key(theirs->values, (*rows)[row]);

@@ -76,6 +76,9 @@ class LabelledTable {
   /// The one column named `name`, or null (none of that name, two of it, or cells that cannot
   /// be read).
   virtual const TypedColumn* column(std::string_view name) = 0;
+  /// Whether the one column named `name` holds a missing cell, or nothing where `column` is
+  /// null (a table may tell it without reading the values).
+  virtual std::optional<bool> holds_missing(std::string_view name);
   /// The row labels, or null when they cannot be read.
   virtual const core::datasets::Table* labels() = 0;
 

@@ -15,6 +15,7 @@
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/missing_markers.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 
@@ -107,24 +108,34 @@ std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger) {
   }
 }
 
+nb::handle FrameColumns::series_named(std::string_view name) {
+  if (!listed_) {
+    std::vector<nb::object> series;
+    if (nb::isinstance(view_, common::py::cached_module("pandas").attr("Series"))) {
+      series.push_back(view_);
+    } else {
+      series = core::datasets::py::frame_columns(view_);
+    }
+    std::vector<std::string> names;
+    for (nb::handle label : core::datasets::py::column_labels(view_)) {
+      names.push_back(core::datasets::py::object_text(label));
+    }
+    if (names.size() != series.size()) names.clear();
+    series_ = std::move(series);
+    names_ = std::move(names);
+    listed_ = true;
+  }
+  const auto at = std::find(names_.begin(), names_.end(), name);
+  if (at == names_.end() || std::find(std::next(at), names_.end(), name) != names_.end()) return nb::handle();
+  return series_[static_cast<std::size_t>(at - names_.begin())];
+}
+
 const TypedColumn* FrameColumns::column(std::string_view name) {
   try {
-    if (!listed_) {
-      listed_ = true;
-      if (nb::isinstance(view_, common::py::cached_module("pandas").attr("Series"))) {
-        series_.push_back(view_);
-      } else {
-        series_ = core::datasets::py::frame_columns(view_);
-      }
-      for (nb::handle label : core::datasets::py::column_labels(view_)) {
-        names_.push_back(core::datasets::py::object_text(label));
-      }
-    }
     auto [found, fresh] = read_.try_emplace(std::string(name));
     if (!fresh) return found->second ? &*found->second : nullptr;
-    const auto at = std::find(names_.begin(), names_.end(), name);
-    if (at == names_.end() || std::find(std::next(at), names_.end(), name) != names_.end()) return nullptr;
-    nb::handle series = series_[static_cast<std::size_t>(at - names_.begin())];
+    nb::handle series = series_named(name);
+    if (!series.is_valid()) return nullptr;
     core::datasets::py::FrameTable values;
     core::datasets::py::add_columns(values, series);
     found->second.emplace(values.table->column(0), std::make_unique<PandasType>(series.attr("dtype")));
@@ -133,6 +144,31 @@ const TypedColumn* FrameColumns::column(std::string_view name) {
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_Exception)) throw;
     return nullptr;
+  }
+}
+
+std::optional<bool> FrameColumns::holds_missing(std::string_view name) {
+  try {
+    if (read_.find(std::string(name)) == read_.end()) {
+      nb::handle series = series_named(name);
+      if (!series.is_valid()) return std::nullopt;
+      // A column of Python objects (texts, mostly) is told by its cells' markers alone, without
+      // coding its texts: the converter reads a cell as missing by the same markers.
+      nb::object dtype = series.attr("dtype");
+      if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) &&
+          common::py::text_of(dtype.attr("kind")) == "O") {
+        const common::py::MissingMarkers markers;
+        nb::object cells = nb::steal(PySequence_Fast(nb::object(series.attr("to_numpy")()).ptr(), "cells"));
+        if (!cells.is_valid()) throw nb::python_error();
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(cells.ptr());
+        PyObject** items = PySequence_Fast_ITEMS(cells.ptr());
+        return std::any_of(items, items + count, [&](PyObject* cell) { return markers.is_missing(cell); });
+      }
+    }
+    return LabelledTable::holds_missing(name);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return std::nullopt;
   }
 }
 

@@ -56,9 +56,13 @@ class FrameColumns final : public LabelledTable {
  public:
   explicit FrameColumns(nb::object view) : view_(std::move(view)) {}
   const TypedColumn* column(std::string_view name) override;
+  std::optional<bool> holds_missing(std::string_view name) override;
   const core::datasets::Table* labels() override;
 
  private:
+  /// The one column labelled `name` (null for none or two), the columns listed once.
+  nb::handle series_named(std::string_view name);
+
   nb::object view_;
   bool listed_ = false;
   std::vector<std::string> names_;  // the columns' labels as the native tables write them

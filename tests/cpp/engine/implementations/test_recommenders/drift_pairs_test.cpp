@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -201,6 +203,40 @@ TEST(DriftPairs, EveryPresentValueOfTheAncestorIsKeptOrNot) {
   EXPECT_TRUE(TablePair(both, ancestor).keeps_every_present_value("label"));
   EXPECT_FALSE(TablePair(one, ancestor).keeps_every_present_value("label"));
   EXPECT_FALSE(TablePair(one, ancestor).keeps_every_present_value("region"));
+}
+
+/// A table that tells its columns' missing cells without their values, and counts the columns
+/// whose values were read.
+class MarkedTable final : public LabelledTable {
+ public:
+  MarkedTable(HeldTable held, std::vector<std::string> with_missing)
+      : held_(std::move(held)), with_missing_(std::move(with_missing)) {}
+  const TypedColumn* column(std::string_view name) override {
+    ++values_read;
+    return held_.column(name);
+  }
+  std::optional<bool> holds_missing(std::string_view name) override {
+    return std::find(with_missing_.begin(), with_missing_.end(), name) != with_missing_.end();
+  }
+  const Table* labels() override { return held_.labels(); }
+  int values_read = 0;
+
+ private:
+  HeldTable held_;
+  std::vector<std::string> with_missing_;
+};
+
+TEST(DriftPairs, TheValuesAreReadOnlyWhereTheMissingCellsLeaveTheRuleToDecide) {
+  MarkedTable ancestor(ancestor_of(true), {"label"});
+  MarkedTable own(held(table_of({coded("label", {"yes", "no"}, true), TableColumn::own_float64("amount", {1.5, 3.5})}),
+                       integer_labels({0, 2}), {"dtype('O')", "dtype('float64')"}),
+                  {});
+  TablePair pair(own, ancestor);
+  EXPECT_FALSE(pair.present_cells_only("amount"));  // no gap in the ancestor
+  EXPECT_EQ(own.values_read + ancestor.values_read, 0);
+  EXPECT_TRUE(pair.present_cells_only("label"));
+  EXPECT_EQ(own.values_read, 1);
+  EXPECT_EQ(ancestor.values_read, 1);
 }
 
 }  // namespace
