@@ -64,7 +64,10 @@ std::vector<std::string> column_texts(nb::handle state) {
 
 /// The keys of the merge that made the state's table, where the scan recorded them.
 std::optional<entities::scanner::MergeKeys> merge_keys_of_state(nb::handle state) {
-  const nb::object& mapping = entities::scanner::py::as_state(state)->parent_func_mapping;
+  // A dataset's state is whatever the caller set; only a scanned one records its merge.
+  const entities::scanner::py::State* scanned = entities::scanner::py::as_state(state);
+  if (scanned == nullptr) return std::nullopt;
+  const nb::object& mapping = scanned->parent_func_mapping;
   if (!mapping.is_valid() || !nb::isinstance<entities::scanner::py::FunctionMapping>(mapping)) return std::nullopt;
   return nb::cast<const entities::scanner::py::FunctionMapping&>(mapping).merge_keys;
 }
@@ -74,9 +77,10 @@ std::optional<entities::scanner::MergeKeys> merge_keys_of_state(nb::handle state
 std::vector<std::string> repeated_key(nb::handle parent, const entities::scanner::MergeKeys& merge,
                                       const std::vector<std::string>& columns) {
   std::vector<std::string> key = entities::scanner::right_key_in(merge, columns);
-  nb::object frame = entities::scanner::py::as_state(parent)->value();
-  if (key.empty() || !frame.is_valid() || !nb::isinstance(frame, common::py::cached_module("pandas").attr("DataFrame")))
-    return {};
+  const entities::scanner::py::State* scanned = entities::scanner::py::as_state(parent);
+  if (key.empty() || scanned == nullptr) return {};
+  nb::object frame = scanned->value();
+  if (!frame.is_valid() || !nb::isinstance(frame, common::py::cached_module("pandas").attr("DataFrame"))) return {};
   nb::list names;
   for (const std::string& column : key) names.append(nb::str(column.c_str(), column.size()));
   core::datasets::py::FrameTable table;
