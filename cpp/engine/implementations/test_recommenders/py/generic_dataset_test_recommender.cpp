@@ -69,16 +69,19 @@ constexpr const char* kDuplicateRowsTest = "scan_duplicate_rows";
 /// The columns of the table view over which a repeated row of the state is judged by chance
 /// (`repeat_judged_columns`), or none where the state is offered no duplicate-row test.
 std::optional<std::vector<std::size_t>> judged_columns(nb::handle state, nb::handle view) {
+  // The caller's data state (`is_data_state`), read only once it is a ready instance.
+  const auto* data =
+      static_cast<const entities::scanner::py::AbstractDataState*>(entities::scanner::py::as_state(state));
+  if (data == nullptr) return std::nullopt;
   const std::vector<std::string> columns = common::py::texts_of(view.attr("columns"));
   std::vector<SourceTable> parents;
-  nb::object parent_set = entities::scanner::py::as_state(state)->parent;
+  nb::object parent_set = data->parent;
   if (parent_set.is_valid() && !parent_set.is_none()) {
     for (nb::handle parent : parent_set) {
       if (is_data_state(parent)) parents.push_back({common::py::texts_of(parent.attr("features")), nb::len(parent)});
     }
   }
-  const bool slice = nb::inst_ptr<entities::scanner::py::AbstractDataState>(state)->library_slice;
-  return repeat_judged_columns(columns, nb::len(view), slice, parents);
+  return repeat_judged_columns(columns, nb::len(view), data->library_slice, parents);
 }
 
 /// Whether the table's columns at `judged` make a repeated row expected by chance.
