@@ -50,8 +50,9 @@ bool is_data_state(nb::handle state);
 bool is_model_state(nb::handle state);
 
 /// A table view (a frame or a Series) read for the comparisons with its ancestors: a column is
-/// converted to a native one on the first comparison that needs it, the row labels likewise; a
-/// column whose cells cannot be read natively is none (it is compared as it is).
+/// converted to a native one on the first comparison that needs its values, the row labels
+/// likewise (an object column's missing cells are told from its cells without converting it);
+/// a column whose cells cannot be read natively is none (it is compared as it is).
 class FrameColumns final : public LabelledTable {
  public:
   explicit FrameColumns(nb::object view) : view_(std::move(view)) {}
