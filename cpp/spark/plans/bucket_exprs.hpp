@@ -50,7 +50,7 @@ bool nearly_even(std::span<const double> edges);
 /// bounds at or below it, as a balanced tree of comparisons (log2 of the ranges per row).
 Expr range_expr(const Expr& value, std::span<const double> bounds);
 
-/// The bounds of several groups in one array, for `grouped_range_expr`: each group's sorted,
+/// The bounds of several groups in one array, for `with_grouped_range`: each group's sorted,
 /// distinct, finite bounds in turn, each padded to `width` with the largest finite double.
 struct GroupedBounds {
   std::vector<double> flat;
