@@ -66,4 +66,10 @@ std::vector<std::string> right_key_in(const MergeKeys& merge, const std::vector<
   return holds_all ? merge.right_on : std::vector<std::string>();
 }
 
+std::vector<std::string> right_key_in_index(const MergeKeys& merge, const std::vector<std::string>& columns,
+                                            const std::vector<std::string>& levels) {
+  if (!right_key_in(merge, columns).empty()) return {};
+  return right_key_in(merge, levels);
+}
+
 }  // namespace pellar::engine::entities::scanner

@@ -52,4 +52,10 @@ std::optional<MergeKeys> merge_keys(const MergeCall& call);
 /// table that a merge looked its rows up in.
 std::vector<std::string> right_key_in(const MergeKeys& merge, const std::vector<std::string>& columns);
 
+/// The right table's key when a table holds it only as its index (its levels' names hold every
+/// column of the key, its columns not all of them), else empty: a lookup that `set_index` made,
+/// whose index repeats a key as often as the columns of the table it was made from do.
+std::vector<std::string> right_key_in_index(const MergeKeys& merge, const std::vector<std::string>& columns,
+                                            const std::vector<std::string>& levels);
+
 }  // namespace pellar::engine::entities::scanner

@@ -243,8 +243,10 @@ std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidat
 
 std::size_t late_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless) {
   std::vector<LabelCandidate> fitted = candidates;
-  for (LabelCandidate& candidate : fitted)
-    candidate.single_feature = candidate.single_feature && candidate.fitted_column;
+  for (LabelCandidate& candidate : fitted) {
+    const bool predictions = candidate.array && candidate.made_beside;
+    candidate.single_feature = candidate.single_feature && candidate.fitted_column && !predictions;
+  }
   return validation_labels_choice(fitted, nameless);
 }
 

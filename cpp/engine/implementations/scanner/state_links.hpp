@@ -133,6 +133,9 @@ struct LabelCandidate {
   /// Made by the statement that made the validation data (`X_test, y_test = X_test[kept],
   /// y_test[kept]`), in the same function call.
   bool made_beside = false;
+  /// An array: its one column has no name of its own, and any it holds was read from a table's
+  /// column of equal values.
+  bool array = false;
 };
 
 /// Among the candidates of one feature and as many rows as the validation data, not holding
@@ -153,7 +156,9 @@ inline constexpr int kBestLabelsRank = 15;
 
 /// The same choice among the candidates that are the column the model was fitted to predict
 /// alone: labels looked for once the script has run, among its predictions and everything
-/// else it made after the scoring.
+/// else it made after the scoring. An array made beside the validation data is the model's
+/// predictions (`predictions = model.predict(test[columns])`), never its labels, even where
+/// they equal the labels' values and so read their name.
 std::size_t late_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless);
 
 /// What the search for the table a model's input was taken from knows of one data state.

@@ -324,6 +324,11 @@ PRICED_FILES = {"train.py": PRICED, "sales.csv": sales, "prices.csv": list_price
 INNER_PRICED_FILES = {**PRICED_FILES, "sales.csv": lambda: sales(seed=25, even=True)}
 STACKED = 'prices = pd.concat([prices, updates])'
 PRICED_MERGE = 'sales.merge(prices, on="product", how="left")'
+# The price list keyed by its index on a line of its own, then matched to the sales.
+LOOKED_UP = PRICED.replace("data = {merged}", 'lookup = prices.set_index("product")\ndata = {merged}')
+LOOKED_UP_FILES = {**INNER_PRICED_FILES, "train.py": LOOKED_UP}
+CUT_SHORT = {"old prices kept beside the new, the list cut short": (
+    "stacked", 'prices = pd.concat([prices.iloc[:-6], updates])', {"duplicate_rows", "duplicate_record_ids"})}
 
 # name: ({file: table, or the text of a script or module, with its slots}, {slot: harmless
 # statement}, {plant: (slot, planted statement, the tests one of which must fail)}, the
@@ -373,6 +378,14 @@ SHAPES = {
         {"old prices kept beside the new, the list cut short": (
             "stacked", 'prices = pd.concat([prices.iloc[:-6], updates])', {"duplicate_rows", "duplicate_record_ids"})},
         {}),
+    "a price list updated by a concat, keyed by its index on a line of its own and joined into sales of every product alike": (
+        LOOKED_UP_FILES,
+        {"stacked": STACKED + '.drop_duplicates("product", keep="last")',
+         "merged": 'sales.join(lookup, on="product", how="inner")'}, CUT_SHORT, {}),
+    "a price list updated by a concat, keyed by its index on a line of its own and merged to it into sales of every product alike": (
+        LOOKED_UP_FILES,
+        {"stacked": STACKED + '.drop_duplicates("product", keep="last")',
+         "merged": 'sales.merge(lookup, left_on="product", right_index=True)'}, CUT_SHORT, {}),
     "a grid search over a pipeline with a transformer class of the script": (
         {"train.py": SEARCHED_RATIO, "loans.csv": regional_loans}, SEARCHED_SLOTS, SEARCHED_PLANTS, {}),
     "a function of the script makes its table in its return statement": (

@@ -113,3 +113,21 @@ def road_tests(shapes, not_yet=None, clean_not_yet=None, catalogue=SHAPES):
 
     return (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
             test_the_clean_twin_fails_no_recommended_test_twice)
+
+
+def same_under_another_seed(users_daemon, start_daemon, vendor, folder, catalogue=SHAPES):
+    """The first plant of each shape of `catalogue`, and each clean twin, find the same in a daemon
+    whose text hashes are seeded otherwise: the same tests recommended, bound to the same
+    variables of the same lines, and the same issues of those that fail. Answers how many
+    copies were compared."""
+    home = folder / "other-home"
+    home.mkdir()
+    other = start_daemon(env=prepared_home(home, vendor.env, hash_seed=4242), home=home)
+    other.handshake()
+    other.receiver.setsockopt(zmq.RCVTIMEO, 180000)
+    plants = [(shape, plant) for shape, (_, _, shape_plants, _) in catalogue.items() for plant in shape_plants]
+    copies = [*dict(reversed(plants)).items(), *((shape, None) for shape in catalogue)]
+    for number, (shape, plant) in enumerate(copies):
+        path, _, _ = write_shape(folder / f"copy-{number}", shape, plant, catalogue)
+        assert outcome(run_road(other, str(path))) == outcome(run_road(users_daemon, str(path))), (shape, plant)
+    return len(copies)

@@ -72,60 +72,142 @@ std::optional<entities::scanner::MergeKeys> merge_keys_of_state(nb::handle state
   return nb::cast<const entities::scanner::py::FunctionMapping&>(mapping).merge_keys;
 }
 
-/// The merge's right key, where the parent's pandas frame holds it and two of its rows may
-/// repeat it (they share its values' hash); empty otherwise.
-std::vector<std::string> repeated_key(nb::handle parent, const entities::scanner::MergeKeys& merge,
-                                      const std::vector<std::string>& columns) {
-  std::vector<std::string> key = entities::scanner::right_key_in(merge, columns);
-  const entities::scanner::py::State* scanned = entities::scanner::py::as_state(parent);
-  if (key.empty() || scanned == nullptr) return {};
-  nb::object frame = scanned->value();
-  if (!frame.is_valid() || !nb::isinstance(frame, common::py::cached_module("pandas").attr("DataFrame"))) return {};
-  nb::list names;
-  for (const std::string& column : key) names.append(nb::str(column.c_str(), column.size()));
+/// The names of a pandas frame's index levels, a name that is no text as an empty name.
+std::vector<std::string> index_levels(nb::handle frame) {
+  std::vector<std::string> levels;
+  for (nb::handle name : nb::object(frame.attr("index").attr("names"))) {
+    levels.push_back(nb::isinstance<nb::str>(name) ? common::py::text_of(name) : std::string());
+  }
+  return levels;
+}
+
+/// The pandas frame of a scanned state, or an invalid object for other data.
+nb::object frame_of(nb::handle state) {
+  // A dataset's state is whatever the caller set; only a scanned one holds a frame.
+  const entities::scanner::py::State* scanned = entities::scanner::py::as_state(state);
+  if (scanned == nullptr) return nb::object();
+  nb::object value = scanned->value();
+  if (!value.is_valid() || !nb::isinstance(value, common::py::cached_module("pandas").attr("DataFrame")))
+    return nb::object();
+  return value;
+}
+
+/// Whether two rows of `key` (a frame of the key's columns, each a name) may hold one value of
+/// it: they share its values' hash.
+bool may_repeat(nb::handle key, std::size_t columns) {
   core::datasets::py::FrameTable table;
   try {
-    table = core::datasets::py::frame_table(frame[names]);
+    table = core::datasets::py::frame_table(key);
   } catch (const nb::python_error&) {
-    return {};  // columns the frame does not hold as one column a name: no key is read
+    return false;  // columns the frame does not hold as one column a name: no key is read
   }
   std::vector<const core::datasets::TableColumn*> read;
   for (const core::datasets::TableColumn& column : table.table->columns()) read.push_back(&column);
-  if (read.size() != key.size()) return {};
-  const auto rows = static_cast<std::int64_t>(nb::len(frame));
-  std::vector<std::int64_t> candidates;
-  {
-    nb::gil_scoped_release release;
-    candidates = core::datasets::duplicate_candidates(read, rows);
-  }
-  return candidates.empty() ? std::vector<std::string>() : key;
+  if (read.size() != columns) return false;
+  const auto rows = static_cast<std::int64_t>(nb::len(key));
+  nb::gil_scoped_release release;
+  return !core::datasets::duplicate_candidates(read, rows).empty();
 }
 
-/// Per parent of `state`, the key (a list of the parent's own column objects) through which
-/// the walk reaches a parent it does not follow; see `lookup_keys`.
-std::vector<nb::list> lookup_keys_of(nb::handle state, const std::vector<nb::object>& parents,
-                                     const std::vector<bool>& followed) {
-  std::vector<nb::list> keys(parents.size());
+nb::list names_of(const std::vector<std::string>& key) {
+  nb::list names;
+  for (const std::string& column : key) names.append(nb::str(column.c_str(), column.size()));
+  return names;
+}
+
+/// The table a lookup holding the merge's key only as its index was made from: the nearest
+/// ancestor that holds the key as columns, reached through tables that hold it as their index
+/// (`set_index` and the steps after it); none where the lineage holds no such table.
+nb::object key_columns_holder(nb::handle lookup, const entities::scanner::MergeKeys& merge) {
+  std::vector<nb::object> reached{nb::borrow(lookup)};
+  for (std::size_t next = 0; next < reached.size(); ++next) {
+    for (const nb::object& parent : entities::scanner::py::ordered_parents(reached[next])) {
+      if (std::any_of(reached.begin(), reached.end(), [&](const nb::object& known) { return known.is(parent); }))
+        continue;
+      const std::vector<std::string> columns = column_texts(parent);
+      if (!entities::scanner::right_key_in(merge, columns).empty()) return parent;
+      nb::object frame = frame_of(parent);
+      if (frame.is_valid() && !entities::scanner::right_key_in_index(merge, columns, index_levels(frame)).empty())
+        reached.push_back(parent);
+    }
+  }
+  return nb::object();
+}
+
+/// A parent that the walk may reach through the merge's key: the table tested on the key (the
+/// parent, or the table a lookup keyed by its index was made from), and the key.
+struct KeyedParent {
+  nb::object table;
+  std::vector<std::string> key;
+};
+
+/// The merge's right key, where the parent's pandas frame holds it and two of its rows may
+/// repeat it (they share its values' hash), with the table that holds it as columns; no key
+/// otherwise. A key the parent holds only as its index is read from the index's levels.
+KeyedParent repeated_key(nb::handle parent, const entities::scanner::MergeKeys& merge,
+                         const std::vector<std::string>& columns) {
+  nb::object frame = frame_of(parent);
+  if (!frame.is_valid()) return {};
+  std::vector<std::string> key = entities::scanner::right_key_in(merge, columns);
+  if (!key.empty()) {
+    nb::object values;
+    try {
+      values = frame[names_of(key)];
+    } catch (const nb::python_error&) {
+      return {};  // a name the frame holds twice, or not as a column
+    }
+    return may_repeat(values, key.size()) ? KeyedParent{nb::borrow(parent), key} : KeyedParent{};
+  }
+  key = entities::scanner::right_key_in_index(merge, columns, index_levels(frame));
+  if (key.empty()) return {};
+  nb::object levels;
+  try {
+    levels = frame.attr("index").attr("to_frame")(nb::arg("index") = false)[names_of(key)];
+  } catch (const nb::python_error&) {
+    return {};  // levels of one name: no key is read
+  }
+  if (!may_repeat(levels, key.size())) return {};
+  nb::object holder = key_columns_holder(parent, merge);
+  return holder.is_valid() ? KeyedParent{holder, key} : KeyedParent{};
+}
+
+/// A parent the walk does not follow, as it reaches it: the table tested (the parent, or the
+/// table its key's columns were made from) and the key, a list of that table's own column
+/// objects; no key for a parent the walk does not reach.
+struct LookupReach {
+  nb::object table;
+  nb::list key;
+};
+
+/// Per parent of `state`, how the walk reaches a parent it does not follow; see `lookup_keys`.
+std::vector<LookupReach> lookup_keys_of(nb::handle state, const std::vector<nb::object>& parents,
+                                        const std::vector<bool>& followed) {
+  std::vector<LookupReach> reaches(parents.size());
+  for (std::size_t i = 0; i < parents.size(); ++i) reaches[i].table = parents[i];
   const bool some_followed = std::find(followed.begin(), followed.end(), true) != followed.end();
   const bool some_not = std::find(followed.begin(), followed.end(), false) != followed.end();
-  if (parents.size() < 2 || !some_followed || !some_not) return keys;
+  if (parents.size() < 2 || !some_followed || !some_not) return reaches;
   const std::optional<entities::scanner::MergeKeys> merge = merge_keys_of_state(state);
   std::vector<ParentTable> tables;
   std::vector<std::vector<std::string>> repeated(parents.size());
   for (std::size_t i = 0; i < parents.size(); ++i) {
     tables.push_back({column_texts(parents[i]), nb::len(parents[i]), followed[i]});
-    if (merge && !followed[i]) repeated[i] = repeated_key(parents[i], *merge, tables.back().columns);
+    if (!merge || followed[i]) continue;
+    KeyedParent keyed = repeated_key(parents[i], *merge, tables.back().columns);
+    if (keyed.key.empty()) continue;
+    repeated[i] = std::move(keyed.key);
+    reaches[i].table = std::move(keyed.table);
   }
   const std::vector<std::vector<std::string>> texts =
       lookup_keys(column_texts(state), nb::len(state), tables, repeated);
   for (std::size_t i = 0; i < parents.size(); ++i) {
     if (texts[i].empty()) continue;
-    for (nb::handle feature : nb::object(parents[i].attr("features"))) {
+    for (nb::handle feature : nb::object(reaches[i].table.attr("features"))) {
       if (std::find(texts[i].begin(), texts[i].end(), common::py::text_of(feature)) != texts[i].end())
-        keys[i].append(feature);
+        reaches[i].key.append(feature);
     }
   }
-  return keys;
+  return reaches;
 }
 
 }  // namespace
@@ -186,16 +268,17 @@ std::vector<ParentReference> parent_references(nb::handle dataset, nb::handle fe
   const std::vector<nb::object> parents = entities::scanner::py::parents_through_long_tables(state, lacking);
   std::vector<bool> followed;
   for (const nb::object& parent : parents) followed.push_back(qualifies(parent));
-  const std::vector<nb::list> keys =
-      repeated_records ? lookup_keys_of(state, parents, followed) : std::vector<nb::list>(parents.size());
+  const std::vector<LookupReach> reaches =
+      repeated_records ? lookup_keys_of(state, parents, followed) : std::vector<LookupReach>(parents.size());
   std::vector<ParentReference> references;
   for (std::size_t i = 0; i < parents.size(); ++i) {
     if (followed[i]) {
       references.push_back(
           {nb::cast(PellarDataset::from_scanned_state(parents[i], nb::bool_(false), column_filter)), nb::none()});
-    } else if (nb::len(keys[i]) > 0) {
+    } else if (nb::len(reaches[i].key) > 0) {
+      const LookupReach& reach = reaches[i];
       references.push_back(
-          {nb::cast(PellarDataset::from_scanned_state(parents[i], nb::bool_(false), keys[i])), keys[i]});
+          {nb::cast(PellarDataset::from_scanned_state(reach.table, nb::bool_(false), reach.key)), reach.key});
     }
   }
   return references;

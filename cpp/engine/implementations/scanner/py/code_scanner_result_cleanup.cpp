@@ -9,6 +9,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/interned_names.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/entities/scanner/py/data_state_kinds.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
@@ -119,6 +120,7 @@ nb::object CodeScannerResult::labels_of(nb::handle model_state, nb::handle score
     facts.named = !empty(entries_[position].state->names);
     facts.same_scope = facts.same_rows && nb::object(candidate.attr("func_stack")).equal(scope);
     facts.made_beside = facts.same_scope && !candidate.is(scored) && entries_[position].state->line_no.equal(made_on);
+    facts.array = dynamic_cast<const entities::NumpyArrayState*>(entries_[position].state) != nullptr;
     if (facts.same_rows && !rows_held.is_none()) {
       nb::object labels = row_labels(candidate.attr("value"));
       const bool held = !labels.is_none() && nb::cast<bool>(labels.attr("equals")(rows_held));

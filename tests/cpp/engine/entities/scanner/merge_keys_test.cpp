@@ -121,5 +121,15 @@ TEST(MergeKeys, TheRightKeyOfATableThatHoldsIt) {
   EXPECT_EQ(right_key_in(pair, {"product", "price"}), Columns{});
 }
 
+TEST(MergeKeys, TheRightKeyOfATableThatHoldsItOnlyAsItsIndex) {
+  const MergeKeys product{{"product"}, {"product"}, "inner"};
+  EXPECT_EQ(right_key_in_index(product, {"price"}, {"product"}), Columns{"product"});
+  EXPECT_EQ(right_key_in_index(product, {"product", "price"}, {"product"}), Columns{});
+  EXPECT_EQ(right_key_in_index(product, {"price"}, {""}), Columns{});
+  const MergeKeys pair{{"store", "product"}, {"store", "product"}, "left"};
+  EXPECT_EQ(right_key_in_index(pair, {"price"}, {"product", "store"}), (Columns{"store", "product"}));
+  EXPECT_EQ(right_key_in_index(pair, {"store", "price"}, {"product"}), Columns{});
+}
+
 }  // namespace
 }  // namespace pellar::engine::entities::scanner

@@ -272,6 +272,24 @@ TEST(StateLinks, LabelsReadLaterAreOnlyTheColumnTheModelWasFittedToPredict) {
   EXPECT_EQ(validation_labels_choice({predictions}, nameless), 0u);
 }
 
+TEST(StateLinks, PredictionsEqualToTheLabelsAreNoLabelsReadLater) {
+  // Facts: single feature, same rows, named, same scope, other rows, model input, fitted
+  // column, same row labels, made beside, array. A model that gives every held-out label back
+  // (a feature made from it) predicts an array equal to the label column, which names it so.
+  const LabelCandidate predictions{true, true, true, true, false, false, true, false, true, true};
+  const LabelCandidate metric_label{true, true, false, true, false, false, true, false, false, false};
+  const LabelCandidate metric_line_label{true, true, false, true, false, false, true, false, true, false};
+  const LabelCandidate labels_array{true, true, true, true, false, false, true, false, false, true};
+  bool nameless = false;
+  EXPECT_EQ(late_labels_choice({predictions, metric_label}, nameless), 1u);
+  EXPECT_TRUE(nameless);
+  EXPECT_EQ(late_labels_choice({predictions}, nameless), StateIndex::npos);
+  // The label column read on the scoring's own line, and an array of it read on a later one.
+  EXPECT_EQ(late_labels_choice({predictions, metric_line_label}, nameless), 1u);
+  EXPECT_EQ(late_labels_choice({predictions, labels_array}, nameless), 1u);
+  EXPECT_FALSE(nameless);
+}
+
 TEST(StateLinks, TheSourceTableOfAModelInputIsTheLastNamedTableOfItsRowsAndColumns) {
   // Facts: named, same rows, holds the input's columns.
   const SourceCandidate whole{true, false, true};     // the frame before the split
