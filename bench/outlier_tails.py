@@ -11,6 +11,11 @@ is counted.
 Output: one JSON line per (kind, zeros, rows, seed) in --out, then tables of flagged clean columns
 / one plant found / five plants found, per kind and share of zeros, one column per size.
 
+--together K ... runs K columns of one kind in one scan (`--kinds`, no zeros; seeds as above): a clean
+run counts as flagged when any of its columns is, and in a planted run every column holds one value
+ten times its largest; its table gives, per kind and K, clean runs flagged / plants found of the
+columns planted.
+
 --spark compares the Spark count with the pandas count on tables of every kind, share of zeros and
 variant side by side (one table per size and seed): the lines that differ are listed.
 
@@ -95,6 +100,50 @@ def one_job(job):
     return {"kind": kind, "zeros": zeros, "rows": rows, "seed": seed, **counts}
 
 
+def together_column(kind, rows, seed, index):
+    """Column `index` of a run of columns of one kind: the first is the column of a run alone."""
+    if index == 0:
+        return column(kind, 0.0, rows, seed)
+    rng = np.random.default_rng([seed, rows, 0, list(DRAWS).index(kind), index])
+    return DRAWS[kind](rng, rows), rng
+
+
+def together_job(job):
+    from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
+
+    kind, rows, seed, count = job
+    clean, planted = {}, {}
+    for index in range(count):
+        values, rng = together_column(kind, rows, seed, index)
+        clean[f"x{index}"] = values
+        changed = values.copy()
+        changed[rng.choice(rows, 1, replace=False)] = 10.0 * values.max()
+        planted[f"x{index}"] = changed
+    flagged = calculate_outliers_per_feature(dataset(pd.DataFrame(clean)), 3.0)
+    found = calculate_outliers_per_feature(dataset(pd.DataFrame(planted)), 3.0)
+    return {"kind": kind, "rows": rows, "seed": seed, "columns": count,
+            "clean": [int(flagged[name]) for name in clean], "planted": [int(found[name]) for name in planted]}
+
+
+def together_rates(lines, sizes, kinds, counts):
+    table = collections.defaultdict(lambda: collections.Counter())
+    for line in lines:
+        c = table[(line["kind"], line["columns"], line["rows"])]
+        c["runs"] += 1
+        c["flagged"] += any(flagged > 0 for flagged in line["clean"])
+        c["found"] += sum(found >= 1 for found in line["planted"])
+        c["planted"] += len(line["planted"])
+    print("| kind | columns | " + " | ".join(f"{size:,} rows" for size in sizes) + " |")
+    print("|---|---|" + "---|" * len(sizes))
+    for kind in kinds:
+        for count in counts:
+            cells = []
+            for size in sizes:
+                c = table[(kind, count, size)]
+                cells.append(f"{c['flagged']} of {c['runs']} / {c['found']} of {c['planted']}" if c["runs"] else "-")
+            print(f"| {kind} | {count} | " + " | ".join(cells) + " |")
+
+
 def rates(lines, sizes, kinds, zeros_read):
     table = collections.defaultdict(lambda: collections.Counter())
     for line in lines:
@@ -174,6 +223,8 @@ def main():
     parser.add_argument("--zeros", type=float, nargs="*", default=[])
     parser.add_argument("--heavy", action="store_true", help="the heavy tails alone, without zeros")
     parser.add_argument("--spark", action="store_true")
+    parser.add_argument("--together", type=int, nargs="*", default=[],
+                        help="columns of one kind tested in one scan, one run per count")
     parser.add_argument("--out", default="/tmp/outlier_tails.jsonl")
     args = parser.parse_args()
     warnings.filterwarnings("ignore")
@@ -182,6 +233,16 @@ def main():
     zeros = args.zeros or ([0.0] if args.heavy else ZEROS)
     if args.spark:
         spark_parity(args.sizes, args.seeds, kinds, zeros)
+        return
+    if args.together:
+        jobs = [(kind, rows, seed, count) for rows in args.sizes for kind in kinds for count in args.together
+                for seed in range(args.seeds)]
+        with multiprocessing.Pool(args.workers) as pool, open(args.out, "w") as out:
+            lines = []
+            for line in pool.imap_unordered(together_job, jobs, chunksize=1):
+                out.write(json.dumps(line) + "\n")
+                lines.append(line)
+        together_rates(lines, args.sizes, kinds, args.together)
         return
     jobs = [(kind, z, rows, seed) for rows in args.sizes for kind in kinds for z in zeros for seed in range(args.seeds)]
     with multiprocessing.Pool(args.workers) as pool, open(args.out, "w") as out:
