@@ -14,7 +14,7 @@ Output: one JSON line per (kind, zeros, rows, seed) in --out, then tables of fla
 --together K ... runs K columns of one kind in one scan (`--kinds`, no zeros; seeds as above): a clean
 run counts as flagged when any of its columns is, and in a planted run every column holds one value
 ten times its largest; its table gives, per kind and K, clean runs flagged / plants found of the
-columns planted.
+columns planted. With --spark the runs' columns are compared between the backends instead.
 
 --spark compares the Spark count with the pandas count on tables of every kind, share of zeros and
 variant side by side (one table per size and seed): the lines that differ are listed.
@@ -112,15 +112,9 @@ def together_job(job):
     from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
 
     kind, rows, seed, count = job
-    clean, planted = {}, {}
-    for index in range(count):
-        values, rng = together_column(kind, rows, seed, index)
-        clean[f"x{index}"] = values
-        changed = values.copy()
-        changed[rng.choice(rows, 1, replace=False)] = 10.0 * values.max()
-        planted[f"x{index}"] = changed
-    flagged = calculate_outliers_per_feature(dataset(pd.DataFrame(clean)), 3.0)
-    found = calculate_outliers_per_feature(dataset(pd.DataFrame(planted)), 3.0)
+    clean, planted = together_frames(kind, rows, seed, count)
+    flagged = calculate_outliers_per_feature(dataset(clean), 3.0)
+    found = calculate_outliers_per_feature(dataset(planted), 3.0)
     return {"kind": kind, "rows": rows, "seed": seed, "columns": count,
             "clean": [int(flagged[name]) for name in clean], "planted": [int(found[name]) for name in planted]}
 
@@ -163,30 +157,58 @@ def rates(lines, sizes, kinds, zeros_read):
             print(f"| {kind} | {int(zeros * 100)}% | " + " | ".join(cells) + " |")
 
 
-def one_kind(spark, kind, rows, seed, zeros_read):
-    """The columns of one kind (every share of zeros, clean and planted) on both backends: the
-    number of columns whose counts differ."""
+def together_frames(kind, rows, seed, count):
+    """The clean and the planted frame of `count` columns of one kind run together (`together_job`)."""
+    clean, planted = {}, {}
+    for index in range(count):
+        values, rng = together_column(kind, rows, seed, index)
+        clean[f"x{index}"] = values
+        changed = values.copy()
+        changed[rng.choice(rows, 1, replace=False)] = 10.0 * values.max()
+        planted[f"x{index}"] = changed
+    return pd.DataFrame(clean), pd.DataFrame(planted)
+
+
+def both_counts(spark, frame):
+    """The pandas and the Spark counts of the columns of `frame`."""
     from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
     from pellar_navlet.spark.datasets import SimpleSparkDataset
 
-    columns = {}
-    for zeros in zeros_read:
-        for name, values in variants(kind, zeros, rows, seed).items():
-            columns[f"z{int(zeros * 100)}_{name}"] = values
-    frame = pd.DataFrame(columns)
     names = list(frame)
     on_pandas = calculate_outliers_per_feature(dataset(frame), 3.0)
     with_y = frame.assign(y=np.arange(len(frame)) % 2)
     on_spark = calculate_outliers_per_feature(
         SimpleSparkDataset(training_data=spark.createDataFrame(with_y), feature_names=names, target_name="y",
                            continuous_features=names, categorical_features=[]), 3.0)
-    differ = [name for name in names if on_pandas[name] != on_spark[name]]
-    print(json.dumps({"rows": rows, "seed": seed, "kind": kind, "columns": len(names),
-                      "differ": {name: [int(on_pandas[name]), int(on_spark[name])] for name in differ}}), flush=True)
+    return {name: (int(on_pandas[name]), int(on_spark[name])) for name in names}
+
+
+def one_kind(spark, kind, rows, seed, zeros_read):
+    """The columns of one kind (every share of zeros, clean and planted) on both backends: the
+    number of columns whose counts differ."""
+    columns = {}
+    for zeros in zeros_read:
+        for name, values in variants(kind, zeros, rows, seed).items():
+            columns[f"z{int(zeros * 100)}_{name}"] = values
+    counts = both_counts(spark, pd.DataFrame(columns))
+    differ = {name: list(pair) for name, pair in counts.items() if pair[0] != pair[1]}
+    print(json.dumps({"rows": rows, "seed": seed, "kind": kind, "columns": len(counts), "differ": differ}), flush=True)
     return len(differ)
 
 
-def spark_parity(sizes, seeds, kinds, zeros_read):
+def one_run_together(spark, kind, rows, seed, count):
+    """The clean and the planted run of `count` columns of one kind on both backends: the number of
+    columns whose counts differ."""
+    differ = {}
+    for variant, frame in zip(("clean", "planted"), together_frames(kind, rows, seed, count)):
+        for name, pair in both_counts(spark, frame).items():
+            if pair[0] != pair[1]:
+                differ[f"{variant}_{name}"] = list(pair)
+    print(json.dumps({"rows": rows, "seed": seed, "kind": kind, "columns": count, "differ": differ}), flush=True)
+    return len(differ)
+
+
+def spark_parity(sizes, seeds, kinds, zeros_read, together=()):
     # One table per kind: a table of every kind side by side (132 columns) fails in Spark's
     # planning of the binned pass (`otherwise()` on a column that is not a `when`).
     from pyspark.sql import SparkSession
@@ -198,7 +220,10 @@ def spark_parity(sizes, seeds, kinds, zeros_read):
     for rows in sizes:
         for seed in range(seeds):
             for kind in kinds:
-                differ += one_kind(spark, kind, rows, seed, zeros_read)
+                if together:
+                    differ += sum(one_run_together(spark, kind, rows, seed, count) for count in together)
+                else:
+                    differ += one_kind(spark, kind, rows, seed, zeros_read)
     print(f"columns that differ: {differ}")
     spark.stop()
 
@@ -232,7 +257,7 @@ def main():
     kinds = args.kinds or list(HEAVY if args.heavy else KINDS)
     zeros = args.zeros or ([0.0] if args.heavy else ZEROS)
     if args.spark:
-        spark_parity(args.sizes, args.seeds, kinds, zeros)
+        spark_parity(args.sizes, args.seeds, kinds, zeros, args.together)
         return
     if args.together:
         jobs = [(kind, rows, seed, count) for rows in args.sizes for kind in kinds for count in args.together
