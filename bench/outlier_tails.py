@@ -127,15 +127,19 @@ def together_rates(lines, sizes, kinds, counts):
         c["flagged"] += any(flagged > 0 for flagged in line["clean"])
         c["found"] += sum(found >= 1 for found in line["planted"])
         c["planted"] += len(line["planted"])
-    print("| kind | columns | " + " | ".join(f"{size:,} rows" for size in sizes) + " |")
+    def cell(c):
+        return f"{c['flagged']} of {c['runs']} / {c['found']} of {c['planted']}" if c["runs"] else "-"
+
+    print_table("columns", [(kind, count, str(count)) for kind in kinds for count in counts], sizes, table, cell)
+
+
+def print_table(second, lines, sizes, table, cell):
+    """A table of one line per (kind, key, label) of `lines` and one cell per size: `cell` of the
+    counts `table` holds at (kind, key, size)."""
+    print(f"| kind | {second} | " + " | ".join(f"{size:,} rows" for size in sizes) + " |")
     print("|---|---|" + "---|" * len(sizes))
-    for kind in kinds:
-        for count in counts:
-            cells = []
-            for size in sizes:
-                c = table[(kind, count, size)]
-                cells.append(f"{c['flagged']} of {c['runs']} / {c['found']} of {c['planted']}" if c["runs"] else "-")
-            print(f"| {kind} | {count} | " + " | ".join(cells) + " |")
+    for kind, key, label in lines:
+        print(f"| {kind} | {label} | " + " | ".join(cell(table[(kind, key, size)]) for size in sizes) + " |")
 
 
 def rates(lines, sizes, kinds, zeros_read):
@@ -146,15 +150,11 @@ def rates(lines, sizes, kinds, zeros_read):
         for planted in PLANTS:
             table[key][planted] += line[str(planted)] >= planted
         table[key]["seeds"] += 1
-    print("| kind | zeros | " + " | ".join(f"{size:,} rows" for size in sizes) + " |")
-    print("|---|---|" + "---|" * len(sizes))
-    for kind in kinds:
-        for zeros in zeros_read:
-            cells = []
-            for size in sizes:
-                c = table[(kind, zeros, size)]
-                cells.append(f"{c['clean']} / {c[1]} / {c[5]} of {c['seeds']}" if c["seeds"] else "-")
-            print(f"| {kind} | {int(zeros * 100)}% | " + " | ".join(cells) + " |")
+    def cell(c):
+        return f"{c['clean']} / {c[1]} / {c[5]} of {c['seeds']}" if c["seeds"] else "-"
+
+    print_table("zeros", [(kind, zeros, f"{int(zeros * 100)}%") for kind in kinds for zeros in zeros_read], sizes, table,
+                cell)
 
 
 def together_frames(kind, rows, seed, count):
