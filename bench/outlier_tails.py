@@ -11,6 +11,11 @@ is counted.
 Output: one JSON line per (kind, zeros, rows, seed) in --out, then tables of flagged clean columns
 / one plant found / five plants found, per kind and share of zeros, one column per size.
 
+--together K ... runs K columns of one kind in one scan (`--kinds`, no zeros; seeds as above): a clean
+run counts as flagged when any of its columns is, and in a planted run every column holds one value
+ten times its largest; its table gives, per kind and K, clean runs flagged / plants found of the
+columns planted. With --spark the runs' columns are compared between the backends instead.
+
 --spark compares the Spark count with the pandas count on tables of every kind, share of zeros and
 variant side by side (one table per size and seed): the lines that differ are listed.
 
@@ -95,6 +100,48 @@ def one_job(job):
     return {"kind": kind, "zeros": zeros, "rows": rows, "seed": seed, **counts}
 
 
+def together_column(kind, rows, seed, index):
+    """Column `index` of a run of columns of one kind: the first is the column of a run alone."""
+    if index == 0:
+        return column(kind, 0.0, rows, seed)
+    rng = np.random.default_rng([seed, rows, 0, list(DRAWS).index(kind), index])
+    return DRAWS[kind](rng, rows), rng
+
+
+def together_job(job):
+    from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
+
+    kind, rows, seed, count = job
+    clean, planted = together_frames(kind, rows, seed, count)
+    flagged = calculate_outliers_per_feature(dataset(clean), 3.0)
+    found = calculate_outliers_per_feature(dataset(planted), 3.0)
+    return {"kind": kind, "rows": rows, "seed": seed, "columns": count,
+            "clean": [int(flagged[name]) for name in clean], "planted": [int(found[name]) for name in planted]}
+
+
+def together_rates(lines, sizes, kinds, counts):
+    table = collections.defaultdict(lambda: collections.Counter())
+    for line in lines:
+        c = table[(line["kind"], line["columns"], line["rows"])]
+        c["runs"] += 1
+        c["flagged"] += any(flagged > 0 for flagged in line["clean"])
+        c["found"] += sum(found >= 1 for found in line["planted"])
+        c["planted"] += len(line["planted"])
+    def cell(c):
+        return f"{c['flagged']} of {c['runs']} / {c['found']} of {c['planted']}" if c["runs"] else "-"
+
+    print_table("columns", [(kind, count, str(count)) for kind in kinds for count in counts], sizes, table, cell)
+
+
+def print_table(second, lines, sizes, table, cell):
+    """A table of one line per (kind, key, label) of `lines` and one cell per size: `cell` of the
+    counts `table` holds at (kind, key, size)."""
+    print(f"| kind | {second} | " + " | ".join(f"{size:,} rows" for size in sizes) + " |")
+    print("|---|---|" + "---|" * len(sizes))
+    for kind, key, label in lines:
+        print(f"| {kind} | {label} | " + " | ".join(cell(table[(kind, key, size)]) for size in sizes) + " |")
+
+
 def rates(lines, sizes, kinds, zeros_read):
     table = collections.defaultdict(lambda: collections.Counter())
     for line in lines:
@@ -103,41 +150,65 @@ def rates(lines, sizes, kinds, zeros_read):
         for planted in PLANTS:
             table[key][planted] += line[str(planted)] >= planted
         table[key]["seeds"] += 1
-    print("| kind | zeros | " + " | ".join(f"{size:,} rows" for size in sizes) + " |")
-    print("|---|---|" + "---|" * len(sizes))
-    for kind in kinds:
-        for zeros in zeros_read:
-            cells = []
-            for size in sizes:
-                c = table[(kind, zeros, size)]
-                cells.append(f"{c['clean']} / {c[1]} / {c[5]} of {c['seeds']}" if c["seeds"] else "-")
-            print(f"| {kind} | {int(zeros * 100)}% | " + " | ".join(cells) + " |")
+    def cell(c):
+        return f"{c['clean']} / {c[1]} / {c[5]} of {c['seeds']}" if c["seeds"] else "-"
+
+    print_table("zeros", [(kind, zeros, f"{int(zeros * 100)}%") for kind in kinds for zeros in zeros_read], sizes, table,
+                cell)
 
 
-def one_kind(spark, kind, rows, seed, zeros_read):
-    """The columns of one kind (every share of zeros, clean and planted) on both backends: the
-    number of columns whose counts differ."""
+def together_frames(kind, rows, seed, count):
+    """The clean and the planted frame of `count` columns of one kind run together (`together_job`)."""
+    clean, planted = {}, {}
+    for index in range(count):
+        values, rng = together_column(kind, rows, seed, index)
+        clean[f"x{index}"] = values
+        changed = values.copy()
+        changed[rng.choice(rows, 1, replace=False)] = 10.0 * values.max()
+        planted[f"x{index}"] = changed
+    return pd.DataFrame(clean), pd.DataFrame(planted)
+
+
+def both_counts(spark, frame):
+    """The pandas and the Spark counts of the columns of `frame`."""
     from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
     from pellar_navlet.spark.datasets import SimpleSparkDataset
 
-    columns = {}
-    for zeros in zeros_read:
-        for name, values in variants(kind, zeros, rows, seed).items():
-            columns[f"z{int(zeros * 100)}_{name}"] = values
-    frame = pd.DataFrame(columns)
     names = list(frame)
     on_pandas = calculate_outliers_per_feature(dataset(frame), 3.0)
     with_y = frame.assign(y=np.arange(len(frame)) % 2)
     on_spark = calculate_outliers_per_feature(
         SimpleSparkDataset(training_data=spark.createDataFrame(with_y), feature_names=names, target_name="y",
                            continuous_features=names, categorical_features=[]), 3.0)
-    differ = [name for name in names if on_pandas[name] != on_spark[name]]
-    print(json.dumps({"rows": rows, "seed": seed, "kind": kind, "columns": len(names),
-                      "differ": {name: [int(on_pandas[name]), int(on_spark[name])] for name in differ}}), flush=True)
+    return {name: (int(on_pandas[name]), int(on_spark[name])) for name in names}
+
+
+def one_kind(spark, kind, rows, seed, zeros_read):
+    """The columns of one kind (every share of zeros, clean and planted) on both backends: the
+    number of columns whose counts differ."""
+    columns = {}
+    for zeros in zeros_read:
+        for name, values in variants(kind, zeros, rows, seed).items():
+            columns[f"z{int(zeros * 100)}_{name}"] = values
+    counts = both_counts(spark, pd.DataFrame(columns))
+    differ = {name: list(pair) for name, pair in counts.items() if pair[0] != pair[1]}
+    print(json.dumps({"rows": rows, "seed": seed, "kind": kind, "columns": len(counts), "differ": differ}), flush=True)
     return len(differ)
 
 
-def spark_parity(sizes, seeds, kinds, zeros_read):
+def one_run_together(spark, kind, rows, seed, count):
+    """The clean and the planted run of `count` columns of one kind on both backends: the number of
+    columns whose counts differ."""
+    differ = {}
+    for variant, frame in zip(("clean", "planted"), together_frames(kind, rows, seed, count)):
+        for name, pair in both_counts(spark, frame).items():
+            if pair[0] != pair[1]:
+                differ[f"{variant}_{name}"] = list(pair)
+    print(json.dumps({"rows": rows, "seed": seed, "kind": kind, "columns": count, "differ": differ}), flush=True)
+    return len(differ)
+
+
+def spark_parity(sizes, seeds, kinds, zeros_read, together=()):
     # One table per kind: a table of every kind side by side (132 columns) fails in Spark's
     # planning of the binned pass (`otherwise()` on a column that is not a `when`).
     from pyspark.sql import SparkSession
@@ -149,7 +220,10 @@ def spark_parity(sizes, seeds, kinds, zeros_read):
     for rows in sizes:
         for seed in range(seeds):
             for kind in kinds:
-                differ += one_kind(spark, kind, rows, seed, zeros_read)
+                if together:
+                    differ += sum(one_run_together(spark, kind, rows, seed, count) for count in together)
+                else:
+                    differ += one_kind(spark, kind, rows, seed, zeros_read)
     print(f"columns that differ: {differ}")
     spark.stop()
 
@@ -174,6 +248,8 @@ def main():
     parser.add_argument("--zeros", type=float, nargs="*", default=[])
     parser.add_argument("--heavy", action="store_true", help="the heavy tails alone, without zeros")
     parser.add_argument("--spark", action="store_true")
+    parser.add_argument("--together", type=int, nargs="*", default=[],
+                        help="columns of one kind tested in one scan, one run per count")
     parser.add_argument("--out", default="/tmp/outlier_tails.jsonl")
     args = parser.parse_args()
     warnings.filterwarnings("ignore")
@@ -181,7 +257,17 @@ def main():
     kinds = args.kinds or list(HEAVY if args.heavy else KINDS)
     zeros = args.zeros or ([0.0] if args.heavy else ZEROS)
     if args.spark:
-        spark_parity(args.sizes, args.seeds, kinds, zeros)
+        spark_parity(args.sizes, args.seeds, kinds, zeros, args.together)
+        return
+    if args.together:
+        jobs = [(kind, rows, seed, count) for rows in args.sizes for kind in kinds for count in args.together
+                for seed in range(args.seeds)]
+        with multiprocessing.Pool(args.workers) as pool, open(args.out, "w") as out:
+            lines = []
+            for line in pool.imap_unordered(together_job, jobs, chunksize=1):
+                out.write(json.dumps(line) + "\n")
+                lines.append(line)
+        together_rates(lines, args.sizes, kinds, args.together)
         return
     jobs = [(kind, z, rows, seed) for rows in args.sizes for kind in kinds for z in zeros for seed in range(args.seeds)]
     with multiprocessing.Pool(args.workers) as pool, open(args.out, "w") as out:

@@ -409,11 +409,15 @@ double outlier_z_limit(double threshold, std::int64_t present, std::size_t colum
 
 double outlier_level(std::size_t columns) { return 0.01 / static_cast<double>(std::max<std::size_t>(columns, 1)); }
 
-double skew_chance_bound(std::size_t present) {
-  // The normal quantile of 0.995 times the spread of a clean normal sample's octile skewness.
+double skew_chance_bound(std::size_t present, double level) {
+  // The normal quantile of 0.995 times the spread of a clean normal sample's octile skewness, the
+  // quantile moved to 1 - level / 2 for another level.
+  constexpr double kOnePercent = 0.01;
   constexpr double kChanceSpread = 2.576 * 1.07;
   constexpr double kFloor = 0.1;
-  return std::max(kChanceSpread / std::sqrt(static_cast<double>(std::max<std::size_t>(present, 1))), kFloor);
+  const double spread =
+      level == kOnePercent ? kChanceSpread : kChanceSpread * chance_z_bound(1, level) / chance_z_bound(1, kOnePercent);
+  return std::max(spread / std::sqrt(static_cast<double>(std::max<std::size_t>(present, 1))), kFloor);
 }
 
 double octile_skew(const double cut[3]) {

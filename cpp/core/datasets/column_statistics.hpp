@@ -79,11 +79,11 @@ double skewed_body_bound(std::size_t present);
 /// its octiles do not spread.
 double octile_skew(const double cut[3]);
 
-/// The octile skewness a clean normal sample of `present` values passes once in a hundred, at
-/// least 0.1 and without the ceiling of `skewed_body_bound`: the bound for a few values of a
-/// column judged beside a candidate, where the ceiling would call a tenth of clean samples of 44
-/// values skewed and keep their planted values from being found.
-double skew_chance_bound(std::size_t present);
+/// The octile skewness a clean normal sample of `present` values passes with probability `level`
+/// (once in a hundred unless told), at least 0.1 and without the ceiling of `skewed_body_bound`:
+/// the bound for a few values of a column judged beside a candidate, where the ceiling would call a
+/// tenth of clean samples of 44 values skewed and keep their planted values from being found.
+double skew_chance_bound(std::size_t present, double level = 0.01);
 
 /// The octile skewness beyond which a body's tail is taken to be longer than an exponential one
 /// (a gamma of shape 2 has 0.29, a log-normal of sigma 0.5 0.28, of sigma 1 0.52). A body

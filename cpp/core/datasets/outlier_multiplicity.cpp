@@ -501,10 +501,13 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
                 : apart_from_tails(read, read_others ? body.positions : positions, mean, outlier_level(columns), scale);
     // A symmetric body with two long tails (a Student-t-like error) is a power law's on the log
     // scale of the distance from its median, whose largest values pass the gap on their values by
-    // chance: its candidates must stand apart there too.
-    if (!mass && scale == TailScale::kValues) {
+    // chance: its candidates must stand apart there too. Its symmetry is asked at the column's share
+    // of the run's level, not at the 1% that chose the scale: a body across 0 is read as its values
+    // whatever its skew.
+    const auto [low, high] = std::minmax_element(present.begin(), present.end());
+    if (!mass && read_as_values(scale, *low, *high)) {
       const std::vector<double> cuts = quantiles_of(present, kPowerTailCuts);
-      if (symmetric_power_tails(cuts, present.size())) {
+      if (symmetric_power_tails(cuts, present.size(), outlier_level(columns))) {
         const std::vector<bool> power =
             apart_from_power_tails(present, positions, mean, cuts[2], outlier_level(columns));
         for (std::size_t i = 0; i < apart.size(); ++i) apart[i] = apart[i] && power[i];

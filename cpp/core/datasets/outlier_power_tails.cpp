@@ -10,11 +10,11 @@
 
 namespace pellar::core::datasets {
 
-bool symmetric_power_tails(std::span<const double> cuts, std::size_t count) {
+bool symmetric_power_tails(std::span<const double> cuts, std::size_t count, double level) {
   if (cuts.size() != std::size(kPowerTailCuts) || count < 2 * kTailSpacings) return false;
   const double octiles[3] = {cuts[1], cuts[2], cuts[3]};
   const double skew = octile_skew(octiles);
-  if (!(skew <= skew_chance_bound(count))) return false;
+  if (!(skew <= skew_chance_bound(count, level))) return false;
   const double median = cuts[2];
   const double upper = (cuts[4] - median) / (cuts[3] - median);
   const double lower = (median - cuts[0]) / (median - cuts[1]);

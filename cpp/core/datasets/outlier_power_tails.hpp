@@ -22,12 +22,15 @@ inline constexpr double kPowerTailCuts[] = {0.01, 0.125, 0.5, 0.875, 0.99};
 
 /// Whether the `count` values whose linear quantiles at `kPowerTailCuts` are `cuts` read as a
 /// symmetric body with two long tails: their octile skewness within what a normal sample of as
-/// many values passes once in a hundred (`skew_chance_bound`), and on each side the percentile
-/// farther from the median, in units of the octile's distance, than a normal body's (2.022), and
-/// the two sides' mean beyond what a normal sample of as many values reaches once in a hundred.
-/// Quantiles, not moments: a few planted values move neither, and a tail of index 3 has no
-/// fourth moment to read. Never for fewer than twice `kTailSpacings` values.
-bool symmetric_power_tails(std::span<const double> cuts, std::size_t count);
+/// many values passes with probability `level`, the column's share of the run's level
+/// (`skew_chance_bound`), and on each side the percentile farther from the median, in units of the
+/// octile's distance, than a normal body's (2.022), and the two sides' mean beyond what a normal
+/// sample of as many values reaches once in a hundred. A column that misses the reading by chance
+/// is judged by the gap on its values alone, which its power tails pass by chance: of twenty clean
+/// Student's t columns of 3 degrees and 500 rows in one run, one was skewed beyond 1% on about a
+/// quarter of runs. Quantiles, not moments: a few planted values move neither, and a tail of index 3
+/// has no fourth moment to read. Never for fewer than twice `kTailSpacings` values.
+bool symmetric_power_tails(std::span<const double> cuts, std::size_t count, double level);
 
 /// The log of a value's distance from `median` on its side (above it for `upper`), -infinity
 /// for a value at the median or on the other side.

@@ -63,6 +63,10 @@ bool logarithmic_side(TailScale scale, bool upper, double low, double high) {
   return scale == TailScale::kLogAwayFromZero && (upper ? low > 0.0 : high < 0.0);
 }
 
+bool read_as_values(TailScale scale, double low, double high) {
+  return !logarithmic_side(scale, true, low, high) && !logarithmic_side(scale, false, low, high);
+}
+
 double outward_value(double value, bool upper, bool logarithmic) {
   const double out = upper ? value : -value;
   return logarithmic ? std::log(out) : out;

@@ -43,6 +43,10 @@ enum class TailScale { kValues, kLogAwayFromZero };
 /// log scale at `scale`: the side that points away from 0 where every value lies beyond 0.
 bool logarithmic_side(TailScale scale, bool upper, double low, double high);
 
+/// Whether neither side of a column whose present values lie between `low` and `high` is read on
+/// the log scale at `scale`: a skewed body across 0 is read as its values on both sides.
+bool read_as_values(TailScale scale, double low, double high);
+
 /// A value's distance outwards on its side (the lower side negated), its logarithm where the side
 /// is read on the log scale (`logarithmic`), which keeps the order of the side's values.
 double outward_value(double value, bool upper, bool logarithmic);

@@ -519,9 +519,9 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   // A symmetric body with two long tails: its candidates must also stand apart from its power tails,
   // read from each side's largest values on the log scale of their distance from the median.
   std::array<double, 2> power_edges{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-  if (!long_tail && !mass_ && scale == core::datasets::TailScale::kValues &&
+  if (!long_tail && !mass_ && core::datasets::read_as_values(scale, low, high) &&
       core::datasets::symmetric_power_tails(quantiles(all, RankKey::kValue, core::datasets::kPowerTailCuts),
-                                            static_cast<std::size_t>(present))) {
+                                            static_cast<std::size_t>(present), level)) {
     std::array<std::vector<double>, 2> log_distances;
     for (std::size_t side = 0; side < 2; ++side) {
       const auto needed = std::min<std::int64_t>(

@@ -447,3 +447,18 @@ def test_student_errors_are_read_by_their_power_tails_on_both_backends(spark, de
             frame = pd.DataFrame({name: long_tails_alone.student_errors(degrees, rows, seed, planted)})
             pandas_counts, spark_counts, _ = every_column_counts(spark, frame)
             assert spark_counts == pandas_counts == {name: int(planted)}
+
+
+def test_twenty_student_errors_judged_together_flag_nothing_on_either_backend(spark):
+    # One of them (seed 495) is skewed beyond what chance gives a normal sample once in a hundred and
+    # alone is judged by the gap on its values, which its power tails pass; in a run of twenty its
+    # symmetry is read at its share of the run's level. A value ten deviations out in a normal column
+    # beside them is still found.
+    frame = pd.DataFrame({f"t {seed}": long_tails_alone.student_errors(3, 500, seed) for seed in range(480, 500)})
+    frame["normal"] = np.random.default_rng(7).normal(50.0, 10.0, 500)
+    quiet = dict.fromkeys(frame, 0)
+    pandas_counts, spark_counts, _ = every_column_counts(spark, frame)
+    assert spark_counts == pandas_counts == quiet
+    frame.loc[123, "normal"] = 150.0
+    pandas_counts, spark_counts, _ = every_column_counts(spark, frame)
+    assert spark_counts == pandas_counts == {**quiet, "normal": 1}

@@ -109,7 +109,7 @@ TEST(OutlierPowerTails, TheReadingIsChosenBySymmetricLongTails) {
   std::vector<double> skewed(3000);
   for (double& value : skewed) value = gamma(random);
   const auto chosen = [](const std::vector<double>& values) {
-    return symmetric_power_tails(quantiles_of(values, kPowerTailCuts), values.size());
+    return symmetric_power_tails(quantiles_of(values, kPowerTailCuts), values.size(), 0.01);
   };
   EXPECT_TRUE(chosen(draw(Law::kStudent3, 3000, random)));
   EXPECT_FALSE(chosen(skewed));
@@ -129,7 +129,7 @@ TEST(OutlierPowerTails, ANormalBodyIsNotReadAsAPowerTailByChance) {
   int found = 0;
   for (int column = 0; column < 40; ++column) {
     std::vector<double> values = draw(Law::kNormal, 1000, random);
-    chosen += symmetric_power_tails(quantiles_of(values, kPowerTailCuts), values.size()) ? 1 : 0;
+    chosen += symmetric_power_tails(quantiles_of(values, kPowerTailCuts), values.size(), 0.01) ? 1 : 0;
     values[200] += 90.0;
     values[500] -= 80.0;
     const std::vector<std::size_t> positions = outliers(values);
@@ -138,6 +138,32 @@ TEST(OutlierPowerTails, ANormalBodyIsNotReadAsAPowerTailByChance) {
   // About one normal sample in a hundred still reads as a power tail, and may lose a plant there.
   EXPECT_LE(chosen, 1);
   EXPECT_GE(found, 78);
+}
+
+// A column of a run of many takes the reading unless its skew lies beyond chance at its share of the
+// run's level: one of twenty clean Student's t columns that missed it at 1% each was judged by the
+// gap on its values alone, and the runs flagged a clean column far more often than the level.
+TEST(OutlierPowerTails, ColumnsOfARunReadTheirSkewAtTheirShareOfTheLevel) {
+  std::mt19937_64 random(29);
+  constexpr std::size_t kColumns = 20;
+  constexpr std::size_t kRows = 500;
+  int flagged_runs = 0;
+  int skewed_at_one_percent = 0;
+  int skewed_at_share = 0;
+  for (int run = 0; run < 100; ++run) {
+    bool flagged = false;
+    for (std::size_t column = 0; column < kColumns; ++column) {
+      const std::vector<double> values = draw(Law::kStudent3, kRows, random);
+      const std::vector<double> cuts = quantiles_of(values, kPowerTailCuts);
+      skewed_at_one_percent += symmetric_power_tails(cuts, kRows, 0.01) ? 0 : 1;
+      skewed_at_share += symmetric_power_tails(cuts, kRows, outlier_level(kColumns)) ? 0 : 1;
+      flagged = flagged || !outlier_positions(values, mean_of(values), sample_std_of(values), 3.0, kColumns).empty();
+    }
+    flagged_runs += flagged ? 1 : 0;
+  }
+  EXPECT_GT(skewed_at_one_percent, 10);
+  EXPECT_LT(skewed_at_share, skewed_at_one_percent / 4);
+  EXPECT_LE(flagged_runs, 3);
 }
 
 TEST(OutlierPowerTails, EdgesReadTheGapAgainstThePooledSpacings) {
