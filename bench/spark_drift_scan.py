@@ -31,8 +31,15 @@ FOLDER); `--jfr` adds the JVM's flight recorder, every compilation recorded, and
 compilations and its samples of the executors' threads by the code they were in. Those JVM options
 and the event log are the measurement's, never the library's.
 
+`--texts FILE` records the SQL texts the Spark side hands the JVM's parser in the builds and the scan
+(a JSON list) and prints their census (bench/spark_texts.py: distinct texts, and kinds once numbers,
+names and strings are masked); `bench/spark_texts.py parse FILE` parses them in a fresh JVM and prints
+the cold cost by kind. `--snapshot` puts the library's own `Snapshot` of the two datasets between
+their builds and the scan on both sides (the whole road).
+
     JAVA_HOME=... .venv/bin/python bench/spark_drift_scan.py [--rows 1000000 10000000] [--cores 1 2 4 8]
         [--driver-memory 2g] [--pandas-driver-memory 7g] [--profile FOLDER [--jfr]]
+        [--texts FILE] [--snapshot]
 """
 
 import argparse
@@ -86,6 +93,10 @@ class Snapshot:
     significant_features = []
 
 
+# The whole road: the library's own snapshot of the two datasets between their builds and the scan.
+whole_road = os.environ.get("PELLAR_BENCH_SNAPSHOT") == "1"
+
+
 def scan():
     from pellar_navlet.core.snapshots.snapshot_scans import DriftMetricScan
 
@@ -101,6 +112,10 @@ def scan():
             table = data.toPandas()
             setattr(snapshot, attribute, SimplePandasDataset(x_train=table[FEATURES], y_train=table["y"], name=name,
                                                              **kinds))
+    if whole_road:
+        from pellar_navlet.core.snapshots.snapshots import Snapshot as LibrarySnapshot
+        snapshot = LibrarySnapshot(id=None, name="drift", dataset=snapshot.dataset, model=None, project=None,
+                                   comparison_dataset=snapshot.comparison_dataset)
     return DriftMetricScan.execute(snapshot=snapshot)
 
 
@@ -160,6 +175,11 @@ import pellar_navlet.core.snapshots.snapshot_scans  # noqa: E402,F401
 local_jvm = is_local(master) and os.path.exists("/proc/self/stat")
 work_before = jvm_work() if side == "spark" and local_jvm else None
 round_trips = count_round_trips()
+texts_file = os.environ.get("PELLAR_BENCH_TEXTS")
+if texts_file and side == "spark":
+    import spark_texts
+    texts = []
+    spark_texts.record(texts)
 context.setJobGroup("drift-scan", "")
 if profile:
     threads, timeline = spark_profile.JvmThreads(spark), spark_profile.ActionTimeline()
@@ -169,6 +189,10 @@ start = time.perf_counter()
 result = scan()
 seconds = time.perf_counter() - start
 jvm = jvm_work_since(work_before)
+if texts_file and side == "spark":
+    with open(texts_file, "w") as out:
+        json.dump(texts, out)
+    texts = []  # the texts of the scan only
 if profile:
     profiled = {"threads": threads.stop(), "actions": timeline.stop(), "window": [timeline.epoch,
                                                                                  timeline.epoch + seconds]}
@@ -310,8 +334,18 @@ def main():
                         help="the Spark side alone, its JVM's processor time by thread (fresh, then the same again), "
                              "its actions and jobs on a time line (files under FOLDER)")
     parser.add_argument("--jfr", action="store_true", help="with --profile: the JVM's flight recorder too")
+    parser.add_argument("--texts", default=None, metavar="FILE",
+                        help="record the SQL texts the Spark side hands the JVM's parser in the builds and scan "
+                             "(a JSON list in FILE, one row count) and print their census (bench/spark_texts.py)")
+    parser.add_argument("--snapshot", action="store_true",
+                        help="both sides take the whole road: the datasets' builds, the library's Snapshot of them, "
+                             "the scan (without it a stand-in holds the two datasets)")
     arguments = parser.parse_args()
     use_machine_java()
+    if arguments.snapshot:
+        os.environ["PELLAR_BENCH_SNAPSHOT"] = "1"
+    if arguments.texts:
+        os.environ["PELLAR_BENCH_TEXTS"] = os.path.abspath(arguments.texts)
     if arguments.profile:
         for rows in arguments.rows:
             folder = os.path.join(os.path.abspath(arguments.profile), str(rows))
@@ -336,6 +370,12 @@ def main():
         assert spark_side["flagged"] == pandas_side["flagged"], (spark_side["flagged"], pandas_side["flagged"])
         peaks[rows] = (spark_side["peak_mb"], pandas_side["peak_mb"])
         report(rows, spark_side, pandas_side)
+        if arguments.texts:
+            import spark_texts
+            with open(arguments.texts) as recorded:
+                counted = spark_texts.census(json.load(recorded))
+            print(f"  SQL texts   {counted['texts']} ({counted['characters']} characters), {counted['distinct']} "
+                  f"distinct, {counted['kinds']} kinds once numbers, names and strings are masked")
         if arguments.master == "local[*]":
             local_runs[rows] = {spark_side["cores"]: spark_side}
     print_peak_growth(peaks, ["Spark", "toPandas + pandas"])
