@@ -52,14 +52,17 @@ PIPED_PLANTS = {
     LEAK: ("score", 'frame = frame.assign(score=frame["defaulted"] * 2.0 + frame["age"] * 0.01)', {"target_leakage"}),
     UNIT: ("income", 'frame = frame.assign(income=frame["income"] * 1000)', {"feature_drift"})}
 
-# Rows split by a seeded random mask: the mask's rows train, the others are held out.
+# Rows split by a seeded random mask: the mask's rows train, the others are held out. The seed
+# draws an ordinary split of the loans: seed 0's relates the ages to the defaults as about one
+# random split in a hundred does (a concept drift p-value of 0.011, what permutations of the
+# split give too), which the concept drift test rightly reports on a clean script.
 MASKED = '''import numpy as np
 import pandas as pd
 from sklearn.ensemble import RandomForestClassifier
 
 raw = pd.read_csv("loans.csv")
 {features}
-mask = np.random.default_rng(0).random(len(data)) < 0.75
+mask = np.random.default_rng(1).random(len(data)) < 0.75
 train, test = data[mask], data[~mask]
 {held_out}
 columns = ["age", "income", "score"]
