@@ -27,7 +27,8 @@ Expr statistic_plan(Statistic statistic, const std::string& name, const std::str
 
 Expr extremes_plan(const std::string& name, const std::string& type) {
   const Expr values = plans::present_column(name, type);
-  return plans::input_frame(0).agg({call("min", {values}), call("max", {values})});
+  if (!plans::is_numeric_type(type)) return plans::input_frame(0).agg({call("min", {values}), call("max", {values})});
+  return plans::input_frame(0).agg({call("min", {values}), call("max", {values}), call("mean", {values})});
 }
 
 Expr quantiles_plan(const std::string& name, const std::string& type) {

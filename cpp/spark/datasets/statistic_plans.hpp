@@ -15,7 +15,8 @@ enum class Statistic { kMin, kMax, kDeviation, kMean, kMedian };
 /// The aggregate of `statistic` of column `name` (of type `type`).
 plans::Expr statistic_plan(Statistic statistic, const std::string& name, const std::string& type);
 
-/// The smallest and the largest present value of column `name`, as one aggregate of two cells.
+/// The smallest and the largest present value of column `name`, and for a number column their
+/// mean after them, as one aggregate of two or three cells.
 plans::Expr extremes_plan(const std::string& name, const std::string& type);
 
 /// The approximate quantiles of the column at the fractions handed to the edge as input 1.
