@@ -242,8 +242,8 @@ nb::tuple feature_extremes(nb::handle self, nb::handle name, nb::handle segment,
 namespace {
 
 // The extremes of a selection, through their memo: a caller asking for the smallest value
-// and then the largest (a histogram's bounds, a finding's range), or for a number column's
-// largest value and then its mean (a split search's cut), waits for one job.
+// and then the largest (a histogram's bounds, a finding's range), or for a whole or floating
+// column's largest value and then its mean (a split search's cut), waits for one job.
 nb::object remembered_extremes(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   return common::py::held_object(kExtremesMemo)(self, name, segment, mask);
 }
@@ -306,9 +306,9 @@ nb::object median(nb::handle self, nb::handle name, nb::handle segment, nb::hand
 
 nb::object mean(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   nb::object selected = selection(self, name, segment, mask);
-  // A number column's mean comes with its extremes; any other column's is asked alone.
-  nb::object value = is_numeric_type(column_type(selected, name)) ? remembered_extremes(self, name, segment, mask)[2]
-                                                                  : statistic(Statistic::kMean, selected, name);
+  // A whole or floating column's mean comes with its extremes; any other column's is asked alone.
+  nb::object value = mean_with_extremes(column_type(selected, name)) ? remembered_extremes(self, name, segment, mask)[2]
+                                                                     : statistic(Statistic::kMean, selected, name);
   return value.is_none() ? nb::object(nb::float_(nan())) : value;
 }
 

@@ -27,7 +27,7 @@ TEST(StatisticPlans, AggregatesThePresentValues) {
   }
   EXPECT_EQ(statistic_plan(Statistic::kMin, "n", "long").args.at(1).args.at(0).kind, Expr::Kind::kColumn);
   // Both extremes come from one aggregate, in the order smallest, largest, of the present values,
-  // and a number column's mean after them.
+  // and a whole or floating column's mean after them.
   const Expr extremes = extremes_plan("x", "double");
   ASSERT_EQ(extremes.method, plans::Method::kAgg);
   ASSERT_EQ(extremes.args.size(), 4u);
@@ -37,9 +37,11 @@ TEST(StatisticPlans, AggregatesThePresentValues) {
   EXPECT_EQ(extremes.args.at(1).args.at(0).name, "when");
   EXPECT_EQ(extremes.args.at(3).args.at(0).name, "when");
   EXPECT_EQ(extremes_plan("n", "long").args.at(2).args.at(0).kind, Expr::Kind::kColumn);
-  EXPECT_EQ(extremes_plan("n", "decimal").args.size(), 4u);
-  // Dates and texts have no mean: their extremes alone.
-  for (const char* type : {"timestamp", "date", "string", "boolean"}) {
+  EXPECT_EQ(extremes_plan("n", "integer").args.size(), 4u);
+  // Dates and texts have no mean, and a decimal's sum may overflow where its extremes do not: their
+  // extremes alone.
+  for (const char* type : {"timestamp", "date", "string", "boolean", "decimal"}) {
+    EXPECT_FALSE(mean_with_extremes(type)) << type;
     const Expr bounds = extremes_plan("d", type);
     ASSERT_EQ(bounds.args.size(), 3u) << type;
     EXPECT_EQ(bounds.args.at(2).name, "max") << type;
