@@ -303,7 +303,8 @@ def test_the_smallest_and_largest_value_of_a_selection_come_from_one_job(spark, 
     ("a.b", DatasetSegment.ALL, ""), ("we`ird", DatasetSegment.TRAINING, "`city` == 'Oslo'"),
     ("we`ird", DatasetSegment.VALIDATION, "`a.b` > 1"), ("a.b", DatasetSegment.TESTING, ""),
     ("a.b", DatasetSegment.ALL, "`we``ird` == 'x'")])
-def test_a_whole_or_floating_column_s_mean_and_its_extremes_come_from_one_job(spark, pair, column, segment, condition):
+def test_a_whole_or_floating_column_s_mean_and_its_extremes_come_from_one_job(spark, pair, column, segment,
+                                                                             condition):
     on_spark, on_pandas = pair
     fresh = on_spark.filter("")  # a dataset of its own: nothing of it remembered yet
     mean, jobs = jobs_run(spark, lambda: fresh.mean(column, segment, condition))
