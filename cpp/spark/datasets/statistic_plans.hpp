@@ -15,7 +15,13 @@ enum class Statistic { kMin, kMax, kDeviation, kMean, kMedian };
 /// The aggregate of `statistic` of column `name` (of type `type`).
 plans::Expr statistic_plan(Statistic statistic, const std::string& name, const std::string& type);
 
-/// The smallest and the largest present value of column `name`, as one aggregate of two cells.
+/// Whether the mean of a column of `type` is read with its extremes: a whole or floating number,
+/// whose average cannot overflow (a decimal's sum can, and fails under ANSI mode, where its
+/// extremes do not).
+bool mean_with_extremes(const std::string& type);
+
+/// The smallest and the largest present value of column `name`, and where `mean_with_extremes`
+/// their mean after them, as one aggregate of two or three cells.
 plans::Expr extremes_plan(const std::string& name, const std::string& type);
 
 /// The approximate quantiles of the column at the fractions handed to the edge as input 1.

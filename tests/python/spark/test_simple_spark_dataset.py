@@ -299,6 +299,28 @@ def test_the_smallest_and_largest_value_of_a_selection_come_from_one_job(spark, 
     assert jobs_run(spark, lambda: fresh.feature_max(column, segment, "`a.b` < 3"))[1] == 1
 
 
+@pytest.mark.parametrize("column, segment, condition", [
+    ("a.b", DatasetSegment.ALL, ""), ("we`ird", DatasetSegment.TRAINING, "`city` == 'Oslo'"),
+    ("we`ird", DatasetSegment.VALIDATION, "`a.b` > 1"), ("a.b", DatasetSegment.TESTING, ""),
+    ("a.b", DatasetSegment.ALL, "`we``ird` == 'x'")])
+def test_a_whole_or_floating_column_s_mean_and_its_extremes_come_from_one_job(spark, pair, column, segment,
+                                                                             condition):
+    on_spark, on_pandas = pair
+    fresh = on_spark.filter("")  # a dataset of its own: nothing of it remembered yet
+    mean, jobs = jobs_run(spark, lambda: fresh.mean(column, segment, condition))
+    (low, high), none = runs_no_job(spark, lambda: (fresh.feature_min(column, segment, condition),
+                                                    fresh.feature_max(column, segment, condition)))
+    assert jobs == 1 and none
+    for found, member in ((mean, "mean"), (low, "feature_min"), (high, "feature_max")):
+        expected = getattr(on_pandas, member)(column, segment, condition)
+        assert same_value(found, expected), (member, found, expected)
+    # The largest value first (a split search's cut at the median, else at the mean): the mean then waits
+    # for no job.
+    other = on_spark.filter("")
+    assert jobs_run(spark, lambda: other.feature_max(column, segment, condition))[1] == 1
+    assert runs_no_job(spark, lambda: other.mean(column, segment, condition))[1]
+
+
 @pytest.mark.parametrize("column, condition, expected", [
     ("city", "`city` == 'Oslo'", True), ("city", "", False), ("a.b", "`we``ird` == 3", True),
     ("city", "`we``ird` == 3", False), ("a.b", "`we``ird` == 'x'", False)])

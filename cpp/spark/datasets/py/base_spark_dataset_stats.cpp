@@ -234,14 +234,16 @@ nb::tuple feature_extremes(nb::handle self, nb::handle name, nb::handle segment,
       plans::py::realize(extremes_plan(core::datasets::py::object_text(name), column_type(selected, name)), frames);
   const calculation_handlers::py::AggregateJobSettings one_job(selected.attr("sparkSession"));
   nb::object row = query.attr("first")();
-  if (row.is_none()) return nb::make_tuple(nb::none(), nb::none());
-  return nb::make_tuple(row[nb::int_(0)], row[nb::int_(1)]);
+  if (row.is_none()) return nb::make_tuple(nb::none(), nb::none(), nb::none());
+  return nb::make_tuple(row[nb::int_(0)], row[nb::int_(1)],
+                        nb::len(row) > 2 ? nb::object(row[nb::int_(2)]) : nb::none());
 }
 
 namespace {
 
 // The extremes of a selection, through their memo: a caller asking for the smallest value
-// and then the largest (a histogram's bounds, a finding's range) waits for one job.
+// and then the largest (a histogram's bounds, a finding's range), or for a whole or floating
+// column's largest value and then its mean (a split search's cut), waits for one job.
 nb::object remembered_extremes(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   return common::py::held_object(kExtremesMemo)(self, name, segment, mask);
 }
@@ -303,7 +305,10 @@ nb::object median(nb::handle self, nb::handle name, nb::handle segment, nb::hand
 }
 
 nb::object mean(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
-  nb::object value = statistic(Statistic::kMean, selection(self, name, segment, mask), name);
+  nb::object selected = selection(self, name, segment, mask);
+  // A whole or floating column's mean comes with its extremes; any other column's is asked alone.
+  nb::object value = mean_with_extremes(column_type(selected, name)) ? remembered_extremes(self, name, segment, mask)[2]
+                                                                     : statistic(Statistic::kMean, selected, name);
   return value.is_none() ? nb::object(nb::float_(nan())) : value;
 }
 

@@ -26,14 +26,26 @@ TEST(StatisticPlans, AggregatesThePresentValues) {
     EXPECT_EQ(aggregate.args.at(0).name, "when");
   }
   EXPECT_EQ(statistic_plan(Statistic::kMin, "n", "long").args.at(1).args.at(0).kind, Expr::Kind::kColumn);
-  // Both extremes come from one aggregate, in the order smallest, largest, of the present values.
+  // Both extremes come from one aggregate, in the order smallest, largest, of the present values,
+  // and a whole or floating column's mean after them.
   const Expr extremes = extremes_plan("x", "double");
   ASSERT_EQ(extremes.method, plans::Method::kAgg);
-  ASSERT_EQ(extremes.args.size(), 3u);
+  ASSERT_EQ(extremes.args.size(), 4u);
   EXPECT_EQ(extremes.args.at(1).name, "min");
   EXPECT_EQ(extremes.args.at(2).name, "max");
+  EXPECT_EQ(extremes.args.at(3).name, "mean");
   EXPECT_EQ(extremes.args.at(1).args.at(0).name, "when");
+  EXPECT_EQ(extremes.args.at(3).args.at(0).name, "when");
   EXPECT_EQ(extremes_plan("n", "long").args.at(2).args.at(0).kind, Expr::Kind::kColumn);
+  EXPECT_EQ(extremes_plan("n", "integer").args.size(), 4u);
+  // Dates and texts have no mean, and a decimal's sum may overflow where its extremes do not: their
+  // extremes alone.
+  for (const char* type : {"timestamp", "date", "string", "boolean", "decimal"}) {
+    EXPECT_FALSE(mean_with_extremes(type)) << type;
+    const Expr bounds = extremes_plan("d", type);
+    ASSERT_EQ(bounds.args.size(), 3u) << type;
+    EXPECT_EQ(bounds.args.at(2).name, "max") << type;
+  }
   const Expr quantiles = quantiles_plan("x", "long");
   EXPECT_EQ(quantiles.args.at(1).args.at(1).kind, Expr::Kind::kFrame);
   EXPECT_EQ(quantiles.args.at(1).args.at(1).frame, 1u);
