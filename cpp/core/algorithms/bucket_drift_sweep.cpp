@@ -161,22 +161,18 @@ class SlotSweep : public ContinuousSweep {
   std::size_t next_slot_ = 0;
 };
 
-// Categorical candidates: one category against every other row, missing values included.
+// Categorical candidates: one category against the rows of every other category.
 class CategorySweep : public CategoricalSweep {
  public:
-  CategorySweep(const BucketDriftSweeper& sweeper, const SweepNode& node, const GroupedSide& x, const GroupedSide& y)
+  CategorySweep(const BucketDriftSweeper& sweeper, const SweepNode&, const GroupedSide& x, const GroupedSide& y)
       : sweeper_(sweeper),
         codes_(sweeper.codes()),
         x_(x),
         y_(y),
         x_total_(codes_.bins + 1, 0),
         y_total_(codes_.bins + 1, 0) {
-    // Every row of the node is on one side or the other: the node's counts when kept.
-    if (node.memo != nullptr) {
-      const SortedSide none;
-      present_buckets(codes_, node, none, none, x_total_, y_total_);
-      return;
-    }
+    // The rows holding a category, each on one side or the other (a missing value is on
+    // neither).
     add_buckets(x_.rows, codes_.base, x_total_);
     add_buckets(x_.missing, codes_.base, x_total_);
     add_buckets(y_.rows, codes_.comparison, y_total_);

@@ -18,7 +18,7 @@ namespace pellar::core::algorithms {
 // right counts as the node's total minus the left, so every counted scorer shares one walk.
 //
 // Which rows the right side holds follows the tree's other child: a categorical candidate
-// is one category against every other row of the node, missing values included; a
+// is one category against the rows of every other category ("!=" holds on no missing value); a
 // continuous candidate's right side holds the node's missing values only when the counter
 // says so (`kMissingOnRight`, a tree whose other child negates the split), and leaves them
 // out otherwise (a tree whose other child is "> value").
@@ -79,14 +79,12 @@ class CountedContinuousSweep final : public ContinuousSweep {
   std::size_t done_ = 0;
 };
 
-/// Categorical candidates: one category's rows against every other row of the node.
+/// Categorical candidates: one category's rows against the rows of the node's other categories.
 template <RowCounter C>
 class CountedCategoricalSweep final : public CategoricalSweep {
  public:
   CountedCategoricalSweep(C counter, const GroupedSide& x)
-      : counter_(std::move(counter)), x_(x), total_(count_rows(counter_, x.rows)) {
-    for (std::int64_t row : x.missing) counter_.add(total_, row);
-  }
+      : counter_(std::move(counter)), x_(x), total_(count_rows(counter_, x.rows)) {}
 
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t>) override {
     const typename C::Counts left = count_rows(counter_, x_.group(x_group));

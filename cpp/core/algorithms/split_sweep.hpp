@@ -31,7 +31,8 @@ namespace pellar::core::algorithms {
 // - The left side of a continuous candidate v is the rows whose value is <= v; the right
 //   side is every other row of the node, rows with a missing value included. For a
 //   categorical candidate the left side is the rows holding that value and the right side
-//   the rest, missing values included. This is what `score_split` sees through the split
+//   the rows holding another value: a missing value is on neither side, as the rules'
+//   "==" and "!=" select no such row. This is what `score_split` sees through the split
 //   function and the node's masked columns.
 // - A sweep must compute exactly what the tree's `score_split` computes; accumulate in a
 //   way that does not depend on row order (counts, integer sums, exact sums) so that the
@@ -65,7 +66,9 @@ struct GroupedSide {
   /// Frame positions grouped by category: group g is rows[offsets[g], offsets[g + 1]).
   std::vector<std::int64_t> rows;
   std::vector<std::size_t> offsets;
-  /// Frame positions of the rows whose value is missing (always on the right side).
+  /// Frame positions of rows whose value is missing: none, since such a row satisfies neither
+  /// "==" nor "!=" of any category and so lies on no side of a candidate. Kept empty, so that
+  /// a sweep counting it on the right side counts nothing.
   std::vector<std::int64_t> missing;
 
   std::size_t groups() const { return keys.size(); }
@@ -233,10 +236,8 @@ class SplitSweeper {
 /// The candidates of one column and their scores, in candidate order.
 struct ColumnSweep {
   bool categorical = false;
-  /// Categorical: the distinct category keys of the x rows, and whether the node holds any
-  /// missing value (which counts as one more distinct value but is no candidate).
+  /// Categorical: the distinct category keys of the x rows (a missing value is none).
   std::vector<double> keys;
-  bool has_missing = false;
   /// Continuous: the candidates with their quantile grid.
   ContinuousCandidates continuous;
   std::vector<std::optional<double>> scores;

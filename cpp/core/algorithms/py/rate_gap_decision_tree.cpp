@@ -1,5 +1,7 @@
 #include "core/algorithms/py/rate_gap_decision_tree.hpp"
 
+#include "core/algorithms/py/split_function.hpp"
+
 #include <optional>
 
 #include "common/errors.hpp"
@@ -36,14 +38,29 @@ nb::object RateGapDecisionTree::calculate_score(nb::handle node_handle) {
 }
 
 nb::object RateGapDecisionTree::score_split(nb::handle node_handle, const std::string& split_feature,
-                                            nb::handle split_function, nb::handle split_value, const std::string&) {
+                                            nb::handle split_function, nb::handle split_value,
+                                            const std::string& split_symbol) {
   TreeNode& node = as_node(node_handle);
+  // The rows a split divides: a category's split leaves out the rows missing the value, on
+  // neither side of "==" and "!=".
+  const bool category = split_symbol == "==";
+  nb::object other = make_split_function(SplitOp::kNe);
   RowMask left = split_side(node_handle, split_function, split_value, split_feature, false);
   if (disjoint_mask) {
     RowMask y_left = split_side(node_handle, split_function, split_value, split_feature, true);
-    return to_object(share_gap(left.count(), node.x_rows().count(), y_left.count(), node.y_rows().count()));
+    const std::int64_t x_rows =
+        category ? left.count() + split_side(node_handle, other, split_value, split_feature, false).count()
+                 : node.x_rows().count();
+    const std::int64_t y_rows =
+        category ? y_left.count() + split_side(node_handle, other, split_value, split_feature, true).count()
+                 : node.y_rows().count();
+    return to_object(share_gap(left.count(), x_rows, y_left.count(), y_rows));
   }
   const SetCounts left_counts{left.count(), sweeper_->count(left.positions()).marked};
+  if (category) {
+    const RowMask right = split_side(node_handle, other, split_value, split_feature, false);
+    return to_object(rate_gap(left_counts, SetCounts{right.count(), sweeper_->count(right.positions()).marked}));
+  }
   const SetCounts node_counts{node.number_of_samples, sweeper_->count(node.y_rows().positions()).marked};
   return to_object(rate_gap(left_counts, node_counts - left_counts));
 }

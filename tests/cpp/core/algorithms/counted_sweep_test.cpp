@@ -48,7 +48,7 @@ struct Frame {
   TreeColumn split;     // continuous, some missing
   TreeColumn category;  // four categories, some missing
   std::vector<std::int64_t> weights;
-  RowMask rows;         // the node: most rows of the frame
+  RowMask rows;  // the node: most rows of the frame
 
   explicit Frame(unsigned seed) {
     std::mt19937 rng(seed);
@@ -76,7 +76,8 @@ struct Frame {
       const std::int64_t w = weights[static_cast<std::size_t>(row)];
       Tally* side = nullptr;
       if (categorical) {
-        side = value == key ? &left : &right;
+        // A missing value satisfies neither "==" nor "!=".
+        side = std::isnan(value) ? nullptr : value == key ? &left : &right;
       } else if (std::isnan(value)) {
         side = MissingOnRight ? &right : nullptr;
       } else {
@@ -111,9 +112,7 @@ void expect_counts_taken_directly() {
   }
 }
 
-TEST(CountedSweep, SidesHoldTheRowsCountedDirectlyWithMissingOnNeitherSide) {
-  expect_counts_taken_directly<false>();
-}
+TEST(CountedSweep, SidesHoldTheRowsCountedDirectlyWithMissingOnNeitherSide) { expect_counts_taken_directly<false>(); }
 
 TEST(CountedSweep, SidesHoldTheRowsCountedDirectlyWithMissingOnTheRight) { expect_counts_taken_directly<true>(); }
 
