@@ -28,11 +28,11 @@ def is_local(master):
     return master.startswith("local")
 
 
-def session(master="local[*]", shuffle_partitions=8, app="pellar-navlet-bench", driver_memory=None):
+def session(master="local[*]", shuffle_partitions=8, app="pellar-navlet-bench", driver_memory=None, config=None):
     """The side's Spark session. A local master runs on loopback with a `driver_memory` driver
     (else SPARK_DRIVER_MEMORY when set, else 6 GB) and `shuffle_partitions` exchange partitions
     (None keeps Spark's); any other master keeps the cluster's driver settings, and its workers
-    run PYSPARK_PYTHON when set, else this Python."""
+    run PYSPARK_PYTHON when set, else this Python. `config`: more settings, for measuring only."""
     if is_local(master) or "PYSPARK_PYTHON" not in os.environ:
         os.environ["PYSPARK_PYTHON"] = sys.executable
     from pyspark.sql import SparkSession
@@ -43,11 +43,35 @@ def session(master="local[*]", shuffle_partitions=8, app="pellar-navlet-bench", 
     if is_local(master):
         builder = (builder.config("spark.driver.host", "127.0.0.1").config("spark.driver.bindAddress", "127.0.0.1")
                    .config("spark.driver.memory", driver_memory or os.environ.get("SPARK_DRIVER_MEMORY", "6g")))
+    for key, value in (config or {}).items():
+        builder = builder.config(key, value)
     if shuffle_partitions:
         builder = builder.config("spark.sql.shuffle.partitions", str(shuffle_partitions))
     spark = builder.getOrCreate()
     spark.sparkContext.setLogLevel("ERROR")
     return spark
+
+
+def count_commands(sent, heard=None):
+    """Counts in the dict `sent` each py4j command the driver sends the JVM from now on, by kind: a
+    call by its method's name, a release or a lookup by its sub-command. `heard(kind, lines)`, when
+    given, is told of each command (its lines) once its answer is back."""
+    from py4j import clientserver, java_gateway
+
+    def counted(original):
+        def send(self, command, *args, **kwargs):
+            lines = command.split("\n")
+            kind = lines[0] + (":" + lines[2] if lines[0] == "c" and len(lines) > 2 else
+                               ":" + lines[1] if lines[0] in ("a", "m", "r") and len(lines) > 1 else "")
+            sent[kind] = sent.get(kind, 0) + 1
+            answer = original(self, command, *args, **kwargs)
+            if heard is not None:
+                heard(kind, lines)
+            return answer
+        return send
+
+    for connection in (clientserver.ClientServerConnection, java_gateway.GatewayConnection):
+        connection.send_command = counted(connection.send_command)
 
 
 def twenty_columns(spark, rows):

@@ -23,11 +23,20 @@ throughput), with the job latency measured on a trivial job and the throughput p
 `local[1]` run; `--cluster-cores` and `--cluster-latency` describe the cluster. `--master URL` runs
 both sides there instead of locally (its workers must have pellar_navlet installed).
 
+`--profile FOLDER` (a local master) runs the Spark side alone at each row count and prints where its
+JVM's processor time went during the scan, thread kind by thread kind (the compilers, the executors'
+task threads, py4j's threads, the collector ...), the same for the scan run again in that JVM, and
+the driver's actions and Spark's jobs on one time line (from Spark's event log, written under
+FOLDER); `--jfr` adds the JVM's flight recorder, every compilation recorded, and sums its
+compilations and its samples of the executors' threads by the code they were in. Those JVM options
+and the event log are the measurement's, never the library's.
+
     JAVA_HOME=... .venv/bin/python bench/spark_drift_scan.py [--rows 1000000 10000000] [--cores 1 2 4 8]
-        [--driver-memory 2g] [--pandas-driver-memory 7g]
+        [--driver-memory 2g] [--pandas-driver-memory 7g] [--profile FOLDER [--jfr]]
 """
 
 import argparse
+import json
 import os
 
 from spark_bench import is_local, print_peak_growth, run_side, use_machine_java
@@ -37,7 +46,18 @@ import itertools, json, os, statistics, sys, time
 from pyspark.sql import functions as F
 from spark_bench import is_local, peak_mb, session
 rows, side, master, driver_memory = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-spark = session(master, shuffle_partitions=8 if is_local(master) else None, driver_memory=driver_memory)
+# A profiled run (a folder, and whether the flight recorder runs): the JVM's threads, the driver's
+# actions and the event log's jobs during the scan.
+profile, recorder = (sys.argv[5], sys.argv[6] == "jfr") if len(sys.argv) > 5 else (None, False)
+config = {}
+if profile:
+    import spark_profile
+    config = {"spark.eventLog.enabled": "true", "spark.eventLog.dir": profile, "spark.eventLog.compress": "false",
+              "spark.eventLog.rolling.enabled": "false"}
+    if recorder:
+        config["spark.driver.extraJavaOptions"] = spark_profile.flight_recorder_options(profile)
+spark = session(master, shuffle_partitions=8 if is_local(master) else None, driver_memory=driver_memory,
+                config=config)
 context = spark.sparkContext
 NUMERIC, TEXT = [f"x{i}" for i in range(8)], ["c0", "c1"]
 FEATURES = NUMERIC + TEXT
@@ -141,17 +161,32 @@ local_jvm = is_local(master) and os.path.exists("/proc/self/stat")
 work_before = jvm_work() if side == "spark" and local_jvm else None
 round_trips = count_round_trips()
 context.setJobGroup("drift-scan", "")
+if profile:
+    threads, timeline = spark_profile.JvmThreads(spark), spark_profile.ActionTimeline()
+    threads.start()
+    timeline.start()
 start = time.perf_counter()
 result = scan()
 seconds = time.perf_counter() - start
 jvm = jvm_work_since(work_before)
+if profile:
+    profiled = {"threads": threads.stop(), "actions": timeline.stop(), "window": [timeline.epoch,
+                                                                                 timeline.epoch + seconds]}
 context.setLocalProperty("spark.jobGroup.id", None)
 trips = round_trips[0]
 jobs = len(context.statusTracker().getJobIdsForGroup("drift-scan"))
 flagged = sorted({(issue.measure.__name__, issue.feature) for issue in result.issues})
+if profile:
+    # The same datasets and scan again in this JVM, its compilers and caches warm.
+    again = spark_profile.JvmThreads(spark)
+    again.start()
+    began = time.perf_counter()
+    scan()
+    profiled["again"] = {"seconds": time.perf_counter() - began, "threads": again.stop()}
 print(json.dumps({"seconds": seconds, "peak_mb": peak_mb(), "jvm_peak_mb": jvm_peak_mb() if local_jvm else None,
                   "flagged": flagged, "jobs": jobs, "round_trips": trips, "jvm": jvm,
-                  "cores": context.defaultParallelism, "latency": job_latency() if side == "spark" else None}))
+                  "cores": context.defaultParallelism, "latency": job_latency() if side == "spark" else None,
+                  "profile": profiled if profile else None}))
 spark.stop()
 '''
 
@@ -189,6 +224,47 @@ def report(rows, spark_side, pandas_side):
         print(f"  Spark's JVM {jvm['cpu_seconds']:.1f} s of processor, {jvm['classes']} generated classes compiled in "
               f"{jvm['compile_seconds']:.1f} s")
     print(f"  flagged     {', '.join(f'{m}:{f}' for m, f in spark_side['flagged'])}")
+
+
+def report_profile(rows, spark_side, folder, recorded):
+    """The profiled Spark run: the JVM's processor time by thread kind, the driver's actions and the
+    jobs on one time line, and with the flight recorder its compilations and executor samples."""
+    import spark_profile
+
+    profiled = spark_side["profile"]
+    threads, window = profiled["threads"], profiled["window"]
+    print(f"10 features, {rows} rows, {spark_side['cores']} cores: Spark {spark_side['seconds']:.2f} s "
+          f"({spark_side['jobs']} jobs), the JVM {threads['process']:.1f} s of processor in the scan")
+    for kind, (seconds, count) in threads["kinds"].items():
+        if seconds >= 0.05:
+            print(f"  {seconds:7.2f} s  {kind} ({count} threads)")
+    again = profiled["again"]
+    kinds = again["threads"]["kinds"].items()
+    print(f"  the same again in this JVM: {again['seconds']:.2f} s, the JVM {again['threads']['process']:.1f} s of "
+          "processor: " + ", ".join(f"{kind} {seconds:.2f} s" for kind, (seconds, _) in kinds if seconds >= 0.2))
+    events = [(began, ended, f"{name} on {thread}") for began, ended, name, thread in profiled["actions"]]
+    events += [(began, ended, f"job {job} ({stages} stages)")
+               for job, began, ended, stages in spark_profile.job_times(folder, window[0])
+               if began <= window[1] - window[0]]
+    print("  time line (seconds from the scan's start):")
+    for began, ended, what in sorted(events):
+        print(f"    {began:6.2f} - {ended if ended is not None else float('nan'):6.2f}  {what}")
+    if not recorded:
+        return
+    recording = spark_profile.flight_recording(os.path.join(folder, "scan.jfr"), window)
+    print("  JIT compilations in the scan, by the code compiled (count, compiler threads' seconds):")
+    for level, (count, seconds) in sorted(recording["by_level"].items()):
+        print(f"    {level}: {count} compilations, {seconds:.2f} s")
+    for kind, (count, seconds) in sorted(recording["compilations"].items(), key=lambda kv: -kv[1][1])[:20]:
+        print(f"    {seconds:7.2f} s  {count:5d}  {kind}")
+    print(f"  samples by thread: {recording['sample_threads']}")
+    print(f"  executor samples by the code on top: {recording['executor_samples']}")
+    print(f"  executor samples by the tier of the method on top: {recording['executor_tiers']}")
+    for kind, tops in recording["other_samples"].items():
+        print(f"  {kind} samples by the code on top: {tops}")
+    print(f"  executor samples in interpreted expressions or object aggregates: {recording['interpreted']}")
+    for leaf, count in recording["executor_leaves"]:
+        print(f"    {count:5d}  {leaf}")
 
 
 def scaling(rows, cores, master, cluster_cores, cluster_latency, done, driver_memory):
@@ -230,8 +306,22 @@ def main():
     parser.add_argument("--cluster-cores", type=int, default=64)
     parser.add_argument("--cluster-latency", type=float, default=None,
                         help="seconds per job on the cluster (default: the local job latency)")
+    parser.add_argument("--profile", default=None, metavar="FOLDER",
+                        help="the Spark side alone, its JVM's processor time by thread (fresh, then the same again), "
+                             "its actions and jobs on a time line (files under FOLDER)")
+    parser.add_argument("--jfr", action="store_true", help="with --profile: the JVM's flight recorder too")
     arguments = parser.parse_args()
     use_machine_java()
+    if arguments.profile:
+        for rows in arguments.rows:
+            folder = os.path.join(os.path.abspath(arguments.profile), str(rows))
+            os.makedirs(folder, exist_ok=True)
+            spark_side = run_side(SIDE, rows, "spark", arguments.master, arguments.driver_memory, folder,
+                                  "jfr" if arguments.jfr else "threads")
+            with open(os.path.join(folder, "side.json"), "w") as out:
+                json.dump(spark_side, out)
+            report_profile(rows, spark_side, folder, arguments.jfr)
+        return
     print(f"machine: {os.cpu_count()} cores, load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     peaks, local_runs = {}, {}
     for rows in arguments.rows:

@@ -6,8 +6,10 @@ Each side runs in a process of its own: ROWS rows a side of four features (`inco
 `jensen_shannon`, `kolmogorov_smirnov`; a text is not tested by the last), both sides of each
 threshold. Planted: the comparison's oldest rows (`age` above 75) earn 25 more; the clean control
 plants nothing. Each run reports the scan's seconds, the Spark jobs it started (the status
-tracker's jobs of a job group), the driver's and the JVM's CPU seconds and a digest of the issues (feature,
-segment rule, measure, value rounded to 6 places) to compare the backends and two builds.
+tracker's jobs of a job group), the driver's and the JVM's CPU seconds, the py4j commands the driver sent
+the JVM (by kind, the Spark side), a digest of the issues (feature, segment rule, measure, value rounded to 6
+places) to compare the backends, and one of everything the scan wrote (segments without their masks, issues,
+aggregate issues) to compare two builds.
 
     .venv/bin/python bench/spark_rca_drift.py [--rows 4000 20000] [--master 'local[2]'] [--profile N] [--mixed]
 
@@ -115,15 +117,20 @@ def jvm_cpu():
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+sent = {}
+if spark is not None:
+    # The py4j commands the driver sends meanwhile, by kind.
+    spark_bench.count_commands(sent)
 jvm = jvm_cpu()
 usage = resource.getrusage(resource.RUSAGE_SELF)
 cpu = usage.ru_utime + usage.ru_stime
 started = time.perf_counter()
 if profiler:
     profiler.enable()
-segments, issues, _ = snapshot.scan_drift_metrics_rca()
+segments, issues, aggregates = snapshot.scan_drift_metrics_rca()
 if profiler:
     profiler.disable()
+commands, sent_kinds = sum(sent.values()), dict(sorted(sent.items(), key=lambda kind: -kind[1])[:6])
 seconds = time.perf_counter() - started
 usage = resource.getrusage(resource.RUSAGE_SELF)
 cpu = usage.ru_utime + usage.ru_stime - cpu
@@ -138,7 +145,13 @@ if profiler:
     text = io.StringIO()
     pstats.Stats(profiler, stream=text).sort_stats("cumulative").print_stats(profile)
     sys.stderr.write(text.getvalue())
-print(json.dumps({"seconds": seconds, "cpu": cpu, "jvm": jvm, "jobs": jobs, "issues": len(issues), "segments": len(segments),
+# Everything the scan wrote (the segments' row masks left out, sets of tags sorted), to compare two
+# builds to the byte.
+written = "\n".join(part.drop(columns=[c for c in part.columns if "mask" in str(c).lower()])
+                    .map(lambda v: sorted(v) if isinstance(v, (set, frozenset)) else v).to_csv()
+                    for part in (segments, issues, aggregates))
+print(json.dumps({"written": hashlib.sha256(written.encode()).hexdigest()[:16], "commands": commands,
+                  "kinds": sent_kinds, "seconds": seconds, "cpu": cpu, "jvm": jvm, "jobs": jobs, "issues": len(issues), "segments": len(segments),
                   "features": sorted(set(issues.feature)) if len(issues) else [],
                   "digest": hashlib.sha256(repr(found).encode()).hexdigest()[:16]}))
 """
@@ -176,7 +189,8 @@ def main():
                 print(f"{rows} rows a side, {'planted' if planted else 'clean'}, {backend}: {result['seconds']:.1f} s "
                       f"({result['cpu']:.0f} driver CPU s, {result['jvm']:.0f} JVM CPU s), {result['jobs']} jobs, {result['issues']} issues on "
                       f"{result['features'] or 'no feature'} of {result['segments']} segments "
-                      f"(digest {result['digest']})", flush=True)
+                      f"(digest {result['digest']}, written {result['written']})" + (f", {result['commands']:,} py4j commands {result['kinds']}"
+                                                     if result.get("commands") else ""), flush=True)
 
 
 if __name__ == "__main__":

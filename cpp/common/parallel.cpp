@@ -12,8 +12,9 @@
 
 #include "common/allocator_thresholds.hpp"
 
-#if defined(__linux__)
 #include <pthread.h>
+#include <signal.h>
+#if defined(__linux__)
 #include <sched.h>
 #endif
 
@@ -111,6 +112,7 @@ class WorkerPool {
     if (worker == nullptr) return false;
     worker->task = std::move(task);
     try {
+      const SignalsKeptFromNewThreads kept;
       std::thread([this, worker] { serve(worker); }).detach();
     } catch (...) {
       delete worker;
@@ -222,10 +224,20 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
   }
 }
 
+SignalsKeptFromNewThreads::SignalsKeptFromNewThreads() {
+  sigset_t kept;
+  sigfillset(&kept);
+  for (int fault : {SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGTRAP}) sigdelset(&kept, fault);
+  pthread_sigmask(SIG_BLOCK, &kept, &before_);
+}
+
+SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 void parallel_invoke(const std::function<void()>& first, const std::function<void()>& second) {
   std::exception_ptr error;
   std::thread worker;
   try {
+    const SignalsKeptFromNewThreads kept;
     worker = std::thread([&] {
       try {
         second();

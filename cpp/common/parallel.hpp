@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <functional>
 
@@ -32,6 +34,22 @@ class ThreadShare {
 
  private:
   std::size_t outer_;
+};
+
+/// While one lives, threads that its thread starts begin with the process's asynchronous
+/// signals (SIGINT, SIGTERM, the real-time ones ...) blocked, so that each such signal goes to
+/// a thread that waits for it: the interpreter's main thread, whose blocking call it must
+/// interrupt. A worker that took a Ctrl-C would leave that call waiting. The faults a thread
+/// raises itself (SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGTRAP) stay unblocked.
+class SignalsKeptFromNewThreads {
+ public:
+  SignalsKeptFromNewThreads();
+  ~SignalsKeptFromNewThreads();
+  SignalsKeptFromNewThreads(const SignalsKeptFromNewThreads&) = delete;
+  SignalsKeptFromNewThreads& operator=(const SignalsKeptFromNewThreads&) = delete;
+
+ private:
+  sigset_t before_{};
 };
 
 /// Runs the two tasks at the same time, the second on a new thread.

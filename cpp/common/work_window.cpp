@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/parallel.hpp"
+
 namespace pellar::common {
 
 WorkWindow::WorkWindow(std::size_t workers) : workers_(std::max<std::size_t>(1, workers)) {}
@@ -25,6 +27,7 @@ std::size_t WorkWindow::submit(std::function<void()> job) {
   // of memory: `wait` then runs the job on the caller's thread).
   if (threads_.size() < workers_) {
     try {
+      const SignalsKeptFromNewThreads kept;
       threads_.emplace_back([this] { work(); });
     } catch (...) {
     }

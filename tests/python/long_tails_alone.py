@@ -27,3 +27,17 @@ def twins(kind, rows, seeds):
     """One column per seed, clean and planted, named "<kind> <seed> <planted rows>"."""
     return pd.DataFrame({f"{kind} {seed} {int(planted)}": amounts_alone(kind, rows, seed, planted)
                          for seed in seeds for planted in (False, True)})
+
+
+def student_errors(degrees, rows, seed, planted=False):
+    """Student's t errors across 0 (10 times a t of `degrees` degrees), clean or with a value ten
+    times the largest on one row."""
+    rng = np.random.default_rng([seed, rows, degrees])
+    column = 10.0 * rng.standard_t(degrees, rows)
+    if planted:
+        column[rng.integers(rows)] = 10.0 * column.max()
+    return column
+
+
+# (degrees, rows, seeds): seeds whose clean column the gap on the values alone flagged.
+STUDENT_ERRORS = [(3, 3000, (1, 2, 5)), (5, 3000, (10, 11))]

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 
+import pandas as pd
 import pytest
 
 HEAVY = ("pandas", "pyarrow", "jinja2", "IPython", "polars", "pyspark")
@@ -90,4 +91,4 @@ def test_what_needs_the_libraries_finds_them_when_first_used():
         """
     )
     assert found[:5] == [None, False, "1-2", True, True]
-    assert found[5] is not None and "pandas.core.frame.DataFrame" in found[5]
+    assert found[5] is not None and repr(pd.DataFrame) in found[5]

@@ -416,6 +416,12 @@ double skew_chance_bound(std::size_t present) {
   return std::max(kChanceSpread / std::sqrt(static_cast<double>(std::max<std::size_t>(present, 1))), kFloor);
 }
 
+double octile_skew(const double cut[3]) {
+  const double spread = cut[2] - cut[0];
+  if (!(spread > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread;
+}
+
 double skewed_body_bound(std::size_t present) {
   if (present == 0) return kLongTailSkew;
   return std::min(skew_chance_bound(present), kLongTailSkew);
@@ -445,13 +451,6 @@ bool event_counts(std::span<const double> present) {
   double squares = 0.0;
   for (double value : present) squares += (value - mean) * (value - mean);
   return event_counts(true, static_cast<std::int64_t>(present.size()), mean, squares / (n - 1.0));
-}
-
-/// The octile skewness of the body, NaN where its octiles do not spread.
-double octile_skew(const double cut[3]) {
-  const double spread = cut[2] - cut[0];
-  if (!(spread > 0.0)) return std::numeric_limits<double>::quiet_NaN();
-  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread;
 }
 
 /// The bound on the octile skewness of `count` values that `bound` names.

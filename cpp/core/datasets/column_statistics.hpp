@@ -75,6 +75,10 @@ bool chance_threshold(double threshold);
 /// large tables.
 double skewed_body_bound(std::size_t present);
 
+/// The absolute octile skewness of a body whose octiles at 1/8, 1/2 and 7/8 are `cut`, NaN where
+/// its octiles do not spread.
+double octile_skew(const double cut[3]);
+
 /// The octile skewness a clean normal sample of `present` values passes once in a hundred, at
 /// least 0.1 and without the ceiling of `skewed_body_bound`: the bound for a few values of a
 /// column judged beside a candidate, where the ceiling would call a tenth of clean samples of 44

@@ -19,6 +19,7 @@
 #include "core/datasets/count_tail.hpp"
 #include "core/datasets/outlier_amounts_law.hpp"
 #include "core/datasets/outlier_few_others.hpp"
+#include "core/datasets/outlier_power_tails.hpp"
 #include "core/datasets/outlier_tail_gap.hpp"
 #include "core/datasets/quantiles.hpp"
 #include "core/datasets/robust_band.hpp"
@@ -498,6 +499,17 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     apart = by_bound
                 ? *by_bound
                 : apart_from_tails(read, read_others ? body.positions : positions, mean, outlier_level(columns), scale);
+    // A symmetric body with two long tails (a Student-t-like error) is a power law's on the log
+    // scale of the distance from its median, whose largest values pass the gap on their values by
+    // chance: its candidates must stand apart there too.
+    if (!mass && scale == TailScale::kValues) {
+      const std::vector<double> cuts = quantiles_of(present, kPowerTailCuts);
+      if (symmetric_power_tails(cuts, present.size())) {
+        const std::vector<bool> power =
+            apart_from_power_tails(present, positions, mean, cuts[2], outlier_level(columns));
+        for (std::size_t i = 0; i < apart.size(); ++i) apart[i] = apart[i] && power[i];
+      }
+    }
     // Where they are its whole body (mostly zeros), amounts are also judged by their own law.
     if (!body.others.empty() && !read_others) {
       if (amounts_law_reads(mass, body.others.size(), *std::min_element(body.others.begin(), body.others.end()))) {

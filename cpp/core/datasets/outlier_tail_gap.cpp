@@ -102,11 +102,8 @@ std::vector<bool> apart_from_tails(std::span<const double> present, std::span<co
 namespace pellar::core::datasets {
 namespace {
 
-// The normal quantiles at 7/8 and 0.99, and the spread of the ratio of their sample values
-// around the median (times sqrt(n), by simulation of normal samples of 100 to 30,000 values).
+// The normal quantile at 7/8.
 constexpr double kNormalOctile = 1.1503493803760079;
-constexpr double kNormalPercentile = 2.3263478740408408;
-constexpr double kRatioSpread = 3.7;
 constexpr double kOneSidedTenthPercent = 3.0902323061678132;
 
 }  // namespace
@@ -120,7 +117,8 @@ LogNormalBody log_normal_body(std::size_t count, double smallest, std::span<cons
   const auto n = static_cast<double>(count);
   const double skew = (log_cuts[2] + log_cuts[0] - 2.0 * log_cuts[1]) / width;
   const double ratio = (log_cuts[3] - log_cuts[1]) / upper;
-  const double ratio_bound = kNormalPercentile / kNormalOctile + kOneSidedTenthPercent * kRatioSpread / std::sqrt(n);
+  const double ratio_bound =
+      kNormalPercentileOverOctile + kOneSidedTenthPercent * kPercentileOverOctileSpread / std::sqrt(n);
   body.median = log_cuts[1];
   body.spread = width / (2.0 * kNormalOctile);
   body.normal = std::fabs(skew) <= skew_chance_bound(count) && ratio <= ratio_bound;

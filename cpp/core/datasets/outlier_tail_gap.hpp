@@ -89,6 +89,13 @@ std::vector<bool> apart_from_tails(std::span<const double> present, std::span<co
 
 namespace pellar::core::datasets {
 
+/// How far a normal body's 99th percentile lies from its median in units of its upper octile's
+/// distance: the normal quantiles at 0.99 and 7/8, 2.3263 / 1.1503.
+inline constexpr double kNormalPercentileOverOctile = 2.3263478740408408 / 1.1503493803760079;
+/// The spread of a normal sample's ratio of those two distances around its law's value, times
+/// the square root of the sample's size (by simulation of normal samples of 100 to 30,000 values).
+inline constexpr double kPercentileOverOctileSpread = 3.7;
+
 /// Which of the `present` values at `positions` lie above the median of the values' logarithms
 /// by more than `bound` times their normal spread (read from their 1/8 and 7/8 octiles), where
 /// every value lies beyond 0 and those logarithms read as a normal body: their octile skewness

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/robust_band.hpp"
@@ -35,6 +36,30 @@ ZscoreOutliers zscore_outliers(std::span<const double> values, double threshold)
     if (std::fabs((values[i] - mean) / deviation) > threshold) result.positions.push_back(i);
   }
   return result;
+}
+
+double sample_skewness(std::span<const double> values) {
+  double n = 0.0;
+  double total = 0.0;
+  for (double value : values) {
+    if (std::isnan(value)) continue;
+    n += 1.0;
+    total += value;
+  }
+  if (n < 3.0) return std::numeric_limits<double>::quiet_NaN();
+  const double mean = total / n;
+  double squares = 0.0;
+  double cubes = 0.0;
+  for (double value : values) {
+    if (std::isnan(value)) continue;
+    const double deviation = value - mean;
+    squares += deviation * deviation;
+    cubes += deviation * deviation * deviation;
+  }
+  constexpr double kRounding = 1e-14;
+  if (std::fabs(squares) < kRounding) return 0.0;
+  if (std::fabs(cubes) < kRounding) cubes = 0.0;
+  return n * std::sqrt(n - 1.0) / (n - 2.0) * cubes / std::pow(squares, 1.5);
 }
 
 std::vector<std::size_t> iqr_outliers(std::span<const double> values) {

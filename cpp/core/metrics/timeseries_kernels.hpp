@@ -19,6 +19,12 @@ struct ZscoreOutliers {
 };
 ZscoreOutliers zscore_outliers(std::span<const double> values, double threshold);
 
+/// Bias-corrected sample skewness of the present (non-NaN) values: n sqrt(n - 1) / (n - 2) times
+/// the sum of cubed deviations over the sum of squared ones to the power 1.5. NaN below three
+/// values; 0 where the spread vanishes, each sum taken as 0 below 1e-14 (the rounding of a
+/// mean of equal values).
+double sample_skewness(std::span<const double> values);
+
 /// The lags from 1 on (position in a correlogram) whose value exceeds `threshold`.
 std::vector<std::size_t> lags_above(std::span<const double> correlations, double threshold);
 

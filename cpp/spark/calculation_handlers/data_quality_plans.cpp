@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/count_tail.hpp"
@@ -69,17 +70,34 @@ double sparsity_from(const plans::Row& row, std::size_t columns) {
   return static_cast<double>(marked) / cells;
 }
 
+namespace {
+
+// The field of the column `i`'s present values in `present_values`.
+Expr present_field(std::size_t i) { return field("v" + std::to_string(i)); }
+
+// The frame of the columns' present values as doubles, the column `i`'s as `present_field(i)`,
+// for those `chosen`: an aggregate over them writes each column's test of its cells once.
+Expr present_values(const std::vector<TypedColumn>& columns, const std::vector<bool>& chosen) {
+  std::vector<Expr> values;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (chosen[i]) values.push_back(present_double(columns[i]).alias("v" + std::to_string(i)));
+  }
+  return plans::input_frame(0).select(std::move(values));
+}
+
+}  // namespace
+
 Expr moments_plan(const std::vector<TypedColumn>& columns) {
   std::vector<Expr> moments;
-  for (const TypedColumn& column : columns) {
-    const Expr value = present_double(column);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Expr value = present_field(i);
     moments.push_back(call("count", {value}));
     moments.push_back(call("avg", {value}));
     moments.push_back(call("stddev_pop", {value}));
     moments.push_back(call("min", {value}));
     moments.push_back(call("max", {value}));
   }
-  return plans::input_frame(0).agg(std::move(moments));
+  return present_values(columns, std::vector<bool>(columns.size(), true)).agg(std::move(moments));
 }
 
 OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const plans::Row& moments, double threshold) {
@@ -110,7 +128,7 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
     out.deviation.push_back(deviation);
     out.limit.push_back(limit);
     if (!(deviation > 0.0)) continue;
-    const Expr value = present_double(columns[i]);
+    const Expr value = present_field(i);
     const Expr past =
         call("abs", {(value - plans::lit_double(mean)) / plans::lit_double(deviation)}).gt(plans::lit_double(limit));
     beyond.push_back(counted(past));
@@ -131,7 +149,7 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
     }
     out.measured[i] = true;
   }
-  if (!beyond.empty()) out.plan = plans::input_frame(0).agg(std::move(beyond));
+  if (!beyond.empty()) out.plan = present_values(columns, out.measured).agg(std::move(beyond));
   return out;
 }
 

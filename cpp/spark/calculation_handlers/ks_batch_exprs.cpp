@@ -98,7 +98,8 @@ Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features
   const Expr c1 = plans::side_tag(frame == 0).alias("c1");
   const Expr c2 = plans::side_tag(frame == 1).alias("c2");
   const Expr values = plans::input_frame(frame).select(std::move(read));
-  if (keys.size() == 1) return values.select({lit_int(0).cast("long").alias("f"), keys.front().alias("k"), c1, c2});
+  // One feature's rows carry no f: the pass adds it above the union (see `ks_pass_one_plan`).
+  if (keys.size() == 1) return values.select({keys.front().alias("k"), c1, c2});
   return values.select({plans::stacked(keys, "k").alias("e")})
       .select({field("e.f").cast("long").alias("f"), field("e.k").alias("k"), c1, c2});
 }
@@ -323,6 +324,13 @@ Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Buc
   Expr keyed = tagged_bucket_keys(0, features, bucketings, stride)
                    .union_by_name(tagged_bucket_keys(1, features, bucketings, stride))
                    .filter(field("k").is_not_null());
+  // One feature's f is a constant written above the union, which Spark folds into the partial
+  // aggregate's keys. With the union's own column instead, a pass of one task plans its partial
+  // and final aggregates as one, which looks every row up in the general hash map; kept apart,
+  // the partial aggregate first fills the generated fast map of 65,536 keys (the buckets most
+  // rows fall in), and the final one merges a row a bucket.
+  if (features.size() == 1)
+    keyed = keyed.select({lit_int(0).cast("long").alias("f"), field("k"), field("c1"), field("c2")});
   // One partition is grouped where it stands: Spark plans no exchange before the aggregate.
   if (one_task) keyed = keyed.coalesce(1);
   // The keys and the sums of the bigint tags are bigint as they come.

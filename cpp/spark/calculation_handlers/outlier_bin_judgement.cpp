@@ -11,6 +11,7 @@
 #include "core/datasets/outlier_amounts_law.hpp"
 #include "core/datasets/outlier_few_others.hpp"
 #include "core/datasets/outlier_multiplicity.hpp"
+#include "core/datasets/outlier_power_tails.hpp"
 #include "core/datasets/outlier_tail_gap.hpp"
 #include "core/datasets/quantiles.hpp"
 #include "core/datasets/robust_band.hpp"
@@ -217,6 +218,15 @@ std::vector<RankQuery> BinnedColumn::queries() const {
   // The cuts a long tail's logarithms are read at (`apart_in_long_tail`).
   positions(all, RankKey::kValue, core::datasets::kLogBodyCuts);
   tails(all);
+  if (!mass_) {
+    // The cuts a symmetric body with two long tails is told by, and the largest values of a side
+    // without candidates, whose spacings its power tails' spread pools (`power_tail_edges`).
+    positions(all, RankKey::kValue, core::datasets::kPowerTailCuts);
+    const std::int64_t rows = rows_of(all);
+    const auto needed = std::min<std::int64_t>(rows, static_cast<std::int64_t>(core::datasets::tail_values_read(0)));
+    if (sides_[0] == 0 && rows > 0) out.push_back({all, RankKey::kValue, rows - needed, rows - 1});
+    if (sides_[1] == 0 && rows > 0) out.push_back({all, RankKey::kValue, 0, needed - 1});
+  }
   if (body_) {
     // Their octiles, and the cuts their logarithms are read at (`beyond_log_normal`).
     const ValueSet others{largest_each_, false, true};
@@ -506,6 +516,25 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
         core::datasets::amounts_law(quantiles(all, RankKey::kValue, core::datasets::kLogBodyCuts, true)),
         static_cast<std::size_t>(sides_[0]), counting_.threshold, level);
   }
+  // A symmetric body with two long tails: its candidates must also stand apart from its power tails,
+  // read from each side's largest values on the log scale of their distance from the median.
+  std::array<double, 2> power_edges{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  if (!long_tail && !mass_ && scale == core::datasets::TailScale::kValues &&
+      core::datasets::symmetric_power_tails(quantiles(all, RankKey::kValue, core::datasets::kPowerTailCuts),
+                                            static_cast<std::size_t>(present))) {
+    std::array<std::vector<double>, 2> log_distances;
+    for (std::size_t side = 0; side < 2; ++side) {
+      const auto needed = std::min<std::int64_t>(
+          present, static_cast<std::int64_t>(core::datasets::tail_values_read(static_cast<std::size_t>(sides_[side]))));
+      const std::vector<double> tail = kTailSides[side] ? ranked(all, RankKey::kValue, present - needed, present - 1)
+                                                        : ranked(all, RankKey::kValue, 0, needed - 1);
+      for (double value : tail)
+        log_distances[side].push_back(core::datasets::log_distance(value, median, kTailSides[side]));
+      std::sort(log_distances[side].begin(), log_distances[side].end(), std::greater<>());
+    }
+    power_edges = core::datasets::power_tail_edges(
+        log_distances, {static_cast<std::size_t>(sides_[0]), static_cast<std::size_t>(sides_[1])}, level);
+  }
   std::int64_t outliers = 0;
   for (std::size_t c = 0; c < beyond_.held.size(); ++c) {
     const auto [value, held] = beyond_.held[c];
@@ -525,7 +554,8 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     const bool apart = by_law || alone ||
                        (logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
                                     : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound));
-    if (kept[c] && apart && (!upper || value >= law_edge)) outliers += held;
+    const bool power = core::datasets::log_distance(value, median, upper) >= power_edges[side];
+    if (kept[c] && apart && power && (!upper || value >= law_edge)) outliers += held;
   }
   return outliers;
 }

@@ -34,13 +34,43 @@ enum LevelCell : std::size_t {
 };
 
 // The judged columns' values stacked, one row per column and present cell, the column's place
-// among the judged in `f`.
-Expr stacked_values(const std::vector<Expr>& values, const std::optional<Expr>& rows = std::nullopt) {
-  return (rows ? plans::input_frame(0).filter(*rows) : plans::input_frame(0))
+// among the judged in `f`; from `rows` alone where given, a test of the frame's fields.
+Expr stacked_values(const Expr& frame, const std::vector<Expr>& values,
+                    const std::optional<Expr>& rows = std::nullopt) {
+  return (rows ? frame.filter(*rows) : frame)
       .select({plans::stacked(values, "v").alias("e")})
       .select({field("e.f").alias("f"), field("e.v").alias("v")})
       .filter(field("v").is_not_null());
 }
+
+// At most `kRowRanges` ranges per column that hold its `lows` to `highs`, the closest ones joined:
+// the test of the raw rows before they are stacked, which the stacked values' exact test follows.
+constexpr std::size_t kRowRanges = 4;
+
+// Whether one of the tests `[from, to)` (at least one) holds, as a balanced tree: the text Spark
+// parses nests as deep as the logarithm of their number.
+Expr any_of(const std::vector<Expr>& tests, std::size_t from, std::size_t to) {
+  if (to - from == 1) return tests[from];
+  const std::size_t mid = from + (to - from) / 2;
+  return any_of(tests, from, mid) || any_of(tests, mid, to);
+}
+
+std::vector<std::pair<double, double>> fewer_ranges(const std::vector<double>& lows, const std::vector<double>& highs) {
+  std::vector<std::pair<double, double>> out;
+  for (std::size_t r = 0; r < lows.size(); ++r) out.emplace_back(lows[r], highs[r]);
+  while (out.size() > kRowRanges) {
+    std::size_t closest = 0;
+    for (std::size_t r = 1; r + 1 < out.size(); ++r) {
+      if (out[r + 1].first - out[r].second < out[closest + 1].first - out[closest].second) closest = r;
+    }
+    out[closest].second = std::max(out[closest].second, out[closest + 1].second);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(closest) + 1);
+  }
+  return out;
+}
+
+// The most stacked values whose ranges the third job finds by one tree for every column.
+constexpr std::int64_t kOneTreeValues = 100000;
 
 // Per judged column, a number it was measured with, read by the row's column place `f`.
 Expr per_column(const std::vector<double>& numbers) {
@@ -52,16 +82,26 @@ ValueBins value_bins(const OutlierCounting& counting, const std::vector<BeyondLi
 }
 
 // `ValueBins::bin_of` in Spark for the judged columns' values `v` in `f`: the range `r` by
-// comparisons with the column's cuts, computed once in a projection of its own; then the sub-bin
-// by the same arithmetic on the same numbers, the ranges' starts and widths of every column read
-// from one list at the column's offset.
-Expr with_bins(const Expr& values, const std::vector<ValueBins>& bins) {
+// comparisons with the column's cuts, computed once in a projection of its own (with `one_tree`
+// by the one tree that reads every column's cuts from one list, else by a tree of each column's
+// cuts chosen by the column's place); then the sub-bin by the same arithmetic on the same
+// numbers, the ranges' starts and widths of every column read from one list at the column's
+// offset.
+Expr with_bins(const Expr& values, const std::vector<ValueBins>& bins, bool one_tree) {
   const Expr f = field("f");
   const Expr v = field("v");
-  Expr range = plans::range_expr(v, bins.back().cuts);
-  for (std::size_t j = bins.size() - 1; j-- > 0;) {
-    range =
-        plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), plans::range_expr(v, bins[j].cuts)).otherwise(range);
+  Expr ranged;
+  if (one_tree) {
+    std::vector<std::span<const double>> cuts;
+    for (const ValueBins& column : bins) cuts.emplace_back(column.cuts);
+    ranged = plans::with_grouped_range(values, f, v, plans::grouped_bounds(cuts), {f, v}, "r");
+  } else {
+    Expr range = plans::range_expr(v, bins.back().cuts);
+    for (std::size_t j = bins.size() - 1; j-- > 0;) {
+      range =
+          plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), plans::range_expr(v, bins[j].cuts)).otherwise(range);
+    }
+    ranged = values.select({f, v, range.alias("r")});
   }
   std::vector<double> starts;
   std::vector<double> widths;
@@ -82,8 +122,7 @@ Expr with_bins(const Expr& values, const std::vector<ValueBins>& bins) {
       call("coalesce",
            {call("least", {call("greatest", {call("floor", {(v - start) / divisor}), lit_int(0)}), lit_int(last)}),
             lit_int(0)});
-  return values.select({f, v, range.alias("r")})
-      .select({f, v, (r * lit_int(static_cast<std::int64_t>(kSubBins)) + step).alias("b")});
+  return ranged.select({f, v, (r * lit_int(static_cast<std::int64_t>(kSubBins)) + step).alias("b")});
 }
 
 }  // namespace
@@ -116,7 +155,11 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   std::vector<ValueBins> bins;
   for (std::size_t i : out.judged) bins.push_back(value_bins(counting, beyond, i));
   const Expr b = field("b");
-  const Expr held = with_bins(stacked_values(values), bins)
+  // One tree for every column is a far shorter text to parse and plan, and costs each value more
+  // than a tree of its column's own cuts: it serves a few values.
+  std::int64_t stacked = 0;
+  for (const std::int64_t rows : present) stacked += rows;
+  const Expr held = with_bins(stacked_values(plans::input_frame(0), values), bins, stacked <= kOneTreeValues)
                         .repartition({f, b})
                         .group_by({f, b, v})
                         .agg({call("count", {lit_int(1)}).alias("m")});
@@ -173,8 +216,10 @@ std::vector<JudgedCounts> judged_counts(const PeersJudgement& judgement, const s
 std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
                                     const std::vector<BeyondLimit>& beyond, const PeersJudgement& judgement,
                                     const std::vector<JudgedCounts>& counts) {
-  std::vector<Expr> values;
-  std::optional<Expr> rows;
+  // Per judged column, the ranges of values read: ascending, apart, by their least and largest values.
+  std::vector<std::vector<double>> lows(judgement.judged.size());
+  std::vector<std::vector<double>> highs(judgement.judged.size());
+  bool any = false;
   for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
     const std::size_t i = judgement.judged[j];
     const BinnedColumn column(counting, beyond[i], i, counts[j]);
@@ -183,11 +228,9 @@ std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, con
     for (const RankQuery& query : column.queries()) {
       for (std::size_t b : column.bracket(query).bins) read[b] = true;
     }
-    // The runs of bins read, each one range of values.
-    const Expr value = present_double(columns[i]);
-    // The bounds are finite: a missing cell, or NaN, which Spark orders above every number, passes none.
-    const Expr raw = plans::col(columns[i].name).cast("double");
-    std::optional<Expr> within;
+    // The runs of bins read, each one range of values: bounds that hold every value of the
+    // run's bins (and perhaps a few of the bins beside), ranges that meet made one.
+    std::vector<std::pair<double, double>> runs;
     for (std::size_t b = 0; b < read.size();) {
       if (!read[b]) {
         ++b;
@@ -195,17 +238,54 @@ std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, con
       }
       std::size_t end = b;
       while (end + 1 < read.size() && read[end + 1]) ++end;
-      // Bounds that hold every value of the run's bins (and perhaps a few of the bins beside).
-      const Expr run = raw.ge(plans::lit_double(bins.low(b))) && raw.le(plans::lit_double(bins.high(end)));
-      within = within ? *within || run : run;
+      runs.emplace_back(bins.low(b), bins.high(end));
       b = end + 1;
     }
-    if (within) rows = rows ? *rows || *within : *within;
-    values.push_back(within ? plans::when(*within, value) : plans::null_lit().cast("double"));
+    std::sort(runs.begin(), runs.end());
+    for (const auto& [low, high] : runs) {
+      if (!lows[j].empty() && low <= highs[j].back()) {
+        highs[j].back() = std::max(highs[j].back(), high);
+        continue;
+      }
+      lows[j].push_back(low);
+      highs[j].push_back(high);
+    }
+    any = any || !runs.empty();
   }
-  if (!rows) return std::nullopt;
-  // Only the rows with a value in a bin read are stacked.
-  return stacked_values(values, rows).group_by({field("f"), field("v")}).agg({call("count", {lit_int(1)})});
+  if (!any) return std::nullopt;
+  // The judged columns' present values, from the rows with one in a range read of its column.
+  std::vector<Expr> present;
+  std::vector<Expr> values;
+  std::vector<Expr> within;
+  for (std::size_t j = 0; j < judgement.judged.size(); ++j) {
+    const Expr value = field("p" + std::to_string(j));
+    present.push_back(present_double(columns[judgement.judged[j]]).alias("p" + std::to_string(j)));
+    values.push_back(value);
+    for (const auto& [low, high] : fewer_ranges(lows[j], highs[j])) {
+      within.push_back(value.ge(plans::lit_double(low)) && value.le(plans::lit_double(high)));
+    }
+  }
+  // A stacked value is read where the last range starting at or below it reaches it.
+  const Expr f = field("f");
+  const Expr v = field("v");
+  const Expr k = field("k");
+  std::vector<std::span<const double>> starts(lows.begin(), lows.end());
+  const plans::GroupedBounds grouped = plans::grouped_bounds(starts);
+  std::vector<double> ends;
+  for (std::size_t j = 0; j < highs.size(); ++j) {
+    ends.insert(ends.end(), highs[j].begin(), highs[j].end());
+    ends.insert(ends.end(), grouped.width - highs[j].size(), 0.0);
+  }
+  const auto width = static_cast<std::int64_t>(grouped.width);
+  // A value below every range (k = 0) reads a column's first end, which the test of k discards.
+  const Expr end =
+      call("element_at", {plans::double_array(ends), f * lit_int(width) + call("greatest", {k, lit_int(1)})});
+  const Expr stacked =
+      stacked_values(plans::input_frame(0).select(std::move(present)), values, any_of(within, 0, within.size()));
+  return plans::with_grouped_range(stacked, f, v, grouped, {f, v}, "k")
+      .filter(k.gt(lit_int(0)) && v.le(end))
+      .group_by({f, v})
+      .agg({call("count", {lit_int(1)})});
 }
 
 std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const std::vector<BeyondLimit>& beyond,

@@ -1,6 +1,8 @@
 #include "spark/plans/bucket_exprs.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <optional>
 
@@ -60,6 +62,15 @@ Expr range_between(const Expr& value, std::span<const double> bounds, std::size_
       .otherwise(range_between(value, bounds, mid + 1, hi));
 }
 
+// `range_between` over the positions of one group's bounds, read from the array `all` at `offset`.
+Expr grouped_range_between(const Expr& value, const Expr& all, const Expr& offset, std::size_t lo, std::size_t hi) {
+  if (lo == hi) return lit_int(static_cast<std::int64_t>(lo));
+  const std::size_t mid = lo + (hi - lo) / 2;
+  const Expr bound = call("element_at", {all, offset + lit_int(static_cast<std::int64_t>(mid + 1))});
+  return when(value.lt(bound), grouped_range_between(value, all, offset, lo, mid))
+      .otherwise(grouped_range_between(value, all, offset, mid + 1, hi));
+}
+
 // A number held as described at `PlanNumbers`, of the literal's own type.
 Expr held(const Expr& literal, const Expr& zero, const Expr& anchor) {
   const Expr one = call("shiftright", {call("isnan", {anchor}).cast("int"), value(Scalar::whole(1))}) + lit_int(1);
@@ -117,6 +128,35 @@ Expr bucket_from_guess(const Expr& value, std::span<const double> edges, const E
 
 Expr range_expr(const Expr& value, std::span<const double> bounds) {
   return range_between(value, bounds, 0, bounds.size());
+}
+
+GroupedBounds grouped_bounds(const std::vector<std::span<const double>>& bounds) {
+  GroupedBounds out;
+  for (const std::span<const double> one : bounds) out.width = std::max(out.width, one.size());
+  for (const std::span<const double> one : bounds) {
+    out.flat.insert(out.flat.end(), one.begin(), one.end());
+    out.flat.insert(out.flat.end(), out.width - one.size(), std::numeric_limits<double>::max());
+    out.counts.push_back(static_cast<std::int64_t>(one.size()));
+  }
+  return out;
+}
+
+Expr with_grouped_range(const Expr& values, const Expr& group, const Expr& value, const GroupedBounds& bounds,
+                        std::vector<Expr> kept, const std::string& name) {
+  if (bounds.width == 0) {
+    kept.push_back(lit_int(0).alias(name));
+    return values.select(std::move(kept));
+  }
+  // The offset and the array in a projection of their own: the tree's every node reads them.
+  std::vector<Expr> placed = kept;
+  placed.push_back((group * lit_int(static_cast<std::int64_t>(bounds.width))).alias("grouped_offset"));
+  placed.push_back(double_array(bounds.flat).alias("grouped_bounds"));
+  const Expr tree = grouped_range_between(value, field("grouped_bounds"), field("grouped_offset"), 0, bounds.width);
+  // A padded bound lies above every bound, so only a value at or above all of them counts one.
+  kept.push_back(call("least", {tree, call("element_at", {long_array(bounds.counts), group + lit_int(1)})})
+                     .cast("int")
+                     .alias(name));
+  return values.select(std::move(placed)).select(std::move(kept));
 }
 
 }  // namespace pellar::spark::plans

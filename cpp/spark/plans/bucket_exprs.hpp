@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "spark/plans/spark_expr.hpp"
 
@@ -47,5 +49,23 @@ bool nearly_even(std::span<const double> edges);
 /// The index of the range of `value` among the sorted, distinct `bounds`: the number of
 /// bounds at or below it, as a balanced tree of comparisons (log2 of the ranges per row).
 Expr range_expr(const Expr& value, std::span<const double> bounds);
+
+/// The bounds of several groups in one array, for `grouped_range_expr`: each group's sorted,
+/// distinct, finite bounds in turn, each padded to `width` with the largest finite double.
+struct GroupedBounds {
+  std::vector<double> flat;
+  std::vector<std::int64_t> counts;  ///< per group, its own bounds
+  std::size_t width = 0;
+};
+GroupedBounds grouped_bounds(const std::vector<std::span<const double>>& bounds);
+
+/// `range_expr(value, bounds of g)` for a row of the group `group` (a 0-based int Column):
+/// `values` with the fields `kept`, then that index as `name` (an int). One tree of comparisons
+/// serves every group, each reading its bound from the groups' one array at the group's
+/// offset, so that the plan holds one comparison per bound of the largest group, not per
+/// bound of every group; the index is clamped to the group's own bounds, which the padding
+/// follows.
+Expr with_grouped_range(const Expr& values, const Expr& group, const Expr& value, const GroupedBounds& bounds,
+                        std::vector<Expr> kept, const std::string& name);
 
 }  // namespace pellar::spark::plans

@@ -14,8 +14,8 @@ namespace {
 
 // The aggregate functions among them.
 bool aggregate_function(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"avg",    "collect_set", "count",  "max", "min", "percentile_approx",
-                                                "stddev", "sum",         "var_pop"};
+  static constexpr std::string_view kNames[] = {"avg", "collect_list",      "collect_set", "count", "max",
+                                                "min", "percentile_approx", "stddev",      "sum",   "var_pop"};
   for (std::string_view known : kNames) {
     if (known == name) return true;
   }
@@ -33,12 +33,30 @@ bool aggregates(const Expr& expr) {
 // Functions whose SQL name calls the same function as `pyspark.sql.functions.<name>` over
 // Columns, with the same arguments.
 bool same_function(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "abs",     "array",    "array_compact", "array_contains", "array_position",
-      "avg",     "coalesce", "collect_set",   "count",          "element_at",
-      "explode", "floor",    "greatest",      "inline",         "isnan",
-      "least",   "max",      "min",           "stddev",         "sum",
-      "var_pop", "xxhash64"};
+  static constexpr std::string_view kNames[] = {"abs",
+                                                "array",
+                                                "array_compact",
+                                                "array_contains",
+                                                "array_position",
+                                                "avg",
+                                                "coalesce",
+                                                "collect_list",
+                                                "collect_set",
+                                                "count",
+                                                "element_at",
+                                                "explode",
+                                                "floor",
+                                                "greatest",
+                                                "inline",
+                                                "isnan",
+                                                "least",
+                                                "max",
+                                                "min",
+                                                "pmod",
+                                                "stddev",
+                                                "sum",
+                                                "var_pop",
+                                                "xxhash64"};
   for (std::string_view known : kNames) {
     if (known == name) return true;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,41 @@ std::set<std::thread::id> workers_of_one_loop(std::size_t blocks) {
     if (std::this_thread::get_id() != caller) seen.insert(std::this_thread::get_id());
   });
   return seen;
+}
+
+bool blocks_interrupts() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGSEGV) == 0;
+}
+
+// A Ctrl-C taken by a worker would leave the main thread's blocking call waiting: the workers
+// of the loops, of `parallel_invoke` and of a guarded start take none, and the starting
+// thread's own mask is as it was.
+TEST(SignalsKeptFromNewThreads, WorkersTakeNoInterruptAndTheStarterKeepsItsMask) {
+  ASSERT_FALSE(blocks_interrupts());
+  std::atomic<int> workers{0};
+  std::atomic<int> blocking{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  parallel_blocks(64, 1, [&](std::size_t, std::size_t) {
+    if (std::this_thread::get_id() == caller) return;
+    ++workers;
+    if (blocks_interrupts()) ++blocking;
+  });
+  EXPECT_EQ(blocking.load(), workers.load());
+  bool invoked_blocks = false;
+  parallel_invoke([] {}, [&] { invoked_blocks = blocks_interrupts(); });
+  EXPECT_TRUE(invoked_blocks);
+  bool started_blocks = false;
+  {
+    const SignalsKeptFromNewThreads kept;
+    std::thread([&] { started_blocks = blocks_interrupts(); }).join();
+  }
+  EXPECT_TRUE(started_blocks);
+  bool plain_blocks = true;
+  std::thread([&] { plain_blocks = blocks_interrupts(); }).join();
+  EXPECT_FALSE(plain_blocks);
+  EXPECT_FALSE(blocks_interrupts());
 }
 
 TEST(ParallelBlocks, KeepsItsWorkersFromOneLoopToTheNext) {

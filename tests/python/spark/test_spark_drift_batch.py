@@ -21,6 +21,8 @@ pytestmark = pytest.mark.spark
 
 NUMERIC = ["income", "age", "flat"]
 CATEGORICAL = ["region", "grade"]
+# A select's texts reach the JVM as one text of them joined by this separator, split there by this call.
+SEPARATOR, SPLIT = "\x1f", "splitByWholeSeparatorPreserveAllTokens"
 
 
 class FeatureByFeature(SimpleSparkDataset):
@@ -480,9 +482,10 @@ def test_the_plans_texts_compute_a_values_bucket_guess_once(spark):
     send = ClientServerConnection.send_command
 
     def recorded(self, command, *arguments, **options):
+        # A select's texts go joined into one, split into its items in the JVM.
         parts = command.split("\n")
-        if parts[0] == "c" and len(parts) > 3 and parts[2] in ("add", "expr", "filter"):
-            texts.extend(part[1:] for part in parts[3:] if part.startswith("s"))
+        if parts[0] == "c" and len(parts) > 3 and parts[2] in ("add", "expr", "filter", SPLIT):
+            texts.extend(item for part in parts[3:] if part.startswith("s") for item in part[1:].split(SEPARATOR))
         return send(self, command, *arguments, **options)
 
     def record():
@@ -547,7 +550,8 @@ def test_the_combined_deviations_follow_from_the_builds_moments_without_an_aggre
     send = ClientServerConnection.send_command
 
     def recorded(self, command, *arguments, **options):
-        texts.extend(part[1:] for part in command.split("\n") if part.startswith("s"))
+        texts.extend(item for part in command.split("\n") if part.startswith("s")
+                     for item in part[1:].split(SEPARATOR))
         return send(self, command, *arguments, **options)
 
     asked = {}
@@ -680,6 +684,9 @@ def test_the_first_passes_of_features_of_one_type_generate_the_same_code(spark, 
     computed, _ = under_settings(spark, GENERATED, measures, keys=tuple(GENERATED))
     assert len(sources) == len(names) and all(sources), [len(stages) for stages in sources]
     assert len(set(sources)) == 1
+    # Each pass is one task that groups its rows where they lie: its partial aggregate stays apart
+    # from the final one, so that it fills Spark's generated fast hash map before the general one.
+    assert any("FastHashMap" in stage for stage in sources[0]), [len(stage) for stage in sources[0]]
     for name in names:
         first, second = (sample[name] for sample in samples)
         d = stats.ks_2samp(first, second).statistic

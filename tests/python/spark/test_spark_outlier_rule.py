@@ -13,11 +13,14 @@ from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 import long_tails_alone
-from spark_jobs import jobs_run
+from spark_jobs import commands_sent, jobs_run
 
 pytestmark = pytest.mark.spark
 
 ROWS = 3000
+# Each job's plan reaches the JVM as a few texts, not node by node: a scan's py4j commands do not
+# grow with its columns' cuts and bins (about 500 for 12 columns, 900 for 40).
+SCAN_COMMANDS = 2000
 # The moments, the values beyond the limit, each value's rows by count of rows and bin, and the
 # values of the bins the rule reads.
 JUDGING_JOBS = 4
@@ -143,10 +146,24 @@ def beyond_normal_bound(column):
     return int((np.abs((column - column.mean()) / column.std()) > bound).sum())
 
 
+@pytest.fixture(scope="module")
+def seeded_scans(spark):
+    """The column `make` draws from seed 11 and its scans on both backends (`both_counts`), made once
+    for the module: the clean columns' job bound below reads the scans of the table of cases."""
+    scans = {}
+
+    def scan(make):
+        if make not in scans:
+            column = make(np.random.default_rng(11))
+            scans[make] = (column, *both_counts(spark, column))
+        return scans[make]
+
+    return scan
+
+
 @pytest.mark.parametrize("case, make, planted", CASES, ids=[c[0] for c in CASES])
-def test_spark_and_pandas_flag_the_same_outliers(spark, case, make, planted):
-    column = make(np.random.default_rng(11))
-    pandas_counts, spark_counts, jobs = both_counts(spark, column)
+def test_spark_and_pandas_flag_the_same_outliers(seeded_scans, case, make, planted):
+    column, pandas_counts, spark_counts, jobs = seeded_scans(make)
     assert spark_counts == pandas_counts
     expected = int(np.sum(column > 200.0)) if planted is None else planted
     assert spark_counts["x"] == expected
@@ -161,11 +178,10 @@ def test_the_group_means_cross_the_normal_bound_alone():
 
 
 @pytest.mark.parametrize("make", [stable_normal, poisson_counts], ids=["normal", "counts of events"])
-def test_a_clean_column_costs_the_two_jobs_of_before(spark, make):
+def test_a_clean_column_costs_the_two_jobs_of_before(seeded_scans, make):
     # Counts of events pass the normal bound, but their moments alone tell that they may.
-    column = make(np.random.default_rng(11))
+    column, _, spark_counts, jobs = seeded_scans(make)
     assert beyond_normal_bound(column) == (2 if make is poisson_counts else 0)
-    _, spark_counts, jobs = both_counts(spark, column)
     assert spark_counts["x"] == 0 and jobs <= 2
 
 
@@ -202,15 +218,18 @@ def test_one_scan_of_every_case_with_missing_cells_flags_what_pandas_flags(spark
     assert jobs <= JUDGING_JOBS
 
 
-def every_column_counts(spark, frame, threshold=3.0):
+def every_column_counts(spark, frame, threshold=3.0, commands=None):
     """The outliers of every column of `frame` on pandas and on Spark, with a 0/1 target beside
-    them, and the Spark scan's jobs."""
+    them, and the Spark scan's jobs; the scan's py4j commands appended to the list `commands`."""
     names = list(frame)
     frame = frame.assign(y=np.arange(len(frame)) % 2)
     kinds = dict(target_name="y", continuous_features=names, categorical_features=[])
     on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, **kinds)
     on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names, **kinds)
-    spark_counts, jobs = jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, threshold))
+    (spark_counts, jobs), sent = commands_sent(
+        lambda: jobs_run(spark, lambda: calculate_outliers_per_feature(on_spark, threshold)))
+    if commands is not None:
+        commands.append(sent)
     return calculate_outliers_per_feature(on_pandas, threshold), spark_counts, jobs
 
 
@@ -309,10 +328,12 @@ def long_tails_with_five_planted(seed):
 def test_plants_in_skewed_amounts_and_long_tails_are_found_on_both_backends_and_their_clean_controls_flag_nothing(
         spark, tables, seed):
     frame = tables(seed)
-    pandas_counts, spark_counts, jobs = every_column_counts(spark, frame)
+    commands = []
+    pandas_counts, spark_counts, jobs = every_column_counts(spark, frame, commands=commands)
     assert spark_counts == pandas_counts
     assert spark_counts == {name: 5 if name.endswith("planted") else 0 for name in frame}
     assert jobs <= JUDGING_JOBS
+    assert commands[0] <= SCAN_COMMANDS
 
 
 
@@ -389,7 +410,8 @@ def test_a_value_ten_times_the_largest_of_many_log_normal_amounts_is_found_on_bo
 
 def test_a_wide_table_of_amounts_beside_zeros_flags_what_pandas_flags(spark):
     # Forty long-tailed columns judged together: the pass that bins their values reads each
-    # column's cuts by the column's place, a chain of choices too deep to be written as one text.
+    # column's cuts by the column's place from one list, in a tree of comparisons as deep as one
+    # column's cuts need, written as one text.
     rng = np.random.default_rng(41)
     names = [f"amount_{i}" for i in range(40)]
     frame = pd.DataFrame({name: rng.lognormal(0.0, 1.0, 600) * (rng.random(600) < 0.3) for name in names})
@@ -398,9 +420,10 @@ def test_a_wide_table_of_amounts_beside_zeros_flags_what_pandas_flags(spark):
     kinds = dict(target_name="y", continuous_features=names, categorical_features=[])
     on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["y"], feature_names=names, **kinds)
     on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names, **kinds)
-    spark_counts = calculate_outliers_per_feature(on_spark, 3.0)
+    spark_counts, commands = commands_sent(lambda: calculate_outliers_per_feature(on_spark, 3.0))
     assert spark_counts == calculate_outliers_per_feature(on_pandas, 3.0)
     assert spark_counts["amount_13"] == 1
+    assert commands <= SCAN_COMMANDS
 
 
 @pytest.mark.parametrize("kind, rows, seeds", long_tails_alone.KINDS)
@@ -411,3 +434,16 @@ def test_a_value_ten_times_the_largest_of_a_long_tail_alone_is_found_on_both_bac
     for name in frame:
         pandas_counts, spark_counts, _ = every_column_counts(spark, frame[[name]])
         assert spark_counts == pandas_counts == {name: int(name.split()[-1])}
+
+
+@pytest.mark.parametrize("degrees, rows, seeds", long_tails_alone.STUDENT_ERRORS)
+def test_student_errors_are_read_by_their_power_tails_on_both_backends(spark, degrees, rows, seeds):
+    # Their largest values pass the gap on the values by chance; on the log scale of the distance
+    # from the median, where such a tail is exponential, they do not, and a value ten times the
+    # largest still stands apart.
+    for seed in seeds:
+        for planted in (False, True):
+            name = f"t {degrees} {seed} {int(planted)}"
+            frame = pd.DataFrame({name: long_tails_alone.student_errors(degrees, rows, seed, planted)})
+            pandas_counts, spark_counts, _ = every_column_counts(spark, frame)
+            assert spark_counts == pandas_counts == {name: int(planted)}

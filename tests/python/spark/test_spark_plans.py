@@ -105,3 +105,33 @@ def test_the_data_quality_numbers_match_pandas(pair):
                  for name in cells.columns)
     sparsity = get_calculation_handler("sparsity", type(on_spark))(on_spark)
     assert sparsity == pytest.approx(marked / cells.size)
+
+
+def test_a_select_of_texts_holding_the_separator_still_answers(spark):
+    # A select's texts reach the JVM as one text, joined by a separator and split there; a name
+    # holding that separator takes PySpark's list instead, with the same answers.
+    from py4j.clientserver import ClientServerConnection
+
+    odd = "x\x1fy"
+    frame = pd.DataFrame({odd: [1.5, NAN, 3.0, 4.25], "x": [2.0, 1.0, NAN, 8.0], "y": [0, 1, 0, 1]})
+    kinds = dict(target_name="y", continuous_features=[odd, "x"], categorical_features=[])
+    on_pandas = SimplePandasDataset(x_train=frame[[odd, "x"]], y_train=frame["y"], feature_names=[odd, "x"], **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=[odd, "x"], **kinds)
+    calls = []
+    send = ClientServerConnection.send_command
+
+    def recorded(self, command, *arguments, **options):
+        parts = command.split("\n")
+        if parts[0] == "c" and len(parts) > 2:
+            calls.append(parts[2])
+        return send(self, command, *arguments, **options)
+
+    for name, joined in ((odd, False), ("x", True)):
+        calls.clear()
+        ClientServerConnection.send_command = recorded
+        try:
+            found = on_spark.feature_combined_std(on_spark, name, DatasetSegment.ALL, "")
+        finally:
+            ClientServerConnection.send_command = send
+        assert found == pytest.approx(pd.concat([frame[name], frame[name]]).std()), name
+        assert ("splitByWholeSeparatorPreserveAllTokens" in calls) == joined, (name, calls)

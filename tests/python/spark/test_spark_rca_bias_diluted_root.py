@@ -84,12 +84,14 @@ def test_a_spark_region_the_whole_table_dilutes_within_chance_is_named(spark, li
     # A level's sides of the four trees are counted as cells of their features, a few plans a level
     # whatever its sides: 83 jobs (136 with every group of conditions an aggregate of its own). The
     # tree grown again at the level its segments gave keeps what its first growth counted and asks
-    # only of its new nodes: 29 jobs (42 asking every node again).
-    assert jobs <= 34, jobs
+    # only of its new nodes: 29 jobs (42 asking every node again). Its new nodes are asked with the
+    # other trees' levels, and the four roots' rates in one query: 23 jobs.
+    assert jobs <= 25, jobs
     # A node's quantiles, a level's aggregates and a row's cell of an ordered feature go to the JVM
-    # as text: about 7,100 commands (about 17,200 with each quantile's fractions, each aggregate
-    # and each node around a cell's lambda a Column of its own).
-    assert commands <= 9000, commands
+    # as text: about 7,000 commands (about 17,200 with each quantile's fractions, each aggregate
+    # and each node around a cell's lambda a Column of its own). A select's texts go as one array
+    # and the JVM's functions are looked up once: about 3,500.
+    assert commands <= 5000, commands
 
 
 def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, library_file):
@@ -107,12 +109,14 @@ def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, 
     # candidates, and a true rate's rows with its parent's sides: 41 jobs (153 asking each
     # small node's statistics and each node's labelled rows apart). The true negative rate's tree,
     # grown again at the level its segments gave, asks only of the nodes its first growth did not
-    # hold: 30 jobs (41 asking its sides and root again).
-    assert jobs <= 34, jobs
+    # hold: 30 jobs (41 asking its sides and root again). Grown on from its leaves beside the other
+    # trees' levels, the three roots' rates in one query: 26 jobs.
+    assert jobs <= 27, jobs
     # Its plans go to the JVM as text where Spark parses the same expressions, the side cells'
     # `array_contains` and `array_position` and the candidates' `collect_set` among them, a node's
     # quantiles, a row's cell of an ordered feature with the test around its lambda, and its
     # level's aggregates handed over as one select of their texts: about 7,000 commands (about
     # 18,300 with each quantile's fractions, each aggregate and each node around a cell's lambda a
-    # Column of its own, about 43,000 building every Column node by node).
-    assert commands <= 9000, commands
+    # Column of its own, about 43,000 building every Column node by node). The select's texts as
+    # one array, the JVM's functions looked up once: about 3,900.
+    assert commands <= 5000, commands

@@ -52,6 +52,14 @@ void bind_state(nb::module_& m) {
           "function_arguments", [](FunctionMapping& f) { return f.arguments_set(); },
           [](FunctionMapping& f, nb::object v) { f.function_arguments = std::move(v); })
       .def_rw("function_name", &FunctionMapping::function_name)
+      .def_prop_ro(
+          "merge_keys",
+          [](const FunctionMapping& f) -> nb::object {
+            if (!f.merge_keys) return nb::none();
+            return nb::make_tuple(nb::cast(f.merge_keys->left_on), nb::cast(f.merge_keys->right_on),
+                                  nb::cast(f.merge_keys->how));
+          },
+          "The left key, the right key and how of the merge the call ran, or None.")
       .def("metadata_json", &FunctionMapping::metadata_json);
   set_public_module(m.attr("FunctionMapping"), kBase);
 

@@ -231,6 +231,19 @@ bool DatasetDecisionTree::take_level(LevelGrowth& growth) {
   return !level_.empty();
 }
 
+bool DatasetDecisionTree::take_leaves(LevelGrowth& growth) {
+  growth.level.clear();
+  growth.ids.clear();
+  const std::size_t count = nb::len(nodes);
+  for (std::size_t id = 0; id < count; ++id) {
+    nb::object node_handle = node_at(nodes, static_cast<std::int64_t>(id));
+    if (!as_dataset_node(node_handle).isleaf()) continue;
+    growth.level.push_back(std::move(node_handle));
+    growth.ids.push_back(id);
+  }
+  return take_level(growth);
+}
+
 void DatasetDecisionTree::split_level(LevelGrowth& growth) {
   for (std::size_t i = 0; i < level_.size(); ++i) {
     auto [left, right] = split_children(level_[i]);

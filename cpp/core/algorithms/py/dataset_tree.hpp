@@ -195,6 +195,12 @@ class DatasetDecisionTree : public TreeLogger {
   virtual bool grows_beside_others() { return false; }
   /// Plans the root's own score ahead (its questions asked where the backend answers them).
   virtual void plan_root_score(nb::handle /*root*/) {}
+  /// Whether the tree, its growth beside others just ended, grows again at once as its step would
+  /// grow it again right after (the tree makes itself ready for that growth): its leaves are then
+  /// searched again where they no longer stop, beside the other trees' levels.
+  virtual bool grows_again_beside() { return false; }
+  /// Whether the next `build_decision_tree` keeps the growth the tree had beside others.
+  bool keeps_growth_beside() const { return grown_beside_; }
 
   nb::object x;
   nb::object y;
@@ -269,6 +275,13 @@ class DatasetDecisionTree : public TreeLogger {
   bool take_level(LevelGrowth& growth);
   /// Searches each node of `level_` and makes its children the next level.
   void split_level(LevelGrowth& growth);
+  /// Takes the leaves of the grown tree that split as its next level; false when none does. A node
+  /// that splits keeps its split whatever its leaves do, so the tree grown on from its leaves is
+  /// the tree grown afresh (listed depth first again when it ends).
+  bool take_leaves(LevelGrowth& growth);
+  /// The growth's end beside other trees: the tree listed depth first, then whether it grows on
+  /// from its leaves (`grows_again_beside`), its next level in `growth`.
+  static bool grows_on(DatasetDecisionTree& tree, LevelGrowth& growth);
   /// Plans every node of `level_` ahead as its search would (their answers asked), keeping the plans.
   void plan_level();
   // Grown beside other trees: the next `build_decision_tree` keeps that growth.

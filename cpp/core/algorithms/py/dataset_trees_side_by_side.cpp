@@ -144,6 +144,13 @@ void DatasetDecisionTree::cuts_beside(const std::vector<DatasetDecisionTree*>& t
   for (std::size_t i = 0; i < answers.size(); ++i) shared->cuts.emplace(std::move(keys[i]), answers[i]);
 }
 
+bool DatasetDecisionTree::grows_on(DatasetDecisionTree& tree, LevelGrowth& growth) {
+  // A tree grown again right after its growth grows on from its leaves here, its new nodes
+  // asked with the other trees' levels.
+  tree.list_depth_first();
+  return tree.grows_again_beside() && tree.take_leaves(growth);
+}
+
 void DatasetDecisionTree::grow_side_by_side(const std::vector<DatasetDecisionTree*>& all,
                                             SideBySideQuestions& questions) {
   std::vector<DatasetDecisionTree*> trees;
@@ -199,10 +206,9 @@ void DatasetDecisionTree::grow_side_by_side(const std::vector<DatasetDecisionTre
       // A tree whose growth goes node by node grows alone.
       if (!tree.grows_levels(roots[i])) continue;
       growing[i].growth.level = {roots[i]};
-      if (tree.take_level(growing[i].growth)) {
+      if (tree.take_level(growing[i].growth) || grows_on(tree, growing[i].growth)) {
         level.push_back(&growing[i]);
       } else {
-        tree.list_depth_first();
         growing[i].finished = true;
       }
     }
@@ -219,10 +225,9 @@ void DatasetDecisionTree::grow_side_by_side(const std::vector<DatasetDecisionTre
       std::vector<Growing*> next;
       for (Growing* one : level) {
         one->tree->split_level(one->growth);
-        if (one->tree->take_level(one->growth)) {
+        if (one->tree->take_level(one->growth) || grows_on(*one->tree, one->growth)) {
           next.push_back(one);
         } else {
-          one->tree->list_depth_first();
           one->finished = true;
         }
       }

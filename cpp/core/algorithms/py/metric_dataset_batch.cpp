@@ -12,6 +12,7 @@
 #include "core/algorithms/py/metric_dataset_tree.hpp"
 #include "core/algorithms/py/rca_metric_tree.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
+#include "core/algorithms/segment_significance.hpp"
 #include "core/snapshots/metric_chance.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -149,7 +150,23 @@ void MetricDatasetTree::count_afresh() {
   known_scores_cache_ = predictions_cache;
 }
 
-void MetricDatasetTree::plan_root_score(nb::handle /*root*/) { count_afresh(); }
+void MetricDatasetTree::plan_root_score(nb::handle root) {
+  count_afresh();
+  // The root's rate is the share of its hits in its rows, as each side's is: counted with the
+  // other trees' roots where the backend counts the cache's hits, then read back as known.
+  if (!hits_ahead(root)) return;
+  const std::optional<SideRate> rate = side_rate();
+  if (!rate) return;
+  const DatasetTreeNode& node = as_dataset_node(root);
+  SidesQuestion question{node.x_dataset, dataset_segment, {}, predictions_cache, &*rate, {node.x_mask}};
+  if (side_memo && side_memo->collecting) {
+    side_memo->pending.push_back({this, nb::borrow(root), std::move(question), *rate});
+    return;
+  }
+  std::optional<SidesAnswer> answer;
+  if (split_statistics().count_sides != nullptr) answer = split_statistics().count_sides(question);
+  if (answer) take_sides(node, question, *rate, std::move(answer));
+}
 
 void MetricDatasetTree::keep_counts(bool on) {
   keeps_counts_ = on && known_scores_cache_.is_valid() && known_scores_cache_.is(predictions_cache);
@@ -157,6 +174,17 @@ void MetricDatasetTree::keep_counts(bool on) {
   // The root's score, which its growth scores before any side is counted.
   const DatasetTreeNode& root = as_dataset_node(nodes[0]);
   if (root.parent_index < 0 && root.score.is_valid() && !root.score.is_none()) known_scores_[root.x_mask] = root.score;
+}
+
+bool MetricDatasetTree::grows_again_beside() {
+  // The test its step makes after the growth (`grow_and_read`): the level of the tree's segments
+  // among the step's, and whether a leaf stopped at the growth's level splits at that one.
+  if (std::isnan(growth_level) || tested_trees == 0 || python_overrides(hook::get_all_segments)) return false;
+  const double level = segment_level(nb::len(get_all_segments(true, true)) * tested_trees);
+  if (!(level < growth_level) || !stops_within_chance_at(level)) return false;
+  growth_level = level;
+  keep_counts(true);
+  return true;
 }
 
 bool MetricDatasetTree::grows_beside_others() {
@@ -241,15 +269,25 @@ void MetricSideMemo::answer() {
 }
 
 void grow_metric_trees_side_by_side(const std::vector<nb::handle>& trees, const std::shared_ptr<MetricSideMemo>& memo,
-                                    double growth_level) {
+                                    double growth_level, std::size_t tested_trees) {
   std::vector<DatasetDecisionTree*> own;
+  std::vector<MetricDatasetTree*> metric_trees;
   for (nb::handle tree : trees) {
     MetricDatasetTree* metric = nullptr;
     if (nb::try_cast<MetricDatasetTree*>(tree, metric) && metric != nullptr && metric->side_memo == memo) {
       metric->growth_level = growth_level;
+      metric->tested_trees = tested_trees;
       own.push_back(metric);
+      metric_trees.push_back(metric);
     }
   }
+  // A tree grown on keeps its counts for that growth only.
+  struct CountsScope {
+    std::vector<MetricDatasetTree*>& trees;
+    ~CountsScope() {
+      for (MetricDatasetTree* tree : trees) tree->keep_counts(false);
+    }
+  } scope{metric_trees};
   DatasetDecisionTree::grow_side_by_side(own, *memo);
 }
 

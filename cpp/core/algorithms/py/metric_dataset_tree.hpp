@@ -71,6 +71,12 @@ class MetricDatasetTree : public PellarDatasetTree {
   /// rows and prediction cache, which nothing refills between), off again after. Off, each
   /// growth counts afresh from its root.
   void keep_counts(bool on);
+  /// The trees whose segments its step tests together (0: not known), which sets the level each
+  /// growth's segments are tested at.
+  std::size_t tested_trees = 0;
+  /// Grown beside the step's other trees, the tree that its step would grow again at the level its
+  /// segments give grows on at that level at once, keeping what it counted.
+  bool grows_again_beside() override;
 
   nb::object metric;
   nb::object model;
@@ -95,7 +101,8 @@ class MetricDatasetTree : public PellarDatasetTree {
   std::shared_ptr<MetricSideMemo> side_memo;
   // The search's trees grow side by side where they share its memo.
   bool grows_beside_others() override;
-  // Growing beside other trees, the growth counts afresh from its start.
+  // Growing beside other trees, the growth counts afresh from its start, its root's rate counted
+  // with the other trees' roots.
   void plan_root_score(nb::handle root) override;
   /// Keeps the backend's answer to the sides `question` of `node` asked (with `rate`); where
   /// none came, its rows and hits are asked apart.
@@ -169,8 +176,8 @@ struct MetricSideMemo : DatasetDecisionTree::SideBySideQuestions {
 
 /// Grows those of `trees` that are metric trees sharing `memo` side by side
 /// (`DatasetDecisionTree::grow_side_by_side`), each at `growth_level` (the level its own first
-/// growth in the search takes).
+/// growth in the search takes), its segments tested among those of `tested_trees` trees.
 void grow_metric_trees_side_by_side(const std::vector<nb::handle>& trees, const std::shared_ptr<MetricSideMemo>& memo,
-                                    double growth_level);
+                                    double growth_level, std::size_t tested_trees);
 
 }  // namespace pellar::core::algorithms::py

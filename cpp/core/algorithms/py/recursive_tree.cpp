@@ -16,6 +16,7 @@
 #include "core/algorithms/trees/stop_rules.hpp"
 #include "core/algorithms/trees/tree_growth.hpp"
 #include "core/datasets/condition.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -163,10 +164,9 @@ std::shared_ptr<const RecursiveTable> convert_table(nb::handle x, nb::handle y) 
   std::size_t j = 0;
   for (nb::handle label : table->labels) {
     table->names.push_back(plain_text(label));
-    nb::object values =
-        frame ? nb::object(
-                    x.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)].attr("to_numpy")())
-              : nb::object(matrix[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)]);
+    nb::object values = frame ? datasets::py::series_values(
+                                    x.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)])
+                              : nb::object(matrix[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)]);
     table->arrays.push_back(values);
     table->columns.push_back(convert_values(values));
     ++j;

@@ -132,7 +132,8 @@ std::optional<nb::list> source_text_categories(nb::handle self, nb::handle name,
   nb::list out = listed_texts(*column, sorted);
   if (sorted.first_missing) {
     nb::object values = state.source(BasePandasDatasetMixin::kFeaturesPart)[name];
-    out.append(values.attr("iloc")[nb::int_(rows[static_cast<std::size_t>(*sorted.first_missing)])]);
+    out.append(
+        missing_category(values, values.attr("iloc")[nb::int_(rows[static_cast<std::size_t>(*sorted.first_missing)])]));
   }
   return out;
 }
@@ -272,7 +273,7 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle da
     nb::object present = uniques[missing.attr("__invert__")()];
     distinct = common::py::ascending_values(present.attr("tolist")());
     if (common::py::truth(missing.attr("any")())) {
-      distinct.append(uniques[missing].attr("iloc")[nb::int_(0)]);
+      distinct.append(missing_category(values, uniques[missing].attr("iloc")[nb::int_(0)]));
     }
   }
   return nb::tuple(distinct);

@@ -252,7 +252,10 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
         continue;
       }
     }
-    nb::object values = series[i].attr("to_numpy")();
+    // The default text type's missing texts are read as None, the cells an object column of
+    // the same texts holds: the table (and so its checksums) reads the same on pandas 2 and 3.
+    const bool default_texts = !numpy_typed && is_default_text_type(dtype);
+    nb::object values = default_texts ? series_values(series[i]) : series[i].attr("to_numpy")();
     if (numpy_typed) {
       if (auto column = numeric_column(name, dtype, values)) {
         out.owners.push_back(values);
@@ -261,7 +264,7 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
       }
     }
     const bool objects = numpy_kind_in(dtype, "O");
-    if (!objects) values = series[i].attr("astype")("object").attr("to_numpy")();
+    if (!objects && !default_texts) values = series[i].attr("astype")("object").attr("to_numpy")();
     PendingTexts& texts = pending.emplace_back();
     texts.position = i;
     texts.name = std::move(name);
@@ -395,6 +398,46 @@ std::span<const std::int64_t> positions_view(nb::handle positions, nb::object& o
   std::optional<StridedValues> buffer = buffer_of(owner);
   if (!buffer || buffer->length == 0) return {};
   return {reinterpret_cast<const std::int64_t*>(buffer->data), static_cast<std::size_t>(buffer->length)};
+}
+
+bool is_default_text_type(nb::handle dtype) {
+  if (!nb::isinstance(dtype, common::py::cached_module("pandas").attr("StringDtype"))) return false;
+  // The marker as the dtype stores it (its public `na_value` is a Python property, which the
+  // native roads do not call); the property where a release stores it otherwise.
+  nb::object marker = nb::getattr(dtype, "_na_value", nb::none());
+  if (marker.is_none()) marker = dtype.attr("na_value");
+  return PyFloat_Check(marker.ptr()) && std::isnan(PyFloat_AS_DOUBLE(marker.ptr()));
+}
+
+std::string recorded_dtype_name(nb::handle dtype) {
+  return is_default_text_type(dtype) ? std::string("object") : nb::cast<std::string>(common::py::to_str(dtype));
+}
+
+nb::object series_values(nb::handle series) {
+  if (is_default_text_type(series.attr("dtype"))) {
+    return series.attr("to_numpy")("dtype"_a = "object", "na_value"_a = nb::none());
+  }
+  return series.attr("to_numpy")();
+}
+
+nb::object with_object_texts(nb::object frame) {
+  nb::object dtypes = frame.attr("dtypes").attr("tolist")();
+  const std::size_t count = nb::len(dtypes);
+  for (std::size_t at = 0; at < count; ++at) {
+    if (!is_default_text_type(dtypes[at])) continue;
+    nb::object column = frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), at)];
+    frame.attr("isetitem")(at, common::py::cached_module("pandas").attr("Series")(
+                                   series_values(column), "index"_a = frame.attr("index"), "dtype"_a = "object"));
+  }
+  return frame;
+}
+
+nb::object missing_category(nb::handle series, nb::object cell) {
+  // Only a NaN cell can be a missing text of the default type: the dtype is read for no other.
+  if (!PyFloat_Check(cell.ptr()) || !std::isnan(PyFloat_AS_DOUBLE(cell.ptr()))) return cell;
+  // Only a pandas column (or array) has a dtype; a sequence's NaN stays as it is.
+  nb::object dtype = nb::getattr(series, "dtype", nb::none());
+  return !dtype.is_none() && is_default_text_type(dtype) ? nb::none() : cell;
 }
 
 }  // namespace pellar::core::datasets::py

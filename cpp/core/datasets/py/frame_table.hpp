@@ -79,6 +79,28 @@ nb::list column_labels(nb::handle frame_or_series);
 /// The MD5 number of the labels' texts joined by "|" (the part a checksum adds for the names).
 Uint128 labels_number(nb::handle labels);
 
+/// Whether `dtype` is pandas' default text type (`str`: a `StringDtype` whose missing texts
+/// are NaN), the type pandas 3 gives the texts it reads or is given as Python texts.
+bool is_default_text_type(nb::handle dtype);
+
+/// The name a record keeps of a column's dtype: the default text type as "object", its type
+/// before pandas 3, so that a record of the same texts reads the same on either version.
+std::string recorded_dtype_name(nb::handle dtype);
+
+/// The values of the Series `series` as a NumPy array (`to_numpy()`), the default text type's
+/// as objects with None for a missing text: the array an object column of the same texts gives.
+nb::object series_values(nb::handle series);
+
+/// `frame` (one the library has just built) with its columns of the default text type held as
+/// objects, None for a missing text: the frames the library answers hold texts so on every
+/// pandas version. Changes `frame` in place and answers it.
+nb::object with_object_texts(nb::object frame);
+
+/// The missing cell `cell` of the Series `series` as a category: pandas' default text type
+/// (`str`, whose missing texts are all NaN) lists it as None, the cell a column of texts built
+/// with None holds in an object column and on Spark; any other column's cell as it is.
+nb::object missing_category(nb::handle series, nb::object cell);
+
 /// Contiguous int64 row positions of a NumPy array or sequence of integers (kept in `owner`).
 std::span<const std::int64_t> positions_view(nb::handle positions, nb::object& owner);
 

@@ -98,6 +98,10 @@ std::string plain_dtype_name(nb::handle dtype) {
   return nb::cast<std::string>(common::py::to_str(dtype));
 }
 
+nb::object text_and_category_columns(nb::handle frame) {
+  return frame.attr("select_dtypes")(nb::arg("include") = nb::make_tuple("object", "string", "category"));
+}
+
 ColumnHolds column_holds(nb::handle column) {
   if (holds_datetime_values(column)) return ColumnHolds::kDates;
   return is_numeric_type_name(plain_dtype_name(column.attr("dtype"))) ? ColumnHolds::kNumbers : ColumnHolds::kOther;

@@ -44,6 +44,10 @@ bool segment_feature(nb::handle column, nb::handle name, nb::handle log);
 /// "object"; any other dtype its own name.
 std::string plain_dtype_name(nb::handle dtype);
 
+/// The frame's columns of texts and categories, as a frame: pandas' `select_dtypes` of
+/// "object", "string" (pandas 3's default text type `str` among them) and "category".
+nb::object text_and_category_columns(nb::handle frame);
+
 /// Why a frame's columns cannot become a dataset's features (no column at all, or labels
 /// that are tuples, as a MultiIndex gives), or an empty text when they can.
 std::string unusable_columns_message(nb::handle columns);

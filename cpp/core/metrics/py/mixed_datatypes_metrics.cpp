@@ -295,6 +295,9 @@ nb::object proportion_of_invalid_dates(nb::handle dataset) {
   std::int64_t invalid = 0;
   try {
     warnings.attr("simplefilter")("ignore", common::py::cached_module("builtins").attr("UserWarning"));
+    // pandas 3 announces that it will stop reading quarters ("2005Q1"); they are read as it
+    // reads them today.
+    warnings.attr("filterwarnings")("ignore", "message"_a = "Parsing '.*' as a quarterly string");
     nb::dict options;
     options["errors"] = "coerce";
     options["format"] = "mixed";

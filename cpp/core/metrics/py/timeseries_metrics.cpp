@@ -273,7 +273,7 @@ nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_
     nb::dict out;
     out["mean"] = float_of(series.attr("mean")());
     out["variance"] = float_of(series.attr("var")());
-    out["skew"] = float_of(series.attr("skew")());
+    out["skew"] = nb::float_(sample_skewness(doubles_of(series)));
     return out;
   };
   return series_profile(TimeseriesProfile::kDistribution, {dataset, date_col}, kwargs, no_shortfall, body);

@@ -106,7 +106,12 @@ std::optional<Levels> native_levels(nb::handle array) {
   nb::object dtype = array.attr("dtype");
   if (!datasets::py::numpy_kind_in(dtype, "iufbUO")) return std::nullopt;
   datasets::py::FrameTable table;
-  datasets::py::add_columns(table, common::py::cached_module("pandas").attr("Series")(array));
+  // An object array stays objects (pandas 3 would read its texts as its text type, a float NaN
+  // among them missing).
+  nb::object series = datasets::py::numpy_kind_in(dtype, "O")
+                          ? common::py::cached_module("pandas").attr("Series")(array, "dtype"_a = dtype)
+                          : common::py::cached_module("pandas").attr("Series")(array);
+  datasets::py::add_columns(table, series);
   const datasets::TableColumn& column = table.table->column(0);
   // Objects and texts sort natively only as plain texts (equal numbers of two kinds, 1 and
   // 1.0, are one level whose written value NumPy picks); numbers only as numbers.
@@ -118,7 +123,11 @@ std::optional<Levels> native_levels(nb::handle array) {
 // The levels of values NumPy sorts: its sorted unique of the present values, and each
 // level's mask from the codes of the rows.
 Levels levels_of(nb::handle values) {
-  nb::object array = numpy().attr("asarray")(values);
+  // The default text type's missing texts (NaN) are None, as in an object column of texts.
+  nb::object array = nb::isinstance(values, common::py::cached_module("pandas").attr("Series")) &&
+                             datasets::py::is_default_text_type(values.attr("dtype"))
+                         ? values.attr("to_numpy")("dtype"_a = "object", "na_value"_a = nb::none())
+                         : numpy().attr("asarray")(values);
   if (std::optional<Levels> native = native_levels(array)) return std::move(*native);
   const std::vector<std::uint8_t> missing = unordered_missing(array);
   nb::object present = array;

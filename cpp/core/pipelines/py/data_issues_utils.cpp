@@ -139,7 +139,9 @@ nb::list value_difference(nb::handle first, nb::handle second, MixedTypes mixed)
       for (std::size_t k : difference.present) rows.push_back(left->rows[k]);
       // Taken and iterated, the values are the objects iterating `first` gives.
       nb::list values = common::py::as_list(first.attr("take")(positions_array(rows)));
-      if (difference.missing) values.append(first[nb::int_(left->first_missing_row)]);
+      if (difference.missing) {
+        values.append(datasets::py::missing_category(first, first[nb::int_(left->first_missing_row)]));
+      }
       return values;
     }
   }
@@ -150,7 +152,8 @@ nb::list value_difference(nb::handle first, nb::handle second, MixedTypes mixed)
     if (!sequence_contains(right.seen, value)) kept.append(value);
   }
   nb::list result = mixed == MixedTypes::kByType ? common::py::ascending_values(kept) : sorted(kept);
-  if (left.missing.is_valid() && !right.missing.is_valid()) result.append(left.missing);
+  if (left.missing.is_valid() && !right.missing.is_valid())
+    result.append(datasets::py::missing_category(first, left.missing));
   return result;
 }
 

@@ -72,7 +72,7 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
     // Nothing here or in the tree changes a column: each may share its values with the
     // dataset's frame, under an index of its own.
     nb::object values = pandas().attr("Series")(dataset.feature_to_read(name), "copy"_a = false);
-    values = values.attr("set_axis")(pandas().attr("RangeIndex")(nb::len(values)), "copy"_a = false);
+    values.attr("index") = pandas().attr("RangeIndex")(nb::len(values));
     columns[name] = numeric_or_same(values);
   }
   // The frame takes the columns above without a copy.

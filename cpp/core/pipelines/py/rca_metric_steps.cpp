@@ -149,8 +149,9 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   if (!pandas_backend) {
     // At the level each tree's first growth takes (that of one segment of each tree).
     const double growth_level = algorithms::segment_level(std::max<std::size_t>(plan.trees, 1));
-    run.grow_together([side_memo, growth_level](const std::vector<nb::handle>& trees) {
-      algorithms::py::grow_metric_trees_side_by_side(trees, side_memo, growth_level);
+    const std::size_t tested_trees = std::max<std::size_t>(plan.trees, 1);
+    run.grow_together([side_memo, growth_level, tested_trees](const std::vector<nb::handle>& trees) {
+      algorithms::py::grow_metric_trees_side_by_side(trees, side_memo, growth_level, tested_trees);
     });
   }
   run.run_all([&] {

@@ -140,7 +140,10 @@ inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all
     stops_within_chance_at = [dataset_tree](double level) { return dataset_tree->stops_within_chance_at(level); };
   }
   const std::size_t tree_count = std::max<std::size_t>(trees, 1);
-  if (growth_level != nullptr) *growth_level = algorithms::segment_level(tree_count);
+  // A tree that keeps its growth beside the step's other trees was grown (and grown on) at the
+  // level it holds.
+  const bool kept_growth = dataset_tree != nullptr && dataset_tree->keeps_growth_beside();
+  if (growth_level != nullptr && !kept_growth) *growth_level = algorithms::segment_level(tree_count);
   algorithms::py::BaseDecisionTree* own = nullptr;
   const bool engine_tree = nb::try_cast<algorithms::py::BaseDecisionTree*>(tree, own) && own != nullptr;
   double level = 0.0;

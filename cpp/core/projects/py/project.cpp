@@ -208,11 +208,10 @@ nb::object get_kpis_dataframe(nb::handle self) {
   auto part = [&](const char* key) -> nb::object {
     nb::object entries = kpis.attr("get")(key);
     if (entries.is_none() || !common::py::truth(entries)) return frame();
-    return frame.attr("from_dict")(entries);
+    return frame(entries);
   };
   nb::object joined = pandas.attr("concat")(nb::make_tuple(part("data_pipeline_kpis"), part("debias_pipeline_kpis")));
-  joined.attr("reset_index")("drop"_a = true, "inplace"_a = true);
-  return joined;
+  return joined.attr("reset_index")("drop"_a = true);
 }
 
 void submit_data_summary(nb::handle self, nb::handle data) {

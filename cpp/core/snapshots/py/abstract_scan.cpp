@@ -11,6 +11,7 @@
 #include "common/py/class_operations.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/event_bus.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/db/py/handlers.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
@@ -261,7 +262,7 @@ nb::object records_frame(nb::handle records, nb::handle record_type) {
     if (!functions[i]) show_mixed_cells(nb::borrow<nb::list>(columns[i]), instant_types);
     data[names[i]] = columns[i];
   }
-  return frame_type(data);
+  return datasets::py::with_object_texts(frame_type(data));
 }
 
 nb::object result_frames(nb::handle segments, nb::handle issues, nb::handle aggregates) {

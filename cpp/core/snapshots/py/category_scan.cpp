@@ -136,7 +136,8 @@ bool compare_text_columns(nb::handle base, nb::handle comparison, nb::handle nam
     }
     if (missing_row < 0 || !kept.back()) return;
     nb::object source = state.source(datasets::py::BasePandasDatasetMixin::kFeaturesPart)[name];
-    into.add(nb::borrow<nb::list>(source.attr("take")(common::py::tuple_of(missing_row)).attr("tolist")())[0]);
+    into.add(datasets::py::missing_category(
+        source, nb::borrow<nb::list>(source.attr("take")(common::py::tuple_of(missing_row)).attr("tolist")())[0]));
   };
   add(base_state, *base_column, compared.missing, compared.missing_row, found.missing, missing);
   add(comparison_state, *comparison_column, compared.unknown, compared.unknown_row, found.unknown, unknown);
@@ -227,7 +228,9 @@ void compare_columns(nb::handle base, nb::handle comparison, nb::handle name, nb
     nb::object rows = numpy.attr("empty")(positions.size(), "dtype"_a = "int64");
     auto out = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(rows);
     std::copy(positions.begin(), positions.end(), out.data());
-    for (nb::handle value : values.attr("take")(rows).attr("tolist")()) into.add(value);
+    for (nb::handle value : values.attr("take")(rows).attr("tolist")()) {
+      into.add(datasets::py::missing_category(values, nb::borrow(value)));
+    }
   };
   add(base_values, compared.missing, found.missing, missing);
   add(comparison_values, compared.unknown, found.unknown, unknown);

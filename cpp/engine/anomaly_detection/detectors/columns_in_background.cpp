@@ -8,6 +8,7 @@ namespace pellar::engine::anomaly_detection::detectors {
 
 ColumnsInBackground::ColumnsInBackground(std::size_t count, std::function<void(std::size_t)> compute)
     : done_(count, 0), compute_(std::move(compute)) {
+  const common::SignalsKeptFromNewThreads kept;
   worker_ = std::thread([this] {
     try {
       common::parallel_blocks(done_.size(), 1, [this](std::size_t begin, std::size_t end) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/parallel.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
 #include "engine/daemons/process_state.hpp"
@@ -84,6 +85,9 @@ ScanStopWatcher::ScanStopWatcher() {
   const pthread_t main = pthread_self();
   stop_pending.store(false);
   try {
+    // The reader takes no Ctrl-C: one delivered to it would leave the script's blocking call
+    // on the main thread waiting.
+    const common::SignalsKeptFromNewThreads kept;
     reader_ = std::thread([this, socket, token = std::move(token), main] {
       try {
         while (!stopping_.load()) {

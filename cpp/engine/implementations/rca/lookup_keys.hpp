@@ -26,12 +26,16 @@ struct ParentTable {
 };
 
 /// Per parent, the key columns through which the walk goes on to it; empty for a parent it
-/// does not reach that way. A parent is reached through a key when the walk does not follow
-/// it, and the table has more rows than a parent the walk does follow (the merge repeated
-/// that parent's records): the key is the columns the parent shares with every such
-/// followed parent and with the table, in the parent's order. Nothing without a followed
-/// parent, or with a single parent.
+/// does not reach that way. A parent the walk does not follow is reached through the merge's
+/// key that it repeats (`repeated_keys`, per parent the key that the merge which made the table
+/// looked its rows up on, where two of the parent's rows hold one value of it; empty
+/// otherwise, or where the scan recorded no key), whatever the rows: unmatched rows that the merge
+/// dropped may hide the rows it repeated. Else it is reached when the table has more rows
+/// than a parent the walk does follow (the merge repeated that parent's records): the key is
+/// the columns the parent shares with every such followed parent and with the table, in the
+/// parent's order. Nothing without a followed parent, or with a single parent.
 std::vector<std::vector<std::string>> lookup_keys(const std::vector<std::string>& table_columns, std::size_t table_rows,
-                                                  const std::vector<ParentTable>& parents);
+                                                  const std::vector<ParentTable>& parents,
+                                                  const std::vector<std::vector<std::string>>& repeated_keys = {});
 
 }  // namespace pellar::engine::implementations::rca

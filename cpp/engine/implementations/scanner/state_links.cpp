@@ -191,6 +191,21 @@ bool calls_table_combination(std::string_view statement) {
   return false;
 }
 
+std::vector<std::size_t> labels_source_positions(const std::vector<std::string>& labels,
+                                                 const std::vector<std::vector<std::string>>& parents) {
+  std::vector<std::size_t> out;
+  if (labels.empty()) return out;
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    const std::vector<std::string>& columns = parents[i];
+    if (std::all_of(labels.begin(), labels.end(), [&](const std::string& label) {
+          return std::find(columns.begin(), columns.end(), label) != columns.end();
+        })) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
 std::vector<std::size_t> candidate_positions(const std::vector<CandidateFacts>& states, bool debug) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < states.size(); ++i) {

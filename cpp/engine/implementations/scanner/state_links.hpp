@@ -88,8 +88,8 @@ struct CandidateFacts {
   StateKind kind = StateKind::kOther;
   bool without_parents = false;
   bool without_children = false;
-  /// The state holds a model's training or validation data, or is a common ancestor of
-  /// the training and validation data.
+  /// The state holds a model's training or validation data, is a common ancestor of the
+  /// training and validation data, or is the table a model's training labels were taken from.
   bool model_data = false;
   /// The state is a table that a step of its own made from others: two or more parents (a
   /// merge, a concatenation of two tables), a call of `merge`, `concat` or `join` on its
@@ -100,6 +100,14 @@ struct CandidateFacts {
 /// Whether a statement's text calls a function that combines tables: `merge`, `concat` or
 /// `join` (`pd.merge(a, b)`, `a.merge(b)`, `pd.concat([a, b])`, `a.join(b)`).
 bool calls_table_combination(std::string_view statement);
+
+/// The tables a model's training labels were taken from: of the labels' parents (each given by its
+/// column names), those that hold every column of the labels. The call that made the labels
+/// records every table it was handed (`train_test_split(encoded, data["label"])` links the
+/// labels to the encoded features too); the table that holds the label is the one whose rows
+/// are the model's examples with their labels. None when the labels have no columns.
+std::vector<std::size_t> labels_source_positions(const std::vector<std::string>& labels,
+                                                 const std::vector<std::vector<std::string>>& parents);
 
 /// The stored positions worth a test, in store order: models, roots (unless `debug`),
 /// leaves, the data of models and the tables joined or returned by a step of their own.

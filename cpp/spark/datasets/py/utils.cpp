@@ -11,6 +11,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/id_columns.hpp"
@@ -67,7 +68,36 @@ plans::ColumnTypes column_types(nb::handle frame) {
 
 nb::module_ functions() { return common::py::cached_module("pyspark.sql.functions"); }
 
-nb::object lit(nb::handle value) { return functions().attr("lit")(value); }
+nb::object lit(nb::handle value) {
+  // A plain value is PySpark's `lit` of itself; any other (a list, NumPy's) takes PySpark's road.
+  PyObject* raw = value.ptr();
+  if (value.is_none() || PyBool_Check(raw) || PyLong_CheckExact(raw) || PyFloat_CheckExact(raw) ||
+      PyUnicode_CheckExact(raw)) {
+    return call_function("lit", value);
+  }
+  return functions().attr("lit")(value);
+}
+
+nb::object call_function(const char* name, nb::handle argument) {
+  nb::object context = common::py::cached_module("pyspark").attr("SparkContext").attr("_active_spark_context");
+  if (context.is_none()) return functions().attr(name)(argument);
+  nb::object client = context.attr("_gateway").attr("_gateway_client");
+  // The functions looked up so far, with the gateway they were looked up on.
+  constexpr const char* kKey = "spark.datasets.jvm_functions";
+  nb::object held = common::py::find_held_object(kKey);
+  if (!held.is_valid() || !held[0].is(client)) {
+    held = nb::make_tuple(client, nb::dict());
+    common::py::hold_object(kKey, held);
+  }
+  nb::dict looked_up = nb::borrow<nb::dict>(held[1]);
+  nb::str key(name);
+  if (!looked_up.contains(key)) {
+    looked_up[key] = common::py::cached_module("py4j.java_gateway")
+                         .attr("JavaClass")("org.apache.spark.sql.functions", client)
+                         .attr(key);
+  }
+  return common::py::cached_module("pyspark.sql.classic.column").attr("Column")(looked_up[key](argument));
+}
 
 nb::object column_of(nb::handle name) {
   std::string quoted = "`";
@@ -76,7 +106,7 @@ nb::object column_of(nb::handle name) {
     if (c == '`') quoted.push_back('`');
   }
   quoted.push_back('`');
-  return functions().attr("col")(quoted);
+  return call_function("col", nb::str(quoted.data(), quoted.size()));
 }
 
 std::string column_type(nb::handle frame, nb::handle name) {

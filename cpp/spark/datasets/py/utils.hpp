@@ -16,6 +16,11 @@ namespace pellar::spark::datasets::py {
 /// `pyspark.sql.functions`, imported on first use.
 nb::module_ functions();
 
+/// `F.<name>(argument)` of a function of one plain argument (`expr`, `col`): the Column the
+/// JVM's function of that name makes. PySpark looks the function up by reflection at every call,
+/// two commands to the JVM before the call; here each is looked up once per gateway.
+nb::object call_function(const char* name, nb::handle argument);
+
 /// A column of a frame referred to by its quoted name, so that a name with a dot or a
 /// backquote names that column and nothing nested.
 nb::object column_of(nb::handle name);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/utils.hpp"
 #include "spark/plans/sql_text.hpp"
@@ -69,15 +70,61 @@ nb::list realized_args(const std::vector<Expr>& args, std::size_t from, std::spa
 }
 
 // A select's items after its receiver as texts, when every one has its text.
-std::optional<nb::list> select_items(const std::vector<Expr>& args) {
+std::optional<std::vector<std::string>> select_items(const std::vector<Expr>& args) {
   if (args.size() < 2) return std::nullopt;
-  nb::list out;
+  std::vector<std::string> out;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::optional<std::string> item = named_sql_text(args[i]);
     if (!item) return std::nullopt;
-    out.append(text(*item));
+    out.push_back(std::move(*item));
   }
   return out;
+}
+
+// The select of `texts` over `receiver`: as one array where the JVM frame takes it, else through
+// PySpark's list.
+nb::object select_texts(nb::handle receiver, const std::vector<std::string>& texts);
+
+// The texts of a select handed to the JVM as one array. PySpark hands a list to a Java method
+// as a Java list built an item at a time (one command each) and a Seq made of it, each a JVM
+// object released after with a command of its own; the texts joined by a separator none of them
+// holds are split back into an array in the JVM in one call, which Java's varargs select takes
+// as it is. Kept to the classic PySpark frames (a frame of another kind has no JVM frame).
+constexpr const char* kSplitter = "spark.plans.text_splitter";
+constexpr const char* kSeparator = "\x1f";
+
+std::optional<nb::object> select_of_texts(nb::handle receiver, const std::vector<std::string>& texts) {
+  if (texts.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string& one : texts) {
+    if (one.empty() || one.find(kSeparator[0]) != std::string::npos) return std::nullopt;
+    if (!joined.empty()) joined += kSeparator;
+    joined += one;
+  }
+  nb::object classic = common::py::cached_module("pyspark.sql.classic.dataframe").attr("DataFrame");
+  if (!receiver.type().is(classic)) return std::nullopt;
+  nb::object session = receiver.attr("sparkSession");
+  nb::object client = receiver.attr("_sc").attr("_gateway").attr("_gateway_client");
+  // The splitting method of the gateway now in use, looked up once per gateway (None where the
+  // JVM has none: PySpark's list then).
+  nb::object splitter;
+  if (nb::object held = common::py::find_held_object(kSplitter); held.is_valid() && held[0].is(client)) {
+    splitter = held[1];
+  } else {
+    try {
+      splitter = common::py::cached_module("py4j.java_gateway")
+                     .attr("JavaClass")("org.apache.commons.lang3.StringUtils", client)
+                     .attr("splitByWholeSeparatorPreserveAllTokens");
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+      splitter = nb::none();
+    }
+    common::py::hold_object(kSplitter, nb::make_tuple(client, splitter));
+  }
+  if (splitter.is_none()) return std::nullopt;
+  // Every text holds something and no separator, so the array holds the texts, one an item.
+  nb::object array = splitter(text(joined), kSeparator);
+  return classic(receiver.attr("_jdf").attr("selectExpr")(array), session);
 }
 
 Cell cell_of(nb::handle value) {
@@ -155,9 +202,9 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
     case Expr::Kind::kColumn:
       return datasets::py::column_of(text(expr.name));
     case Expr::Kind::kField:
-      return f.attr("col")(text(expr.name));
+      return datasets::py::call_function("col", text(expr.name));
     case Expr::Kind::kLiteral:
-      return f.attr("lit")(scalar_object(expr.value));
+      return datasets::py::lit(scalar_object(expr.value));
     case Expr::Kind::kValue:
       return scalar_object(expr.value);
     case Expr::Kind::kValues: {
@@ -166,13 +213,19 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
       return out;
     }
     case Expr::Kind::kCall:
-      if (std::optional<std::string> sql = sql_text(expr)) return f.attr("expr")(text(*sql));
+      if (std::optional<std::string> sql = sql_text(expr)) return datasets::py::call_function("expr", text(*sql));
+      // A text Spark parses, or a column's name, as PySpark's function of a text hands it over.
+      if ((expr.name == "expr" || expr.name == "col") && expr.args.size() == 1 &&
+          expr.args[0].kind == Expr::Kind::kValue && expr.args[0].value.kind == Scalar::Kind::kText) {
+        return datasets::py::call_function(expr.name.c_str(), text(expr.args[0].value.text));
+      }
       return f.attr(expr.name.c_str())(*realized_args(expr.args, 0, frames));
     case Expr::Kind::kMethod: {
       // A Column written as text is handed to Spark in one call instead of one per node.
-      if (std::optional<std::string> sql = sql_text(expr)) return f.attr("expr")(text(*sql));
+      if (std::optional<std::string> sql = sql_text(expr)) return datasets::py::call_function("expr", text(*sql));
       if (expr.method == Method::kAlias) {
-        if (std::optional<std::string> sql = named_sql_text(expr)) return f.attr("expr")(text(*sql));
+        if (std::optional<std::string> sql = named_sql_text(expr))
+          return datasets::py::call_function("expr", text(*sql));
       }
       // The receiver of `when` or `otherwise` stays the Column that `when` makes: written as text
       // (the whole chain was too deep for it, its start was not) it would be a plain SQL
@@ -182,15 +235,14 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
                                 : realize(expr.args.front(), frames);
       // A projection or a filter written as text is one call and one parse in the JVM.
       if (expr.method == Method::kSelect) {
-        if (std::optional<nb::list> items = select_items(expr.args)) return receiver.attr("selectExpr")(*items);
+        if (std::optional<std::vector<std::string>> items = select_items(expr.args))
+          return select_texts(receiver, *items);
       }
       // So is a whole frame's aggregate, as the select of its items' texts that Spark reads as it.
       if (expr.method == Method::kAgg && nb::hasattr(receiver, "selectExpr")) {
         if (std::optional<std::vector<std::string>> items =
                 aggregate_select_texts(std::span<const Expr>(expr.args).subspan(1))) {
-          nb::list texts;
-          for (const std::string& item : *items) texts.append(text(item));
-          return receiver.attr("selectExpr")(*texts);
+          return select_texts(receiver, *items);
         }
       }
       if (expr.method == Method::kFilter && expr.args.size() == 2) {
@@ -225,6 +277,17 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
   }
   return nb::none();
 }
+
+namespace {
+
+nb::object select_texts(nb::handle receiver, const std::vector<std::string>& texts) {
+  if (std::optional<nb::object> selected = select_of_texts(receiver, texts)) return std::move(*selected);
+  nb::list items;
+  for (const std::string& item : texts) items.append(text(item));
+  return receiver.attr("selectExpr")(*items);
+}
+
+}  // namespace
 
 Row row_cells(nb::handle row) {
   Row out;

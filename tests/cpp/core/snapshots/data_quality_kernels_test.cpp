@@ -184,6 +184,9 @@ TEST(DataQualityKernels, ValuesInPlaceWithTheirRowOrderCountAsInRowOrder) {
   std::vector<double> values(5000);
   for (double& value : values) value = heavy(generator);
   values[7] = kNaN;
+  // A Cauchy tail's own largest values are no outliers on the log scale of their distance from the
+  // median; a value a billion times the body's spread is, whichever order the rows come in.
+  values[11] = 1.0e9;
   std::vector<std::int64_t> order(values.size());
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), generator);

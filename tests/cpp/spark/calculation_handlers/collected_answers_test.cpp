@@ -401,8 +401,9 @@ TEST(KsBatchExprs, BuildsEachPassInFewFrames) {
   // one: a first pass (a feature with evenly spaced shared breakpoints, over both frames) and a
   // second pass over two listed features are built in a few frames each.
   const KsColumn feature{{"x", "double", "double"}};
-  EXPECT_EQ(analysed_steps(ks_pass_one_rehearsal(feature, false)), 7u);
-  EXPECT_EQ(analysed_steps(ks_pass_one_rehearsal(feature, true)), 8u);
+  // (The first pass's feature number is a frame of its own above the union.)
+  EXPECT_EQ(analysed_steps(ks_pass_one_rehearsal(feature, false)), 8u);
+  EXPECT_EQ(analysed_steps(ks_pass_one_rehearsal(feature, true)), 9u);
   EXPECT_EQ(analysed_steps(ks_pass_two_rehearsal({feature, {{"y", "long", "double"}}})), 8u);
 }
 

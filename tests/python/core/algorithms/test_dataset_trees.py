@@ -416,7 +416,7 @@ class PlantedModel:
     """Right everywhere except for northerners over 60."""
 
     def predict(self, frame):
-        p = (frame["age"] > 40).astype(int).to_numpy()
+        p = (frame["age"] > 40).astype(int).to_numpy(copy=True)
         wrong = (frame["age"] > 60).to_numpy() & (frame["region"] == "north").to_numpy()
         p[wrong] = 1 - p[wrong]
         return p

@@ -65,7 +65,7 @@ def nanoseconds_at_most(dataset, text):
     naive = values.dt.tz_convert(None) if values.dt.tz is not None else values
     bound = pd.Timestamp(text)
     bound = bound.tz_convert(None) if bound.tz is not None else bound
-    numbers = naive.to_numpy().view("int64")
+    numbers = naive.to_numpy("datetime64[ns]").view("int64")
     return int(((numbers <= bound.value) & naive.notna().to_numpy()).sum())
 
 

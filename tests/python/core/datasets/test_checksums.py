@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 from pellar_navlet.core.datasets.utils import hash_columns, hash_pandas_df, named_frame_checksum
+from text_columns import DEFAULT_TEXT
 
 MASK = (1 << 128) - 1
 
@@ -98,6 +99,9 @@ def test_row_hashes_sum_to_the_frame_checksum(name):
         (pd.DataFrame({"a": [np.nan], "b": [None]}), "nan|None"),
         (pd.DataFrame({"a": pd.to_datetime([None])}), "NaT"),
         (pd.DataFrame({"a": pd.array([None], dtype="Int64"), "b": ["x"]}), "<NA>|x"),
+        # pandas' default text type holds every missing text as NaN: it is written as the None
+        # an object column of the same texts holds, so that both versions hash a frame alike.
+        (pd.DataFrame({"a": pd.Series([None], dtype=DEFAULT_TEXT), "b": ["x"]}), "None|x"),
         (pd.DataFrame({"a": [1e16, 1e15, 0.0001]}).T, "1e+16|1000000000000000.0|0.0001"),
         (pd.DataFrame({"a": [1.2345678901234568e17]}), "1.2345678901234568e+17"),
         (pd.DataFrame({"a": pd.to_datetime(["2021-03-04 05:06:07.25"])}), "2021-03-04 05:06:07.250000"),

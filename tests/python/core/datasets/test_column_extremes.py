@@ -59,7 +59,10 @@ def _pandas_categories(values):
     missing = uniques.isna()
     listed = uniques[~missing].sort_values().tolist()
     if missing.any():
-        listed.append(uniques[missing].iloc[0])
+        # The library lists a missing text of pandas' default text type as None, the marker an
+        # object column of the same texts holds.
+        default_texts = isinstance(values.dtype, pd.StringDtype) and values.dtype.na_value is np.nan
+        listed.append(None if default_texts else uniques[missing].iloc[0])
     return tuple(listed)
 
 

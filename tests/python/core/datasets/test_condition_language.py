@@ -1,5 +1,7 @@
 """The condition language: parsed natively, evaluated into row masks, compared with the same selection in pandas."""
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -236,13 +238,13 @@ def test_a_column_that_does_not_exist_is_refused_with_the_columns_that_do(condit
         query_eval(frame, condition)
 
 
-@pytest.mark.parametrize("condition, column, dtype", [
-    ("`n` > '40'", "n", "Int64"), ("`d` > 'yesterday'", "d", r"datetime64\[ns\]"), ("`t` > 3", "t", "object"),
-    ("`x` < 'abc'", "x", "float64"),
-])
-def test_a_comparison_the_values_do_not_allow_is_refused_with_the_column_and_its_type(condition, column, dtype):
+@pytest.mark.parametrize("condition, column", [("`n` > '40'", "n"), ("`d` > 'yesterday'", "d"), ("`t` > 3", "t"),
+                                               ("`x` < 'abc'", "x")])
+def test_a_comparison_the_values_do_not_allow_is_refused_with_the_column_and_its_type(condition, column):
     frame = pd.DataFrame({"n": pd.array([1, None], dtype="Int64"), "d": pd.to_datetime(["2021-01-01", None]),
                           "t": ["a", "b"], "x": [1.0, 2.0]})
+    # The column's type as the running pandas names it (datetime64[us] and str from pandas 3 on).
+    dtype = re.escape(str(frame[column].dtype))
     dataset = SimplePandasDataset(x_train=frame, feature_names=list(frame.columns), categorical_features=["t"],
                                   continuous_features=["n", "x"], date_features=["d"])
     with pytest.raises(TypeError, match=f"^The condition compares the column `{column}` \\({dtype}\\) with "):

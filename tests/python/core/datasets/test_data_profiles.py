@@ -165,7 +165,8 @@ def _dated_frame():
         "utc": stamps.dt.tz_localize("UTC").dt.tz_convert("Europe/Paris"),
         "repeat": pd.to_datetime(rng.choice(["2021-01-01", "2021-06-30", None], n)),
         "none": pd.Series([pd.NaT] * n, dtype="datetime64[ns]"),
-        "mark": markers[rng.integers(0, len(markers), n)],
+        # Objects: pandas 3 would read the texts as its text type, every marker one missing text.
+        "mark": pd.Series(markers[rng.integers(0, len(markers), n)], dtype=object),
         "num": np.array([1, True, 2.5, None, 1.0, -0.0, 0], dtype=object)[rng.integers(0, 7, n)],
         "cat": pd.Categorical(rng.choice(["lo", "hi", None], n)),
         "x": rng.normal(size=n),

@@ -7,6 +7,7 @@ import pytest
 
 from pellar_navlet.core.datasets import DatasetSegment, SimpleDatasetBuilder
 from pellar_navlet.core.datasets.utils import named_frame_checksum, split_dataset
+from text_columns import is_text
 
 ROWS = 60
 
@@ -79,7 +80,7 @@ def test_the_builder_shares_the_frames_numbers_and_converts_only_its_own_columns
     frame = frame_of("digit texts")
     source = SimpleDatasetBuilder.from_dataframe(frame, target_feature="label").feature_data
     assert np.shares_memory(source["b"].to_numpy(), frame["b"].to_numpy())
-    assert source["a"].dtype == np.int64 and frame["a"].dtype == object
+    assert source["a"].dtype == np.int64 and is_text(frame["a"])
 
 
 ACCESSORS = ["features_training", "features_validation", "features_testing", "target_training", "target_validation",

@@ -194,10 +194,10 @@ def test_an_enforced_type_is_checked_only_without_a_handler_and_subclasses_pass(
     base = pd.DataFrame({"id": [1], "e": [[0.0, 1.0]]})
     with pytest.raises(TypeError) as raised:
         encodings.encoding_drift(base_embedding=[1], comparison_embedding=base, index_feature="id")
-    assert str(raised.value) == "Argument base_embedding must be of type <class 'pandas.core.frame.DataFrame'>."
+    assert str(raised.value) == f"Argument base_embedding must be of type {pd.DataFrame!r}."
     with pytest.raises(TypeError) as raised:
         encodings.encoding_drift([1], base, "id")
-    assert str(raised.value) == "First positional argument must be of type <class 'pandas.core.frame.DataFrame'>."
+    assert str(raised.value) == f"First positional argument must be of type {pd.DataFrame!r}."
     derived = Frame({"id": [1], "e": [[0.0, 1.0]]})
     assert encodings.hypercube_iou(base_embedding=derived, comparison_embedding=base, index_feature="id").value == 1
     encodings.proxy_encoding_metric("encoding_drift", list)(lambda **kwargs: 7.0)

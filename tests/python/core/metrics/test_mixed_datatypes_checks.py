@@ -484,6 +484,7 @@ def date_word_texts(count, seed):
 
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
 @pytest.mark.filterwarnings("ignore:Parsed string:FutureWarning")  # pandas on zone names it does not know
+@pytest.mark.filterwarnings("ignore:Parsing '.*' as a quarterly string")  # pandas 3's reference reading of quarters
 @pytest.mark.parametrize("entry", DATE_WORD_TEXTS + date_word_texts(400, seed=6))
 def test_texts_with_words_read_as_dates_as_pandas_reads_them(entry):
     assert_agrees("proportion_of_invalid_dates", pd.Series([entry], dtype=object))

@@ -1,6 +1,7 @@
 """The recommender metric family: registry, dispatch, the fourteen metrics against references."""
 
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -51,7 +52,7 @@ def test_dispatch_errors_and_exact_type_handlers():
     with pytest.raises(ValueError, match=r"^None of the specified argument names \('data', 'pred'\) were found in "
                                          r"kwargs.$"):
         rec.precision(label=frame([1], [1], [1.0]))
-    with pytest.raises(TypeError, match="^Argument pred must be of type <class 'pandas.core.frame.DataFrame'>.$"):
+    with pytest.raises(TypeError, match=f"^Argument pred must be of type {re.escape(repr(pd.DataFrame))}.$"):
         rec.precision(pred=[1], label=[1])
     with pytest.raises(TypeError, match="^First positional argument must be of type "):
         rec.precision([1], [1])

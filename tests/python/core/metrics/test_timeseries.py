@@ -342,7 +342,9 @@ def test_single_series_profiles_follow_statsmodels_and_pandas_on_awkward_inputs(
          dict(zip(["kpss_stat", "kpss_pvalue"], quiet_kpss(s))),
          ["adf_stat", "adf_pvalue", "kpss_stat", "kpss_pvalue"]),
         (ts.regularity_statistical_distribution_profile,
-         lambda: {"mean": s.mean(), "variance": s.var(), "skew": s.skew()}, ["mean", "variance", "skew"]),
+         # The skew of three or more equal values is 0 (pandas 3 answers NaN, pandas 2 did 0).
+         lambda: {"mean": s.mean(), "variance": s.var(), "skew": 0.0 if len(s) >= 3 and s.nunique() == 1 else s.skew()},
+         ["mean", "variance", "skew"]),
     ]
     logging.disable(logging.ERROR)
     try:

@@ -34,6 +34,7 @@ from pellar_navlet.core.pipelines.steps import (
     GetTreeSegmentLabelStep,
 )
 from pellar_navlet.core.store import Store
+from text_columns import with_object_texts
 
 PARAMS = BiasParams(protected="sex", privileged="M", unprivileged="F", positive_outcome_label=1,
                     negative_outcome_label=0)
@@ -334,8 +335,11 @@ class TestProfiler:
         top = clean.sort_values(keys, kind="stable", na_position="last").groupby("segment").head(5)
         top = top[["segment", "feature_name", "feature_segment_statistic", "feature_segment_index",
                    "comparison_with_average", "group_volume"]]
-        pd.testing.assert_frame_equal(store.profiler_dataframe_clean, clean, check_exact=False, rtol=1e-12)
-        pd.testing.assert_frame_equal(store.profiler_dataframe_top5, top, check_exact=False, rtol=1e-12)
+        # The library's frames hold their texts as objects on every pandas version.
+        pd.testing.assert_frame_equal(store.profiler_dataframe_clean, with_object_texts(clean), check_exact=False,
+                                      rtol=1e-12)
+        pd.testing.assert_frame_equal(store.profiler_dataframe_top5, with_object_texts(top), check_exact=False,
+                                      rtol=1e-12)
         assert store.profiler_json_top5 == top.to_json(orient="records")
 
 

@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 from pellar_navlet.core.pipelines.data_issues_pipeline import utils
+from text_columns import DEFAULT_TEXT
 
 
 def ascending(values):
@@ -34,7 +35,9 @@ def reference_difference(first, second):
     left, _, left_missing = distinct(first.unique())
     _, right_seen, right_missing = distinct(second.unique())
     kept = ascending([value for value in left if value not in right_seen])
-    return kept + (left_missing[:1] if left_missing and not right_missing else [])
+    # A missing text of pandas' default text type is listed as None, an object column's marker.
+    default_texts = isinstance(first.dtype, pd.StringDtype) and first.dtype.na_value is np.nan
+    return kept + (([None] if default_texts else left_missing[:1]) if left_missing and not right_missing else [])
 
 
 def column_pairs():
@@ -52,9 +55,11 @@ def column_pairs():
     yield ("texts in code-point order", pd.Series(["ß", "é", "z", "Ω", "😀", "a", "É", ""]),
            pd.Series(["z", "x"]))
     yield "pandas' text type", pd.Series(["b", pd.NA, "a", "c"], dtype="string"), pd.Series(["a"], dtype="string")
+    yield ("pandas' default text type", pd.Series(["b", None, "a", "c"], dtype=DEFAULT_TEXT),
+           pd.Series(["a", None], dtype=DEFAULT_TEXT))
     yield "texts beside their missing markers' texts", pd.Series(["None", None, "nan", np.nan]), pd.Series(["None"])
     yield "texts mixed with numbers", pd.Series(["a", 1, "b", None], dtype=object), pd.Series(["b", 1.0])
-    yield "a lone surrogate", pd.Series(["a", "\ud800", "b"]), pd.Series(["b"])
+    yield "a lone surrogate", pd.Series(["a", "\ud800", "b"], dtype=object), pd.Series(["b"])
 
 
 CASES = list(column_pairs())

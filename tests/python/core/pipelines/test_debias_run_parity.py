@@ -73,6 +73,23 @@ def plain(value):
     return str(value)
 
 
+def written(frame):
+    """The cells of `frame` as the object texts pandas 2's `astype(str)` writes (pandas 3 keeps
+    missing cells missing): a missing cell as its marker's text, a missing text of pandas'
+    default text type as "None", as the object column of the same texts writes it."""
+    columns = {}
+    for name in frame.columns:
+        column = frame[name]
+        if isinstance(column.dtype, pd.StringDtype) and column.dtype.na_value is np.nan:
+            column = pd.Series(column.to_numpy(dtype=object, na_value=None), index=frame.index, dtype=object)
+        texts = column.astype(str).astype(object)
+        missing = texts.isna().to_numpy()
+        if missing.any():
+            texts[missing] = [str(value) for value in column[missing]]
+        columns[name] = texts
+    return pd.DataFrame(columns, index=frame.index)
+
+
 def digest(data):
     return hashlib.sha1(data).hexdigest()
 
@@ -111,7 +128,7 @@ def answers(rows, planted, identify):
         "bias_metrics_protected": store.segment_bias_metrics_protected,
         "issues": store.issues_summary if hasattr(store, "issues_summary") else None,
         "kpis": debias.get_kpis(),
-        "repaired_features": digest(pd.util.hash_pandas_object(repaired.features_training.astype(str),
+        "repaired_features": digest(pd.util.hash_pandas_object(written(repaired.features_training),
                                                                index=False).to_numpy().tobytes()),
         "repaired_target": digest(np.asarray(repaired.target_training, dtype=np.int64).tobytes()),
         "predictions": digest(np.asarray(debias.model.predict(repaired.features_validation), dtype=np.int64).tobytes()),

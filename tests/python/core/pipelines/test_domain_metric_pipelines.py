@@ -325,7 +325,7 @@ def weekly_sales(kind, seed, n=182):
     it or wandering as a random walk."""
     rng = np.random.default_rng(seed)
     days = pd.date_range("2024-01-01", periods=n, freq="D")
-    week = np.array([1.0, 0.9, 0.95, 1.0, 1.2, 1.5, 0.7])[days.dayofweek]
+    week = np.array([1.0, 0.9, 0.95, 1.0, 1.2, 1.5, 0.7])[days.day_of_week]
     level = np.cumsum(rng.normal(0, 15, n)) if kind == "random walk" else 0.0
     return pd.Series(200 * week + rng.normal(0, 15, n) + level, index=days)
 

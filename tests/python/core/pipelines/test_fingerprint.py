@@ -37,6 +37,7 @@ from pellar_navlet.core.pipelines.fingerprint.fingerprint import (
     similarity,
     size,
 )
+from text_columns import is_text
 
 PANDAS_METHODS = {"count": "size", "min": "min", "max": "max", "mean": "mean", "median": "median",
                   "sum": "sum", "unique": "nunique", "std": "std"}
@@ -91,7 +92,9 @@ class TestStatistics:
         metrics = generate_feature_metrics(kind, series)
         expected_names = [m.name for m in FINGERPRINT_METRICS if kind in m.types]
         assert list(metrics) == expected_names
-        converted = pd.to_datetime(series) if kind == FeatureType.DATE and series.dtype == object else series
+        converted = pd.to_datetime(series) if kind == FeatureType.DATE and is_text(series) else series
+        if pd.api.types.is_datetime64_dtype(converted):
+            converted = converted.astype("datetime64[ns]")
         for name, value in metrics.items():
             assert same(value, pandas_metric(converted, name)), (column, name, value)
 
@@ -106,7 +109,7 @@ class TestStatistics:
         series = typed_frame()["stamps"]
         assert identify_featuretype(series) == FeatureType.CONTINUOUS
         metrics = generate_feature_metrics(FeatureType.CONTINUOUS, series)
-        numbers = series.astype("int64").astype(float)
+        numbers = series.astype("datetime64[ns]").astype("int64").astype(float)
         for name, value in metrics.items():
             assert same(value, pandas_metric(numbers, name)), name
 
@@ -310,6 +313,8 @@ class TestComparison:
         kind = identify_featuretype(d1[column])
         per_group = []
         for frame_ in (d1, d2):
+            # pandas' own statistics of time stamps in nanoseconds, the unit the fingerprints read.
+            frame_ = frame_.astype({"stamps": "datetime64[ns]"})
             grouped = frame_.groupby("g")[column]
             wanted = [m.name for m in FINGERPRINT_METRICS if kind in m.types and (metrics is None or m.name in metrics)]
             with warnings.catch_warnings():

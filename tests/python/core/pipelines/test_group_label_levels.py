@@ -14,6 +14,7 @@ from pellar_navlet.core.datasets.pandas import BiasPandasDataset
 from pellar_navlet.core.pipelines.pipeline import Pipeline
 from pellar_navlet.core.pipelines.steps import GetGroupLabelStep
 from pellar_navlet.core.store import Store
+from text_columns import is_text
 
 PARAMS = BiasParams(protected="sex", privileged="M", unprivileged="F", positive_outcome_label=1,
                     negative_outcome_label=0)
@@ -165,7 +166,7 @@ class TestLevelsAgainstNumpyOnRandomLabels:
     ], ids=["half floats", "complex", "dates", "bytes", "mixed objects"])
     def test_other_kinds_sort_as_numpy_sorts_them(self, values):
         store = store_of(pd.DataFrame({"x": np.arange(5.0)}), [])
-        if values.dtype == object:
+        if is_text(values):
             with pytest.raises(TypeError):
                 np.unique(values)
             with pytest.raises(TypeError):

@@ -190,7 +190,10 @@ def measures_chosen_and_counted(features, rows):
     fields = ["cont_cont", "cat_cat", "cat_cont", "binary_cont"]
     step = TargetCustomMetricLeakageStep(**{f"{f}_measure": recording(f, calls) for f in fields})
     run([step], dataset, {"s": np.ones(rows, dtype=bool)})
-    expected = ["binary_cont" if len(pd.unique(np.asarray(v))) == 2 else "cat_cont" for v in features.values()]
+    # The values counted as the frame holds them (pandas 3 reads None and NaN among texts as one
+    # missing text).
+    frame = pd.DataFrame(features)
+    expected = ["binary_cont" if len(pd.unique(frame[name].to_numpy())) == 2 else "cat_cont" for name in features]
     return [c[0] for c in calls], expected
 
 

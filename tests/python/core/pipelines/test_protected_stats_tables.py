@@ -15,6 +15,7 @@ from pellar_navlet.core.datasets.pandas import BiasPandasDataset
 from pellar_navlet.core.pipelines.pipeline import Pipeline
 from pellar_navlet.core.pipelines.steps import ProtectedStatsStep
 from pellar_navlet.core.store import Store
+from text_columns import with_object_texts
 
 PARAMS = BiasParams(protected="sex", privileged="M", unprivileged="F", positive_outcome_label=1,
                     negative_outcome_label=0)
@@ -144,7 +145,11 @@ def reference_issue_tables(sampling, proxy, correlation, differences, group_thre
 
 
 def assert_same_frame(native, reference):
-    pd.testing.assert_frame_equal(native, reference, check_index_type=True)
+    native, reference = with_object_texts(native), with_object_texts(reference)
+    # The labels and their dtype: pandas 3 answers a RangeIndex where pandas 2 gave the int64
+    # Index of the same labels ("equiv" reads the two alike).
+    pd.testing.assert_frame_equal(native, reference, check_index_type="equiv")
+    assert native.index.tolist() == reference.index.tolist() and native.index.dtype == reference.index.dtype
     for left, right in zip(native.to_numpy().ravel(), reference.to_numpy().ravel()):
         assert type(left) is type(right)
         if isinstance(left, list):

@@ -194,7 +194,7 @@ def lending(n=3000, seed=3, wrong_group=True, unfair=True):
                           "region": rng.choice([0, 1, 2], n)})
     sex = rng.choice(["M", "F"], n)
     label = (frame["income"] + rng.normal(0, 5, n) > 50).astype(int).to_numpy()
-    prediction = (frame["income"] > 50).astype(int).to_numpy()
+    prediction = (frame["income"] > 50).astype(int).to_numpy(copy=True)
     if wrong_group:
         # The model is wrong on most of region 2 with a high age.
         group = (frame["region"] == 2).to_numpy() & (frame["age"] > 60).to_numpy()

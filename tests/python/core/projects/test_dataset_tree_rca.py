@@ -15,6 +15,7 @@ from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.projects import open as open_project
 
 from noisy_loans import CATEGORICAL, FEATURES, noisy_loans
+from text_columns import is_text
 
 
 
@@ -28,7 +29,7 @@ class ElsewhereDataset(SimplePandasDataset):
 
 def elsewhere(frame, target, name, **splits):
     features = list(frame.columns)
-    categorical = [c for c in features if frame[c].dtype == object]
+    categorical = [c for c in features if is_text(frame[c])]
     return ElsewhereDataset(x_train=frame, y_train=target, feature_names=features, categorical_features=categorical,
                             continuous_features=[f for f in features if f not in categorical],
                             target_name=target.name, name=name, **splits)

@@ -25,6 +25,7 @@ from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.projects import open as open_project
 
 from project_records import rows
+from text_columns import is_text
 
 SEGMENT_COLUMNS = ["name", "business_rule", "mask", "tags", "is_global", "number_of_samples",
                    "total_number_of_samples", "raw_business_rule", "parent_segment_business_rule"]
@@ -107,7 +108,7 @@ def churn_table(rows=500, seed=0, later=False, region=False, gaps=False, ordinar
 
 
 def fitted(features, label):
-    texts = [c for c in features.columns if features[c].dtype == object]
+    texts = [c for c in features.columns if is_text(features[c])]
     dates = [c for c in features.columns if str(features[c].dtype).startswith("datetime")]
     numbers = [c for c in features.columns if c not in texts and c not in dates]
     # A user's own pipeline: it selects its columns by name, fills the gaps and encodes the texts.
@@ -164,7 +165,7 @@ def assert_round_trips(frame):
     back = pd.read_parquet(io.BytesIO(buffer.getvalue()))
     assert list(back.columns) == list(frame.columns) and len(back) == len(frame)
     for column in frame.columns:
-        if frame[column].dtype != object:
+        if not is_text(frame[column]):
             pd.testing.assert_series_equal(back[column], frame[column], check_index_type=False)
         else:
             for read, written in zip(back[column], frame[column]):

@@ -26,6 +26,7 @@ from pellar_navlet.core.models.model import Model
 import planted_credit
 from project_records import snapshots_made_once
 import test_ordinary_table_results as ordinary
+from text_columns import is_text
 
 SIZES = (20_000, 100_000)
 # The columns the user's model reads; the plants of the other columns are no input of it.
@@ -84,7 +85,7 @@ def sparse(table):
     emptied = table.copy()
     for column in emptied.columns.drop("churned"):
         gone = rng.random(len(emptied)) < 0.96
-        emptied[column] = emptied[column].where(~gone, None if emptied[column].dtype == object else 0)
+        emptied[column] = emptied[column].where(~gone, None if is_text(emptied[column]) else 0)
     return emptied
 
 

@@ -10,6 +10,7 @@ from pellar_navlet.core.datasets.pandas import BiasPandasDataset, SimplePandasDa
 from pellar_navlet.core.projects import open as open_project
 
 from project_records import rows
+from text_columns import is_text
 
 
 
@@ -20,7 +21,7 @@ def project(library_file):
 
 def simple(frame, target, name):
     features = list(frame.columns)
-    categorical = [c for c in features if frame[c].dtype == object]
+    categorical = [c for c in features if is_text(frame[c])]
     return SimplePandasDataset(x_train=frame, y_train=target, feature_names=features,
                                categorical_features=categorical,
                                continuous_features=[f for f in features if f not in categorical],
@@ -92,7 +93,7 @@ def lending(rows_=3000, seed=3, wrong_group=True, unfair=True):
                           "region": rng.choice([0, 1, 2], rows_)})
     sex = rng.choice(["M", "F"], rows_)
     label = (frame["income"] + rng.normal(0, 5, rows_) > 50).astype(int).to_numpy()
-    prediction = (frame["income"] > 50).astype(int).to_numpy()
+    prediction = (frame["income"] > 50).astype(int).to_numpy(copy=True)
     if wrong_group:
         flip = (frame["region"] == 2).to_numpy() & (frame["age"] > 60).to_numpy() & (rng.uniform(0, 1, rows_) < 0.7)
         prediction[flip] = 1 - prediction[flip]

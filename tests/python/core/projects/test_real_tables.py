@@ -35,6 +35,7 @@ from pellar_navlet.core.projects import open as open_project
 
 from project_records import snapshots_made_once
 from scan_plants import CASES, PARAMS, run, shown
+from text_columns import is_text
 
 
 def datasets():
@@ -140,7 +141,7 @@ def sparse(frame, label):
     emptied = frame.copy()
     for column in emptied.columns.drop([label, "group"]):
         gone = rng.random(len(emptied)) < 0.96
-        emptied[column] = emptied[column].where(~gone, None if emptied[column].dtype == object else 0)
+        emptied[column] = emptied[column].where(~gone, None if is_text(emptied[column]) else 0)
     return emptied
 
 
@@ -165,7 +166,7 @@ def inverted(frame, label, text):
 
 
 def fitted(features, label):
-    texts = [c for c in features.columns if features[c].dtype == object]
+    texts = [c for c in features.columns if is_text(features[c])]
     numbers = [c for c in features.columns if c not in texts]
     classifier = make_pipeline(
         ColumnTransformer([("numbers", SimpleImputer(), numbers),
@@ -207,7 +208,7 @@ def make_snapshots(project, name, planted):
         features=sparse(base, label)[plain], label=label, name="sparse")) if planted else made["pair"]
     fair = withdrawn(planted_base(whole, label, text), label) if planted else clean_extras(whole)
     bias = BiasDatasetBuilder.dataset(features=fair, label=label, bias_params=PARAMS,
-                                      cat_col=[c for c in fair.columns if fair[c].dtype == object])
+                                      cat_col=[c for c in fair.columns if is_text(fair[c])])
     made["bias"] = create("bias", dataset=bias, model=fitted(bias.features_training, bias.target_training),
                           bias_params=PARAMS)
     return made
@@ -285,7 +286,7 @@ def test_scan_leakage_reports_the_plants_of_a_table_of_any_size(snapshots, name,
     whole = table(rows)
     frame = planted_base(whole, label, text) if planted else clean_extras(whole)
     bias = BiasDatasetBuilder.dataset(features=frame, label=label, bias_params=PARAMS,
-                                      cat_col=[c for c in frame.columns if frame[c].dtype == object])
+                                      cat_col=[c for c in frame.columns if is_text(frame[c])])
     assert bias.number_of_training_samples == training
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

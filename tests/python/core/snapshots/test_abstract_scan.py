@@ -6,6 +6,7 @@ import sqlite3
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import pandas as pd
 import pytest
@@ -95,7 +96,10 @@ def test_the_empty_frames_keep_their_field_types_and_each_result_has_its_own():
     assert (kinds[2]["issues_found"], kinds[2]["features"]) == ("int64", "object")
     # A caller that fills or reshapes the frames it was given changes no later result's.
     for frame in first:
-        frame.loc[0] = [None] * frame.shape[1]
+        with warnings.catch_warnings():
+            # pandas 3 warns that a None row turns the empty frame's truth column to objects.
+            warnings.filterwarnings("ignore", "Setting an item of incompatible dtype")
+            frame.loc[0] = [None] * frame.shape[1]
         frame["added"] = 1
         frame.attrs["kept"] = True
     again = output_to_dataframe(ScanResult([], [], [], {}))

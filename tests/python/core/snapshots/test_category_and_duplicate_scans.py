@@ -257,7 +257,7 @@ class TestDuplicateRowScan:
             expected = work[work.duplicated(subset=keys, keep=False) & work[keys].notna().all(axis=1)]
             assert len(found) == len(expected)
             if found:
-                got = pd.DataFrame(found).reset_index(drop=True)
+                got = pd.DataFrame(found, dtype=object).reset_index(drop=True)
                 pd.testing.assert_frame_equal(got[list(work.columns)].astype(object),
                                               expected.reset_index(drop=True).astype(object))
 

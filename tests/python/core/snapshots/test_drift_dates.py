@@ -15,6 +15,7 @@ from pellar_navlet.core.datasets.utils import calculate_conditional_probs
 from pellar_navlet.core.measures import DRIFT_MEASURES
 from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as module
 from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
+from text_columns import is_text
 
 ROWS = 10_000
 START = pd.Timestamp("2023-01-01")
@@ -44,9 +45,9 @@ def python_dates(dates, times=False):
 
 def nanoseconds(dates):
     """The dates' nanoseconds since 1970 in UTC as a numeric column (NaN for NaT)."""
-    if dates.dtype == object:
+    if is_text(dates):
         dates = pd.to_datetime(dates)
-    naive = dates.dt.tz_convert(None) if dates.dt.tz is not None else dates
+    naive = (dates.dt.tz_convert(None) if dates.dt.tz is not None else dates).astype("datetime64[ns]")
     numbers = naive.to_numpy().view("int64")
     return pd.Series(np.where(naive.isna(), np.nan, numbers.astype(float))) if naive.isna().any() else pd.Series(numbers)
 
@@ -55,7 +56,7 @@ def dataset(when, seed, name):
     # The builder guesses the kinds, as a user's frame gets them.
     rng = np.random.default_rng(seed + 100)
     # An object Series stays one (pandas would read an array of Python date-times as datetime64).
-    frame = pd.DataFrame({"when": when if when.dtype == object or when.dt.tz is not None else when.to_numpy(),
+    frame = pd.DataFrame({"when": when if is_text(when) or when.dt.tz is not None else when.to_numpy(),
                           "x": rng.normal(0, 1, ROWS),
                           "y": rng.integers(0, 2, ROWS)})
     return SimpleDatasetBuilder.dataset(features=frame, label="y", name=name)

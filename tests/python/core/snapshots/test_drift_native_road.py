@@ -3,6 +3,7 @@ the operation to the records without entering Python code, and it answers exactl
 Python-compatible path (taken as soon as a part is replaced) answers."""
 
 import logging
+import os
 import sys
 
 import numpy as np
@@ -18,6 +19,8 @@ from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan, TargetDriftMetricScan
 
 ROWS = 12000
+# Frames of the pandas package itself (a folder of this checkout may hold the word too).
+PANDAS_FOLDER = os.path.dirname(pd.__file__) + os.sep
 
 
 def shifted(rng, shifts, rows=ROWS, texts=False):
@@ -168,7 +171,7 @@ def native_records_equal_to_the_python_paths(snapshot, monkeypatch, options, sca
     run(**options)
     entered, native = python_frames_of_the_scan(bus, lambda: run(**options))
     if snapshot.dataset.number_of_samples == ROWS:
-        assert not any("pandas" in frame for frame in entered)
+        assert not any(frame.startswith(PANDAS_FOLDER) for frame in entered)
         assert warns or entered == []
     calls = python_path(monkeypatch, scan)
     oracle = run(**options)

@@ -27,6 +27,7 @@ from pellar_navlet.core.pipelines.fingerprint.fingerprint import (
     identify_featuretype,
 )
 from pellar_navlet.core.projects import open as open_project
+from text_columns import is_text
 
 ROWS = 20_000
 NUMBERS = ["income", "age"]
@@ -166,7 +167,7 @@ def pandas_fingerprint(numbers):
 
 def test_fingerprints_summarise_a_date_as_the_numbers_of_its_nanoseconds(library_file, tables):
     base = tables["ordinary"][0].assign(signup=lambda f: f.signup.where(f.index % 50 != 0))
-    numbers = base.signup.astype("int64").where(base.signup.notna()).astype(float)
+    numbers = base.signup.astype("datetime64[ns]").astype("int64").where(base.signup.notna()).astype(float)
     whole = generate_feature_metrics(identify_featuretype(base.signup), base.signup, None)
     assert list(whole) == FINGERPRINT_METRICS
     assert whole == pytest.approx(pandas_fingerprint(numbers), rel=1e-12)
@@ -193,7 +194,7 @@ def reference_individual_fairness(frame, predicted):
     parts = []
     for column in frame.columns:
         cells = frame[column]
-        if cells.dtype == object:
+        if is_text(cells):
             texts = cells.fillna("\uffff").to_frame()  # sorts after every text: the one more code
             encoder = OrdinalEncoder() if texts[column].nunique() <= 2 else OneHotEncoder(sparse_output=False)
             parts.append(encoder.fit_transform(texts))

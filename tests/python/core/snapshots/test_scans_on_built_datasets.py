@@ -138,7 +138,10 @@ def test_category_scan_agrees_on_both_datasets_for_integers_and_texts():
     categories, counts = built
     assert categories["count"] == [["-9"], ["5", "6", "7", "8"]]
     assert len(categories["wide"][0]) == len(categories["wide"][1]) == 9
-    first_missing = base.get_segment_data("word")[base.get_segment_data("word").isna()].iloc[0]
+    words = base.get_segment_data("word")
+    first_missing = words[words.isna()].iloc[0]
+    if isinstance(words.dtype, pd.StringDtype) and words.dtype.na_value is np.nan:
+        first_missing = None  # a missing text of pandas' default text type is named None
     assert categories["word"][0] == [repr(first_missing)]
     assert categories["word"][1] == ["'z'"]
     assert counts["count"] == (5, 8)

@@ -12,6 +12,7 @@ from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import Targe
 
 from test_drift_native_road import ROWS, native_records_equal_to_the_python_paths
 from test_drift_native_road import python_path as drift_python_path
+from text_columns import is_text
 
 LABELS = {
     "integers": lambda rng, rows, shift: rng.choice([0, 1, 2], rows, p=[0.5 - shift, 0.3, 0.2 + shift]),
@@ -51,7 +52,7 @@ def labelled_snapshot(kind, rows):
 def test_the_target_road_answers_what_the_python_path_answers(labelled, monkeypatch, options):
     # A text target is not tested with the measure of numbers, which the scan says.
     native = native_records_equal_to_the_python_paths(labelled, monkeypatch, options, TargetDriftMetricScan,
-                                                      warns=labelled.dataset.target.dtype == object)
+                                                      warns=is_text(labelled.dataset.target))
     assert set(native[2]["total_issues_tested"]) <= {1}
     assert len(native[2]) > 0 or options == {"ignore_upper_threshold": True}
 

@@ -64,7 +64,8 @@ def frame():
     data = pd.DataFrame({
         "amount": rng.normal(100.0, 10.0, ROWS),
         "count": rng.integers(1, 50, ROWS),
-        "mixed": rng.choice(np.array(["a", "b", "c"], dtype=object), ROWS),
+        # An object column (not pandas' text type), so that numbers can be planted among its texts.
+        "mixed": pd.Series(rng.choice(np.array(["a", "b", "c"], dtype=object), ROWS), dtype=object),
         "signup": pd.Timestamp("2015-06-01") + pd.to_timedelta(rng.integers(0, 3650, ROWS), unit="D"),
     })
     planted = [11, 4_000, 77_777]

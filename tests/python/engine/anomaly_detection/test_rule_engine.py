@@ -15,6 +15,7 @@ from pellar_navlet.engine.anomaly_detection.core.wrapper_classes import (
 )
 from pellar_navlet.engine.entities.test_config import EntityTest
 from pellar_navlet.engine.implementations.pellar_tests.native.data_patterns_logic import PandasLogicTest
+from text_columns import is_text
 
 LOGGER = "pellar_navlet.engine.anomaly_detection.core.wrapper_classes"
 CUSTOM = {"support": 0.16129, "confidence": 0.16129, "amplitude": 0.16129, "comprehensibility": 0.51613}
@@ -392,7 +393,7 @@ class TestNewUser:
     def _break(frame, consequent, rows):
         """Moves the consequent's first column out of its admitted values on `rows`."""
         column = consequent.split("`")[1]
-        if frame[column].dtype == object:
+        if is_text(frame[column]):
             frame.loc[rows, column] = "broken"
         else:
             frame.loc[rows, column] = frame[column].max() + 1000.0

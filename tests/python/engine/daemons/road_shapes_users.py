@@ -265,11 +265,12 @@ def history(accounts=300, months=12, seed=21):
     return frame.sample(frac=1.0, random_state=seed).reset_index(drop=True)
 
 
-def sales(rows=2400, seed=22):
+def sales(rows=2400, seed=22, even=False):
     """Sales of 40 products: a quantity, what was paid (below the list price), and returns that
-    follow the discount."""
+    follow the discount; `even`, each product sold as often as the others (a key doubled in the
+    price list then repeats as many sales as a key missing from it loses)."""
     rng = np.random.default_rng(seed)
-    product = rng.integers(0, 40, rows)
+    product = rng.permutation(np.repeat(np.arange(40), rows // 40)) if even else rng.integers(0, 40, rows)
     discount = rng.uniform(0.0, 0.4, rows)
     logit = 12.0 * (discount - 0.2)
     return pd.DataFrame({"sale_id": [f"s{i:05d}" for i in range(rows)], "product": [f"p{p:02d}" for p in product],
@@ -319,6 +320,8 @@ def tickets(rows=800, seed=24):
 
 
 PRICED_FILES = {"train.py": PRICED, "sales.csv": sales, "prices.csv": list_prices, "price_updates.csv": price_updates}
+# The sales inner-joined to a price list that the updates were stacked on.
+INNER_PRICED_FILES = {**PRICED_FILES, "sales.csv": lambda: sales(seed=25, even=True)}
 STACKED = 'prices = pd.concat([prices, updates])'
 PRICED_MERGE = 'sales.merge(prices, on="product", how="left")'
 
@@ -341,6 +344,35 @@ SHAPES = {
         PRICED_FILES,
         {"stacked": STACKED + '.drop_duplicates("product", keep="last")', "merged": PRICED_MERGE},
         {"old prices kept beside the new": ("stacked", STACKED, {"duplicate_rows", "duplicate_record_ids"})}, {}),
+    "a price list updated by a concat, inner-merged into sales of every product alike": (
+        INNER_PRICED_FILES,
+        {"stacked": STACKED + '.drop_duplicates("product", keep="last")',
+         "merged": 'sales.merge(prices, on="product", how="inner")'},
+        {"old prices kept beside the new": ("stacked", STACKED, {"duplicate_rows", "duplicate_record_ids"}),
+         # The list cut short by as many products as the updates double: the inner merge loses as
+         # many sales as it repeats, and the table it makes has the rows of the sales.
+         "old prices kept beside the new, the list cut short": (
+             "stacked", 'prices = pd.concat([prices.iloc[:-6], updates])', {"duplicate_rows", "duplicate_record_ids"}),
+         # Sales of products the list no longer prices: the inner merge loses them.
+         "sales the price list does not hold dropped by the inner merge": (
+             "merged", 'sales.merge(prices[prices["price"] < 95.0], on="product", how="inner")',
+             {"feature_drift", "unknown_missing_categories"})},
+        {}),
+    "a price list updated by a concat, joined by its index into sales of every product alike": (
+        INNER_PRICED_FILES,
+        {"stacked": STACKED + '.drop_duplicates("product", keep="last")',
+         "merged": 'sales.join(prices.set_index("product"), on="product", how="inner")'},
+        # The list cut short by as many products as the updates double: the inner join loses as
+        # many sales as it repeats, and the table it makes has the rows of the sales.
+        {"old prices kept beside the new, the list cut short": (
+            "stacked", 'prices = pd.concat([prices.iloc[:-6], updates])', {"duplicate_rows", "duplicate_record_ids"})},
+        {}),
+    "a price list updated by a concat, inner-merged on the shared columns into sales of every product alike": (
+        INNER_PRICED_FILES,
+        {"stacked": STACKED + '.drop_duplicates("product", keep="last")', "merged": 'sales.merge(prices)'},
+        {"old prices kept beside the new, the list cut short": (
+            "stacked", 'prices = pd.concat([prices.iloc[:-6], updates])', {"duplicate_rows", "duplicate_record_ids"})},
+        {}),
     "a grid search over a pipeline with a transformer class of the script": (
         {"train.py": SEARCHED_RATIO, "loans.csv": regional_loans}, SEARCHED_SLOTS, SEARCHED_PLANTS, {}),
     "a function of the script makes its table in its return statement": (

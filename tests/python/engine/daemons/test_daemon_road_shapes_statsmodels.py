@@ -40,3 +40,27 @@ def test_a_statsmodels_fit_gets_its_leakage_test_on_the_rows_it_scores(road_daem
     (summary,) = result["result"]["result"]["issue_summary"]
     assert summary["total_issues_tested"] == features, summary
     assert result["result"]["result"]["segments"][0]["number_of_samples"] == 600, result
+
+
+def fitted_in_two_steps(text):
+    """The script with its formula model made on one line and fitted on the next."""
+    made = text.replace("fitted = smf.logit(", "made = smf.logit(").replace(").fit(disp=0)\n", ")\nfitted = made.fit(disp=0)\n")
+    assert made != text
+    return made
+
+
+# The recommended test names the fit by the variable holding its results, whether the model
+# is made and fitted on one line or on two.
+@pytest.mark.parametrize("shape, rewrite", [("a logit of statsmodels on the split's frames", None),
+                                            ("a formula logit of statsmodels on the split's tables", None),
+                                            ("a formula logit of statsmodels on the split's tables", fitted_in_two_steps)])
+def test_a_statsmodels_fit_is_named_by_its_results_in_the_recommended_test(road_daemon, tmp_path, shape, rewrite):
+    path, _ = write_shape(tmp_path / "clean", shape, None, STATSMODELS_SHAPES)
+    if rewrite is not None:
+        path.write_text(rewrite(path.read_text()))
+    road_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
+    reply = reply_of(road_daemon, "recommendations", "recommendation_failure", "scan_failure")
+    assert reply["type"] == "recommendations", reply
+    (leakage,) = [record for record in reply["result"] if "model" in record["content"]["metadata"]["parameters"]]
+    model = leakage["content"]["metadata"]["parameters"]["model"]
+    assert sorted(model["names"]) == (["fitted", "made"] if rewrite else ["fitted"]), model

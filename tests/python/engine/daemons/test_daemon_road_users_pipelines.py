@@ -8,17 +8,8 @@ found by a recommended test, traced by its root cause to the planted line and fi
 run_dsa; the clean twin fails no recommended test; every road runs twice on the same files and
 gives the same findings."""
 
-from road_shapes_newcomers import DUPLICATED, SHAPES
+from road_shapes_newcomers import SHAPES
 from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
 
-DUMMIES = "regions one-hot encoded by pandas before the split"
-# What the road does instead, where it does not do what the user needs yet.
-NOT_YET = {
-    (DUMMIES, DUPLICATED): "the rows read twice are found by the duplicate-row test of the table of the planted "
-                           "line (a concat, so a table of its own step) and fixed there, but the fixed table (the "
-                           "loans less those without an income) is a step between the table read and the model's "
-                           "data, which is offered no test of its own, so the same test cannot run on it again",
-}
-
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
- test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), not_yet=NOT_YET, catalogue=SHAPES)
+ test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), catalogue=SHAPES)

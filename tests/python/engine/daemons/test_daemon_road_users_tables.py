@@ -9,7 +9,11 @@ column, named "age", with the ages read). Each plant is found by a recommended t
 its root cause to the planted line and fixed there by run_dsa; the clean twin fails no
 recommended test; every road runs twice on the same files and gives the same findings. The
 tables of the time-based split are compared with the table they were cut from on every column but
-the month they were cut by."""
+the month they were cut by, and the label whose unknown last month they leave out on its known
+values. The grid search's model is its best estimator, trained on what the search was fitted on:
+the tables the script's transformer returns inside it (a fold cut by the library, the held-out
+rows with the ratio worked out beside them) are not tested for repeated rows beyond those of the
+data handed over, so two distinct loans that agree on their features by chance fail nothing."""
 
 from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
 
@@ -19,21 +23,5 @@ TABLES = ("a time-based split with a lag feature from groupby().shift()",
           "a function of the script makes its table in its return statement",
           "a price list updated by a concat that keeps the latest price, merged into the sales")
 
-LAGGED, _, SEARCHED, _, _ = TABLES
-# What the road does instead, where it does not do what the user needs yet.
-LABEL_GAPS = ("the table without its last month, whose label (next month's missed payment) is unknown, "
-              "drops the label's missing cells: the drift tests read the two-valued label as categories, the "
-              "missing cell one of them, and report its missing share (psi, Jensen-Shannon), and the category "
-              "comparison reports that 'category' gone")
-CLEAN_NOT_YET = {
-    LAGGED: LABEL_GAPS,
-    SEARCHED: "the tables that the script's transformer returns for the grid search's folds and for the "
-              "held-out rows each hold a loan's features twice by chance, and the ratio column made from two "
-              "of them (income per year of age) hides from the duplicate-row recommender that the rows repeat "
-              "at the rate of those two columns: no two of their distinct rows agree on the age and the "
-              "income, so the table cannot show the ratio following from them (the refit's table, where two "
-              "pairs do, is no longer tested)",
-}
-
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
- test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(TABLES, clean_not_yet=CLEAN_NOT_YET)
+ test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(TABLES)

@@ -71,8 +71,8 @@ std::optional<NativeColumn> number_column(nb::handle series) {
   if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
   const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
   const int itemsize = nb::cast<int>(dtype.attr("itemsize"));
-  const bool native = (kind == "f" && itemsize == 8) || kind == "i" || kind == "u" || kind == "b" ||
-                      (kind == "M" && nb::cast<std::string>(dtype.attr("str")) == "<M8[ns]");
+  // Date-times of any unit are read as their nanoseconds, as those of datetime64[ns] are.
+  const bool native = (kind == "f" && itemsize == 8) || kind == "i" || kind == "u" || kind == "b" || kind == "M";
   if (!native) return std::nullopt;
   nb::object owner;
   std::optional<datasets::TableColumn> column = datasets::py::numeric_table_column(series, owner);

@@ -149,6 +149,7 @@ nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_
     // A worker that cannot be started leaves its runs to the others (or to this thread).
     for (std::size_t w = 0; w < workers; ++w) {
       try {
+        const common::SignalsKeptFromNewThreads kept;
         threads.emplace_back(work);
       } catch (...) {  // no thread to be had: a limit, or no memory for its state
         break;

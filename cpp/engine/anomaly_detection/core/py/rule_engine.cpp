@@ -4,6 +4,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/py/table_utils.hpp"
 #include "engine/anomaly_detection/core/metric_presets.hpp"
 #include "engine/anomaly_detection/core/mined_rule.hpp"
 #include "engine/anomaly_detection/core/mining_pipeline.hpp"
@@ -166,7 +167,8 @@ nb::object RuleEngine::auto_categorize(nb::handle df) {
   const std::size_t count = nb::len(nb::object(df.attr("columns")));
   for (std::size_t at = 0; at < count; ++at) {
     nb::object column = locate[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), at)];
-    if (common::py::as_str(column.attr("dtype")).equal(nb::str("object"))) {
+    // Texts of either kind (object cells or pandas' text type) become categories.
+    if (pellar::core::datasets::py::plain_dtype_name(column.attr("dtype")) == "object") {
       df.attr("isetitem")(at, column.attr("astype")("category"));
     }
   }

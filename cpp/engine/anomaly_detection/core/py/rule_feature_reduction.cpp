@@ -11,6 +11,7 @@
 #include "common/py/logging.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/py/table_utils.hpp"
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 #include "engine/anomaly_detection/core/py/rule_engine.hpp"
 #include "engine/anomaly_detection/core/feature_selection.hpp"
@@ -58,8 +59,8 @@ void RuleEngine::reduce_features(double spearman_corr_threshold, double kruskal_
   const auto sample_rows = static_cast<std::int64_t>(nb::len(sample));
   nb::list numerical =
       common::py::as_list(sample.attr("select_dtypes")("include"_a = "number", "exclude"_a = "bool").attr("columns"));
-  nb::list categorical = common::py::as_list(
-      sample.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns"));
+  nb::list categorical =
+      common::py::as_list(pellar::core::datasets::py::text_and_category_columns(sample).attr("columns"));
   const nb::list booleans = common::py::as_list(sample.attr("select_dtypes")("include"_a = "bool").attr("columns"));
   for (nb::handle label : booleans) categorical.append(label);
 

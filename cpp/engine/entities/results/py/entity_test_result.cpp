@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
@@ -76,8 +77,27 @@ bool is_table(nb::handle value) {
   return nb::isinstance(value, frame);
 }
 
+// The table with its date-time columns as whole milliseconds since 1970 in UTC (NaT missing):
+// the records' stored form of a date-time on every pandas version (pandas 3 no longer writes
+// it by itself), whatever unit the column holds.
+nb::object with_epoch_milliseconds(nb::object rows) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object is_datetime = pandas.attr("api").attr("types").attr("is_datetime64_any_dtype");
+  nb::object dtypes = rows.attr("dtypes").attr("tolist")();
+  nb::object copied;
+  for (std::size_t at = 0; at < nb::len(dtypes); ++at) {
+    if (!common::py::truth(is_datetime(dtypes[at]))) continue;
+    if (!copied.is_valid()) copied = rows.attr("copy")("deep"_a = false);
+    nb::object column = rows.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), at)];
+    nb::object numbers = column.attr("to_numpy")("datetime64[ms]").attr("view")("int64");
+    nb::object missing = column.attr("isna")().attr("to_numpy")();
+    copied.attr("isetitem")(at, pandas.attr("arrays").attr("IntegerArray")(numbers, missing));
+  }
+  return copied.is_valid() ? copied : rows;
+}
+
 nb::object json_records(nb::handle table, bool drop_mask, bool text_cells, bool* wrote_text) {
-  nb::object rows = nb::borrow(table);
+  nb::object rows = with_epoch_milliseconds(nb::borrow(table));
   if (drop_mask) {
     nb::list columns;
     columns.append("mask");

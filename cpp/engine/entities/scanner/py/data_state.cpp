@@ -9,6 +9,7 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/uuid.hpp"
+#include "core/datasets/py/table_utils.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -131,9 +132,7 @@ bool holds_names_as_values(nb::handle state, const std::vector<nb::object>& name
   if (names.empty() || !is_data_state(state)) return false;
   nb::object value = state.attr("value");
   if (!nb::isinstance(value, pandas().attr("DataFrame"))) return false;
-  nb::list kinds;
-  for (const char* kind : {"object", "category", "string"}) kinds.append(kind);
-  nb::object texts = value.attr("select_dtypes")(nb::arg("include") = kinds);
+  nb::object texts = pellar::core::datasets::py::text_and_category_columns(value);
   nb::list wanted;
   for (const nb::object& name : names) wanted.append(name);
   nb::object by_position = texts.attr("iloc");
@@ -285,7 +284,13 @@ nb::list categorical_features_of(nb::handle view, nb::handle features, const Col
         nb::object warnings = suppressed_warnings();
         try {
           looks_numeric = share_converted(pd.attr("to_numeric")(sample, nb::arg("errors") = "coerce"), size) > 0.9;
-          looks_datetime = share_converted(pd.attr("to_datetime")(sample, nb::arg("errors") = "coerce"), size) > 0.9;
+          try {
+            looks_datetime = share_converted(pd.attr("to_datetime")(sample, nb::arg("errors") = "coerce"), size) > 0.9;
+          } catch (nb::python_error& error) {
+            // pandas 3 reads the texts through UTF-8, which a lone surrogate has no form in:
+            // such texts are no dates.
+            if (!error.matches(PyExc_UnicodeError)) throw;
+          }
         } catch (...) {
           warnings.attr("__exit__")(nb::none(), nb::none(), nb::none());
           throw;

@@ -24,6 +24,10 @@ class AbstractDataState : public State {
   void read_fields(FieldReader& reader, nb::handle kind) override;
 
   nb::object datastate_type;
+  /// The table is a slice that library code cut from data the script handed it, as a method
+  /// of the script returned it (a search's fold through the script's transformer); kept for
+  /// the recommenders, not written into any record.
+  bool library_slice = false;
 
   /// The identifier columns, computed on the first successful read and then kept;
   /// computed from `view` when one is given (the caller's table view of this state).

@@ -9,6 +9,7 @@
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/category_counts.hpp"
 #include "common/py/conversions.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/utils/py/data_utils.hpp"
@@ -78,7 +79,7 @@ nb::dict data_state_metadata(nb::handle self) {
     nb::handle label = labels[j];
     const nb::object& column = column_views[j];
     nb::dict entry;
-    entry["dtype"] = common::py::as_str(column.attr("dtype"));
+    entry["dtype"] = pellar::core::datasets::py::recorded_dtype_name(column.attr("dtype"));
     const std::optional<NumericColumnRecord>& native = records[j].numbers;
     if (const std::optional<ColumnCounts>& counts = records[j].counts) {
       entry["number_of_nulls"] = nb::int_(counts->missing);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include "common/py/nb.hpp"
+#include "engine/entities/scanner/merge_keys.hpp"
 
 namespace pellar::engine::entities::scanner::py {
 
@@ -27,6 +29,9 @@ class FunctionMapping {
     return function_arguments;
   }
   nb::object function_name;
+  /// The keys a merge call matched its tables' rows on, where the call was a merge of named
+  /// columns; kept for the walks over the lineage, not written into any record.
+  std::optional<scanner::MergeKeys> merge_keys;
 
   /// "function_name", "function_id" (canonical text) and "dataset_function_arguments".
   nb::dict metadata_json() const;

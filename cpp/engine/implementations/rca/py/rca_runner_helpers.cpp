@@ -11,10 +11,13 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/datasets/duplicate_candidates.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/rca_config/py/pellar_dataset.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/implementations/rca/lookup_keys.hpp"
 
@@ -59,6 +62,41 @@ std::vector<std::string> column_texts(nb::handle state) {
   return texts;
 }
 
+/// The keys of the merge that made the state's table, where the scan recorded them.
+std::optional<entities::scanner::MergeKeys> merge_keys_of_state(nb::handle state) {
+  const nb::object& mapping = entities::scanner::py::as_state(state)->parent_func_mapping;
+  if (!mapping.is_valid() || !nb::isinstance<entities::scanner::py::FunctionMapping>(mapping)) return std::nullopt;
+  return nb::cast<const entities::scanner::py::FunctionMapping&>(mapping).merge_keys;
+}
+
+/// The merge's right key, where the parent's pandas frame holds it and two of its rows may
+/// repeat it (they share its values' hash); empty otherwise.
+std::vector<std::string> repeated_key(nb::handle parent, const entities::scanner::MergeKeys& merge,
+                                      const std::vector<std::string>& columns) {
+  std::vector<std::string> key = entities::scanner::right_key_in(merge, columns);
+  nb::object frame = entities::scanner::py::as_state(parent)->value();
+  if (key.empty() || !frame.is_valid() || !nb::isinstance(frame, common::py::cached_module("pandas").attr("DataFrame")))
+    return {};
+  nb::list names;
+  for (const std::string& column : key) names.append(nb::str(column.c_str(), column.size()));
+  core::datasets::py::FrameTable table;
+  try {
+    table = core::datasets::py::frame_table(frame[names]);
+  } catch (const nb::python_error&) {
+    return {};  // columns the frame does not hold as one column a name: no key is read
+  }
+  std::vector<const core::datasets::TableColumn*> read;
+  for (const core::datasets::TableColumn& column : table.table->columns()) read.push_back(&column);
+  if (read.size() != key.size()) return {};
+  const auto rows = static_cast<std::int64_t>(nb::len(frame));
+  std::vector<std::int64_t> candidates;
+  {
+    nb::gil_scoped_release release;
+    candidates = core::datasets::duplicate_candidates(read, rows);
+  }
+  return candidates.empty() ? std::vector<std::string>() : key;
+}
+
 /// Per parent of `state`, the key (a list of the parent's own column objects) through which
 /// the walk reaches a parent it does not follow; see `lookup_keys`.
 std::vector<nb::list> lookup_keys_of(nb::handle state, const std::vector<nb::object>& parents,
@@ -67,10 +105,15 @@ std::vector<nb::list> lookup_keys_of(nb::handle state, const std::vector<nb::obj
   const bool some_followed = std::find(followed.begin(), followed.end(), true) != followed.end();
   const bool some_not = std::find(followed.begin(), followed.end(), false) != followed.end();
   if (parents.size() < 2 || !some_followed || !some_not) return keys;
+  const std::optional<entities::scanner::MergeKeys> merge = merge_keys_of_state(state);
   std::vector<ParentTable> tables;
-  for (std::size_t i = 0; i < parents.size(); ++i)
+  std::vector<std::vector<std::string>> repeated(parents.size());
+  for (std::size_t i = 0; i < parents.size(); ++i) {
     tables.push_back({column_texts(parents[i]), nb::len(parents[i]), followed[i]});
-  const std::vector<std::vector<std::string>> texts = lookup_keys(column_texts(state), nb::len(state), tables);
+    if (merge && !followed[i]) repeated[i] = repeated_key(parents[i], *merge, tables.back().columns);
+  }
+  const std::vector<std::vector<std::string>> texts =
+      lookup_keys(column_texts(state), nb::len(state), tables, repeated);
   for (std::size_t i = 0; i < parents.size(); ++i) {
     if (texts[i].empty()) continue;
     for (nb::handle feature : nb::object(parents[i].attr("features"))) {

@@ -1,6 +1,7 @@
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/implementations/scanner/py/ast_parser.hpp"
@@ -37,6 +38,29 @@ bool joined_or_returned(nb::handle object) {
   return calls_table_combination(common::py::text_of(nb::inst_ptr<AstNode>(state->node)->as_string()));
 }
 
+/// The names of a state's columns as text.
+std::vector<std::string> column_names(nb::handle state) {
+  std::vector<std::string> names;
+  for (const nb::object& name : members(state.attr("features"))) names.push_back(common::py::text_of(name));
+  return names;
+}
+
+/// Adds to `model_data` the data states among the parents of a model's training `labels`
+/// that the labels were taken from.
+void add_labels_sources(nb::set& model_data, nb::handle labels) {
+  const State* state = entities::as_state(labels);
+  if (state == nullptr) return;
+  std::vector<nb::object> parents;
+  std::vector<std::vector<std::string>> columns;
+  for (const nb::object& parent : members(state->parent)) {
+    if (entities::as_state(parent) == nullptr || !nb::hasattr(parent, "features")) continue;
+    columns.push_back(column_names(parent));
+    parents.push_back(parent);
+  }
+  for (std::size_t position : labels_source_positions(column_names(labels), columns))
+    add(model_data, parents[position]);
+}
+
 }  // namespace
 
 nb::list CodeScannerResult::candidate_test_states(nb::handle self, bool debug) const {
@@ -51,6 +75,8 @@ nb::list CodeScannerResult::candidate_test_states(nb::handle self, bool debug) c
     for (const char* field : {"validation_dataset", "validation_labels"}) {
       for (const nb::object& value : members(model.attr(field))) add(model_data, value);
     }
+    nb::object training_labels = model.attr("training_labels");
+    if (!training_labels.is_none()) add_labels_sources(model_data, training_labels);
   }
   nb::list out;
   std::vector<CandidateFacts> facts;

@@ -17,6 +17,7 @@
 #include "engine/implementations/scanner/func_stack.hpp"
 #include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
+#include "engine/implementations/scanner/py/merge_arguments.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -172,6 +173,7 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
 
 void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* frame, CodeInfo& info) {
   if (!info.user) return;
+  if (fit_results_.held() && !info.lambda) fit_results_.name_all(ScannerKernel::locals_of(frame, false));
   // Most frames hold nothing recorded, which is known without building their locals mapping.
   const bool may_have_state = locals_may_have_state(frame, *sink_.store);
   if (!may_have_state && noted_before(frame, info)) return;
@@ -226,6 +228,8 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
         *sink_.store, return_value, made_on, stack, node_object, mapping, node_info, caller,
         [&] { return locals_of(caller); },
         [this](const std::string& called) { return user_function_names_.count(called) != 0; });
+    // A merge's keys go with its call: the walks over the lineage read which table it looked up.
+    if (auto keys = merge_keys_of(frame)) nb::inst_ptr<state_model::FunctionMapping>(mapping)->merge_keys = *keys;
     files_.link_read(state, caller, line_no, mapping);
   } else if (kernel_.classifier(return_value)) {
     state = returned_model_state(return_value, made_on, stack, node_object);
@@ -323,6 +327,8 @@ void ProfilerScannerImplementation::run_model_handler(PyFrameObject* frame, Mode
 
 void ProfilerScannerImplementation::handle_model_fit(PyFrameObject* frame) {
   link_model_fit(frame_object(frame), sink_.result(), FitFeatures::kUpperFirst);
+  nb::object self = nb::steal(kernel_.self_of(frame));
+  if (self.is_valid()) fit_results_.fitting(frame, self, *sink_.store);
 }
 
 void ProfilerScannerImplementation::handle_model_predict(PyFrameObject* frame) {

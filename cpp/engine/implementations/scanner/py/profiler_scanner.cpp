@@ -146,6 +146,7 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
   user_function_names_.clear();
   known_stacks_.clear();
   files_.clear();
+  fit_results_.clear();
   run(nb::str(cmd.c_str(), cmd.size()), std::move(scan_globals), std::move(scan_locals));
   remove_nameless_states();
   return sink_.result();
@@ -267,6 +268,7 @@ void ProfilerScannerImplementation::profile_call(PyFrameObject* frame) {
 }
 
 void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::handle return_value) {
+  fit_results_.returned(frame, return_value);
   nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
   auto* caller_frame = reinterpret_cast<PyFrameObject*>(caller.ptr());
   // Each frame's code record is looked up once for the event.
@@ -323,6 +325,7 @@ int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
   for (const auto& [hash, known] : known_stacks_) Py_VISIT(known.stack.ptr());
   const int files = files_.traverse(visit, arg);
   if (files != 0) return files;
+  if (const int fits = fit_results_.traverse(visit, arg); fits != 0) return fits;
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
   return sink_.traverse(visit, arg);
@@ -332,6 +335,7 @@ void ProfilerScannerImplementation::clear() {
   auto stacks = std::exchange(event_stacks_, {});
   auto known = std::exchange(known_stacks_, {});
   files_.clear();
+  fit_results_.clear();
   kernel_.clear();
   sink_.clear();
 }

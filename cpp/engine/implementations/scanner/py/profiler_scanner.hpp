@@ -11,6 +11,7 @@
 #include "common/py/nb.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/file_lineage.hpp"
+#include "engine/implementations/scanner/py/fit_results.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 #include "engine/interfaces/py/contracts.hpp"
@@ -132,6 +133,7 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   ScannerKernel kernel_;
   ResultSink sink_;
   FileLineage files_;
+  FitResults fit_results_;
   NodeObjects node_objects_;
   std::unordered_set<std::string> user_function_names_;
   /// The stacks made for the event that runs, by frame: an event asks for one or two.

@@ -85,6 +85,11 @@ class KeptBuiltins {
 
 }  // namespace
 
+bool ScannerKernel::followed_file(const std::string& filename, nb::handle key) {
+  if (!skip_module_paths.is_none()) return is_user_file(filename, key);
+  return followed_file(filename);
+}
+
 bool ScannerKernel::followed_file(const std::string& filename) {
   if (!skip_module_paths.is_none()) return is_user_file(filename);
   // Without library paths every file counts as user code, yet a scan follows the script's
@@ -157,7 +162,10 @@ void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals
 
 std::uint32_t ScannerKernel::file_position(const std::string& filename) {
   auto [found, added] = file_positions_.try_emplace(filename, static_cast<std::uint32_t>(files_.size()));
-  if (added) files_.push_back(filename);
+  if (added) {
+    files_.push_back(filename);
+    file_keys_.push_back(nb::str(filename.c_str()));
+  }
   return found->second;
 }
 
@@ -167,6 +175,7 @@ void ScannerKernel::keep_lasting_codes() {
     dropped = std::exchange(codes_, {});
     std::vector<nb::object> refs = std::exchange(code_refs_, {});
     files_.clear();
+    std::vector<nb::object> keys = std::exchange(file_keys_, {});
     file_positions_.clear();
     return;
   }
@@ -182,7 +191,7 @@ void ScannerKernel::keep_lasting_codes() {
   for (std::size_t position = 0; position < decided.size(); ++position) {
     if (decided[position] == Decision::kUnused) continue;
     try {
-      decided[position] = followed_file(files_[position]) ? Decision::kUser : Decision::kLibrary;
+      decided[position] = followed_file(files_[position], file_keys_[position]) ? Decision::kUser : Decision::kLibrary;
     } catch (nb::python_error& e) {
       if (e.matches(PyExc_KeyboardInterrupt)) throw;
     }
@@ -533,6 +542,7 @@ void ScannerKernel::clear() {
   auto codes = std::exchange(codes_, {});
   auto code_refs = std::exchange(code_refs_, {});
   files_.clear();
+  auto file_keys = std::exchange(file_keys_, {});
   file_positions_.clear();
   auto parsers = std::exchange(parsers_, {});
   auto earlier = std::exchange(earlier_parsers_, {});

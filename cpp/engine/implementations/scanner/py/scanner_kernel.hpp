@@ -107,9 +107,12 @@ class ScannerKernel {
   void set_script_globals(PyObject* globals) { script_globals_ = globals; }
 
   bool is_user_file(const std::string& filename);
+  /// `is_user_file` with the file's name already made as the text the caller's mapping is keyed by.
+  bool is_user_file(const std::string& filename, nb::handle key);
   /// Whether a scan follows the file's frames (the `user` of its codes): the user-code
   /// decision, except that without library paths the interpreter's own folders are left out.
   bool followed_file(const std::string& filename);
+  bool followed_file(const std::string& filename, nb::handle key);
   CodeInfo& code_info(PyFrameObject* frame);
   /// Whether the frame runs library code that is neither a coroutine nor a model method,
   /// known without Python once its code has been met.
@@ -233,6 +236,9 @@ class ScannerKernel {
   std::vector<nb::object> code_refs_;
   /// The files of the lasting records, by position, and the position of each.
   std::vector<std::string> files_;
+  /// Each of `files_` as the text the caller's mapping is keyed by, made once for every scan
+  /// that decides the file again.
+  std::vector<nb::object> file_keys_;
   std::unordered_map<std::string, std::uint32_t> file_positions_;
   /// A front of `codes_` that holds every record of it: an entry is only ever a code that
   /// `code_refs_` keeps alive, and it is emptied whenever `codes_` is. Its look-ups move the

@@ -11,12 +11,14 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/interned_names.hpp"
 #include "common/py/text_codec.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
+#include "engine/implementations/scanner/py/merge_arguments.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/implementations/scanner/py/tracer_internal.hpp"
 
@@ -49,6 +51,7 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
     if (model) adopt_reached_model(frame, locals);
     const std::size_t before = sink_.store->size();
     handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_.result());
+    if (model && call == ModelCall::kFit) fit_results_.fitting(frame, locals["self"], *sink_.store);
     place_states_made_in_call(frame, before);
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
@@ -207,6 +210,9 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, CodeInfo& info
   // A returning frame that is not asynchronous leaves the live set whoever receives the value,
   // so a frame that returns into library code (a per-row callback) is not kept alive.
   leave_frame(frame, info);
+  fit_results_.returned(frame, value);
+  // A fit's results bound on the frame's last line have no line event after it.
+  if (info.user && fit_results_.held() && !info.lambda) fit_results_.name_all(locals_of(frame));
   if (info.user) name_returned(frame, value);
   if (info.user && files_.reads_pending()) files_.left(frame);
   // The receiving frame is looked for only when there is something to hand it: for a
@@ -283,6 +289,8 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     state = make_model_state_from_return(as_frame(caller), value, node_object, stack);
   } else if (kind == ValueKind::kData) {
     state = make_df_state_from_return(as_frame(caller), value, node_info, mapping, node_object, stack);
+    // A merge's keys go with its call: the walks over the lineage read which table it looked up.
+    if (auto keys = merge_keys_of(frame)) nb::inst_ptr<state_model::FunctionMapping>(mapping)->merge_keys = *keys;
     files_.link_read(state, as_frame(caller), lineno, mapping);
     if (!state.is_none() && repeats_library_run(as_frame(caller), info, state, at, stack)) return;
   } else if (kind == ValueKind::kAgent) {
@@ -318,7 +326,8 @@ bool TracerScannerImplementation::repeats_library_run(PyFrameObject* caller, con
   // Only a table made from none the scan recorded, in a method of a transformer of the
   // script (an object with `fit` and `transform`) that library code called: a search or a
   // cross-validation fitting and applying it fold after fold. Callbacks, threads and
-  // coroutines that libraries run keep a dataset a call.
+  // coroutines that libraries run keep a dataset a call. Such a table is marked as the
+  // library's slice of the data it was handed.
   nb::object parents = state_model::as_state(state)->parent_set();
   if (parents.is_valid() && PySet_Check(parents.ptr()) && PySet_GET_SIZE(parents.ptr()) > 0) return false;
   PyFrameObject* raw_back = back_of(caller);
@@ -330,6 +339,8 @@ bool TracerScannerImplementation::repeats_library_run(PyFrameObject* caller, con
   for (const char* method : {"fit", "transform"}) {
     if (PyObject_HasAttrString(self.ptr(), method) == 0) return false;
   }
+  if (nb::isinstance<state_model::AbstractDataState>(state))
+    nb::inst_ptr<state_model::AbstractDataState>(state)->library_slice = true;
   std::vector<std::string> entries;
   for (nb::handle entry : stack) entries.push_back(common::py::text_of(entry));
   return library_runs_.repeats(info.filename, at, entries);
@@ -412,7 +423,10 @@ void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* fr
   if (!locals_have_state(frame)) return;
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
-    if (!sink_.store->has_object(id_of(value)) || !capturable(value)) continue;
+    if (!sink_.store->has_object(id_of(value)) || !capturable(value)) {
+      if (fit_results_.held()) fit_results_.name(name, value);
+      continue;
+    }
     if (!walked()) return;
     nb::object state = sink_.store->best_state(id_of(value), stack, nullptr);
     if (state.is_none()) continue;

@@ -252,6 +252,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     auto pending = std::exchange(pending_statements_, {});
     auto unnamed = std::exchange(unnamed_returns_, {});
     files_.clear();
+    fit_results_.clear();
     node_objects_.clear();
   }
   drop_task_answers();
@@ -566,6 +567,7 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   }
   const int files = files_.traverse(visit, arg);
   if (files != 0) return files;
+  if (const int fits = fit_results_.traverse(visit, arg); fits != 0) return fits;
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
   return sink_.traverse(visit, arg);
@@ -581,6 +583,7 @@ void TracerScannerImplementation::clear() {
   auto unnamed = std::exchange(unnamed_returns_, {});
   drop_task_answers();
   files_.clear();
+  fit_results_.clear();
   kernel_.clear();
   unstructured_targets.clear();
   sink_.clear();

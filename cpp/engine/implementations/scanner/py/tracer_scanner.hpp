@@ -12,6 +12,7 @@
 #include "engine/implementations/scanner/func_stack.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/file_lineage.hpp"
+#include "engine/implementations/scanner/py/fit_results.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
@@ -280,7 +281,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// Whether the table `state`, made by the call at `at` in the user frame `caller` (of code
   /// `info`), is one that a function of the script made again in another call by library
   /// code from rows the scan never saw (`LibraryRuns`): the first such table stands for them
-  /// all.
+  /// all. Every such table, the first too, is marked a library slice.
   bool repeats_library_run(PyFrameObject* caller, const CodeInfo& info, nb::handle state, const scanner::SourceSpan& at,
                            nb::handle stack);
   scanner::LibraryRuns library_runs_;
@@ -288,6 +289,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void name_returned(PyFrameObject* frame, nb::handle value);
   /// The tables written to files in this scan, and the reads of them.
   FileLineage files_;
+  FitResults fit_results_;
   NodeObjects node_objects_;
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;

@@ -12,8 +12,12 @@ namespace pellar::engine::implementations::scanner::py {
 
 bool ScannerKernel::is_user_file(const std::string& filename) {
   if (skip_module_paths.is_none()) return true;
+  return is_user_file(filename, nb::str(filename.c_str()));
+}
+
+bool ScannerKernel::is_user_file(const std::string& filename, nb::handle key) {
+  if (skip_module_paths.is_none()) return true;
   const bool in_protected = scanner::in_protected(filename, protected_dirs_);
-  nb::str key(filename.c_str());
   nb::object cached = nb::none();
   if (PyDict_CheckExact(user_code_cache.ptr())) {
     PyObject* found = PyDict_GetItemWithError(user_code_cache.ptr(), key.ptr());

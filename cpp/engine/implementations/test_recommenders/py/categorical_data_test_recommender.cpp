@@ -1,7 +1,10 @@
+#include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
@@ -15,13 +18,16 @@ namespace {
 struct CategoricalView {
   nb::object view;
   nb::set features;
+  /// `view` read for the comparisons with its parents.
+  std::unique_ptr<FrameColumns> labelled;
 };
 
 std::optional<CategoricalView> categorical_features(nb::handle state, nb::handle logger) {
   std::optional<nb::object> view = read_table_view(state, logger);
   if (!view) return std::nullopt;
   nb::object features = view->attr("columns").attr("tolist")();
-  return CategoricalView{*view, entities::py::new_set(entities::scanner::py::categorical_features_of(*view, features))};
+  nb::set categorical = entities::py::new_set(entities::scanner::py::categorical_features_of(*view, features));
+  return CategoricalView{*view, categorical, std::make_unique<FrameColumns>(*view)};
 }
 
 /// The kind of values a column holds, as far as comparing its categories goes: truth values,
@@ -48,6 +54,32 @@ bool share_categories(const CategoricalView& own, const CategoricalView& theirs)
   return false;
 }
 
+/// The features of a comparison with the parent: none named (every shared one) unless a
+/// shared feature holds only the parent's present cells and every present category of them,
+/// so that all it lacks is the missing cell; it is then left out and the others named, in
+/// the table's column order (an empty list: nothing to compare).
+std::optional<nb::list> compared_features(CategoricalView& own, CategoricalView& theirs) {
+  nb::list names = common::py::as_list(own.view.attr("columns").attr("tolist")());
+  nb::list kept;
+  bool left_out = false;
+  TablePair pair(*own.labelled, *theirs.labelled);
+  for (nb::handle name : names) {
+    if (!own.features.contains(name) || !theirs.features.contains(name)) continue;
+    try {
+      const std::string column = column_name(name);
+      if (pair.present_cells_only(column) && pair.keeps_every_present_value(column)) {
+        left_out = true;
+        continue;
+      }
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+    }
+    kept.append(name);
+  }
+  if (!left_out) return std::nullopt;
+  return kept;
+}
+
 }  // namespace
 
 nb::list CategoricalDataTestRecommender::recommend(nb::handle state, nb::handle) {
@@ -55,7 +87,7 @@ nb::list CategoricalDataTestRecommender::recommend(nb::handle state, nb::handle)
   nb::list result;
   if (nb::len(entries) == 0) return result;
   // The qualifying parents, each read once, in the order the scan recorded them.
-  std::vector<nb::object> parents;
+  std::vector<std::pair<nb::object, std::optional<nb::list>>> parents;
   const std::vector<nb::object> parent_list = entities::scanner::py::ordered_parents(state);
   if (parent_list.empty()) return result;
   std::optional<CategoricalView> own = categorical_features(state, logger);
@@ -63,10 +95,15 @@ nb::list CategoricalDataTestRecommender::recommend(nb::handle state, nb::handle)
   for (const nb::object& parent : parent_list) {
     std::optional<CategoricalView> theirs = categorical_features(parent, logger);
     if (!theirs) continue;
-    if (share_categories(*own, *theirs)) parents.push_back(parent);
+    if (!share_categories(*own, *theirs)) continue;
+    std::optional<nb::list> features = compared_features(*own, *theirs);
+    if (features && nb::len(*features) == 0) continue;
+    parents.emplace_back(parent, std::move(features));
   }
   for (nb::handle entry : entries) {
-    for (const nb::object& parent : parents) result.append(bind_comparison(entry, state, parent));
+    for (const auto& [parent, features] : parents) {
+      result.append(bind_comparison(entry, state, parent, features ? nb::handle(*features) : nb::handle()));
+    }
   }
   return result;
 }

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,6 +70,18 @@ class DriftFeatures {
     return found == views_.end() ? nb::handle() : nb::handle(found->second);
   }
 
+  /// The state's whole table as `view`, read for the comparisons with its ancestors (null when
+  /// it has no such view).
+  FrameColumns* labelled(nb::handle state) {
+    auto found = labelled_.find(state.ptr());
+    if (found == labelled_.end()) {
+      nb::handle whole = view(state);
+      found = labelled_.emplace(state.ptr(), std::nullopt).first;
+      if (whole.is_valid()) found->second.emplace(nb::borrow(whole));
+    }
+    return found->second ? &*found->second : nullptr;
+  }
+
  private:
   const std::pair<nb::list, nb::set>& read(nb::handle state) {
     auto found = cache_.find(state.ptr());
@@ -87,6 +102,7 @@ class DriftFeatures {
   std::vector<nb::object> keep_;
   std::unordered_map<PyObject*, std::pair<nb::list, nb::set>> cache_;
   std::unordered_map<PyObject*, nb::object> views_;
+  std::unordered_map<PyObject*, std::optional<FrameColumns>> labelled_;
 };
 
 /// The share of an ancestor's dated rows that may lie outside the span of a table's dates for
@@ -119,6 +135,30 @@ bool cut_as_window(nb::handle view, nb::handle ancestor_view, nb::handle name) {
     // Dates of other zones or kinds do not compare: the column is compared as it is.
     return false;
   }
+}
+
+/// Whether the drift tests read the table's column `name` as categories (a missing cell among
+/// them).
+bool read_as_categories(nb::handle view, nb::handle name) {
+  nb::list names;
+  names.append(name);
+  return nb::len(entities::scanner::py::categorical_features_of(view, names)) == 1;
+}
+
+/// Whether the table's column `name` holds no missing cell (false where it cannot be read).
+bool whole_column(nb::handle view, nb::handle name) {
+  if (!view.is_valid()) return false;
+  try {
+    return !truth(view[name].attr("isna")().attr("any")());
+  } catch (nb::python_error&) {
+    return false;
+  }
+}
+
+bool listed(const nb::list& names, nb::handle name) {
+  const int found = PySequence_Contains(names.ptr(), name.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
 }
 
 bool holds_any(const nb::set& features, const nb::set& sought) {
@@ -156,11 +196,12 @@ bool positional_columns(nb::handle state) {
 
 // The end of the chain of first parents holding a sought name, the parents taken in the order
 // the scan recorded them (a table stacked from two reads goes back to the first one read, on
-// every run); a state met twice ends it, a parent that the chain's state repeats many times
-// over is passed by, and a table melted long passes the chain on to the table it melted. Of the parents of an array,
-// one as wide as it is taken before the others: the labels split beside the features (`train_test_split(X, y)`) hold a
-// first column by name, as the features do, but they are the labels' rows.
-nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, DriftFeatures& drift) {
+// every run); a state met twice ends it, and so does a parent that `admits` (when given) refuses, a parent that the
+// chain's state repeats many times over is passed by, and a table melted long passes the chain on to the table it
+// melted. Of the parents of an array, one as wide as it is taken before the others: the labels split beside the
+// features (`train_test_split(X, y)`) hold a first column by name, as the features do, but they are the labels' rows.
+nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, DriftFeatures& drift,
+                                              const std::function<bool(nb::handle)>& admits = {}) {
   nb::object found;
   nb::object current = nb::borrow(state);
   std::unordered_set<PyObject*> on_chain{state.ptr()};
@@ -184,7 +225,7 @@ nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& s
         }
       }
     }
-    if (!next.is_valid() || !on_chain.insert(next.ptr()).second) break;
+    if (!next.is_valid() || (admits && !admits(next)) || !on_chain.insert(next.ptr()).second) break;
     found = next;
     current = next;
   }
@@ -221,17 +262,64 @@ nb::list DistributionChangesTestRecommender::recommend(nb::handle state, nb::han
   // A test's features in the state's column order: the same scan gives the same tests in every
   // process, whatever the order of the texts' hashes.
   const nb::list& own_order = drift.in_order(state);
-  // A date-time column by which the rows were cut from the ancestor's is not compared.
+  // A date-time column by which the rows were cut from the ancestor's is not compared. A
+  // categorical column that holds only the ancestor's present cells is compared on present
+  // values: with the nearest ancestor that holds none missing, or not at all.
   nb::handle own_view = drift.view(state);
+  std::vector<std::pair<nb::object, nb::list>> compared;
+  nb::list present_only;
   for (const auto& [ancestor, shared] : ancestors) {
     nb::handle ancestor_view = drift.view(ancestor);
+    std::optional<TablePair> pair;
+    const auto present_only_there = [&](nb::handle name) {
+      if (!pair) {
+        FrameColumns* ours = drift.labelled(state);
+        FrameColumns* theirs = drift.labelled(ancestor);
+        if (ours == nullptr || theirs == nullptr) return false;
+        pair.emplace(*ours, *theirs);
+      }
+      try {
+        return pair->present_cells_only(column_name(name));
+      } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        return false;
+      }
+    };
     nb::list ordered;
     for (nb::handle name : own_order) {
       if (!shared.contains(name)) continue;
-      if (own_view.is_valid() && ancestor_view.is_valid() && cut_as_window(own_view, ancestor_view, name)) continue;
+      if (own_view.is_valid() && ancestor_view.is_valid()) {
+        if (cut_as_window(own_view, ancestor_view, name)) continue;
+        if (present_only_there(name) && read_as_categories(own_view, name)) {
+          if (!listed(present_only, name)) present_only.append(name);
+          continue;
+        }
+      }
       ordered.append(name);
     }
-    if (nb::len(ordered) == 0) continue;
+    compared.emplace_back(ancestor, ordered);
+  }
+  for (nb::handle name : present_only) {
+    nb::set sought;
+    sought.add(name);
+    nb::object whole = oldest_parent_with_shared_features(
+        state, sought, drift, [&](nb::handle parent) { return whole_column(drift.view(parent), name); });
+    if (!whole.is_valid() || cut_as_window(own_view, drift.view(whole), name)) continue;
+    auto same =
+        std::find_if(compared.begin(), compared.end(), [&](const auto& entry) { return entry.first.is(whole); });
+    if (same == compared.end()) {
+      compared.emplace_back(whole, nb::list());
+      same = std::prev(compared.end());
+    }
+    if (!listed(same->second, name)) same->second.append(name);
+  }
+  for (const auto& [ancestor, names] : compared) {
+    if (nb::len(names) == 0) continue;
+    // In the state's column order, whichever step added a name.
+    nb::list ordered;
+    for (nb::handle name : own_order) {
+      if (listed(names, name)) ordered.append(name);
+    }
     for (nb::handle test : get_test_configs(state, ancestor, ordered)) result.append(test);
   }
   return result;

@@ -10,6 +10,7 @@
 #include "common/py/text_codec.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/implementations/test_recommenders/id_confirmation.hpp"
+#include "engine/implementations/test_recommenders/repeat_source.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
 
@@ -65,13 +66,27 @@ nb::list confirmed_ids(nb::handle sampled, nb::handle view) {
 /// The pool's duplicate-row test, which fails on a single repeated row.
 constexpr const char* kDuplicateRowsTest = "scan_duplicate_rows";
 
-/// Whether the whole table's columns make a repeated row expected by chance.
-bool chance_repeats(nb::handle view) {
+/// The columns of the table view over which a repeated row of the state is judged by chance
+/// (`repeat_judged_columns`), or none where the state is offered no duplicate-row test.
+std::optional<std::vector<std::size_t>> judged_columns(nb::handle state, nb::handle view) {
+  const std::vector<std::string> columns = common::py::texts_of(view.attr("columns"));
+  std::vector<SourceTable> parents;
+  nb::object parent_set = entities::scanner::py::as_state(state)->parent;
+  if (parent_set.is_valid() && !parent_set.is_none()) {
+    for (nb::handle parent : parent_set) {
+      if (is_data_state(parent)) parents.push_back({common::py::texts_of(parent.attr("features")), nb::len(parent)});
+    }
+  }
+  const bool slice = nb::inst_ptr<entities::scanner::py::AbstractDataState>(state)->library_slice;
+  return repeat_judged_columns(columns, nb::len(view), slice, parents);
+}
+
+/// Whether the table's columns at `judged` make a repeated row expected by chance.
+bool chance_repeats(nb::handle view, const std::vector<std::size_t>& judged) {
   std::vector<std::vector<std::int64_t>> codes;
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
   nb::object factorize = common::py::cached_module("pandas").attr("factorize");
-  const std::size_t columns = nb::len(nb::object(view.attr("columns")));
-  for (std::size_t i = 0; i < columns; ++i) {
+  for (std::size_t i : judged) {
     nb::object column = view.attr("iloc")[nb::make_tuple(all_rows, nb::int_(i))];
     nb::object coded;
     try {
@@ -121,7 +136,9 @@ nb::list GenericDatasetTestRecommender::recommend(nb::handle state, nb::handle) 
       if (!repeats_by_chance) {
         std::optional<nb::object> view = read_table_view(state, logger);
         if (!view) return without_duplicates(result);
-        repeats_by_chance = chance_repeats(*view);
+        // A table offered no test of its own is left as one whose repeats chance explains.
+        const std::optional<std::vector<std::size_t>> judged = judged_columns(state, *view);
+        repeats_by_chance = !judged || chance_repeats(*view, *judged);
       }
       if (*repeats_by_chance) continue;
     }

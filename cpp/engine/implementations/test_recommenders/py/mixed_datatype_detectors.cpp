@@ -5,6 +5,7 @@
 
 #include "common/lru_cache.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
@@ -14,10 +15,19 @@
 namespace pellar::engine::implementations::test_recommenders::py {
 namespace {
 
+using namespace nb::literals;
+
 constexpr const char* kSeparatorPattern = R"([-_.:|/\\;,\s])";
 constexpr const char* kEmailPattern = R"(^[a-zA-Z0-9_.+-]+@[a-zA-Z0-9-]+\.[a-zA-Z0-9-.]+$)";
 
 using test_recommenders::TextCells;
+
+// Whether a sample column holds Python objects: an object column, or one of pandas' default
+// text type (read as the object column of the same texts).
+bool object_column(nb::handle column) {
+  nb::object dtype = column.attr("dtype");
+  return dtype.equal(nb::str("object")) || core::datasets::py::is_default_text_type(dtype);
+}
 
 }  // namespace
 
@@ -26,8 +36,11 @@ SampleColumns::SampleColumns(nb::handle sample) : sample(nb::borrow(sample)) {
   for (nb::handle item : items) {
     nb::object name = item[0];
     nb::object column = item[1];
-    if (column.attr("dtype").equal(nb::str("object")))
-      objects.push_back({name, column, false, nb::object(), std::nullopt});
+    if (!object_column(column)) continue;
+    nb::object objects_of = common::py::cached_module("pandas").attr("Series")(
+        core::datasets::py::series_values(column), "index"_a = column.attr("index"), "name"_a = name,
+        "dtype"_a = "object");
+    objects.push_back({name, objects_of, false, nb::object(), std::nullopt});
   }
 }
 
@@ -235,7 +248,7 @@ nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, SampleC
     nb::object name = item[0];
     nb::object column = item[1];
     SampleColumns::Column* object = nullptr;
-    if (column.attr("dtype").equal(nb::str("object"))) {
+    if (object_column(column)) {
       object = &samples.objects.at(next_object++);
       if (numbers_everywhere(*object)) mixed_numbers.append(name);
     }

@@ -1,5 +1,7 @@
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 
@@ -11,6 +13,8 @@
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 
 namespace pellar::engine::implementations::test_recommenders::py {
 namespace {
@@ -85,6 +89,50 @@ std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger) {
     return std::nullopt;
   }
 }
+
+const TypedColumn* FrameColumns::column(std::string_view name) {
+  try {
+    if (!listed_) {
+      listed_ = true;
+      if (nb::isinstance(view_, common::py::cached_module("pandas").attr("Series"))) {
+        series_.push_back(view_);
+      } else {
+        series_ = core::datasets::py::frame_columns(view_);
+      }
+      for (nb::handle label : core::datasets::py::column_labels(view_)) {
+        names_.push_back(core::datasets::py::object_text(label));
+      }
+    }
+    auto [found, fresh] = read_.try_emplace(std::string(name));
+    if (!fresh) return found->second ? &*found->second : nullptr;
+    const auto at = std::find(names_.begin(), names_.end(), name);
+    if (at == names_.end() || std::find(std::next(at), names_.end(), name) != names_.end()) return nullptr;
+    nb::handle series = series_[static_cast<std::size_t>(at - names_.begin())];
+    core::datasets::py::FrameTable values;
+    core::datasets::py::add_columns(values, series);
+    found->second = TypedColumn{values.table->column(0), entities::py::py_repr(series.attr("dtype"))};
+    for (nb::object& owner : values.owners) owners_.push_back(std::move(owner));
+    return &*found->second;
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return nullptr;
+  }
+}
+
+const core::datasets::Table* FrameColumns::labels() {
+  using namespace nb::literals;
+  if (!labels_read_) {
+    labels_read_ = true;
+    try {
+      labels_ = core::datasets::py::frame_table(view_.attr("index").attr("to_frame")("index"_a = false));
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+    }
+  }
+  return labels_ ? labels_->table.get() : nullptr;
+}
+
+std::string column_name(nb::handle name) { return core::datasets::py::object_text(name); }
 
 bool is_data_state(nb::handle state) { return nb::isinstance<entities::scanner::py::AbstractDataState>(state); }
 

@@ -1,12 +1,18 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/nb.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "engine/entities/test_config/category.hpp"
 #include "engine/entities/test_config/py/entity_test.hpp"
+#include "engine/implementations/test_recommenders/drift_pairs.hpp"
 
 namespace pellar::engine::implementations::test_recommenders::py {
 
@@ -41,5 +47,28 @@ using common::py::truth;
 /// Whether `state` is a data state / a model state.
 bool is_data_state(nb::handle state);
 bool is_model_state(nb::handle state);
+
+/// A table view (a frame or a Series) read for the comparisons with its ancestors: a column is
+/// converted to a native one on the first comparison that needs it, the row labels likewise; a
+/// column whose cells cannot be read natively is none (it is compared as it is).
+class FrameColumns final : public LabelledTable {
+ public:
+  explicit FrameColumns(nb::object view) : view_(std::move(view)) {}
+  const TypedColumn* column(std::string_view name) override;
+  const core::datasets::Table* labels() override;
+
+ private:
+  nb::object view_;
+  bool listed_ = false;
+  std::vector<std::string> names_;  // the columns' labels as the native tables write them
+  std::vector<nb::object> series_;
+  std::unordered_map<std::string, std::optional<TypedColumn>> read_;
+  std::vector<nb::object> owners_;  // the arrays whose buffers the columns borrow
+  bool labels_read_ = false;
+  std::optional<core::datasets::py::FrameTable> labels_;
+};
+
+/// The text by which the native tables name the column labelled `name`.
+std::string column_name(nb::handle name);
 
 }  // namespace pellar::engine::implementations::test_recommenders::py

@@ -58,6 +58,30 @@ TEST(LookupKeys, TheWalkReachesALookupThroughTheKeyOnlyWhereTheMergeRepeatedReco
   for (const Case& c : cases) EXPECT_EQ(lookup_keys(c.table, c.rows, c.parents), c.keys) << c.what;
 }
 
+TEST(LookupKeys, ALookupThatRepeatsTheMergesKeyIsReachedThroughItWhateverTheRows) {
+  struct Case {
+    const char* what;
+    std::size_t rows;
+    std::vector<ParentTable> parents;
+    std::vector<Columns> repeated;
+    std::vector<Columns> keys;
+  };
+  const std::vector<ParentTable> sales_then_prices{{kSales, 2400, true}, {kPrices, 40, false}};
+  const Case cases[] = {
+      {"unmatched sales dropped as many rows as the doubled key repeated",
+       2400,
+       sales_then_prices,
+       {{}, {"product"}},
+       {{}, {"product"}}},
+      {"fewer rows than the sales", 2100, sales_then_prices, {{}, {"product"}}, {{}, {"product"}}},
+      {"the lookup first", 2400, {{kPrices, 40, false}, {kSales, 2400, true}}, {{"product"}, {}}, {{"product"}, {}}},
+      {"a lookup of one row a key keeps the rows' rule", 2400, sales_then_prices, {{}, {}}, {{}, {}}},
+      {"no key read keeps the rows' rule", 2760, sales_then_prices, {}, {{}, {"product"}}},
+      {"no parent followed", 2400, {{kSales, 2400, false}, {kPrices, 40, false}}, {{}, {"product"}}, {{}, {}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookup_keys(kMerged, c.rows, c.parents, c.repeated), c.keys) << c.what;
+}
+
 TEST(LookupKeys, OnlyTheRepeatedRecordsTestGoesThroughKeys) {
   EXPECT_TRUE(finds_repeated_records("scan_duplicate_rows"));
   for (const char* name : {"scan_missing_data", "scan_outliers", "scan_sparsity", ""})

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,57 @@ TEST(StateIndex, RetainReordersAndReindexes) {
   index.clear();
   EXPECT_EQ(index.size(), 0u);
   EXPECT_FALSE(index.has_object(1));
+}
+
+TEST(StateIndex, ManyKeysKeepEveryIndexThroughGrowthAndRetain) {
+  // Enough keys to grow every table several times: objects whose ids share their low bits
+  // (aligned addresses), each at a few stacks, one stack a prefix of the next.
+  StateIndex index;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back("function_" + std::to_string(i) + ",0123456789abcdef");
+  constexpr std::uintptr_t kObjects = 300;
+  auto stack_of = [&](std::size_t depth) { return Stack(texts.begin(), texts.begin() + depth); };
+  for (std::uintptr_t object = 1; object <= kObjects; ++object) {
+    for (std::size_t depth = 0; depth < 3; ++depth) {
+      const StateKind kind = depth == 1 ? StateKind::kModel : StateKind::kData;
+      EXPECT_EQ(index.add(object << 6, stack_of(depth), kind), (object - 1) * 3 + depth);
+    }
+  }
+  ASSERT_EQ(index.size(), kObjects * 3);
+  for (std::uintptr_t object = 1; object <= kObjects; ++object) {
+    const std::size_t first = (object - 1) * 3;
+    for (std::size_t depth = 0; depth < 3; ++depth) EXPECT_EQ(index.find(object << 6, stack_of(depth)), first + depth);
+    EXPECT_EQ(index.find(object << 6, stack_of(3)), StateIndex::npos);
+    EXPECT_EQ(index.find((object << 6) + 1, stack_of(0)), StateIndex::npos);
+    const auto positions = index.positions_of(object << 6);
+    EXPECT_EQ(std::vector<std::size_t>(positions.begin(), positions.end()),
+              (std::vector<std::size_t>{first, first + 1, first + 2}));
+    EXPECT_EQ(index.first_of_kind(object << 6, StateKind::kModel), first + 1);
+    EXPECT_EQ(index.deepest_enclosing(object << 6, stack_of(30), std::nullopt), first + 2);
+    EXPECT_EQ(index.deepest_enclosing(object << 6, stack_of(30), StateKind::kModel), first + 1);
+    EXPECT_EQ(index.best(object << 6, Stack{"elsewhere,1"}, StateKind::kModel), first + 1);
+  }
+  EXPECT_EQ(index.of_kind(StateKind::kModel).size(), kObjects);
+  EXPECT_EQ(index.last_in_function("function_1"), kObjects * 3 - 1);
+  EXPECT_EQ(index.last_in_function("function_2"), StateIndex::npos);
+
+  // Every other object's deepest key, last first: each keeps its texts and its tables.
+  std::vector<std::size_t> order;
+  for (std::uintptr_t object = kObjects; object >= 1; object -= 2) order.push_back((object - 1) * 3 + 2);
+  index.retain(order);
+  ASSERT_EQ(index.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uintptr_t object = kObjects - 2 * i;
+    EXPECT_EQ(index.find(object << 6, stack_of(2)), i);
+    EXPECT_EQ(index.find(object << 6, stack_of(1)), StateIndex::npos);
+    EXPECT_EQ(index.depth_at(i), 2u);
+    ASSERT_EQ(index.positions_of(object << 6).size(), 1u);
+    EXPECT_EQ(index.positions_of(object << 6)[0], i);
+    EXPECT_FALSE(index.has_object((object - 1) << 6));
+  }
+  EXPECT_EQ(index.last_in_function("function_1"), order.size() - 1);
+  EXPECT_EQ(index.add(7, stack_of(2), StateKind::kAgent), order.size());
+  EXPECT_EQ(index.find(7, stack_of(2)), order.size());
 }
 
 TEST(StateIndex, FunctionNamesOfEntries) {

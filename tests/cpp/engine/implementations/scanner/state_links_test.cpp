@@ -145,6 +145,18 @@ TEST(StateLinks, TablesJoinedOrReturnedByAStepOfTheirOwnAreCandidates) {
   EXPECT_EQ(candidate_positions(states, true), (std::vector<std::size_t>{2}));
 }
 
+TEST(StateLinks, LabelsComeFromTheParentThatHoldsTheirColumns) {
+  // `train_test_split(encoded, data["defaulted"])`: the labels' parents are the table of
+  // examples and the encoded features; only the first holds the label.
+  const std::vector<std::vector<std::string>> parents = {
+      {"age", "income", "region", "defaulted"}, {"age", "income", "region_east", "region_west"}, {}};
+  EXPECT_EQ(labels_source_positions({"defaulted"}, parents), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(labels_source_positions({"defaulted", "age"}, parents), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(labels_source_positions({"age"}, parents), (std::vector<std::size_t>{0, 1}));
+  EXPECT_TRUE(labels_source_positions({"churned"}, parents).empty());
+  EXPECT_TRUE(labels_source_positions({}, parents).empty());
+}
+
 TEST(StateLinks, StatementsThatCombineTables) {
   for (const char* text : {"data = pd.merge(a, b, on='k')", "data = a.merge(b)", "now = pd.concat([now, now.iloc[:3]])",
                            "wide = left.join(right)", "m = pd.merge (a, b)"}) {

@@ -14,6 +14,12 @@ import pytest
 import pellar_navlet.engine.entities.scanner as scanner
 from pellar_navlet.engine.entities.scanner import AgentStateFactory, DataframeState, DataStateFactory, State
 
+# pandas 3 names its classes by their public module (`pandas.DataFrame`), pandas 2 by
+# the module that defines them.
+FRAME = f"{pd.DataFrame.__module__}.{pd.DataFrame.__qualname__}"
+SERIES = f"{pd.Series.__module__}.{pd.Series.__qualname__}"
+
+
 DATA_LOGGER = "pellar_navlet.engine.entities.scanner.datastate_factory"
 AGENT_LOGGER = "pellar_navlet.engine.entities.scanner.agentstate_factory"
 
@@ -61,7 +67,7 @@ def registry_in_subprocess(blocked):
 
 def test_without_the_optional_libraries_only_pandas_and_numpy_register():
     types, kinds, rest = registry_in_subprocess(["polars", "pyspark", "tensorflow", "pydantic_ai", "langgraph"])
-    assert types == ["pandas.core.frame.DataFrame", "pandas.core.series.Series", "numpy.ndarray"]
+    assert types == [FRAME, SERIES, "numpy.ndarray"]
     assert kinds == ["DataframeState", "DataframeState", "NumpyArrayState"]
     assert rest == [[], ["DataframeState", "NumpyArrayState", "pyspark_available"], ["LangchainAgent", "PydanticAgent"], None, None]
 
@@ -70,8 +76,8 @@ def test_with_polars_its_series_frame_and_lazy_frame_follow_in_order():
     pytest.importorskip("polars")
     types, kinds, _ = registry_in_subprocess(["pyspark", "tensorflow", "pydantic_ai", "langgraph"])
     assert types == [
-        "pandas.core.frame.DataFrame",
-        "pandas.core.series.Series",
+        FRAME,
+        SERIES,
         "numpy.ndarray",
         "polars.series.series.Series",
         "polars.dataframe.frame.DataFrame",
@@ -153,7 +159,7 @@ def test_registration_replaces_in_place_and_the_first_match_wins():
     lines = result.stdout.splitlines()
     assert lines == [
         "pellar_navlet.engine.entities.scanner.datastate_factory|Registered class for <class "
-        "'pandas.core.frame.DataFrame'> already exists. Replacing it with <class '__main__.OtherKind'>",
+        f"'{FRAME}'> already exists. Replacing it with <class '__main__.OtherKind'>",
         "OtherKind",
     ]
 

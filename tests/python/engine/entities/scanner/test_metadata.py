@@ -253,9 +253,12 @@ class TestTextColumnCounts:
                 raise RuntimeError("no text")
 
         # Distinct cells, so that no category's text is written: only the counts read them.
-        frame = pd.DataFrame({"t": ["a", "\ud800", None, "a"] * 30,
+        # An object column: pandas' text type (pandas 3) cannot hold a lone surrogate.
+        frame = pd.DataFrame({"t": pd.Series(["a", "\ud800", None, "a"] * 30, dtype=object),
                               "o": [Unwritable() if i % 3 else f"v{i}" for i in range(120)]})
-        assert_described_by_pandas(frame, set())
+        if int(pd.__version__.split(".")[0]) < 3:
+            # The reference's own date reading: pandas 3 cannot read a lone surrogate as a date.
+            assert_described_by_pandas(frame, set())
         assert DataframeState(line_no=1, value=frame).categorical_features == ["t"]
 
     def test_text_columns_with_few_values_are_categorical_unless_they_hold_dates(self):

@@ -6,7 +6,14 @@ import subprocess
 import sys
 import textwrap
 
+import pandas as pd
 import pytest
+
+# pandas 3 names its classes by their public module (`pandas.DataFrame`), pandas 2 by
+# the module that defines them.
+FRAME = f"{pd.DataFrame.__module__}.{pd.DataFrame.__qualname__}"
+SERIES = f"{pd.Series.__module__}.{pd.Series.__qualname__}"
+
 
 # Stand-ins with the members the kinds read: Spark's frame (columns, toPandas, count) and
 # TensorFlow's dataset (element_spec, _tensors, cardinality, as_numpy_iterator) and tensor
@@ -107,8 +114,8 @@ def report():
 def test_every_library_found_registers_in_the_fixed_order(report):
     pytest.importorskip("polars")
     assert report["registry"] == [
-        "pandas.core.frame.DataFrame",
-        "pandas.core.series.Series",
+        FRAME,
+        SERIES,
         "numpy.ndarray",
         "polars.series.series.Series",
         "polars.dataframe.frame.DataFrame",

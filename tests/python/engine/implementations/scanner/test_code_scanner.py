@@ -860,15 +860,17 @@ STATSMODELS_FITS = {
 def test_a_statsmodels_model_is_a_model_trained_on_the_data_it_was_made_with(scanner, kind):
     # A statsmodels model has `fit` and `predict`, so it is a model; its data came with its
     # construction and its `fit()` names none, so its training data are those it was made
-    # with, and its results' predictions score for it; the script runs to its end.
+    # with, and its results' predictions score for it; the script runs to its end. It goes by
+    # the variable holding its results, and by its own.
     code, features, labels, scored = STATSMODELS_FITS[kind]
     rows = pd.DataFrame({"x": [float(i % 7) for i in range(40)], "label": [i % 2 for i in range(40)]})
     rows["y"] = rows["x"] * 2.0 + rows["label"]
     space = {"__name__": "__main__", "train": rows.iloc[:30], "test": rows.iloc[30:]}
     result = scanner.scan_code(code, space)
     assert result.scan_errors is None
-    model = by_name(result)["model"]
+    model = by_name(result)["fitted"]
     assert type(model).__name__ == "ModelState" and model.value is space["model"]
+    assert model.names == {"model", "fitted"}
     assert list(model.training_dataset.features) == features and list(model.training_labels.features) == labels
     assert [list(state.features) for state in model.validation_dataset] == [scored]
     assert len(by_name(result)["predictions"].value) == 10

@@ -69,3 +69,28 @@ def test_results_asked_for_their_own_rows_score_no_new_data(scanner):
     (model,) = result.get_models()
     assert list(model.training_dataset.features) == ["a", "b"]
     assert list(model.validation_dataset) == [] and list(model.validation_labels) == []
+
+
+# (how the script fits, the model's name, the variables naming it): the variable holding the
+# fit's results names the model, over one holding the model; the model's own variable names
+# it where the results are never bound.
+NAMED_FITS = {
+    "a formula fit on one line": ('fitted = smf.logit("label ~ a + C(kind)", data=train).fit(disp=0)\n',
+                                  "fitted", {"fitted"}),
+    "a formula model fitted on the next line": ('made = smf.ols("label ~ a + b", data=train)\nres = made.fit()\n',
+                                                "res", {"made", "res"}),
+    "a logit of a frame with a constant": ("res = sm.Logit(y_train, sm.add_constant(X_train)).fit(disp=0)\n",
+                                           "res", {"res"}),
+    "a model whose results are never bound": ("made = sm.OLS(y_train, X_train)\nmade.fit()\n", "made", {"made"}),
+}
+
+
+@pytest.mark.parametrize("scanner", list(SCANNERS))
+@pytest.mark.parametrize("case", list(NAMED_FITS))
+def test_the_fit_is_named_by_the_variable_holding_its_results(scanner, case):
+    lines, name, names = NAMED_FITS[case]
+    result = SCANNERS[scanner](skip_module_paths=LIBRARY_PATHS).scan(HEAD + lines, {"__name__": "__main__"})
+    assert result.scan_errors is None
+    (model,) = result.get_models()
+    assert (model.state_name, model.names) == (name, names)
+    assert result.get_model_state(name) is model

@@ -13,6 +13,7 @@ from pellar_navlet.engine.implementations.test_recommenders.mixed_datatype_test_
     MixedDatatypesTestRecommender as Same,
 )
 from pellar_navlet._native.engine.implementations.test_recommenders import is_valid_uuid
+from text_columns import is_text
 
 METRICS = ["check_valid_uuid", "check_mixed_numbers_characters", "check_unique_integers",
            "check_mixed_capitalisation", "different_separators_count", "check_utf_8_encoding", "check_unique_emails"]
@@ -55,12 +56,12 @@ def test_probes_report_their_columns_in_probe_order(recommender):
 
 
 def found_case(frame):
-    return [c for c in frame if frame[c].dtype == object and isinstance(frame[c].iloc[0], str)
+    return [c for c in frame if is_text(frame[c]) and isinstance(frame[c].iloc[0], str)
             and (frame[c].str.isupper().all() or frame[c].str.islower().all())]
 
 
 def found_separators(frame):
-    return [c for c in frame if frame[c].dtype == object
+    return [c for c in frame if is_text(frame[c])
             and frame[c].str.contains(r"[-_.:|/\\;,\s]").all()]
 
 

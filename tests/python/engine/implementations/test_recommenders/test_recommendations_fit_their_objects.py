@@ -101,3 +101,44 @@ def test_no_drift_against_a_table_a_merge_repeats(recommended):
     drifts = {(subject, comparison) for alias, subject, comparison in found if alias == "feature_drift"}
     assert drifts and not [pair for pair in drifts if pair[1] == "plans"]
 
+
+
+WORKED_OUT = """\
+import numpy as np
+import pandas as pd
+rng = np.random.default_rng(2)
+rows = 600
+age, region = rng.integers(21, 70, rows), rng.choice(["north", "south", "east", "west"], rows)
+loans = pd.DataFrame({"applicant": [f"a{i:05d}" for i in range(rows)], "age": age, "region": region,
+                      "income": rng.normal(50.0, 6.0, rows).round(2)})
+features = loans[["age", "income", "region"]]
+ratio = features.assign(income_per_year=features["income"] / (features["age"] - 18.0))
+doubled = pd.concat([loans, loans.iloc[:30]])
+doubled_ratio = doubled.assign(income_per_year=doubled["income"] / (doubled["age"] - 18.0))
+"""
+
+
+@pytest.fixture(scope="module")
+def worked_out():
+    """The tables of `WORKED_OUT` offered the duplicate-row test."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        scan = DebuggerCodeScanner().scan_code(WORKED_OUT)
+    assert scan.scan_errors is None
+    names = {state.object_id: state.state_name for state in scan.values}
+    return {names.get(int(record["content"]["parameters"]["dataset"]))
+            for record in generate_recommendations(default_test_recommender_repo_factory(), scan)
+            if record["content"]["alias"] == "duplicate_rows"}
+
+
+@pytest.mark.parametrize("table, expected", [
+    # Two loans of one age, income and region (the only two of one age and income) repeat by
+    # chance in the features,
+    ("features", False),
+    # and as often beside the ratio worked out from each row.
+    ("ratio", False),
+    # The loans read twice repeat their records, the ratio beside them too.
+    ("doubled", True),
+    ("doubled_ratio", True),
+])
+def test_a_column_worked_out_beside_a_tables_rows_leaves_their_chance_of_a_repeat(worked_out, table, expected):
+    assert (table in worked_out) is expected

@@ -15,6 +15,7 @@ from pellar_navlet.engine.implementations.test_recommenders import (
     ModelTestRecommender,
     UnivariateTestRecommender,
 )
+from text_columns import is_text
 
 
 
@@ -47,7 +48,7 @@ def test_univariate_tests_are_bound_to_a_state_with_a_numeric_column(lineage, po
 ])
 def test_univariate_tests_need_a_column_pandas_counts_as_numeric(pools, column):
     pool = pools.pool(pools.entry("z", "univariate"))
-    frame = pd.DataFrame({"label": ["x", "y"], "value": column.to_numpy() if column.dtype == object else column})
+    frame = pd.DataFrame({"label": ["x", "y"], "value": column.to_numpy() if is_text(column) else column})
     state = DataframeState(line_no=1, value=frame, names={"t"})
     numeric = any(pd.api.types.is_numeric_dtype(dtype) for dtype in frame.dtypes)
     assert [t.alias for t in UnivariateTestRecommender(pool).recommend(state)] == (["z"] if numeric else [])

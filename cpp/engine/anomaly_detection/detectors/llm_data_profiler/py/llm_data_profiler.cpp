@@ -8,6 +8,7 @@
 #include "common/py/logging.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/uuid.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "engine/anomaly_detection/detectors/llm_data_profiler/py/abstract_llm.hpp"
 #include "engine/anomaly_detection/detectors/rule_evaluation_prompt.hpp"
 #include "common/py/text_codec.hpp"
@@ -210,7 +211,7 @@ std::string DataProfiler::generate_dataset_summary() const {
     nb::object dtype = series.attr("dtype");
     std::string mean = "N/A";
     if (nb::cast<bool>(is_numeric(dtype))) mean = text_of(nb::str("{:.2f}").attr("format")(series.attr("mean")()));
-    rows.push_back({text_of(column), text_of(dtype), mean});
+    rows.push_back({text_of(column), pellar::core::datasets::py::recorded_dtype_name(dtype), mean});
   }
   return markdown_table({"Column Name", "Data Type", "Mean"}, rows);
 }

@@ -6,6 +6,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "core/datasets/py/table_utils.hpp"
 #include "engine/anomaly_detection/detectors/rules_engine/py/rules_optimizer.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/anomaly_detection/detectors/candidate_grid.hpp"
@@ -108,8 +109,7 @@ nb::tuple RulesEngineParamOptimizer::pareto_optimization(nb::handle param_grid) 
   nb::module_ pd = common::py::cached_module("pandas");
   auto predicted = [&](nb::handle model, const nb::dict& results) {
     nb::object table = param_grid.attr("copy")();
-    nb::object text_columns =
-        table.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns");
+    nb::object text_columns = pellar::core::datasets::py::text_and_category_columns(table).attr("columns");
     if (nb::len(text_columns) > 0) table = pd.attr("get_dummies")(table, "columns"_a = nb::list(text_columns));
     nb::object features = nb::getattr(model, "feature_names_in_", nb::none());
     if (features.is_none()) features = results["feature_importances"]["Feature"];

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace pellar::core::datasets {
+
+// A symmetric body whose two tails fall off as a power (a Student-t-like error across 0). Its
+// largest values pass the exponential gap of `apart_from_tails` by chance: the largest of 500
+// Student's t values of 3 degrees lies more than four times the spacing below it out on about a
+// third of the columns. On the log scale of the distance from the median such a tail is
+// exponential: the ratio of its largest distance to the next follows a Pareto law of the tail's
+// index a (P(ratio > r) = r^-a), and the rank-weighted spacings of the log distances below the
+// largest are exponential draws of spread 1 / a (Hill's reading of the index). A value ten times
+// the largest opens ln 10 there, which a tail of index 3 passes once in a thousand.
+
+/// The fractions of a column's values the reading is chosen by: its 1st percentile, octiles,
+/// median and 99th percentile.
+inline constexpr double kPowerTailCuts[] = {0.01, 0.125, 0.5, 0.875, 0.99};
+
+/// Whether the `count` values whose linear quantiles at `kPowerTailCuts` are `cuts` read as a
+/// symmetric body with two long tails: their octile skewness within what a normal sample of as
+/// many values passes once in a hundred (`skew_chance_bound`), and on each side the percentile
+/// farther from the median, in units of the octile's distance, than a normal body's (2.022), and
+/// the two sides' mean beyond what a normal sample of as many values reaches once in a hundred.
+/// Quantiles, not moments: a few planted values move neither, and a tail of index 3 has no
+/// fourth moment to read. Never for fewer than twice `kTailSpacings` values.
+bool symmetric_power_tails(std::span<const double> cuts, std::size_t count);
+
+/// The log of a value's distance from `median` on its side (above it for `upper`), -infinity
+/// for a value at the median or on the other side.
+double log_distance(double value, double median, bool upper);
+
+/// Of each side's largest log distances from the median (`log_distances`, upper then lower, from
+/// the most extreme inwards, at least `tail_values_read` of that side's `candidates` or all of the
+/// side), the log distance at and beyond which that side's candidates stand apart from a power
+/// tail. The tail's spread is the mean of the rank-weighted spacings below each side's candidates
+/// (up to `kTailSpacings` a side, both sides pooled: the body is symmetric and so is its index);
+/// the j most extreme of a side stand apart where j times the gap below them passes the factor by
+/// which an exponential draw passes the mean of that many more: for the most extreme at half the
+/// level where the side holds other candidates (at the whole level where it is alone), for each
+/// other at the other half shared among them. +infinity where none stands apart; -infinity where
+/// the sides are too short to read a spread (fewer than `kFewestTailSpacings` below a side's
+/// candidates) or the spacings have none, which leaves the candidates to the other readings.
+std::array<double, 2> power_tail_edges(const std::array<std::vector<double>, 2>& log_distances,
+                                       std::array<std::size_t, 2> candidates, double level);
+
+/// Which of the `present` values at `positions` (beyond the bound on their side of `mean`) stand
+/// apart from the power tails of their column (`power_tail_edges`), whose median is `median`.
+std::vector<bool> apart_from_power_tails(std::span<const double> present, std::span<const std::size_t> positions,
+                                         double mean, double median, double level);
+
+}  // namespace pellar::core::datasets

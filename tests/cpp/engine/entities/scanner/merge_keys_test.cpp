@@ -1,0 +1,116 @@
+#include "engine/entities/scanner/merge_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pellar::engine::entities::scanner {
+namespace {
+
+using Columns = std::vector<std::string>;
+
+TEST(MergeKeys, TheCallsArgumentsNameEachTablesKey) {
+  struct Case {
+    const char* what;
+    Columns on, left_on, right_on;
+    std::string how;
+    std::optional<MergeKeys> keys;
+  };
+  const Case cases[] = {
+      {"one key of both", {"product"}, {}, {}, "inner", MergeKeys{{"product"}, {"product"}, "inner"}},
+      {"keys of two columns",
+       {"store", "product"},
+       {},
+       {},
+       "left",
+       MergeKeys{{"store", "product"}, {"store", "product"}, "left"}},
+      {"each side its own", {}, {"product"}, {"sku"}, "outer", MergeKeys{{"product"}, {"sku"}, "outer"}},
+      {"the left key alone", {}, {"product"}, {}, "inner", MergeKeys{{"product"}, {}, "inner"}},
+      {"no how read is an inner merge", {"product"}, {}, {}, "", MergeKeys{{"product"}, {"product"}, "inner"}},
+      {"no key named", {}, {}, {}, "inner", std::nullopt},
+      {"a cross merge matches nothing", {}, {}, {}, "cross", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(merge_keys(c.on, c.left_on, c.right_on, c.how), c.keys) << c.what;
+}
+
+MergeCall call_of(Columns on, Columns left_on, Columns right_on, bool left_index, bool right_index) {
+  MergeCall call;
+  call.on = std::move(on);
+  call.left_on = std::move(left_on);
+  call.right_on = std::move(right_on);
+  call.left_index = left_index;
+  call.right_index = right_index;
+  call.how = "inner";
+  call.left_columns = {"sale_id", "store", "product", "paid"};
+  call.right_columns = {"product", "price", "store"};
+  call.left_levels = {""};
+  call.right_levels = {"product"};
+  return call;
+}
+
+MergeCall join_of(Columns on, Columns right_levels) {
+  MergeCall call = join_call(std::move(on), "left");
+  call.left_levels = {""};
+  call.right_levels = std::move(right_levels);
+  return call;
+}
+
+TEST(MergeKeys, EachMergeShapeIsKeyedAsPandasKeysIt) {
+  struct Case {
+    const char* what;
+    MergeCall call;
+    std::optional<MergeKeys> keys;
+  };
+  MergeCall cross = call_of({}, {}, {}, false, false);
+  cross.how = "cross";
+  MergeCall nothing_shared = call_of({}, {}, {}, false, false);
+  nothing_shared.right_columns = {"sku", "price"};
+  MergeCall unnamed_column = call_of({}, {}, {}, false, false);
+  unnamed_column.names_read = false;
+  MergeCall named_key_beside_unnamed = call_of({"product"}, {}, {}, false, false);
+  named_key_beside_unnamed.names_read = false;
+  MergeCall both_indexes = call_of({}, {}, {}, true, true);
+  both_indexes.left_levels = {"product"};
+  const Case cases[] = {
+      {"no key named: the shared columns in the left's order", call_of({}, {}, {}, false, false),
+       MergeKeys{{"store", "product"}, {"store", "product"}, "inner"}},
+      {"the key named by `on`", call_of({"product"}, {}, {}, false, false),
+       MergeKeys{{"product"}, {"product"}, "inner"}},
+      {"keys as a list", call_of({}, {"store", "product"}, {"store", "product"}, false, false),
+       MergeKeys{{"store", "product"}, {"store", "product"}, "inner"}},
+      {"the left's column to the right's index", call_of({}, {"product"}, {}, false, true),
+       MergeKeys{{"product"}, {"product"}, "inner"}},
+      {"an unnamed left index to the right's column", call_of({}, {}, {"product"}, true, false), std::nullopt},
+      {"both indexes", both_indexes, MergeKeys{{"product"}, {"product"}, "inner"}},
+      {"a join on a column", join_of({"product"}, {"product"}), MergeKeys{{"product"}, {"product"}, "left"}},
+      {"a join on two columns to two levels", join_of({"store", "product"}, {"store", "product"}),
+       MergeKeys{{"store", "product"}, {"store", "product"}, "left"}},
+      {"a join on more columns than levels", join_of({"store", "product"}, {"product"}), std::nullopt},
+      {"a join of unnamed indexes", join_of({}, {""}), std::nullopt},
+      {"`on` beside an index", call_of({"product"}, {}, {}, false, true), std::nullopt},
+      {"the left key without the right", call_of({}, {"product"}, {}, false, false), std::nullopt},
+      {"a side keyed by columns and its index", call_of({}, {"product"}, {"product"}, true, false), std::nullopt},
+      {"keys of unlike lengths", call_of({}, {"store", "product"}, {"product"}, false, false), std::nullopt},
+      {"no column shared", nothing_shared, std::nullopt},
+      {"shared columns beside a column named by no text", unnamed_column, std::nullopt},
+      {"a named key beside a column named by no text", named_key_beside_unnamed,
+       MergeKeys{{"product"}, {"product"}, "inner"}},
+      {"a cross merge matches nothing", cross, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(merge_keys(c.call), c.keys) << c.what;
+}
+
+TEST(MergeKeys, TheRightKeyOfATableThatHoldsIt) {
+  const MergeKeys sku{{"product"}, {"sku"}, "inner"};
+  EXPECT_EQ(right_key_in(sku, {"sku", "price"}), Columns{"sku"});
+  EXPECT_EQ(right_key_in(sku, {"product", "price"}), Columns{});
+  const MergeKeys pair{{"store", "product"}, {"store", "product"}, "left"};
+  EXPECT_EQ(right_key_in(pair, {"product", "store", "price"}), (Columns{"store", "product"}));
+  EXPECT_EQ(right_key_in(pair, {"product", "price"}), Columns{});
+}
+
+}  // namespace
+}  // namespace pellar::engine::entities::scanner

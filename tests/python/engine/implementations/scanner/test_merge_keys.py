@@ -1,0 +1,61 @@
+"""A merge records the keys it matched rows on with its call, whichever way the script writes it:
+`DataFrame.merge` and `pd.merge` on the tables' shared columns or on named keys, a column to the
+other table's index, `DataFrame.join` on a column of the left to the right's index. The trace-hook
+scanner and the profile-hook scanner record the same keys."""
+
+import contextlib
+import io
+
+import pytest
+
+from test_file_lineage import SCANNERS
+
+HEAD = """\
+import numpy as np
+import pandas as pd
+sales = pd.DataFrame({"sale_id": ["s1", "s2", "s3"], "store": ["a", "a", "b"], "product": ["p1", "p2", "p1"],
+                      "paid": [1.0, 2.0, 3.0]})
+prices = pd.DataFrame({"product": ["p1", "p2"], "price": [3.0, 4.0], "store": ["a", "b"]})
+"""
+
+PRODUCT = (["product"], ["product"], "inner")
+TO_INDEX = 'data = sales.merge(prices.set_index("product"), left_on="product", right_index={flag})'
+# (the line that makes `data`, its keys: the left's, the right's and how, or None).
+CASES = {
+    "shared columns, the left's order": ("data = sales.merge(prices)", (["store", "product"], ["store", "product"],
+                                                                      "inner")),
+    "shared columns through pd.merge": ('data = pd.merge(sales, prices, how="left")',
+                                        (["store", "product"], ["store", "product"], "left")),
+    "a key as a list": ('data = pd.merge(sales, prices, on=["product"])', PRODUCT),
+    "each side its key": ('data = sales.merge(prices.rename(columns={"product": "sku"}), left_on="product", '
+                          'right_on="sku")', (["product"], ["sku"], "inner")),
+    "a column to the right's index": (TO_INDEX.format(flag="True"), PRODUCT),
+    "a column to the right's index, flagged by a numpy boolean": (TO_INDEX.format(flag="np.True_"), PRODUCT),
+    "a join on a column to the right's index": (
+        'data = sales.join(prices.set_index("product"), on="product", how="inner", rsuffix="_listed")',
+        PRODUCT),
+    "a join of the indexes": (
+        'data = sales.set_index("product").join(prices.set_index("product"), rsuffix="_listed")',
+        (*PRODUCT[:2], "left")),
+    "a join of a named series": (
+        'data = sales.join(prices.set_index("product")["price"], on="product", how="inner")', PRODUCT),
+    "a key named beside a column named by a number": (
+        'data = sales.set_axis([*sales.columns[:-1], 0], axis=1).merge(prices, on="product")', PRODUCT),
+    "shared columns beside a column named by a number": (
+        'data = sales.set_axis([*sales.columns[:-1], 0], axis=1).merge(prices)', None),
+    "a join of an unnamed index": ('data = sales.join(prices, rsuffix="_listed")', None),
+    "a cross merge": ('data = sales.merge(prices, how="cross")', None),
+}
+
+
+@pytest.mark.parametrize("scan", list(SCANNERS))
+@pytest.mark.parametrize("case", list(CASES))
+def test_a_merge_records_the_keys_pandas_matched_rows_on(case, scan):
+    line, keys = CASES[case]
+    with contextlib.redirect_stdout(io.StringIO()):
+        result = SCANNERS[scan](HEAD + line + "\n")
+    assert result.scan_errors is None
+    made = [state for state in result.values if state.state_name == "data"]
+    assert len(made) == 1
+    recorded = made[0].parent_func_mapping.merge_keys
+    assert (None if recorded is None else (list(recorded[0]), list(recorded[1]), recorded[2])) == keys
