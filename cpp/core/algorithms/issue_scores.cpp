@@ -90,13 +90,14 @@ class IssueContinuousSweep : public ContinuousSweep {
   IssueContinuousSweep(const IssueScoring& scoring, const SortedSide& x) : scoring_(scoring), x_(x) {}
   void plan(std::span<const std::size_t> x_lefts) override {
     cuts_.assign(x_lefts.begin(), x_lefts.end());
-    sides_ = side_scores(scoring_, x_.rows, x_.missing, cuts_, false);
+    // A row missing the value is on neither side: "<=" and ">" both leave it out.
+    sides_ = side_scores(scoring_, x_.rows, {}, cuts_, false);
   }
   std::optional<double> score(double, std::size_t x_left, std::size_t) override {
     const auto found = std::lower_bound(cuts_.begin(), cuts_.end(), x_left);
     const auto k = static_cast<std::size_t>(found - cuts_.begin());
     const auto num_lhs = static_cast<std::int64_t>(x_left);
-    const auto num_rhs = static_cast<std::int64_t>(x_.size()) - num_lhs;
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size()) - num_lhs;
     return engine_split_score(sides_.left[k], sides_.right[k], num_lhs, num_rhs, scoring_.min_samples);
   }
 
@@ -114,11 +115,11 @@ class IssueCategoricalSweep : public CategoricalSweep {
     std::vector<std::int64_t> left(x_.group(x_group).begin(), x_.group(x_group).end());
     std::sort(left.begin(), left.end());
     std::vector<std::int64_t> right;
-    right.reserve(x_.rows.size() + x_.missing.size());
+    right.reserve(x_.rows.size());
+    // The rows of every other category: a missing value is on neither side of "==" and "!=".
     for (std::size_t g = 0; g < x_.groups(); ++g) {
       if (g != x_group) right.insert(right.end(), x_.group(g).begin(), x_.group(g).end());
     }
-    right.insert(right.end(), x_.missing.begin(), x_.missing.end());
     std::sort(right.begin(), right.end());
     const auto num_lhs = static_cast<std::int64_t>(left.size());
     const auto num_rhs = static_cast<std::int64_t>(right.size());

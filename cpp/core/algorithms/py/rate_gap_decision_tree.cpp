@@ -40,29 +40,19 @@ nb::object RateGapDecisionTree::calculate_score(nb::handle node_handle) {
 nb::object RateGapDecisionTree::score_split(nb::handle node_handle, const std::string& split_feature,
                                             nb::handle split_function, nb::handle split_value,
                                             const std::string& split_symbol) {
-  TreeNode& node = as_node(node_handle);
-  // The rows a split divides: a category's split leaves out the rows missing the value, on
-  // neither side of "==" and "!=".
-  const bool category = split_symbol == "==";
-  nb::object other = make_split_function(SplitOp::kNe);
-  RowMask left = split_side(node_handle, split_function, split_value, split_feature, false);
+  // The rows a split divides are those of its two children ("==" and "!=", "<=" and ">"): a row
+  // missing the value is on neither side.
+  nb::object other = make_split_function(split_symbol == "==" ? SplitOp::kNe : SplitOp::kGt);
+  const RowMask left = split_side(node_handle, split_function, split_value, split_feature, false);
+  const RowMask right = split_side(node_handle, other, split_value, split_feature, false);
   if (disjoint_mask) {
-    RowMask y_left = split_side(node_handle, split_function, split_value, split_feature, true);
-    const std::int64_t x_rows =
-        category ? left.count() + split_side(node_handle, other, split_value, split_feature, false).count()
-                 : node.x_rows().count();
-    const std::int64_t y_rows =
-        category ? y_left.count() + split_side(node_handle, other, split_value, split_feature, true).count()
-                 : node.y_rows().count();
-    return to_object(share_gap(left.count(), x_rows, y_left.count(), y_rows));
+    const RowMask y_left = split_side(node_handle, split_function, split_value, split_feature, true);
+    const RowMask y_right = split_side(node_handle, other, split_value, split_feature, true);
+    return to_object(
+        share_gap(left.count(), left.count() + right.count(), y_left.count(), y_left.count() + y_right.count()));
   }
   const SetCounts left_counts{left.count(), sweeper_->count(left.positions()).marked};
-  if (category) {
-    const RowMask right = split_side(node_handle, other, split_value, split_feature, false);
-    return to_object(rate_gap(left_counts, SetCounts{right.count(), sweeper_->count(right.positions()).marked}));
-  }
-  const SetCounts node_counts{node.number_of_samples, sweeper_->count(node.y_rows().positions()).marked};
-  return to_object(rate_gap(left_counts, node_counts - left_counts));
+  return to_object(rate_gap(left_counts, SetCounts{right.count(), sweeper_->count(right.positions()).marked}));
 }
 
 std::string RateGapDecisionTree::get_title() { return "Rate Gap Decision Tree"; }

@@ -8,8 +8,8 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/nb.hpp"
 
-// What the three root-cause trees (drift, metric, concept drift) share when they score a
-// node or a split through Python objects.
+// What the trees that score a node or a split through Python objects share (the three
+// root-cause trees: drift, metric, concept drift; and the bias trees' split sides).
 
 namespace pellar::core::algorithms::py::rca_support {
 

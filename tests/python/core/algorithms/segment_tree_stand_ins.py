@@ -62,10 +62,9 @@ class PyRateGapTree(PellarBaseDecisionTree):
         return self._set(self.get_y_masked_feature(anode, self.target)) / anode.number_of_samples
 
     def score_split(self, anode, split_feature, split_function, split_value, split_symbol):
-        # A category's split divides the rows holding a value: a missing one is on neither side.
+        # A split divides the rows holding a value: a missing one is on neither side.
         def divided(values):
-            values = pd.Series(np.asarray(values, dtype=object))
-            return values.notna().to_numpy() if split_symbol == "==" else np.ones(len(values), dtype=bool)
+            return pd.Series(np.asarray(values, dtype=object)).notna().to_numpy()
 
         x_values = self.get_x_masked_feature(anode, split_feature)
         left = np.asarray(split_function(x_values, split_value), dtype=bool)
