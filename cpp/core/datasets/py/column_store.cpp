@@ -265,12 +265,14 @@ void ColumnStore::clear() {
   dropped.swap(entries_);
 }
 
-Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tree) {
+Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tree, MissingComparisons missing) {
   // Every leaf is answered: what the columns cannot answer natively, pandas does.
   std::optional<Mask> mask =
       combine_condition(tree, static_cast<std::int64_t>(nb::len(frame)), [&](const ConditionNode& node) {
-        return std::optional<Mask>(node.kind == ConditionNode::Kind::kIn ? evaluate_membership(store, frame, node)
-                                                                         : evaluate_compare(store, frame, node));
+        Mask leaf = node.kind == ConditionNode::Kind::kIn ? evaluate_membership(store, frame, node)
+                                                          : evaluate_compare(store, frame, node);
+        if (missing == MissingComparisons::kFalse) settle_unknown(leaf);
+        return std::optional<Mask>(std::move(leaf));
       });
   return std::move(*mask);
 }
