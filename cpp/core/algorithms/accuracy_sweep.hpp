@@ -18,7 +18,6 @@ using HitCounts = MarkedCounts;
 /// so rows with a missing split value are on neither side.
 struct HitCounter {
   using Counts = HitCounts;
-  static constexpr bool kMissingOnRight = false;
 
   /// One flag per row of the frame: 1 where the prediction is right.
   std::span<const std::uint8_t> hits;

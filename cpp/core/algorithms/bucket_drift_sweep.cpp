@@ -161,26 +161,20 @@ class SlotSweep : public ContinuousSweep {
   std::size_t next_slot_ = 0;
 };
 
-// Categorical candidates: one category against every other row, missing values included.
+// Categorical candidates: one category against the rows of every other category.
 class CategorySweep : public CategoricalSweep {
  public:
-  CategorySweep(const BucketDriftSweeper& sweeper, const SweepNode& node, const GroupedSide& x, const GroupedSide& y)
+  CategorySweep(const BucketDriftSweeper& sweeper, const SweepNode&, const GroupedSide& x, const GroupedSide& y)
       : sweeper_(sweeper),
         codes_(sweeper.codes()),
         x_(x),
         y_(y),
         x_total_(codes_.bins + 1, 0),
         y_total_(codes_.bins + 1, 0) {
-    // Every row of the node is on one side or the other: the node's counts when kept.
-    if (node.memo != nullptr) {
-      const SortedSide none;
-      present_buckets(codes_, node, none, none, x_total_, y_total_);
-      return;
-    }
+    // The rows holding a category, each on one side or the other (a missing value is on
+    // neither).
     add_buckets(x_.rows, codes_.base, x_total_);
-    add_buckets(x_.missing, codes_.base, x_total_);
     add_buckets(y_.rows, codes_.comparison, y_total_);
-    add_buckets(y_.missing, codes_.comparison, y_total_);
   }
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
     Counts x_left(codes_.bins + 1, 0);
@@ -192,9 +186,9 @@ class CategorySweep : public CategoricalSweep {
       y_lhs = static_cast<std::int64_t>(y_.group(*y_group).size());
     }
     const auto num_lhs = static_cast<std::int64_t>(x_.group(x_group).size());
-    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() + x_.missing.size()) - num_lhs;
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size()) - num_lhs;
     if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
-    const auto y_rhs = static_cast<std::int64_t>(y_.rows.size() + y_.missing.size()) - y_lhs;
+    const auto y_rhs = static_cast<std::int64_t>(y_.rows.size()) - y_lhs;
     Counts x_right, y_right;
     const std::optional<double> left = sweeper_.side_score(y_left, y_lhs, x_left, num_lhs);
     const std::optional<double> right = sweeper_.side_score(minus_into(y_total_, y_left, y_right), y_rhs,

@@ -187,14 +187,13 @@ class GroupedFirsts {
     };
     best_first_.assign(static_cast<std::size_t>(categories), CategorySample::kNever);
     for (std::size_t g = 0; g < side.groups(); ++g) visit_group(side.group(g), g);
-    visit_group(side.missing, side.groups());
   }
 
   CategorySample group(std::size_t g) const {
     return category_sample(codes_, side_.group(g), static_cast<std::int32_t>(total_.counts.size()));
   }
 
-  // The rows outside group `g` (missing values included), given the group's own sample.
+  // The rows of the groups other than `g`, given the group's own sample.
   CategorySample rest(std::optional<std::size_t> g, const CategorySample& inside) const {
     CategorySample out(static_cast<std::int32_t>(total_.counts.size()));
     for (std::size_t c = 0; c < out.counts.size(); ++c) {
@@ -216,8 +215,8 @@ class GroupedFirsts {
   std::vector<std::int64_t> second_;
 };
 
-// Categorical candidates: one category of the split column against every other row,
-// missing values included.
+// Categorical candidates: one category of the split column against the rows of its other
+// categories (a missing value is on neither side).
 class CategoryCategoricalSweep : public CategoricalSweep {
  public:
   CategoryCategoricalSweep(const CategoryDriftSweeper& sweeper, const GroupedSide& x, const GroupedSide& y)
@@ -228,7 +227,7 @@ class CategoryCategoricalSweep : public CategoricalSweep {
 
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
     const CategorySample x_left = x_firsts_.group(x_group);
-    const auto x_rows = static_cast<std::int64_t>(x_.rows.size() + x_.missing.size());
+    const auto x_rows = static_cast<std::int64_t>(x_.rows.size());
     if (x_left.rows < 2 || x_rows - x_left.rows < 2) return std::nullopt;
     const CategorySample y_left = y_group ? y_firsts_.group(*y_group) : CategorySample(sweeper_.codes().categories);
     return sweeper_.split_score(x_left, y_left, x_firsts_.rest(x_group, x_left), y_firsts_.rest(y_group, y_left));

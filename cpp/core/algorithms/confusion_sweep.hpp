@@ -16,7 +16,6 @@ namespace pellar::core::algorithms {
 // are on neither side.
 struct ConfusionCounter {
   using Counts = GroupedConfusion;
-  static constexpr bool kMissingOnRight = false;
 
   /// One set of `row_flag` flags per row of the frame.
   std::span<const std::uint8_t> flags;

@@ -119,10 +119,8 @@ class ContingencyCategoricalSweep : public CategoricalSweep {
       : scoring_(scoring), x_(x), y_(y), p_(scoring.targets), q_(scoring.targets) {
     x_left_ = y_left_ = x_right_ = y_right_ = x_total_ = y_total_ = Table(scoring.targets, scoring.features);
     for (std::int64_t row : x.rows) add_x(x_total_, row, 1);
-    for (std::int64_t row : x.missing) add_x(x_total_, row, 1);
     for (std::int64_t row : y.rows) add_y(y_total_, row, 1);
-    for (std::int64_t row : y.missing) add_y(y_total_, row, 1);
-    x_all_ = static_cast<std::int64_t>(x.rows.size() + x.missing.size());
+    x_all_ = static_cast<std::int64_t>(x.rows.size());
   }
 
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {

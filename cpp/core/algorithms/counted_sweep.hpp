@@ -17,11 +17,10 @@ namespace pellar::core::algorithms {
 // here advance the left counts along the sorted rows as the candidates grow and take the
 // right counts as the node's total minus the left, so every counted scorer shares one walk.
 //
-// Which rows the right side holds follows the tree's other child: a categorical candidate
-// is one category against every other row of the node, missing values included; a
-// continuous candidate's right side holds the node's missing values only when the counter
-// says so (`kMissingOnRight`, a tree whose other child negates the split), and leaves them
-// out otherwise (a tree whose other child is "> value").
+// The right side holds the rows of the tree's other child: a categorical candidate is one
+// category against the rows of every other category, a continuous one the rows <= value
+// against those > value. A row missing the value is on neither side ("!=" and ">" hold on no
+// missing value).
 
 /// The counts of the scorers that mark each row or not (a right prediction, a set target):
 /// a side's rows and how many of them are marked.
@@ -40,7 +39,6 @@ concept RowCounter =
       counter.add(counts, row);
       { read - read } -> std::convertible_to<typename C::Counts>;
       { counter.sides(read, read) } -> std::same_as<SplitSides>;
-      { C::kMissingOnRight } -> std::convertible_to<bool>;
     };
 
 /// The counts of the frame rows `rows`.
@@ -56,11 +54,7 @@ template <RowCounter C>
 class CountedContinuousSweep final : public ContinuousSweep {
  public:
   CountedContinuousSweep(C counter, const SortedSide& x)
-      : counter_(std::move(counter)), x_(x), total_(count_rows(counter_, x.rows)) {
-    if constexpr (C::kMissingOnRight) {
-      for (std::int64_t row : x.missing) counter_.add(total_, row);
-    }
-  }
+      : counter_(std::move(counter)), x_(x), total_(count_rows(counter_, x.rows)) {}
 
   std::optional<double> score(double split_value, std::size_t x_left, std::size_t y_left) override {
     return sides(split_value, x_left, y_left).split;
@@ -79,14 +73,12 @@ class CountedContinuousSweep final : public ContinuousSweep {
   std::size_t done_ = 0;
 };
 
-/// Categorical candidates: one category's rows against every other row of the node.
+/// Categorical candidates: one category's rows against the rows of the node's other categories.
 template <RowCounter C>
 class CountedCategoricalSweep final : public CategoricalSweep {
  public:
   CountedCategoricalSweep(C counter, const GroupedSide& x)
-      : counter_(std::move(counter)), x_(x), total_(count_rows(counter_, x.rows)) {
-    for (std::int64_t row : x.missing) counter_.add(total_, row);
-  }
+      : counter_(std::move(counter)), x_(x), total_(count_rows(counter_, x.rows)) {}
 
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t>) override {
     const typename C::Counts left = count_rows(counter_, x_.group(x_group));

@@ -210,8 +210,8 @@ class AutoEdgesSweep : public ContinuousSweep {
   std::size_t k_ = 0;
 };
 
-// Categorical candidates: one category's rows in both frames against every other row of
-// the node.
+// Categorical candidates: one category's rows in both frames against the rows of the node's
+// other categories.
 class DriftCategorical : public CategoricalSweep {
  public:
   DriftCategorical(const DriftBinsSweeper& sweeper, const GroupedSide& x, const GroupedSide& y)
@@ -235,7 +235,6 @@ class DriftCategorical : public CategoricalSweep {
       const auto group = side.group(g);
       rows.insert(rows.end(), group.begin(), group.end());
     }
-    rows.insert(rows.end(), side.missing.begin(), side.missing.end());
     std::sort(rows.begin(), rows.end());
     return rows;
   }

@@ -236,9 +236,9 @@ class EdaCategoricalSweep final : public CategoricalSweep {
         slot_of_(slots_.slots_of(x.rows)),
         total_(slots_.size(), 0),
         left_(slots_.size(), 0) {
+    // A row missing the value is on neither side: "!=" does not hold for it.
     for (std::uint32_t s : slot_of_) ++total_[s];
-    for (std::int64_t row : x.missing) ++total_[slots_.slot(row)];
-    rows_ = static_cast<std::int64_t>(x.rows.size() + x.missing.size());
+    rows_ = static_cast<std::int64_t>(x.rows.size());
   }
 
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t>) override {

@@ -18,8 +18,9 @@ namespace pellar::core::algorithms {
 //
 // Sides, as the tree's split scores form them: a continuous candidate v has the present
 // rows with value <= v on the left and those with value > v on the right (a missing value
-// is on neither side); a categorical candidate has its category's rows on the left and every
-// other row of the node, missing values included, on the right. A candidate with fewer than
+// is on neither side); a categorical candidate has its category's rows on the left and the
+// rows of the node's other categories on the right (again, a missing value is on neither
+// side). A candidate with fewer than
 // 2 rows on a side scores 0.0 (its sides are not measured).
 //
 // A side's distance alone does not rank candidates: a side of a few rows lies far from the

@@ -45,15 +45,15 @@ struct SkewCounts {
   double z() const { return skew_z(unprivileged, unprivileged_positive, privileged, privileged_positive); }
 };
 
-// The side scores of each cut of `order` (with `tail` on the right); a skew side as its
-// `skew_z` when `weighted` (the recursive trees' split search), else as its skew.
+// The side scores of each cut of `order` (the present rows by value: a row missing the value
+// is on neither side); a skew side as its `skew_z` when `weighted` (the recursive trees' split
+// search), else as its skew.
 CutMeasures side_scores(const IssueScoring& scoring, std::span<const std::int64_t> order,
-                        std::span<const std::int64_t> tail, std::span<const std::size_t> cuts, bool weighted) {
+                        std::span<const std::size_t> cuts, bool weighted) {
   if (scoring.kind == IssueKind::kSkew) {
     CutMeasures out;
     SkewCounts total;
     for (std::int64_t row : order) total.add(scoring.flags[static_cast<std::size_t>(row)]);
-    for (std::int64_t row : tail) total.add(scoring.flags[static_cast<std::size_t>(row)]);
     SkewCounts left;
     std::size_t done = 0;
     for (std::size_t cut : cuts) {
@@ -65,14 +65,14 @@ CutMeasures side_scores(const IssueScoring& scoring, std::span<const std::int64_
     return out;
   }
   if (scoring.kind == IssueKind::kProxy) {
-    CutMeasures out = measure_cuts(scoring.measure, order, tail, cuts, scoring.flags, 0);
+    CutMeasures out = measure_cuts(scoring.measure, order, {}, cuts, scoring.flags, 0);
     for (double& value : out.left) value = std::fabs(value);
     for (double& value : out.right) value = std::fabs(value);
     return out;
   }
-  CutMeasures privileged = measure_cuts(scoring.measure, order, tail, cuts, scoring.flags, issue_flag::kPrivileged);
+  CutMeasures privileged = measure_cuts(scoring.measure, order, {}, cuts, scoring.flags, issue_flag::kPrivileged);
   const CutMeasures unprivileged =
-      measure_cuts(scoring.measure, order, tail, cuts, scoring.flags, issue_flag::kUnprivileged);
+      measure_cuts(scoring.measure, order, {}, cuts, scoring.flags, issue_flag::kUnprivileged);
   for (std::size_t k = 0; k < cuts.size(); ++k) {
     privileged.left[k] = std::fabs(privileged.left[k] - unprivileged.left[k]);
     privileged.right[k] = std::fabs(privileged.right[k] - unprivileged.right[k]);
@@ -90,13 +90,14 @@ class IssueContinuousSweep : public ContinuousSweep {
   IssueContinuousSweep(const IssueScoring& scoring, const SortedSide& x) : scoring_(scoring), x_(x) {}
   void plan(std::span<const std::size_t> x_lefts) override {
     cuts_.assign(x_lefts.begin(), x_lefts.end());
-    sides_ = side_scores(scoring_, x_.rows, x_.missing, cuts_, false);
+    // A row missing the value is on neither side: "<=" and ">" both leave it out.
+    sides_ = side_scores(scoring_, x_.rows, cuts_, false);
   }
   std::optional<double> score(double, std::size_t x_left, std::size_t) override {
     const auto found = std::lower_bound(cuts_.begin(), cuts_.end(), x_left);
     const auto k = static_cast<std::size_t>(found - cuts_.begin());
     const auto num_lhs = static_cast<std::int64_t>(x_left);
-    const auto num_rhs = static_cast<std::int64_t>(x_.size()) - num_lhs;
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size()) - num_lhs;
     return engine_split_score(sides_.left[k], sides_.right[k], num_lhs, num_rhs, scoring_.min_samples);
   }
 
@@ -114,11 +115,11 @@ class IssueCategoricalSweep : public CategoricalSweep {
     std::vector<std::int64_t> left(x_.group(x_group).begin(), x_.group(x_group).end());
     std::sort(left.begin(), left.end());
     std::vector<std::int64_t> right;
-    right.reserve(x_.rows.size() + x_.missing.size());
+    right.reserve(x_.rows.size());
+    // The rows of every other category: a missing value is on neither side of "==" and "!=".
     for (std::size_t g = 0; g < x_.groups(); ++g) {
       if (g != x_group) right.insert(right.end(), x_.group(g).begin(), x_.group(g).end());
     }
-    right.insert(right.end(), x_.missing.begin(), x_.missing.end());
     std::sort(right.begin(), right.end());
     const auto num_lhs = static_cast<std::int64_t>(left.size());
     const auto num_rhs = static_cast<std::int64_t>(right.size());
@@ -201,7 +202,7 @@ double issue_categorical_score(const IssueScoring& scoring, std::span<const std:
 
 std::vector<double> issue_continuous_scores(const IssueScoring& scoring, std::span<const std::int64_t> order,
                                             std::span<const std::size_t> cuts) {
-  const CutMeasures sides = side_scores(scoring, order, {}, cuts, true);
+  const CutMeasures sides = side_scores(scoring, order, cuts, true);
   std::vector<double> out(cuts.size(), 0.0);
   for (std::size_t k = 0; k < cuts.size(); ++k) {
     const auto num_lhs = static_cast<std::int64_t>(cuts[k]);

@@ -74,7 +74,7 @@ std::vector<double> issue_continuous_scores(const IssueScoring& scoring, std::sp
                                             std::span<const std::size_t> cuts);
 
 // The trees on the segment engine: the two sides of a candidate are the rows meeting its
-// test and every other row of the node (missing values included).
+// test and the node's other rows holding a value (a missing value is on neither side).
 
 /// The sweeps of the engine's native search for a bias tree (NaN side scores give way).
 std::unique_ptr<ContinuousSweep> issue_continuous_sweep(const IssueScoring& scoring, const SortedSide& x);

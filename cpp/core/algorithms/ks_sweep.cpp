@@ -443,8 +443,8 @@ class KsContinuousSweep : public ContinuousSweep {
   std::size_t next_ = 0;
 };
 
-// Categorical candidates: one category against every other row, missing split values
-// included. The two frames may number their categories each on its own, so the sweep is
+// Categorical candidates: one category against the rows of the other categories (a missing
+// split value is on neither side). The two frames may number their categories each on its own, so the sweep is
 // told each category's comparison group (`plan`) before scoring them all at once, p-values
 // on several threads; `score` takes that score when the group it is told is the planned
 // one, and scores any other on its own.
@@ -452,7 +452,7 @@ class KsCategoricalSweep : public CategoricalSweep {
  public:
   KsCategoricalSweep(const KsScoring& scoring, const SweepNode& node, const GroupedSide& x, const GroupedSide& y)
       : scoring_(scoring), node_(node), x_(x), y_(y) {
-    ranks_ = sweep_ranks(scoring, node, x.rows, x.missing, y.rows, y.missing, x_rank_, y_rank_);
+    ranks_ = sweep_ranks(scoring, node, x.rows, {}, y.rows, {}, x_rank_, y_rank_);
     x_left_ = y_left_ = x_right_ = y_right_ = x_total_ = y_total_ = RankCounts(ranks_);
     for (std::int32_t rank : x_rank_) x_total_.add(rank);
     for (std::int32_t rank : y_rank_) y_total_.add(rank);

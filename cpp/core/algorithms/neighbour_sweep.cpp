@@ -110,7 +110,7 @@ class NeighbourCategorical final : public CategoricalSweep {
 
   void plan(std::span<const std::optional<std::size_t>> y_groups) override {
     std::vector<Candidate> candidates;
-    const std::size_t total = x_.rows.size() + x_.missing.size();
+    const std::size_t total = x_.rows.size();
     for (std::size_t g = 0; g < y_groups.size(); ++g) {
       candidates.push_back(candidate(scoring_, x_.group(g).size(), total - x_.group(g).size()));
     }
@@ -124,7 +124,6 @@ class NeighbourCategorical final : public CategoricalSweep {
         const std::span<const std::int64_t> rows = x_.group(other);
         rest.insert(rest.end(), rows.begin(), rows.end());
       }
-      rest.insert(rest.end(), x_.missing.begin(), x_.missing.end());
       return ascending(std::move(rest));
     });
   }

@@ -18,7 +18,8 @@ namespace pellar::core::algorithms {
 // The sides are those of the tree's generic split: a continuous candidate's left side holds
 // the present values <= the cut and its right side the present values above it (a row
 // whose value is missing is on neither side); a categorical candidate's left side holds one
-// category and its right side every other row of the node, missing values included.
+// category and its right side the rows of the node's other categories (a missing value is on
+// neither side).
 
 struct NeighbourScoring {
   const metrics::SideConsistency* sides = nullptr;

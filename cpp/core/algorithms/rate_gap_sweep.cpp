@@ -4,11 +4,12 @@ namespace pellar::core::algorithms {
 
 namespace {
 
-// Disjoint masks: the left side's share of the node's x rows against its share of the y rows.
+// Disjoint masks: the left side's share of the rows the split divides (the node's rows holding a
+// value) among the x rows, against its share among the y rows.
 class ShareGapContinuous : public ContinuousSweep {
  public:
   ShareGapContinuous(const SortedSide& x, const SortedSide& y)
-      : x_rows_(static_cast<std::int64_t>(x.size())), y_rows_(static_cast<std::int64_t>(y.size())) {}
+      : x_rows_(static_cast<std::int64_t>(x.rows.size())), y_rows_(static_cast<std::int64_t>(y.rows.size())) {}
   std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
     return share_gap(static_cast<std::int64_t>(x_left), x_rows_, static_cast<std::int64_t>(y_left), y_rows_);
   }
@@ -23,8 +24,8 @@ class ShareGapCategorical : public CategoricalSweep {
   ShareGapCategorical(const GroupedSide& x, const GroupedSide& y)
       : x_(x),
         y_(y),
-        x_rows_(static_cast<std::int64_t>(x.rows.size() + x.missing.size())),
-        y_rows_(static_cast<std::int64_t>(y.rows.size() + y.missing.size())) {}
+        x_rows_(static_cast<std::int64_t>(x.rows.size())),
+        y_rows_(static_cast<std::int64_t>(y.rows.size())) {}
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
     const auto x_part = static_cast<std::int64_t>(x_.group(x_group).size());
     const std::int64_t y_part = y_group ? static_cast<std::int64_t>(y_.group(*y_group).size()) : 0;

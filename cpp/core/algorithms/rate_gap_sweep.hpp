@@ -13,9 +13,8 @@ namespace pellar::core::algorithms {
 // The rate-gap scorer, a small concrete tree's score kept for checking the native sweep
 // against the generic search. Over one frame a split scores the gap between the shares of
 // set target rows (non-zero, not missing) on its two sides, counted as the candidates grow;
-// the other child negates the split, so rows with a missing split value are on the right.
-// With disjoint masks a split scores the gap between its left side's share of the node's
-// x rows and of its y rows.
+// a row missing the split value is on neither side. With disjoint masks a split scores the
+// gap between its left side's share of the x rows it divides and of the y rows.
 
 /// Rows of a side and how many of them hold a set target.
 using SetCounts = MarkedCounts;
@@ -28,7 +27,6 @@ std::optional<double> share_gap(std::int64_t x_part, std::int64_t x_rows, std::i
 
 struct SetCounter {
   using Counts = SetCounts;
-  static constexpr bool kMissingOnRight = true;
 
   /// The target, one value per row of the frame.
   std::span<const double> target;

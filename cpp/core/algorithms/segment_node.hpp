@@ -24,14 +24,14 @@ enum class SplitOp { kEq, kNe, kLe, kGt };
 /// The symbol a rule writes for `op` ("==", "!=", "<=", ">").
 const char* split_symbol(SplitOp op);
 
-/// The comparison of one row's key with a split's key; a missing key on either side is
-/// equal to nothing and ordered with nothing.
+/// The comparison of one row's key with a split's key; a missing key on either side
+/// satisfies no comparison, "!=" included (the rule's condition selects no such row).
 inline bool split_test(SplitOp op, double row_key, double split_key) {
   switch (op) {
     case SplitOp::kEq:
       return row_key == split_key;
     case SplitOp::kNe:
-      return !(row_key == split_key);
+      return row_key == row_key && split_key == split_key && row_key != split_key;
     case SplitOp::kLe:
       return row_key <= split_key;
     case SplitOp::kGt:

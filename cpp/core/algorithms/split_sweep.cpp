@@ -250,9 +250,6 @@ GroupedSide group_side(const TreeColumn& column, const RowMask& rows) {
   std::vector<std::pair<double, std::int64_t>> present;
   present.reserve(positions.size());
   if (read_off_order(positions.size(), static_cast<std::size_t>(rows.length()))) {
-    for (std::int64_t row : positions) {
-      if (TreeColumn::is_missing(column.key(row))) side.missing.push_back(row);
-    }
     const PackedRows bits = rows.bits();
     for (std::int64_t row : column.rows_by_key()) {
       if (bits.test(row)) present.emplace_back(column.key(row), row);
@@ -260,11 +257,7 @@ GroupedSide group_side(const TreeColumn& column, const RowMask& rows) {
   } else {
     for (std::int64_t row : positions) {
       const double key = column.key(row);
-      if (TreeColumn::is_missing(key)) {
-        side.missing.push_back(row);
-      } else {
-        present.emplace_back(key, row);
-      }
+      if (!TreeColumn::is_missing(key)) present.emplace_back(key, row);
     }
     std::sort(present.begin(), present.end());  // by key, then by row
   }
@@ -334,8 +327,8 @@ ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, con
   if (categorical) {
     GroupedSide x = group_side(x_column, node.x_rows);
     out.keys = x.keys;
-    out.has_missing = !x.missing.empty();
-    if (out.keys.size() + (out.has_missing ? 1 : 0) < 2) return out;
+    // Two categories at least: a missing value is on neither side of a candidate.
+    if (out.keys.size() < 2) return out;
     GroupedSide y_own;
     if (node.disjoint) y_own = group_side(y_column, node.y_rows);
     const GroupedSide& y = node.disjoint ? y_own : x;

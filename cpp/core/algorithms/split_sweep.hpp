@@ -28,11 +28,11 @@ namespace pellar::core::algorithms {
 //
 // Contract, so that both paths agree in every score, every chosen split and every
 // "Split Score" debug line:
-// - The left side of a continuous candidate v is the rows whose value is <= v; the right
-//   side is every other row of the node, rows with a missing value included. For a
-//   categorical candidate the left side is the rows holding that value and the right side
-//   the rest, missing values included. This is what `score_split` sees through the split
-//   function and the node's masked columns.
+// - The left side of a continuous candidate v is the rows whose value is <= v and the right
+//   side the rows whose value is > v. For a categorical candidate the left side is the rows
+//   holding that value and the right side the rows holding another value. A missing value is
+//   on neither side, as the rules' "<=", ">", "==" and "!=" select no such row. This is what `score_split` sees through
+//   the split function and the node's masked columns.
 // - A sweep must compute exactly what the tree's `score_split` computes; accumulate in a
 //   way that does not depend on row order (counts, integer sums, exact sums) so that the
 //   result is bit for bit the generic one.
@@ -50,7 +50,7 @@ struct SortedSide {
   std::vector<std::int64_t> rows;
   /// Their values, in the same order.
   std::vector<double> values;
-  /// Frame positions of the rows whose value is missing (always on the right side).
+  /// Frame positions of the rows whose value is missing (on neither side of a candidate).
   std::vector<std::int64_t> missing;
 
   std::size_t size() const { return rows.size() + missing.size(); }
@@ -65,8 +65,8 @@ struct GroupedSide {
   /// Frame positions grouped by category: group g is rows[offsets[g], offsets[g + 1]).
   std::vector<std::int64_t> rows;
   std::vector<std::size_t> offsets;
-  /// Frame positions of the rows whose value is missing (always on the right side).
-  std::vector<std::int64_t> missing;
+  // A row whose value is missing satisfies neither "==" nor "!=" of any category: it lies on
+  // no side of a candidate and is in no group.
 
   std::size_t groups() const { return keys.size(); }
   std::span<const std::int64_t> group(std::size_t g) const {
@@ -233,10 +233,8 @@ class SplitSweeper {
 /// The candidates of one column and their scores, in candidate order.
 struct ColumnSweep {
   bool categorical = false;
-  /// Categorical: the distinct category keys of the x rows, and whether the node holds any
-  /// missing value (which counts as one more distinct value but is no candidate).
+  /// Categorical: the distinct category keys of the x rows (a missing value is none).
   std::vector<double> keys;
-  bool has_missing = false;
   /// Continuous: the candidates with their quantile grid.
   ContinuousCandidates continuous;
   std::vector<std::optional<double>> scores;

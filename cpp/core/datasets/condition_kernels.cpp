@@ -1,5 +1,6 @@
 #include "core/datasets/condition_kernels.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -212,15 +213,6 @@ double number_at(const TableColumn& column, std::int64_t row) {
 
 namespace {
 
-// A flagged cell of a nullable column is pandas' NA: a comparison with it is NA, unknown,
-// which selects no row ("!=" included, unlike NaN) and whose negation selects none either.
-void settle_flagged(const TableColumn& column, std::span<std::uint8_t> mask) {
-  if (!column.nullable()) return;
-  for (std::int64_t row = 0; row < column.rows(); ++row) {
-    if (column.flagged(row)) mask[static_cast<std::size_t>(row)] = kUnknownEntry;
-  }
-}
-
 void compare_values_with_literal(const TableColumn& column, CompareOp op, const Literal& literal,
                                  std::span<std::uint8_t> mask) {
   std::uint8_t* out = mask.data();
@@ -258,7 +250,11 @@ void compare_with_literal(const TableColumn& column, CompareOp op, const Literal
     throw common::InvalidArgument("a native comparison needs a numeric column and a numeric value");
   }
   compare_values_with_literal(column, op, literal, mask);
-  settle_flagged(column, mask);
+  unknown_where_missing(column, mask);
+  // A comparison with a missing value (NaN) is unknown too.
+  if (literal.kind == Literal::Kind::kFloat && std::isnan(literal.number)) {
+    std::fill(mask.begin(), mask.end(), kUnknownEntry);
+  }
 }
 
 namespace {
@@ -306,8 +302,17 @@ void compare_columns(const TableColumn& left, const TableColumn& right, CompareO
   } else {
     with_number_reader(left, [&](auto a) { with_number_reader(right, [&](auto b) { loop(a, b); }); });
   }
-  settle_flagged(left, mask);
-  settle_flagged(right, mask);
+  unknown_where_missing(left, mask);
+  unknown_where_missing(right, mask);
+}
+
+void unknown_where_missing(const TableColumn& column, std::span<std::uint8_t> mask) {
+  const bool may_miss = column.nullable() || column.type() == ColumnType::kFloat64 ||
+                        column.type() == ColumnType::kDateTime || column.type() == ColumnType::kCategorical;
+  if (!may_miss) return;
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    if (!column.valid(row)) mask[static_cast<std::size_t>(row)] = kUnknownEntry;
+  }
 }
 
 void mask_from_codes(const TableColumn& codes, std::span<const std::uint8_t> table, std::uint8_t missing,

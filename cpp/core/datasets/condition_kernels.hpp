@@ -12,8 +12,10 @@
 namespace pellar::core::datasets {
 
 // Row masks of condition comparisons over table columns: one byte per row, 1 when the row
-// satisfies the comparison. Comparisons follow NumPy: a NaN satisfies only "!=", integers
-// compare with integers exactly, and with floats as doubles.
+// satisfies the comparison. A comparison with a missing cell (NaN, NaT, a flagged cell, a
+// missing category) is unknown whatever its operator, as in SQL: such a row satisfies
+// neither "==" nor "!=", nor the negation of either. Integers compare with integers
+// exactly, and with floats as doubles.
 
 using Mask = std::vector<std::uint8_t>;
 
@@ -42,12 +44,14 @@ void compare_columns(const TableColumn& left, const TableColumn& right, CompareO
 void mask_from_codes(const TableColumn& codes, std::span<const std::uint8_t> table, std::uint8_t missing,
                      std::span<std::uint8_t> mask);
 
-/// A mask entry that is neither true nor false: the comparison of a missing value of a
-/// nullable column (pandas' NA), which the frame library leaves unknown. The joins below
+/// A mask entry that is neither true nor false: the comparison of a missing value. The joins below
 /// follow three-valued logic over it (false and unknown is false, true or unknown is true,
 /// the negation of unknown is unknown); `settle_unknown` makes it false once a whole
 /// condition is joined, as a frame selects rows by such a mask.
 inline constexpr std::uint8_t kUnknownEntry = 2;
+
+/// Every row of `column` whose cell is missing made unknown in `mask`.
+void unknown_where_missing(const TableColumn& column, std::span<std::uint8_t> mask);
 
 /// mask &= other; mask |= other; mask = !mask (three-valued over `kUnknownEntry`).
 void and_into(std::span<std::uint8_t> mask, std::span<const std::uint8_t> other);

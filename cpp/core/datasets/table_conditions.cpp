@@ -8,9 +8,11 @@ namespace {
 bool ordering(CompareOp op) { return op != CompareOp::kEq && op != CompareOp::kNe; }
 
 // A value never equals a value of the other kind (a text and a number): "==" holds on no
-// row, "!=" on every row, missing ones included.
-Mask unequal_everywhere(std::int64_t rows, CompareOp op) {
-  return Mask(static_cast<std::size_t>(rows), op == CompareOp::kNe ? 1 : 0);
+// row, "!=" on every row that holds a value.
+Mask unequal_everywhere(const TableColumn& column, CompareOp op) {
+  Mask mask(static_cast<std::size_t>(column.rows()), op == CompareOp::kNe ? 1 : 0);
+  unknown_where_missing(column, mask);
+  return mask;
 }
 
 bool text_holds(std::string_view value, CompareOp op, std::string_view literal) {
@@ -39,26 +41,28 @@ bool missing_entry(const TableColumn& column, std::size_t code) {
 }
 
 // A column of plain texts against a text: one answer per dictionary entry, then one look-up
-// per row. A missing value satisfies only "!=".
+// per row. A missing value leaves the comparison unknown.
 Mask texts_with_literal(const TableColumn& column, CompareOp op, std::string_view literal) {
   const std::vector<std::string>& dictionary = column.dictionary();
   std::vector<std::uint8_t> answers(dictionary.size());
   for (std::size_t code = 0; code < dictionary.size(); ++code) {
-    answers[code] =
-        missing_entry(column, code) ? (op == CompareOp::kNe ? 1 : 0) : text_holds(dictionary[code], op, literal);
+    answers[code] = missing_entry(column, code) ? kUnknownEntry : text_holds(dictionary[code], op, literal);
   }
   Mask mask(static_cast<std::size_t>(column.rows()));
-  mask_from_codes(column, answers, op == CompareOp::kNe ? 1 : 0, mask);
+  mask_from_codes(column, answers, kUnknownEntry, mask);
   return mask;
 }
 
 // `column in [values]` over a column of plain texts: a text is one of the listed texts
-// (a number never equals a text; a missing value is none of them).
+// (a number never equals a text; whether a missing value is one of them is unknown).
 Mask texts_in(const TableColumn& column, std::span<const Literal> values) {
   const std::vector<std::string>& dictionary = column.dictionary();
   std::vector<std::uint8_t> answers(dictionary.size(), 0);
   for (std::size_t code = 0; code < dictionary.size(); ++code) {
-    if (missing_entry(column, code)) continue;
+    if (missing_entry(column, code)) {
+      answers[code] = kUnknownEntry;
+      continue;
+    }
     for (const Literal& literal : values) {
       if (literal.kind == Literal::Kind::kText && literal.text == dictionary[code]) {
         answers[code] = 1;
@@ -67,7 +71,7 @@ Mask texts_in(const TableColumn& column, std::span<const Literal> values) {
     }
   }
   Mask mask(static_cast<std::size_t>(column.rows()));
-  mask_from_codes(column, answers, 0, mask);
+  mask_from_codes(column, answers, kUnknownEntry, mask);
   return mask;
 }
 
@@ -82,19 +86,15 @@ std::optional<Mask> compare_table_columns(const ConditionNode& node, const Table
   const std::int64_t rows = left.rows();
   if (node.kind == ConditionNode::Kind::kIn) {
     if (is_numeric(left)) {
-      // Values of a float column may be NaN; the frame library's membership finds a NaN among
-      // listed NaNs, which no comparison does: leave such a list to it.
-      for (const Literal& literal : node.values) {
-        if (literal.kind == Literal::Kind::kFloat && literal.number != literal.number) return std::nullopt;
-      }
+      // A missing value's membership is unknown; so is a listed NaN's, which equals nothing.
       Mask mask(static_cast<std::size_t>(rows), 0);
       Mask one(static_cast<std::size_t>(rows));
       for (const Literal& literal : node.values) {
         if (!literal.is_numeric()) continue;
         compare_with_literal(left, CompareOp::kEq, literal, one);
-        settle_unknown(one);  // a missing value is in no list, as pandas' membership says
         or_into(mask, one);
       }
+      unknown_where_missing(left, mask);
       return mask;
     }
     if (plain_texts(left)) return texts_in(left, node.values);
@@ -115,12 +115,12 @@ std::optional<Mask> compare_table_columns(const ConditionNode& node, const Table
       return mask;
     }
     if (ordering(node.op)) return std::nullopt;  // refused by the frame library
-    return unequal_everywhere(rows, node.op);
+    return unequal_everywhere(left, node.op);
   }
   if (plain_texts(left)) {
     if (literal.kind == Literal::Kind::kText) return texts_with_literal(left, node.op, literal.text);
     if (ordering(node.op)) return std::nullopt;  // Python refuses to order a text and a number
-    return unequal_everywhere(rows, node.op);
+    return unequal_everywhere(left, node.op);
   }
   return std::nullopt;
 }

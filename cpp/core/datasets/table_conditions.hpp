@@ -11,10 +11,11 @@
 
 namespace pellar::core::datasets {
 
-// Conditions answered from table columns, with the answers the frame library gives for the
-// same columns: numeric columns as NumPy compares them, columns of plain texts (every
-// present value a text, see `TableColumn::plain_texts`) as Python compares texts, code
-// point by code point (which is the byte order of their UTF-8). A comparison that the frame
+// Conditions answered from table columns: numeric columns as NumPy compares them, columns
+// of plain texts (every present value a text, see `TableColumn::plain_texts`) as Python
+// compares texts, code point by code point (which is the byte order of their UTF-8). A
+// comparison with a missing cell is unknown (see `kUnknownEntry`), so that a row missing a
+// compared value is selected by no comparison and by no negation of one. A comparison that the frame
 // library would refuse (ordering a text against a number), or that needs its own rules
 // (date-times, categories, other objects), is not answered here.
 

@@ -172,7 +172,8 @@ std::vector<std::int64_t> clause_cells(const CellFeature& feature, const Clause&
         holds = cell == at + 1;
         break;
       default:
-        holds = cell != at + 1;
+        // A missing value (cell -1) satisfies no comparison, "!=" included.
+        holds = cell >= 0 && cell != at + 1;
         break;
     }
     if (holds) out.push_back(cell);

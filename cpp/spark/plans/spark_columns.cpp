@@ -98,7 +98,7 @@ class ConditionBuilder {
       case ConditionNode::Kind::kIn: {
         std::vector<Scalar> listed;
         for (const Literal& value : node.values) listed.push_back(scalar_of(value));
-        return call("coalesce", {col(node.left.column).is_in(std::move(listed)), lit_bool(false)});
+        return present_values(col(node.left.column), type_of(node.left.column)).is_in(std::move(listed));
       }
       case ConditionNode::Kind::kTrue:
         return lit_bool(true);
@@ -112,22 +112,28 @@ class ConditionBuilder {
     return found == types_.end() ? std::string() : found->second;
   }
 
+  // A column's values with NaN read as missing (null), as every missing cell is read.
+  static Expr present_values(Expr values, const std::string& type) {
+    if (!is_floating_type(type)) return values;
+    return call("nanvl", {values, null_lit().cast("double")});
+  }
+
+  // A comparison with a missing cell (null, NaN) is null, unknown, whatever its operator: the
+  // row satisfies neither "==" nor "!=", nor the negation of either.
   Expr compare(const ConditionNode& node) const {
     const bool unequal = node.op == CompareOp::kNe;
     const std::string left_type = type_of(node.left.column);
-    Expr left = col(node.left.column);
+    Expr left = present_values(col(node.left.column), left_type);
     Expr right;
-    std::string right_type;
     if (node.right.is_column) {
-      right_type = type_of(node.right.column);
-      right = col(node.right.column);
+      right = present_values(col(node.right.column), type_of(node.right.column));
     } else {
       const Literal& constant = node.right.literal;
-      if (constant.kind == Literal::Kind::kFloat && std::isnan(constant.number)) return lit_bool(unequal);
+      if (constant.kind == Literal::Kind::kFloat && std::isnan(constant.number)) return unknown();
       const bool text_literal = constant.kind == Literal::Kind::kText;
       const bool numeric_column = is_numeric_type(left_type) || left_type == "boolean";
       if ((text_literal && numeric_column) || (!text_literal && is_text_type(left_type))) {
-        if (node.op == CompareOp::kEq || unequal) return lit_bool(unequal);
+        if (node.op == CompareOp::kEq || unequal) return plans::when(left.is_not_null(), lit_bool(unequal));
         throw common::TypeMismatch("The condition compares the column " + node.left.column +
                                    " with a value of another kind by order.");
       }
@@ -138,14 +144,10 @@ class ConditionBuilder {
       if (left_type == "date" && text_literal) left = left.cast("timestamp_ntz");
       right = lit(scalar_of(constant));
     }
-    Expr test = call("coalesce", {compared(left, node.op, right), lit_bool(unequal)});
-    for (const auto& [side, type] : {std::pair{left, left_type}, std::pair{right, right_type}}) {
-      if (!is_floating_type(type)) continue;
-      Expr nan = call("isnan", {side});
-      test = unequal ? (test || nan) : (test && !nan);
-    }
-    return test;
+    return compared(left, node.op, right);
   }
+
+  static Expr unknown() { return null_lit().cast("boolean"); }
 
   const ConditionTree& tree_;
   const ColumnTypes& types_;
@@ -154,7 +156,8 @@ class ConditionBuilder {
 }  // namespace
 
 Expr condition_expr(const ConditionTree& tree, const ColumnTypes& types) {
-  return ConditionBuilder(tree, types).build(tree.root);
+  // An unknown answer selects no row.
+  return call("coalesce", {ConditionBuilder(tree, types).build(tree.root), lit_bool(false)});
 }
 
 Expr condition_expr_of_text(const std::string& text, const ColumnTypes& types) {

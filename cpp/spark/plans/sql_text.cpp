@@ -52,6 +52,7 @@ bool same_function(std::string_view name) {
                                                 "least",
                                                 "max",
                                                 "min",
+                                                "nanvl",
                                                 "pmod",
                                                 "stddev",
                                                 "sum",

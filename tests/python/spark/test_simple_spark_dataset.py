@@ -130,15 +130,20 @@ def test_raw_spark_sql_goes_to_filter_unchanged(spark, pair):
     union = spark.createDataFrame(TRAINING + VALIDATION, SCHEMA)
     for text in ["city LIKE 'O%'", "`a.b` IS NULL", "isnan(`a.b`)", "year(`when`) = 2021 AND y = 1"]:
         assert on_spark.filter_count(text) == union.filter(text).count(), text
-    # The library's "!=" keeps missing values (pandas' meaning); Spark's own keeps none.
-    assert on_spark.filter_count("`a.b` != 2.5") == 8 and union.filter("`a.b` != 2.5").count() == 7
+    # The library's "!=" keeps no missing value; Spark's own reads NaN as a value.
+    assert on_spark.filter_count("`a.b` != 2.5") == union.filter("`a.b` != 2.5 AND NOT isnan(`a.b`)").count() == 5
+    assert union.filter("`a.b` != 2.5").count() == 7
 
 
-def test_a_split_on_a_category_keeps_every_row_on_one_side(pair):
+def test_a_split_on_a_category_keeps_every_row_with_a_value_on_one_side(spark, pair):
     on_spark, _ = pair
-    total = on_spark.number_of_samples
-    assert on_spark.filter_count("`city` == 'Oslo'") + on_spark.filter_count("`city` != 'Oslo'") == total
-    assert on_spark.filter_count("`a.b` == 1.0") + on_spark.filter_count("`a.b` != 1.0") == total
+    union = spark.createDataFrame(TRAINING + VALIDATION, SCHEMA)
+    for column, value in (("city", "'Oslo'"), ("a.b", "1.0")):
+        present = union.filter(f"`{column}` IS NOT NULL AND NOT isnan(`{column}`)" if column == "a.b"
+                               else f"`{column}` IS NOT NULL").count()
+        assert present < on_spark.number_of_samples, column  # the table has gaps there
+        assert (on_spark.filter_count(f"`{column}` == {value}") + on_spark.filter_count(f"`{column}` != {value}")
+                == present), column
 
 
 def test_counts_kinds_and_frames(pair):

@@ -1,5 +1,6 @@
 """A dataset tree grown through the dataset interface asks a Spark dataset what it asks a pandas one, and
-grows the same tree: counts, categories, quantiles and means under the conditions it writes, and the
+grows the same tree: counts, categories, quantiles (each backend's own: Spark's approximate percentile, an
+element of the values, and pandas' interpolated one) and means under the conditions it writes, and the
 metric trees' scores from the Spark predictions and metric handlers; each such question one job, and the
 candidates of a node and its sibling in one job together."""
 
@@ -17,6 +18,25 @@ from session_settings import ADAPTIVE, PARTITIONS, under_settings
 pytestmark = pytest.mark.spark
 
 
+class SparkQuantilesPandasDataset(SimplePandasDataset):
+    """A pandas dataset whose median and quantiles are those Spark's `percentile_approx` is documented to
+    answer (exact at these sizes): the smallest present value at or below which at least the fraction of
+    the node's present values lie, NumPy's "inverted_cdf". pandas interpolates between two values
+    instead, so the two backends cut a node at different values wherever its median falls between two."""
+
+    def _present(self, name, dataset_segment, mask):
+        values = pd.Series(self.get_segment_data(name, dataset_segment, mask), dtype=float)
+        return values.dropna().to_numpy()
+
+    def median(self, name, dataset_segment, mask=""):
+        values = self._present(name, dataset_segment, mask)
+        return float(np.quantile(values, 0.5, method="inverted_cdf")) if len(values) else float("nan")
+
+    def quantiles(self, name, quantile_vals, dataset_segment, mask=""):
+        values = self._present(name, dataset_segment, mask)
+        return [float(q) for q in np.quantile(values, quantile_vals, method="inverted_cdf")] if len(values) else []
+
+
 @pytest.mark.parametrize("mode", [SplitMode.PERCENTILES, SplitMode.MEDIAN])
 def test_a_tree_grows_the_same_on_spark_and_pandas(spark, mode):
     rng = np.random.default_rng(4)
@@ -30,6 +50,7 @@ def test_a_tree_grows_the_same_on_spark_and_pandas(spark, mode):
     kinds = dict(target_name="target", feature_names=names, categorical_features=["cat"],
                  continuous_features=["a.1", "score"])
     on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["target"], **kinds)
+    with_spark_quantiles = SparkQuantilesPandasDataset(x_train=frame[names], y_train=frame["target"], **kinds)
     on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame, "`a.1` double, cat string, score double, "
                                                                             "target double"), **kinds)
 
@@ -39,8 +60,15 @@ def test_a_tree_grows_the_same_on_spark_and_pandas(spark, mode):
         tree.build_decision_tree()
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
+    # Spark's tree is the tree of the same rows cut at Spark's percentiles: the same conditions,
+    # counts and means.
+    grown = grow(on_spark)
+    assert grown == grow(with_spark_quantiles) and len(grown) > 2
+    # pandas' tree holds the same rows and means at every node; its cuts are pandas' interpolated
+    # quantiles, which differ here ("`cat` != 'x'" holds as many rows at 2.0 and below as above it).
     expected = grow(on_pandas)
-    assert grow(on_spark) == expected and len(expected) > 1
+    assert [(rows, mean) for _, rows, mean in grown] == [(rows, mean) for _, rows, mean in expected]
+    assert [text for text, _, _ in grown] != [text for text, _, _ in expected]
 
 
 @pytest.mark.parametrize("metric_name, by_groups", [("accuracy", False), ("demographic_parity", True),

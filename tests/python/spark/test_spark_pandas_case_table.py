@@ -98,11 +98,11 @@ BIAS_ROWS = pd.DataFrame({"x": [1.0, 2.0, NAN, 3.0, 0.5, 2.5], "cat": ["a", "b",
 
 FILTER_CASES = [
     # (condition, rows kept on both backends)
-    ("`cat` != 'a'", 4),
+    ("`cat` != 'a'", 3),  # a missing value satisfies no comparison, "!=" neither
     ("`cat` == 'a'", 2),
     ("`x` > 1.5", 3),
     ("`x` <= 1.5", 2),
-    ("`x` != 2.0", 5),
+    ("`x` != 2.0", 4),
     ("`x` > 1.5 and `cat` == 'b'", 2),
     ("`x` > 1.5 or `cat` == 'c'", 4),
 ]

@@ -115,12 +115,12 @@ std::pair<RowMask, RowMask> threshold_sides(const TreeColumn& column, const RowM
 
 std::pair<RowMask, RowMask> split_in_place(const TreeColumn& column, const RowMask& rows, bool categorical,
                                            double value) {
-  // 0: left, 1: right, 2: neither (a missing value of a continuous column).
+  // 0: left, 1: right, 2: neither (a missing value).
   auto side = [&](std::int64_t row) -> int {
-    if (categorical) return split_test(SplitOp::kEq, column.key(row), value) ? 0 : 1;
-    const double x = column.values[static_cast<std::size_t>(row)];
-    if (split_test(SplitOp::kLe, x, value)) return 0;
-    return split_test(SplitOp::kGt, x, value) ? 1 : 2;
+    const bool ordered = !categorical;
+    const double x = ordered ? column.values[static_cast<std::size_t>(row)] : column.key(row);
+    if (split_test(ordered ? SplitOp::kLe : SplitOp::kEq, x, value)) return 0;
+    return split_test(ordered ? SplitOp::kGt : SplitOp::kNe, x, value) ? 1 : 2;
   };
   std::int64_t counts[3] = {0, 0, 0};
   for (const std::int64_t row : rows.positions()) ++counts[side(row)];
@@ -174,8 +174,9 @@ void sweep_planned(const EdaSweeper& sweeper, const SweepNode& node, const TreeC
   if (entry.categorical) {
     const ColumnSweep swept = sweep_column(sweeper, node, column, column, true, min_samples);
     for (const double key : entry.categories.keys) {
-      if (TreeColumn::is_missing(key)) {
-        entry.scores.push_back(0.0);  // no row equals a missing value
+      // No row equals a missing value; one category alone leaves the other side empty.
+      if (TreeColumn::is_missing(key) || swept.scores.empty()) {
+        entry.scores.push_back(0.0);
         continue;
       }
       const auto at = std::lower_bound(swept.keys.begin(), swept.keys.end(), key) - swept.keys.begin();
@@ -194,10 +195,15 @@ void sweep_planned(const EdaSweeper& sweeper, const SweepNode& node, const TreeC
 }
 
 // The rows of each side of candidate c of a planned column.
-std::pair<std::int64_t, std::int64_t> side_rows(const Planned& entry, std::size_t c, std::int64_t number_of_samples) {
+std::pair<std::int64_t, std::int64_t> side_rows(const Planned& entry, std::size_t c) {
   if (entry.categorical) {
+    // The rows holding a category: a missing value is on neither side.
+    std::int64_t present = 0;
+    for (std::size_t k = 0; k < entry.categories.keys.size(); ++k) {
+      if (!TreeColumn::is_missing(entry.categories.keys[k])) present += entry.categories.counts[k];
+    }
     const std::int64_t left = TreeColumn::is_missing(entry.categories.keys[c]) ? 0 : entry.categories.counts[c];
-    return {left, number_of_samples - left};
+    return {left, present - left};
   }
   if (std::isnan(entry.thresholds.values[c])) return {0, 0};
   const std::int64_t left = entry.thresholds.at_or_below[c];
@@ -246,7 +252,7 @@ SweptSplit swept_best_split(const EdaShared& shared, std::span<const TreeColumn*
   for (std::size_t p = 0; p < plan.size(); ++p) {
     const Planned& entry = plan[p];
     for (std::size_t c = 0; c < entry.scores.size(); ++c) {
-      const auto [left_rows, right_rows] = side_rows(entry, c, node.number_of_samples);
+      const auto [left_rows, right_rows] = side_rows(entry, c);
       if (eda_sides_scored(left_rows, right_rows)) out.scored_sides += 2;
       choice.offer(p, c, entry.scores[c]);
     }

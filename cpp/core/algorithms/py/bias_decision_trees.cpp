@@ -12,6 +12,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/py/issue_tree_base.hpp"
+#include "core/algorithms/py/rca_tree_support.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -152,8 +153,8 @@ nb::object BiasDecisionTree::calculate_score(nb::handle node) {
 nb::object BiasDecisionTree::score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
                                          nb::handle split_value, const std::string& split_symbol) {
   nb::object split_values = get_x_masked_feature(node, nb::str(split_feature.c_str()));
-  nb::object left = numpy().attr("asarray")(split_function(split_values, split_value), "dtype"_a = "bool");
-  nb::object right = numpy().attr("logical_not")(left);
+  // The two children's rows: a row missing the value is on neither side.
+  auto [left, right] = rca_support::split_sides(split_values, split_function, split_value, split_symbol);
   const std::int64_t num_lhs = count_true(left);
   const std::int64_t num_rhs = count_true(right);
   if (num_lhs < 2 || num_rhs < 2) return nb::none();

@@ -1,5 +1,7 @@
 #include "core/algorithms/py/rate_gap_decision_tree.hpp"
 
+#include "core/algorithms/py/split_function.hpp"
+
 #include <optional>
 
 #include "common/errors.hpp"
@@ -36,16 +38,21 @@ nb::object RateGapDecisionTree::calculate_score(nb::handle node_handle) {
 }
 
 nb::object RateGapDecisionTree::score_split(nb::handle node_handle, const std::string& split_feature,
-                                            nb::handle split_function, nb::handle split_value, const std::string&) {
-  TreeNode& node = as_node(node_handle);
-  RowMask left = split_side(node_handle, split_function, split_value, split_feature, false);
+                                            nb::handle split_function, nb::handle split_value,
+                                            const std::string& split_symbol) {
+  // The rows a split divides are those of its two children ("==" and "!=", "<=" and ">"): a row
+  // missing the value is on neither side.
+  nb::object other = make_split_function(split_symbol == "==" ? SplitOp::kNe : SplitOp::kGt);
+  const RowMask left = split_side(node_handle, split_function, split_value, split_feature, false);
+  const RowMask right = split_side(node_handle, other, split_value, split_feature, false);
   if (disjoint_mask) {
-    RowMask y_left = split_side(node_handle, split_function, split_value, split_feature, true);
-    return to_object(share_gap(left.count(), node.x_rows().count(), y_left.count(), node.y_rows().count()));
+    const RowMask y_left = split_side(node_handle, split_function, split_value, split_feature, true);
+    const RowMask y_right = split_side(node_handle, other, split_value, split_feature, true);
+    return to_object(
+        share_gap(left.count(), left.count() + right.count(), y_left.count(), y_left.count() + y_right.count()));
   }
   const SetCounts left_counts{left.count(), sweeper_->count(left.positions()).marked};
-  const SetCounts node_counts{node.number_of_samples, sweeper_->count(node.y_rows().positions()).marked};
-  return to_object(rate_gap(left_counts, node_counts - left_counts));
+  return to_object(rate_gap(left_counts, SetCounts{right.count(), sweeper_->count(right.positions()).marked}));
 }
 
 std::string RateGapDecisionTree::get_title() { return "Rate Gap Decision Tree"; }

@@ -8,8 +8,8 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/nb.hpp"
 
-// What the three root-cause trees (drift, metric, concept drift) share when they score a
-// node or a split through Python objects.
+// What the trees that score a node or a split through Python objects share (the three
+// root-cause trees: drift, metric, concept drift; and the bias trees' split sides).
 
 namespace pellar::core::algorithms::py::rca_support {
 
@@ -22,18 +22,13 @@ inline std::string text(nb::handle value) { return nb::borrow<nb::str>(nb::str(v
 inline std::int64_t count_true(nb::handle mask) { return nb::cast<std::int64_t>(numpy().attr("count_nonzero")(mask)); }
 
 // The two sides of a split over `values`: the rows that meet the condition, and the rows
-// the engine's other child holds ("> value" for a continuous split, so a missing value is
-// on neither side; the negation for a categorical one).
+// the engine's other child holds ("> value" or "!= value"): the other rows with a value, a
+// missing value being on neither side.
 inline std::pair<nb::object, nb::object> split_sides(nb::handle values, nb::handle split_function,
-                                                     nb::handle split_value, const std::string& split_symbol) {
+                                                     nb::handle split_value, const std::string&) {
   nb::object left = numpy().attr("asarray")(split_function(values, split_value), "dtype"_a = "bool");
-  nb::object right;
-  if (split_symbol == "<=") {
-    nb::object present = numpy().attr("logical_not")(common::py::cached_module("pandas").attr("isna")(values));
-    right = numpy().attr("logical_and")(numpy().attr("logical_not")(left), present);
-  } else {
-    right = numpy().attr("logical_not")(left);
-  }
+  nb::object present = numpy().attr("logical_not")(common::py::cached_module("pandas").attr("isna")(values));
+  nb::object right = numpy().attr("logical_and")(numpy().attr("logical_not")(left), present);
   return {left, right};
 }
 

@@ -26,6 +26,11 @@ nb::object SplitFunction::call(nb::handle values, nb::handle split_value) const 
     throw;
   }
   quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  // A missing value is on no side of "!=" either.
+  if (op == SplitOp::kNe) {
+    nb::object missing = common::py::cached_module("pandas").attr("isna")(array);
+    result = np.attr("logical_and")(result, np.attr("logical_not")(missing));
+  }
   return result;
 }
 

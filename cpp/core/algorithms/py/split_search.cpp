@@ -72,7 +72,7 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
         debug("Testing split on categorical colummn \"" + name + "\"");
         debug("\"" + name + "\" split values =  " + object_list_text(items));
       }
-      if (swept.keys.size() + (swept.has_missing ? 1 : 0) < 2) {
+      if (swept.keys.size() < 2) {
         if (debug_on) debug("No split");
       } else {
         for (std::size_t k = 0; k < items.size(); ++k) {
@@ -176,7 +176,8 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
     trees::check_split_column(column, categorical, continuous, name);
     ColumnSweep listed;
     if (categorical) {
-      listed.keys = distinct_keys(column, rows, listed.has_missing);
+      bool has_missing = false;
+      listed.keys = distinct_keys(column, rows, has_missing);
     } else {
       listed.continuous = continuous_candidates(sorted_values(column, rows), min_samples, node.number_of_samples);
     }

@@ -1,6 +1,8 @@
 #include "core/datasets/py/column_store.hpp"
 #include "common/py/checked_objects.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -88,24 +90,27 @@ Mask mask_of_comparison(nb::handle left, CompareOp op, nb::handle right) {
   return mask_from_python(result);
 }
 
-bool is_string_dtype(nb::handle series) {
-  return nb::isinstance(series.attr("dtype"), common::py::cached_module("pandas").attr("StringDtype"));
+// Every row whose cell of `side` (a Series; a literal is never missing here) is missing made
+// unknown in `mask`.
+void unknown_where_missing_cells(nb::handle side, Mask& mask) {
+  if (!nb::hasattr(side, "isna")) return;
+  const Mask missing = mask_from_python(side.attr("isna")());
+  for (std::size_t i = 0; i < mask.size() && i < missing.size(); ++i) {
+    if (missing[i] != 0) mask[i] = kUnknownEntry;
+  }
 }
 
-// The leaf mask of pandas' own comparison. A missing result is that of `DataFrame.query`:
-// a missing text of a string column satisfies only "!=", as a missing object does; the
-// missing value of a nullable number or truth value leaves the comparison unknown, so that
-// a negation of it is unknown too.
+// The leaf mask of pandas' own comparison, a missing cell on either side (or a missing
+// answer) leaving the comparison unknown.
 Mask leaf_mask_of_comparison(nb::handle left, CompareOp op, nb::handle right) {
   nb::object result = nb::steal(PyObject_RichCompare(left.ptr(), right.ptr(), python_operator(op)));
   if (!result.is_valid()) throw nb::python_error();
   Mask mask = mask_from_python(result);
-  if (!nb::hasattr(result, "isna")) return mask;
-  const Mask missing = mask_from_python(result.attr("isna")());
-  const bool texts = is_string_dtype(left) || (nb::hasattr(right, "dtype") && is_string_dtype(right));
-  const std::uint8_t answer = texts ? (op == CompareOp::kNe ? 1 : 0) : kUnknownEntry;
-  for (std::size_t i = 0; i < mask.size(); ++i) {
-    if (missing[i] != 0) mask[i] = answer;
+  unknown_where_missing_cells(result, mask);
+  unknown_where_missing_cells(left, mask);
+  unknown_where_missing_cells(right, mask);
+  if (PyFloat_Check(right.ptr()) && std::isnan(PyFloat_AsDouble(right.ptr()))) {
+    std::fill(mask.begin(), mask.end(), kUnknownEntry);
   }
   return mask;
 }
@@ -163,7 +168,9 @@ Mask evaluate_membership(ColumnStore& store, nb::handle frame, const ConditionNo
   }
   nb::list values = common::py::new_list();
   for (const Literal& literal : node.values) values.append(literal_object(literal));
-  return mask_from_python(column.series.attr("isin")(values));
+  Mask mask = mask_from_python(column.series.attr("isin")(values));
+  unknown_where_missing_cells(column.series, mask);
+  return mask;
 }
 
 // The column labelled `name`, or else the one column whose label that is not a text writes
@@ -258,12 +265,14 @@ void ColumnStore::clear() {
   dropped.swap(entries_);
 }
 
-Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tree) {
+Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tree, MissingComparisons missing) {
   // Every leaf is answered: what the columns cannot answer natively, pandas does.
   std::optional<Mask> mask =
       combine_condition(tree, static_cast<std::int64_t>(nb::len(frame)), [&](const ConditionNode& node) {
-        return std::optional<Mask>(node.kind == ConditionNode::Kind::kIn ? evaluate_membership(store, frame, node)
-                                                                         : evaluate_compare(store, frame, node));
+        Mask leaf = node.kind == ConditionNode::Kind::kIn ? evaluate_membership(store, frame, node)
+                                                          : evaluate_compare(store, frame, node);
+        if (missing == MissingComparisons::kFalse) settle_unknown(leaf);
+        return std::optional<Mask>(std::move(leaf));
       });
   return std::move(*mask);
 }
@@ -291,10 +300,9 @@ Mask compare_with_codes(const ColumnEntry& entry, CompareOp op, const Literal& l
     table[i] = static_cast<std::uint8_t>(outcome);
   }
   Mask mask(static_cast<std::size_t>(entry.rows));
-  // A missing value satisfies only "!=" (NumPy's NaN rule, as pandas applies it to objects).
-  const std::uint8_t missing = op == CompareOp::kNe ? 1 : 0;
+  // A missing value (no code) leaves the comparison unknown.
   nb::gil_scoped_release release;
-  mask_from_codes(entry.column, table, missing, mask);
+  mask_from_codes(entry.column, table, kUnknownEntry, mask);
   return mask;
 }
 

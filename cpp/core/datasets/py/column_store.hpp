@@ -71,12 +71,19 @@ class ColumnStore {
   std::unordered_map<Key, std::unique_ptr<Slot>, KeyHash> entries_;
 };
 
+/// How a comparison with a missing cell joins the rest of a condition: unknown (a segment's
+/// rule: neither the comparison nor its negation selects the row), or false (a data pattern
+/// checked row by row: a row not known to meet a comparison does not meet it, so it meets the
+/// comparison's negation).
+enum class MissingComparisons { kUnknown, kFalse };
+
 /// The row mask of `tree` over `frame`.
-Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tree);
+Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tree,
+                   MissingComparisons missing = MissingComparisons::kUnknown);
 
 /// `column op literal` over pandas' codes of an object column (`entry` of the codes form):
-/// each distinct value compared once with Python's operators; a missing value satisfies
-/// only "!=".
+/// each distinct value compared once with Python's operators; a missing value leaves the
+/// comparison unknown.
 Mask compare_with_codes(const ColumnEntry& entry, CompareOp op, const Literal& literal);
 
 /// The mask of one comparison of two columns given as Series (`left op right`).

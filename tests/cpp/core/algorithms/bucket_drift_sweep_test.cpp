@@ -110,7 +110,7 @@ std::optional<double> direct_score(const BucketDriftSweeper& sweeper, const Tree
     for (std::size_t r = 0; r < buckets.size(); ++r) {
       const double key = split.values[r];
       const bool on_left = categorical ? key == value : key <= value;
-      const bool on_right = categorical ? !(key == value) : key > value;  // NaN: on neither continuous side
+      const bool on_right = categorical ? key == key && key != value : key > value;  // NaN: on neither side
       if (!(left ? on_left : on_right)) continue;
       ++side.rows;
       if (buckets[r] >= 0) ++side.counts[static_cast<std::size_t>(buckets[r])];

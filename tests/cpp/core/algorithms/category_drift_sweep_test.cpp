@@ -44,7 +44,7 @@ std::optional<double> direct_score(const CategoryDriftSweeper& sweeper, const Tr
     for (std::size_t r = 0; r < score.size(); ++r) {
       const double key = split.values[r];
       const bool on_left = categorical ? key == value : key <= value;
-      const bool on_right = categorical ? !(key == value) : key > value;  // NaN: on neither continuous side
+      const bool on_right = categorical ? key == key && key != value : key > value;  // NaN: on neither side
       if (left ? on_left : on_right) side.add(score[r], static_cast<std::int64_t>(r));
     }
     return side;

@@ -13,9 +13,9 @@ using namespace row_flag;
 
 TEST(ConfusionCounts, RatesAreTheCountRatiosAndNaNWithoutADenominator) {
   // Labels 1 1 0 0 1, predictions 1 0 0 1 1 (positive outcome 1, negative 0).
-  const std::vector<std::uint8_t> rows = {
-      kHit | kPositiveLabel | kPositivePrediction, kPositiveLabel, kHit | kNegativeLabel,
-      kNegativeLabel | kPositivePrediction, kHit | kPositiveLabel | kPositivePrediction};
+  const std::vector<std::uint8_t> rows = {kHit | kPositiveLabel | kPositivePrediction, kPositiveLabel,
+                                          kHit | kNegativeLabel, kNegativeLabel | kPositivePrediction,
+                                          kHit | kPositiveLabel | kPositivePrediction};
   ConfusionCounts counts;
   for (std::uint8_t flags : rows) counts.add(flags);
   EXPECT_DOUBLE_EQ(counted_rate(CountedRate::kAccuracy, counts), 3.0 / 5.0);
@@ -37,8 +37,11 @@ TEST(ConfusionCounts, RatesAreTheCountRatiosAndNaNWithoutADenominator) {
 TEST(ConfusionCounts, GroupDifferencesAndRemaindersFollowTheRows) {
   // Rows 0-1 privileged and selected, row 2 privileged and not, rows 3-4 unprivileged, one selected;
   // row 5 in neither group.
-  const std::vector<std::uint8_t> flags = {kPrivileged | kPositivePrediction, kPrivileged | kPositivePrediction,
-                                           kPrivileged, kUnprivileged | kPositivePrediction, kUnprivileged,
+  const std::vector<std::uint8_t> flags = {kPrivileged | kPositivePrediction,
+                                           kPrivileged | kPositivePrediction,
+                                           kPrivileged,
+                                           kUnprivileged | kPositivePrediction,
+                                           kUnprivileged,
                                            kPositivePrediction};
   GroupedConfusion all;
   const std::vector<std::int64_t> every = {0, 1, 2, 3, 4, 5};
@@ -58,7 +61,6 @@ TEST(ConfusionCounts, GroupDifferencesAndRemaindersFollowTheRows) {
   privileged_only.add_rows(some, flags);
   EXPECT_TRUE(std::isnan(grouped_rate(CountedRate::kSelectionRate, true, privileged_only)));
 }
-
 
 // Rows of the given flags, `count` times each.
 void add_times(GroupedConfusion& counts, std::uint8_t flags, int count) {

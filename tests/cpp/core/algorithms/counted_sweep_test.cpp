@@ -24,10 +24,8 @@ struct Tally {
 
 // A counter whose split score spells out both sides' counts, so a test can read back
 // exactly which rows the sweep counted on each side.
-template <bool MissingOnRight>
 struct SpellingCounter {
   using Counts = Tally;
-  static constexpr bool kMissingOnRight = MissingOnRight;
   std::span<const std::int64_t> weights;
 
   void add(Tally& counts, std::int64_t row) const {
@@ -48,7 +46,7 @@ struct Frame {
   TreeColumn split;     // continuous, some missing
   TreeColumn category;  // four categories, some missing
   std::vector<std::int64_t> weights;
-  RowMask rows;         // the node: most rows of the frame
+  RowMask rows;  // the node: most rows of the frame
 
   explicit Frame(unsigned seed) {
     std::mt19937 rng(seed);
@@ -68,33 +66,26 @@ struct Frame {
   }
 
   // The score the counter gives the sides counted directly from the node's rows.
-  template <bool MissingOnRight>
   double direct(const TreeColumn& column, bool categorical, double key) const {
     Tally left, right;
     for (std::int64_t row : rows.positions()) {
       const double value = column.values[static_cast<std::size_t>(row)];
       const std::int64_t w = weights[static_cast<std::size_t>(row)];
       Tally* side = nullptr;
-      if (categorical) {
-        side = value == key ? &left : &right;
-      } else if (std::isnan(value)) {
-        side = MissingOnRight ? &right : nullptr;
-      } else {
-        side = value <= key ? &left : &right;
-      }
+      // A missing value satisfies neither "==" nor "!=", neither "<=" nor ">".
+      if (!std::isnan(value)) side = (categorical ? value == key : value <= key) ? &left : &right;
       if (side == nullptr) continue;
       ++side->rows;
       side->weight += w;
     }
-    return *SpellingCounter<MissingOnRight>{weights}.sides(left, right).split;
+    return *SpellingCounter{weights}.sides(left, right).split;
   }
 };
 
-template <bool MissingOnRight>
-void expect_counts_taken_directly() {
+TEST(CountedSweep, SidesHoldTheRowsCountedDirectlyWithMissingOnNeitherSide) {
   for (unsigned seed = 0; seed < 12; ++seed) {
     const Frame frame(seed);
-    const CountedSweeper<SpellingCounter<MissingOnRight>> sweeper(SpellingCounter<MissingOnRight>{frame.weights});
+    const CountedSweeper<SpellingCounter> sweeper(SpellingCounter{frame.weights});
     const SweepNode node{frame.rows, frame.rows, false};
     for (const bool categorical : {false, true}) {
       const TreeColumn& column = categorical ? frame.category : frame.split;
@@ -104,19 +95,15 @@ void expect_counts_taken_directly() {
       ASSERT_EQ(swept.scores.size(), keys.size());
       for (std::size_t k = 0; k < keys.size(); ++k) {
         ASSERT_TRUE(swept.scores[k].has_value());
-        EXPECT_EQ(*swept.scores[k], frame.direct<MissingOnRight>(column, categorical, keys[k]))
+        EXPECT_EQ(*swept.scores[k], frame.direct(column, categorical, keys[k]))
             << "seed " << seed << " categorical " << categorical << " key " << keys[k];
       }
     }
   }
 }
 
-TEST(CountedSweep, SidesHoldTheRowsCountedDirectlyWithMissingOnNeitherSide) {
-  expect_counts_taken_directly<false>();
-}
-
-TEST(CountedSweep, SidesHoldTheRowsCountedDirectlyWithMissingOnTheRight) { expect_counts_taken_directly<true>(); }
-
+// The rate gap's two sides are the rows <= value and the rows > value: a row missing the
+// value (and so missing from both) counts on neither.
 TEST(CountedSweep, RateGapSweepMatchesTheGapOfDirectCounts) {
   for (unsigned seed = 0; seed < 8; ++seed) {
     const Frame frame(seed);
@@ -127,15 +114,14 @@ TEST(CountedSweep, RateGapSweepMatchesTheGapOfDirectCounts) {
     const RateGapSweeper sweeper(target);
     const ColumnSweep swept =
         sweep_column(sweeper, SweepNode{frame.rows, frame.rows, false}, frame.split, frame.split, false, 5);
-    const SetCounts all = sweeper.count(frame.rows.positions());
     for (std::size_t k = 0; k < swept.scores.size(); ++k) {
-      std::vector<std::int64_t> left;
+      std::vector<std::int64_t> left, right;
       for (std::int64_t row : frame.rows.positions()) {
         const double value = frame.split.values[static_cast<std::size_t>(row)];
         if (value <= swept.continuous.values[k]) left.push_back(row);
+        if (value > swept.continuous.values[k]) right.push_back(row);
       }
-      const SetCounts left_counts = sweeper.count(left);
-      const std::optional<double> direct = rate_gap(left_counts, all - left_counts);
+      const std::optional<double> direct = rate_gap(sweeper.count(left), sweeper.count(right));
       ASSERT_EQ(swept.scores[k].has_value(), direct.has_value());
       if (direct) {
         EXPECT_EQ(*swept.scores[k], *direct);

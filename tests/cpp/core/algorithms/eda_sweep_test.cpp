@@ -203,20 +203,21 @@ TEST(EdaSweep, ContinuousCutsScoreAsTheSidesFormedFromScratch) {
   }
 }
 
-// Each category against every other row of the node, missing values included.
-TEST(EdaSweep, CategoriesScoreAgainstEveryOtherRowMissingIncluded) {
+// Each category against the node's rows of the other categories: a missing value is on neither side.
+TEST(EdaSweep, CategoriesScoreAgainstTheRowsOfTheOtherCategories) {
   for (const auto kind : {EdaTarget::Distance::kKs, EdaTarget::Distance::kHellinger}) {
     Fixture data(300, 7);
     const EdaSweeper sweeper(data.target(kind), 10);
     const RowMask rows = RowMask::all(300);
     const ColumnSweep swept =
         sweep_column(sweeper, SweepNode{rows, rows, false}, data.categories, data.categories, true, 10);
-    ASSERT_TRUE(swept.has_missing);
     ASSERT_EQ(swept.keys.size(), 4u);
     for (std::size_t g = 0; g < swept.keys.size(); ++g) {
       std::vector<std::int64_t> left, right;
       for (std::int64_t row = 0; row < 300; ++row) {
-        (data.categories.values[static_cast<std::size_t>(row)] == swept.keys[g] ? left : right).push_back(row);
+        const double value = data.categories.values[static_cast<std::size_t>(row)];
+        if (std::isnan(value)) continue;
+        (value == swept.keys[g] ? left : right).push_back(row);
       }
       EXPECT_EQ(*swept.scores[g], brute_score(data, kind, left, right, 10)) << "category " << swept.keys[g];
     }

@@ -30,7 +30,7 @@ TreeColumn encoded_column(std::vector<std::int32_t> codes, std::int32_t categori
   return column;
 }
 
-TEST(SegmentNode, SplitRowsCompareKeysOrValuesAndLeaveMissingOnTheNegation) {
+TEST(SegmentNode, SplitRowsCompareKeysOrValuesAndPutAMissingValueOnNeitherSide) {
   const TreeColumn numbers = numeric_column({1.0, kNaN, 3.0, 2.0, 3.0, 0.5});
   const TreeColumn codes = encoded_column({0, 1, -1, 1, 2, 0}, 3);
   const RowMask rows = RowMask::from_positions(6, {0, 1, 2, 3, 4});
@@ -42,9 +42,9 @@ TEST(SegmentNode, SplitRowsCompareKeysOrValuesAndLeaveMissingOnTheNegation) {
   };
   const Case cases[] = {
       {&numbers, SplitOp::kLe, 2.0, {0, 3}}, {&numbers, SplitOp::kGt, 2.0, {2, 4}},
-      {&numbers, SplitOp::kEq, 3.0, {2, 4}}, {&numbers, SplitOp::kNe, 3.0, {0, 1, 3}},
-      {&numbers, SplitOp::kLe, kNaN, {}},    {&numbers, SplitOp::kNe, kNaN, {0, 1, 2, 3, 4}},
-      {&codes, SplitOp::kEq, 1.0, {1, 3}},   {&codes, SplitOp::kNe, 1.0, {0, 2, 4}},
+      {&numbers, SplitOp::kEq, 3.0, {2, 4}}, {&numbers, SplitOp::kNe, 3.0, {0, 3}},
+      {&numbers, SplitOp::kLe, kNaN, {}},    {&numbers, SplitOp::kNe, kNaN, {}},
+      {&codes, SplitOp::kEq, 1.0, {1, 3}},   {&codes, SplitOp::kNe, 1.0, {0, 4}},
       {&codes, SplitOp::kEq, kNaN, {}},      {&codes, SplitOp::kEq, 7.0, {}},
   };
   for (const Case& c : cases) {

@@ -98,7 +98,6 @@ TEST(SplitSweep, LeftCountsMatchADirectCount) {
   }
   ColumnSweep grouped = sweep_column(sweeper, node, column, column, true, 2);
   EXPECT_EQ(grouped.keys.size(), 8U);
-  EXPECT_TRUE(grouped.has_missing);
   EXPECT_EQ(*grouped.scores[1], 2.0);  // the value 2 is held by two rows
 }
 

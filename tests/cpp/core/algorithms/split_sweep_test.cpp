@@ -306,7 +306,6 @@ TEST(SplitSweep, SweptColumnsScoreTheSidesTheContractNames) {
       bool has_missing = false;
       const std::vector<double> keys = distinct_keys(x_column, x_positions, has_missing);
       ASSERT_EQ(categorical.keys, keys);
-      EXPECT_EQ(categorical.has_missing, has_missing);
       ASSERT_EQ(categorical.scores.size(), keys.size());
       for (std::size_t g = 0; g < keys.size(); ++g) {
         double in_x = 0;
@@ -333,12 +332,10 @@ TEST(SplitSweep, AColumnWithOneValueHasNoCandidate) {
   const ColumnSweep continuous = sweep_column(sweeper, node, column, column, false, 2);
   EXPECT_TRUE(continuous.continuous.values.empty());
   EXPECT_TRUE(continuous.scores.empty());
-  // A missing value counts as one more category, but is no candidate itself.
+  // A missing value is on neither side of "==" and "!=": one category makes no candidate.
   const ColumnSweep categorical = sweep_column(sweeper, node, column, column, true, 2);
   EXPECT_EQ(categorical.keys, std::vector<double>{2.0});
-  EXPECT_TRUE(categorical.has_missing);
-  ASSERT_EQ(categorical.scores.size(), 1U);
-  EXPECT_EQ(categorical.scores[0], std::optional<double>(1000.0 * 1 + 3));  // rows 0, 1, 3; row 0 flagged
+  EXPECT_TRUE(categorical.scores.empty());
 }
 
 // Zeros of both signs, missing values and many ties: what the ordering and the slotting by

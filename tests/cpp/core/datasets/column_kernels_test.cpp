@@ -58,16 +58,21 @@ TEST(ConditionKernels, ComparesEachColumnTypeWithALiteralAsNumPyDoes) {
   const std::vector<std::uint8_t> flags = {1, 0, 2};
   const std::vector<double> strided = {1.0, 99.0, 2.0, 99.0, 3.0, 99.0};
   const std::vector<LiteralCase> cases = {
-      {"NaN satisfies only !=",
+      {"NaN is unknown, also beside !=",
        TableColumn::own_float64("f", {1.0, kNaN, 3.5, -2.0}),
        CompareOp::kNe,
        integer_literal(1),
-       {0, 1, 1, 1}},
+       {0, kUnknownEntry, 1, 1}},
       {"float below a float",
        TableColumn::own_float64("f", {1.0, kNaN, 3.5, -2.0}),
        CompareOp::kLt,
        float_literal(3.5),
-       {1, 0, 0, 1}},
+       {1, kUnknownEntry, 0, 1}},
+      {"a NaN literal leaves every row unknown",
+       TableColumn::own_float64("f", {1.0, 2.0}),
+       CompareOp::kNe,
+       float_literal(kNaN),
+       {kUnknownEntry, kUnknownEntry}},
       {"strided float",
        TableColumn::borrow_float64("f", strided.data(), 3, 2),
        CompareOp::kGe,
@@ -133,7 +138,10 @@ TEST(ConditionKernels, ContiguousFloatsCompareAsOneByOne) {
                                 : op == CompareOp::kLe ? v <= operand
                                 : op == CompareOp::kGt ? v > operand
                                                        : v >= operand;
-          ASSERT_EQ(mask[i], expected ? 1 : 0)
+          const bool missing = std::isnan(v) || std::isnan(operand);
+          ASSERT_EQ(mask[i], missing    ? kUnknownEntry
+                             : expected ? 1
+                                        : 0)
               << rows << " rows, row " << i << ", operator " << operator_text(op) << ", operand " << operand;
         }
       }
@@ -157,7 +165,7 @@ TEST(ConditionKernels, ComparesColumnsExactlyWhenBothAreIntegral) {
   Mask mask(3);
   compare_columns(TableColumn::own_int64("l", {1, 5, 3}), TableColumn::own_float64("r", {2.0, 4.0, kNaN}),
                   CompareOp::kGt, mask);
-  EXPECT_EQ(mask, (Mask{0, 1, 0}));
+  EXPECT_EQ(mask, (Mask{0, 1, kUnknownEntry}));
   // 2^63 as an unsigned value is above every int64; as a double both sides would be 2^63.
   compare_columns(unsigned_column({kHighBit, 1, 0}),
                   TableColumn::own_int64("i", {std::numeric_limits<std::int64_t>::max(), 1, -1}), CompareOp::kGt, mask);

@@ -27,7 +27,7 @@ std::optional<Mask> compared(const char* condition, const TableColumn& left, con
   return compare_table_columns(tree.nodes[static_cast<std::size_t>(tree.root)], left, right);
 }
 
-TEST(TableConditions, AnswersComparisonsAsTheFrameLibraryDoes) {
+TEST(TableConditions, AnswersComparisonsAndLeavesThoseWithAMissingCellUnknown) {
   const TableColumn numbers = TableColumn::own_float64("x", {1.0, kNaN, 3.5});
   const TableColumn texts = text_column({"b", "", "\xc3\xa9", "a"}, {0, 1, 0, 0});  // "é" sorts after "z"
   struct Case {
@@ -35,21 +35,23 @@ TEST(TableConditions, AnswersComparisonsAsTheFrameLibraryDoes) {
     const TableColumn* column;
     Mask expected;
   };
+  constexpr std::uint8_t U = kUnknownEntry;
   const Case cases[] = {
-      {"`x` >= 1.5", &numbers, {0, 0, 1}},
-      {"`x` != 3.5", &numbers, {1, 1, 0}},
-      // A number never equals a text, missing or not.
-      {"`x` == 'a'", &numbers, {0, 0, 0}},
-      {"`x` != 'a'", &numbers, {1, 1, 1}},
-      // Texts compare code point by code point; a missing value satisfies only "!=".
-      {"`t` > 'z'", &texts, {0, 0, 1, 0}},
-      {"`t` < 'b'", &texts, {0, 0, 0, 1}},
-      {"`t` == 'b'", &texts, {1, 0, 0, 0}},
-      {"`t` != 'b'", &texts, {0, 1, 1, 1}},
-      {"`t` == 1", &texts, {0, 0, 0, 0}},
-      {"`t` != True", &texts, {1, 1, 1, 1}},
-      {"`t` in ['a', 'b', 2]", &texts, {1, 0, 0, 1}},
-      {"`x` in [3.5, 'a']", &numbers, {0, 0, 1}},
+      {"`x` >= 1.5", &numbers, {0, U, 1}},
+      {"`x` != 3.5", &numbers, {1, U, 0}},
+      // A number never equals a text; a missing one is not known to differ.
+      {"`x` == 'a'", &numbers, {0, U, 0}},
+      {"`x` != 'a'", &numbers, {1, U, 1}},
+      // Texts compare code point by code point; a missing value satisfies no comparison.
+      {"`t` > 'z'", &texts, {0, U, 1, 0}},
+      {"`t` < 'b'", &texts, {0, U, 0, 1}},
+      {"`t` == 'b'", &texts, {1, U, 0, 0}},
+      {"`t` != 'b'", &texts, {0, U, 1, 1}},
+      {"`t` == 1", &texts, {0, U, 0, 0}},
+      {"`t` != True", &texts, {1, U, 1, 1}},
+      {"`t` in ['a', 'b', 2]", &texts, {1, U, 0, 1}},
+      {"`x` in [3.5, 'a']", &numbers, {0, U, 1}},
+      {"`x` in [nan]", &numbers, {U, U, U}},  // NaN equals nothing, not even NaN
   };
   for (const Case& c : cases) {
     const std::optional<Mask> mask = compared(c.condition, *c.column);
@@ -64,8 +66,8 @@ TEST(TableConditions, LeavesToTheFrameLibraryWhatItAnswersItsOwnWay) {
   const TableColumn objects = TableColumn::factorise("o", std::vector<std::string_view>{"1", "1.0"});
   const TableColumn times = TableColumn::own_datetime("d", {0, 1});
   // Ordering a number against a text is refused (the frame library raises its error), as is
-  // a membership that lists NaN (NaN finds NaN there) and any column not numeric or of texts.
-  for (const char* condition : {"`x` < 'a'", "`t` >= 1", "`x` in [nan]"}) {
+  // any column not numeric or of texts.
+  for (const char* condition : {"`x` < 'a'", "`t` >= 1"}) {
     EXPECT_FALSE(compared(condition, condition[1] == 'x' ? numbers : texts).has_value()) << condition;
   }
   EXPECT_FALSE(compared("`o` == '1'", objects).has_value());
@@ -121,14 +123,65 @@ TEST(TableConditions, JoinsUnknownLeavesByThreeValuedLogicAndSelectsNoUnknownRow
   for (const Case& c : cases) {
     EXPECT_EQ(combine_condition(parse_condition(c.condition), 4, leaf), c.expected) << c.condition;
   }
-  // A membership of a nullable column answers false at its missing cells, as pandas' isin.
+  // A membership of a nullable column is unknown at its missing cells, so that "not in"
+  // selects none of them either.
   TableColumn nullable = TableColumn::own_int64("n", {1, 0, 2});
   nullable.own_missing_flags({0, 1, 0});
   const ConditionTree tree = parse_condition("`n` in [1, 0]", {.allow_membership = true});
   const std::optional<Mask> member =
       compare_table_columns(tree.nodes[static_cast<std::size_t>(tree.root)], nullable, nullptr);
   ASSERT_TRUE(member.has_value());
-  EXPECT_EQ(*member, (Mask{1, 0, 0}));
+  EXPECT_EQ(*member, (Mask{1, U, 0}));
+  EXPECT_EQ(
+      combine_condition(parse_condition("`n` not in [1, 0]", {.allow_membership = true}), 3,
+                        [&](const ConditionNode& node) { return compare_table_columns(node, nullable, nullptr); }),
+      (Mask{0, 0, 1}));
+}
+
+TEST(TableConditions, NoComparisonNorItsNegationSelectsAMissingCellOfAnyKind) {
+  // Four rows of each kind: the third cell missing.
+  const TableColumn floats = TableColumn::own_float64("v", {1.0, 0.0, kNaN, 1.0});
+  TableColumn integers = TableColumn::own_int64("v", {1, 0, 0, 1});
+  integers.own_missing_flags({0, 0, 1, 0});
+  const std::vector<std::uint8_t> truths = {1, 0, 0, 1};
+  TableColumn booleans = TableColumn::borrow_bool("v", truths.data(), 4, 1);
+  booleans.own_missing_flags({0, 0, 1, 0});
+  const TableColumn texts = text_column({"1", "0", "", "1"}, {0, 0, 1, 0});
+  struct Kind {
+    const char* name;
+    const TableColumn* column;
+    const char* one;  // the literal of the first row's value
+  };
+  const Kind kinds[] = {{"float", &floats, "1"},
+                        {"nullable integer", &integers, "1"},
+                        {"nullable truth value", &booleans, "True"},
+                        {"texts", &texts, "'1'"}};
+  struct Case {
+    const char* form;  // the condition, the literal written in place of {}
+    Mask expected;
+  };
+  const Case cases[] = {
+      {"`v` == {}", {1, 0, 0, 1}},
+      {"`v` != {}", {0, 1, 0, 0}},
+      {"not `v` == {}", {0, 1, 0, 0}},
+      {"not `v` != {}", {1, 0, 0, 1}},
+      {"`v` == {} or `v` != {}", {1, 1, 0, 1}},
+      {"not (`v` == {} and `v` != {})", {1, 1, 0, 1}},
+      {"`v` in [{}]", {1, 0, 0, 1}},
+      {"`v` not in [{}]", {0, 1, 0, 0}},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Case& c : cases) {
+      std::string condition = c.form;
+      for (std::size_t at = condition.find("{}"); at != std::string::npos; at = condition.find("{}"))
+        condition.replace(at, 2, kind.one);
+      const std::optional<Mask> mask = combine_condition(
+          parse_condition(condition, {.allow_membership = true}), 4,
+          [&](const ConditionNode& node) { return compare_table_columns(node, *kind.column, nullptr); });
+      ASSERT_TRUE(mask.has_value()) << kind.name << ": " << condition;
+      EXPECT_EQ(*mask, c.expected) << kind.name << ": " << condition;
+    }
+  }
 }
 
 TEST(TableConditions, TakesAMaskAtRowPositions) {

@@ -46,13 +46,13 @@ TEST(SideCellPlans, EachSideIsTheCellsItsClauseHoldsOn) {
   EXPECT_EQ(region.array_type, "string");
   EXPECT_EQ(layout->nodes[0].allowed[1], (Cells{1}));  // 'north' is its first value
   EXPECT_EQ(layout->features[2].array_type, "bigint");
-  const std::vector<Cells> sides = {{0}, {1, 2, 3}, {0, 1}, {2, 3}, {1}, {-1, 0}, {-1, 0, 1}};
+  const std::vector<Cells> sides = {{0}, {1, 2, 3}, {0, 1}, {2, 3}, {1}, {0}, {0, 1}};
   ASSERT_EQ(layout->sides.size(), sides.size());
   for (std::size_t s = 0; s < sides.size(); ++s) EXPECT_EQ(layout->sides[s].cells, sides[s]) << conditions[s];
 }
 
 // The cell of a value as the plan computes it, and the clause as the conditions read it: a
-// missing value satisfies "!=" only.
+// missing value satisfies no comparison.
 std::int64_t cell(const CellFeature& feature, double x) {
   if (std::isnan(x)) return -1;
   std::int64_t out = 0;
@@ -67,7 +67,7 @@ std::int64_t cell(const CellFeature& feature, double x) {
 }
 
 bool holds(const std::string& op, double x, double v) {
-  if (std::isnan(x)) return op == "!=";
+  if (std::isnan(x)) return false;
   if (op == "<=") return x <= v;
   if (op == ">") return x > v;
   if (op == "==") return x == v;
@@ -139,6 +139,7 @@ TEST(SideCellPlans, ASidesSummaryAddsUpItsCells) {
   const std::vector<Row> rows = {
       row(0, 0, -1, 2, 1, 5.0, 5.0), row(0, 0, 0, 3, 3, 1.0, 4.0),   row(0, 0, 1, 4, 0, std::nullopt, std::nullopt),
       row(0, 1, 1, 5, 4, 2.0, 9.0),  row(0, 1, -1, 4, 3, -1.0, 3.0), row(1, 0, 1, 6, 6, 0.5, 8.0),
+      row(0, 1, 0, 2, 2, 1.0, 7.0),
   };
   const std::vector<std::vector<SideSummary>> out = cell_summaries_from(*layout, rows, 2);
   ASSERT_EQ(out.size(), 2u);
@@ -155,7 +156,7 @@ TEST(SideCellPlans, ASidesSummaryAddsUpItsCells) {
   expect(out[0][0], 3, 3, 1.0, 4.0);  // at or below 30: cell 0 only, the missing value apart
   expect(out[0][1], 4, 0, NAN, NAN);  // above 30: rows without a present score value
   expect(out[0][2], 5, 4, 2.0, 9.0);
-  expect(out[0][3], 4, 3, -1.0, 3.0);  // the missing region is not 'a'
+  expect(out[0][3], 2, 2, 1.0, 7.0);  // a region other than 'a'; a missing one is on neither side
   expect(out[1][1], 6, 6, 0.5, 8.0);
   expect(out[1][0], 0, 0, NAN, NAN);  // no row of the side
 }
@@ -295,8 +296,8 @@ TEST(SideCellPlans, SiblingsShareOneLayoutEachSideInItsNodesSlot) {
                             low && holds(">", x, 25.0),
                             high && holds(">", x, 60.0),
                             low && r != nullptr && std::string(r) == "a",
-                            high && (r == nullptr || std::string(r) != "b"),
-                            low && (r == nullptr || std::string(r) != "a")};
+                            high && r != nullptr && std::string(r) != "b",
+                            low && r != nullptr && std::string(r) != "a"};
       for (std::size_t s = 0; s < layout->sides.size(); ++s) {
         const CellSide& side = layout->sides[s];
         const bool in = node == side.node && has(side.cells, cells[side.feature]);

@@ -245,27 +245,32 @@ std::string shape(const Expr& expr) {
   }
 }
 
-TEST(ConditionExpr, GivesComparisonsThePandasMeaning) {
+TEST(ConditionExpr, LeavesAComparisonWithAMissingCellUnknownAndSelectsNoUnknownRow) {
   const ColumnTypes types = {{"a", "long"},    {"x", "double"}, {"t", "string"},
                              {"b", "boolean"}, {"d", "date"},   {"s", "timestamp"}};
   struct Case {
     const char* condition;
     const char* shape;
   };
+  // A null compares as null whatever the operator, NaN is read as null, and the negation of
+  // null is null: only the whole condition's null becomes false.
   const Case cases[] = {
       {"`a` == 1", "coalesce(==(`a`, 1), false)"},
-      {"`a` != 1", "coalesce(!=(`a`, 1), true)"},
-      {"`x` > 1", "and(coalesce(>(`x`, 1), false), not(isnan(`x`)))"},
-      {"`x` != 1", "or(coalesce(!=(`x`, 1), true), isnan(`x`))"},
-      {"`t` == 1", "false"},
-      {"`a` == 'q'", "false"},
-      {"`a` != 'q'", "true"},
+      {"`a` != 1", "coalesce(!=(`a`, 1), false)"},
+      {"not `a` != 1", "coalesce(not(!=(`a`, 1)), false)"},
+      {"`x` > 1", "coalesce(>(nanvl(`x`, cast(lit, double)), 1), false)"},
+      {"`x` != 1", "coalesce(!=(nanvl(`x`, cast(lit, double)), 1), false)"},
+      {"`x` != nan", "coalesce(cast(lit, boolean), false)"},
+      {"`t` == 1", "coalesce(when(method(`t`), false), false)"},
+      {"`a` == 'q'", "coalesce(when(method(`a`), false), false)"},
+      {"`a` != 'q'", "coalesce(when(method(`a`), true), false)"},
       {"`b` == 1", "coalesce(==(cast(`b`, double), 1), false)"},
+      {"`b` != False", "coalesce(!=(`b`, false), false)"},
       // A date beside a text is its midnight beside the text's instant; a time stamp is itself.
       {"`d` < '2021-03-05 14:24:00'", "coalesce(<(cast(`d`, timestamp_ntz), '2021-03-05 14:24:00'), false)"},
-      {"`d` != '2021-03-05'", "coalesce(!=(cast(`d`, timestamp_ntz), '2021-03-05'), true)"},
+      {"`d` != '2021-03-05'", "coalesce(!=(cast(`d`, timestamp_ntz), '2021-03-05'), false)"},
       {"`s` >= '2021-03-05'", "coalesce(>=(`s`, '2021-03-05'), false)"},
-      {"`a` == 1 and `t` == 'q'", "and(coalesce(==(`a`, 1), false), coalesce(==(`t`, 'q'), false))"},
+      {"`a` == 1 and `t` == 'q'", "coalesce(and(==(`a`, 1), ==(`t`, 'q')), false)"},
       {"", "true"},
   };
   for (const Case& one : cases) EXPECT_EQ(shape(condition_expr_of_text(one.condition, types)), one.shape);

@@ -1,6 +1,7 @@
 """Small concrete trees for the segment-engine tests and benchmarks."""
 
 import numpy as np
+import pandas as pd
 
 from pellar_navlet.core.algorithms.abstract_decision_tree import PellarBaseDecisionTree
 
@@ -61,16 +62,24 @@ class PyRateGapTree(PellarBaseDecisionTree):
         return self._set(self.get_y_masked_feature(anode, self.target)) / anode.number_of_samples
 
     def score_split(self, anode, split_feature, split_function, split_value, split_symbol):
-        left = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        # A split divides the rows holding a value: a missing one is on neither side.
+        def divided(values):
+            return pd.Series(np.asarray(values, dtype=object)).notna().to_numpy()
+
+        x_values = self.get_x_masked_feature(anode, split_feature)
+        left = np.asarray(split_function(x_values, split_value), dtype=bool)
         if self.disjoint_mask:
-            y_left = np.asarray(split_function(self.get_y_masked_feature(anode, split_feature), split_value), dtype=bool)
-            if len(left) == 0 or len(y_left) == 0:
+            y_values = self.get_y_masked_feature(anode, split_feature)
+            y_left = np.asarray(split_function(y_values, split_value), dtype=bool)
+            x_rows, y_rows = divided(x_values).sum(), divided(y_values).sum()
+            if x_rows == 0 or y_rows == 0:
                 return None
-            return abs(left.sum() / len(left) - y_left.sum() / len(y_left))
-        rows, left_rows = len(left), int(left.sum())
+            return abs(left.sum() / x_rows - y_left.sum() / y_rows)
+        kept = divided(x_values)
+        rows, left_rows = int(kept.sum()), int(left.sum())
         if left_rows == 0 or left_rows == rows:
             return None
         target = np.asarray(self.get_y_masked_feature(anode, self.target), dtype=float)
-        total, left_set = self._set(target), self._set(target[left])
+        total, left_set = self._set(target[kept]), self._set(target[left])
         return abs(left_set / left_rows - (total - left_set) / (rows - left_rows))
 

@@ -737,8 +737,8 @@ def test_drift_sweep_reads_the_datasets_columns_as_their_accessors_give_them(see
     assert len(fast) > 1
 
 
-def test_metric_sweep_counts_missing_categories_on_the_unequal_side():
-    # "!=" holds for a missing category, so those rows belong to the right child.
+def test_metric_sweep_counts_missing_categories_on_neither_side():
+    # A missing category satisfies neither "==" nor "!=": those rows belong to no child.
     n = 30
     frame = pd.DataFrame({"cat": np.array(["x"] * 10 + ["y"] * 10 + [None] * 10, dtype=object),
                           "a": np.arange(n, dtype=float)})
@@ -758,7 +758,7 @@ def test_metric_sweep_counts_missing_categories_on_the_unequal_side():
 
     fast = grow(PellarMetricDecisionTreeDataset)
     assert fast == grow(OracleMetricTree)
-    assert fast[1:] == [("`cat` == 'x'", 10, 1.0), ("`cat` != 'x'", 20, 0.5)]
+    assert fast[1:] == [("`cat` == 'x'", 10, 1.0), ("`cat` != 'x'", 10, 1.0)]
 
 
 class PredictionColumnDataset:

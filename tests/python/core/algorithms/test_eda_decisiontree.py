@@ -125,7 +125,7 @@ def test_growth_names_and_missing_values():
     column = x.columns[grown.split_column]
     if column == "city":
         assert a.segment_name == f'city == "{grown.split_item}"' and b.segment_name == f'city != "{grown.split_item}"'
-        assert a.mask.sum() + b.mask.sum() == 6  # a missing city goes to the "!=" side
+        assert a.mask.sum() + b.mask.sum() == 5  # a missing city goes to neither side
     else:
         assert a.segment_name == f"age <= {grown.split_item}" and b.segment_name == f"age > {grown.split_item}"
         assert a.mask.sum() + b.mask.sum() == 5  # a missing age goes to neither side

@@ -199,3 +199,40 @@ def test_a_tree_never_cuts_the_groups_it_scores_apart(cls, feature):
                min_samples=100, max_depth=3, threshold=0.25)
     tree.build_decision_tree()
     assert len(tree.nodes) > 1 and not any("sex" in str(node.segment_name) for node in tree.nodes)
+
+
+@pytest.mark.parametrize("cls, feature", [(PellarProxyDecisionTree, "age"), (PellarCorrelationDecisionTree, "age"),
+                                          (PellarSkewDecisionTree, "t")])
+@pytest.mark.parametrize("split, value, categorical", [("city", 1.0, True), ("city", 2.0, True), ("inc", 0.0, False),
+                                                       ("inc", -0.5, False)])
+def test_a_split_scores_the_rows_its_children_hold(cls, feature, split, value, categorical):
+    """A row missing the split value is in neither child ("==" and "!=", "<=" and ">" select none of
+    them), so a split scores over a node holding such rows as over the same node without them, by the
+    hook and by the native sweep."""
+    x, y = frame(600, 3)
+    x["city"] = x.city.astype(float)
+    x.loc[np.random.default_rng(5).random(len(x)) < 0.1, "city"] = np.nan
+    present = x[split].notna().to_numpy()
+    assert 0 < (~present).sum() < len(x) // 4
+    settings = dict(score_feature=feature, bias_params=BIAS, categorical=["sex", "city", "grp"],
+                    continuous=["age", "inc"], min_samples=20)
+
+    def score(rows):
+        x_rows, y_rows = x[rows].reset_index(drop=True), y[rows].reset_index(drop=True)
+        tree = cls(x_rows, x_rows[["sex"]] if cls is PellarProxyDecisionTree else y_rows, **settings)
+        node = TreeNode(np.ones(len(x_rows), bool), np.ones(len(x_rows), bool))
+        hook = tree.score_split_categorical if categorical else tree.score_split_continuous
+        return hook(node, value, split)
+
+    expected = score(present)
+    assert expected is not None
+    assert score(np.ones(len(x), bool)) == pytest.approx(expected, rel=1e-12, abs=1e-12)
+    # The native sweep and the hooks grow the same tree over the rows with gaps.
+    grown = dict(settings, max_depth=3, threshold=0.5, split_on_features=[split])
+    target = x[["sex"]] if cls is PellarProxyDecisionTree else y
+    native, hooks = cls(x, target, **grown), generic(cls)(x, target, **grown)
+    native.build_decision_tree()
+    hooks.build_decision_tree()
+    assert [n.segment_name for n in native.nodes] == [n.segment_name for n in hooks.nodes]
+    assert [n.number_of_samples for n in native.nodes] == [n.number_of_samples for n in hooks.nodes]
+    assert native.nodes[1].number_of_samples + native.nodes[2].number_of_samples == present.sum()

@@ -541,7 +541,7 @@ def test_the_ks_sweeps_best_split_scores_scipys_exact_p_values():
         def sides(frame):
             column = frame[feature]
             if tree.is_categorical(feature):  # unlisted columns are guessed
-                return column == value, column != value
+                return column == value, (column != value) & column.notna()  # "!=" holds on no missing value
             return column <= value, column > value
 
         (base_left, base_right), (comparison_left, comparison_right) = sides(base), sides(comparison)
@@ -588,7 +588,7 @@ def test_the_contingency_sweeps_best_split_scores_scipys_distances():
         def sides(frame):
             column = frame[feature]
             if tree.is_categorical(feature):
-                return column == value, column != value
+                return column == value, (column != value) & column.notna()  # "!=" holds on no missing value
             return column <= value, column > value
 
         (base_left, base_right), (comparison_left, comparison_right) = sides(base), sides(comparison)

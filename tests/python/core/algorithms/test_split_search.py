@@ -104,11 +104,16 @@ class TestCategoricalCandidates:
                              continuous=["z"])
         assert tree.find_best_split(TreeNode(np.ones(4, dtype=bool))) == ("c", "a", 0.7)
 
-    def test_a_missing_value_counts_as_a_value_but_is_no_candidate(self):
+    def test_a_missing_value_is_no_value_to_split_from(self):
+        # A missing value satisfies neither "==" nor "!=": one category beside it makes no split.
         x = pd.DataFrame({"c": ["a", None, "a"]})
         tree = RecordingTree(x, x, categorical=["c"], continuous=["z"])
         tree.find_best_split(TreeNode(np.ones(3, dtype=bool)))
-        assert tree.calls == [("c", "a", "==")]
+        assert tree.calls == []
+        x = pd.DataFrame({"c": ["a", None, "b"]})
+        tree = RecordingTree(x, x, categorical=["c"], continuous=["z"])
+        tree.find_best_split(TreeNode(np.ones(3, dtype=bool)))
+        assert tree.calls == [("c", "a", "=="), ("c", "b", "==")]
 
     def test_a_column_of_one_value_logs_no_split_and_still_the_best_split(self, caplog):
         x = pd.DataFrame({"c": ["a", "a"]})

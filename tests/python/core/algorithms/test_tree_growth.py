@@ -74,7 +74,7 @@ class TestGrowthOrder:
         assert [n.segment_name for n in tree.nodes] == [n.segment_name for n in first]
         assert all(a is not b for a, b in zip(first, tree.nodes))
 
-    def test_missing_values_go_to_neither_continuous_child_and_to_the_not_equal_child(self):
+    def test_missing_values_go_to_neither_child(self):
         x = pd.DataFrame({"v": [1.0, np.nan, 3.0, 4.0], "c": ["a", None, "b", "a"]})
         tree = ScriptedTree(x, x, plan={"": ("v", 2.0, 1.0)}, continuous=["v"], categorical=["c"],
                             find_most_granular=True)
@@ -83,7 +83,7 @@ class TestGrowthOrder:
         tree = ScriptedTree(x, x, plan={"": ("c", "a", 1.0)}, continuous=["v"], categorical=["c"],
                             find_most_granular=True)
         tree.build_decision_tree()
-        assert [n.x_int_mask.tolist() for n in tree.nodes[1:]] == [[0, 3], [1, 2]]
+        assert [n.x_int_mask.tolist() for n in tree.nodes[1:]] == [[0, 3], [2]]
 
     def test_disjoint_masks_narrow_x_and_y_separately(self):
         x = pd.DataFrame({"v": [1.0, 2.0, 3.0, 4.0]})

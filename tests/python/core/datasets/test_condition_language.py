@@ -9,6 +9,7 @@ import pytest
 from pellar_navlet.core.datasets import DatasetSegment
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.datasets.pandas.base_pandas_dataset import query_eval
+from sql_reading import sql_selected
 
 
 @pytest.fixture
@@ -33,10 +34,12 @@ CASES = [
     ('`city` == "Rock and Roll"', lambda d: d["city"] == "Rock and Roll"),
     ("`city` == 'it\\'s'", lambda d: d["city"] == "it's"),
     ('`city` == "say \\"hi\\""', lambda d: d["city"] == 'say "hi"'),
-    ('`city` != "Paris"', lambda d: d["city"] != "Paris"),
+    # A comparison with a missing cell is unknown, "!=" too: the row is not selected.
+    ('`city` != "Paris"', lambda d: (d["city"] != "Paris") & d["city"].notna()),
     ('`city` < "P"', lambda d: d["city"].map(lambda v: isinstance(v, str) and v < "P")),
     ("`price` >= 1e-05", lambda d: d["price"] >= 1e-05),
-    ("`price` != 2.5", lambda d: d["price"] != 2.5),
+    ("`price` != 2.5", lambda d: (d["price"] != 2.5) & d["price"].notna()),
+    ("not `price` == 2.5", lambda d: (d["price"] != 2.5) & d["price"].notna()),
     ("`price` == inf", lambda d: d["price"] == np.inf),
     ("-1 < `price` <= 2.5", lambda d: (d["price"] > -1) & (d["price"] <= 2.5)),
     ("not `age in years` == 31", lambda d: ~(d["age in years"] == 31)),
@@ -78,10 +81,15 @@ def test_a_condition_selects_what_pandas_selects(frame, condition, reference):
 
 
 def test_a_condition_matches_pandas_eval_where_pandas_can_read_it(frame):
+    # pandas' reading of the columns in its nullable dtypes, an unknown (<NA>) answer not selected.
     plain = frame.rename(columns={"age in years": "age", "weird `name`": "weird"})
     dataset = dataset_of(plain)
-    for condition in ["age > 30 and price < 3", "`city` == 'Paris' or age < 20", "price != price", "flag == False"]:
-        assert dataset.get_eval(DatasetSegment.ALL, condition).tolist() == plain.eval(condition).tolist()
+    nullable = plain.convert_dtypes(convert_integer=False)
+    for condition in ["age > 30 and price < 3", "`city` == 'Paris' or age < 20", "price != price", "flag == False",
+                      "not price > 1"]:
+        expected = nullable.eval(condition).fillna(False).tolist()
+        assert dataset.get_eval(DatasetSegment.ALL, condition).tolist() == expected, condition
+        assert expected == sql_selected(plain, condition), condition
 
 
 @pytest.mark.parametrize(
@@ -197,11 +205,12 @@ NULLABLE_CONDITIONS = [
 
 
 @pytest.mark.parametrize("condition", NULLABLE_CONDITIONS)
-def test_missing_cells_of_nullable_columns_select_what_dataframe_query_selects(condition):
-    # The negation of a comparison with pandas' NA is NA too: no row, as `DataFrame.query` says,
-    # whether the dataset answers from its own columns (a target given) or over the frame.
+def test_missing_cells_select_what_sql_selects(condition):
+    # A comparison with a missing cell of any kind (NA, NaN, None) is unknown, and so is its
+    # negation: no row, as SQLite's WHERE says, whether the dataset answers from its own columns
+    # (a target given) or over the frame.
     frame = nullable_frame()
-    expected = frame.index.isin(frame.query(condition.replace("`", "")).index).tolist()
+    expected = sql_selected(frame, condition)
     kinds = {"categorical_features": ["b", "s", "o"], "continuous_features": ["n", "f", "x"]}
     with_target = SimplePandasDataset(x_train=frame, y_train=pd.Series([0, 1] * 3, name="y"),
                                       feature_names=list(frame.columns), target_name="y", **kinds)

@@ -34,11 +34,11 @@ TEST(EdaSplitPlan, CategoryCandidatesInRowOrderWithMissingAsOneKey) {
   ASSERT_EQ(found.keys.size(), 4U);
   EXPECT_TRUE(std::isnan(found.keys[1]));
   const auto [left, right] = category_sides(column, RowMask::all(7), kNaN);
-  EXPECT_EQ(left.count(), 0);  // no row equals a missing value
-  EXPECT_EQ(right.count(), 7);
+  EXPECT_EQ(left.count(), 0);  // no row equals a missing value, nor differs from it
+  EXPECT_EQ(right.count(), 0);
   const auto [ones, others] = category_sides(column, RowMask::all(7), 1.0);
   EXPECT_EQ(listed(ones), (std::vector<std::int64_t>{2, 6}));
-  EXPECT_EQ(others.count(), 5);
+  EXPECT_EQ(listed(others), (std::vector<std::int64_t>{0, 3, 5}));  // a missing value is on neither side
 }
 
 TEST(EdaSplitPlan, ThresholdCandidates) {

@@ -316,12 +316,17 @@ RULES = [
     "`age` in [25, 61.0, 70]",
 ]
 
+# A comparison with a missing cell is false in a rule, "!=" too, where pandas answers True to
+# `NaN != 9.0`: the missing income misses the rule (rows by position).
+NOT_AS_PANDAS = {"`income` != 9.0": [1, 3]}
+
 
 class TestLogicRule:
     @pytest.mark.parametrize("rule", RULES)
     def test_violations_match_pandas_query(self, rule):
         segments, issues, summary = PandasLogicTest()(dataset=state(LOGIC_FRAME), rule_logic=rule, ignored="x")
-        expected = pandas_violations(LOGIC_FRAME, rule)
+        expected = (LOGIC_FRAME.iloc[NOT_AS_PANDAS[rule]] if rule in NOT_AS_PANDAS
+                    else pandas_violations(LOGIC_FRAME, rule))
         assert len(issues) == len(expected)
         assert summary["issues_found"].tolist() == [len(expected)]
         assert summary["total_issues_tested"].tolist() == [len(LOGIC_FRAME)]
@@ -356,7 +361,9 @@ class TestLogicRule:
         assert len(issues) == 1
 
     def test_missing_values_follow_the_implication(self):
-        frame = pd.DataFrame({"a": [np.nan, 1.0, 1.0], "b": [5.0, np.nan, 5.0]})
+        # A row whose condition's column is missing never violates the rule, its conclusion
+        # false or not; a row that meets the condition and misses its conclusion's value does.
+        frame = pd.DataFrame({"a": [np.nan, 1.0, 1.0, np.nan], "b": [5.0, np.nan, 5.0, 7.0]})
         rule = "not ((`a` == 1.0)) or ((`b` == 5.0))"
         _, issues, _ = PandasLogicTest()(dataset=state(frame), rule_logic=rule)
         assert issues["record"].tolist() == [str(pair) for pair in pandas_violations(frame, rule).iterrows()]

@@ -29,12 +29,14 @@ nb::object PandasLogicTest::call(nb::handle dataset, const std::string& rule_log
   const std::size_t rows = nb::len(table);
 
   // The rule is parsed by the system's own language; the violating rows are those where
-  // the negated rule holds (a plain negation of the rule's mask, as pandas negates).
+  // the negated rule holds. A comparison with a missing cell is false here: a row whose
+  // condition is not known to hold does not meet it (it never violates an implication), and a
+  // row that meets the conditions but whose conclusion is not known to hold misses it.
   const auto tree = datasets::parse_condition_cached(rule_logic, {.allow_or = true, .allow_membership = true});
   datasets::Mask violating;
   {
     datasets::py::ColumnStore store;
-    violating = datasets::py::evaluate_mask(store, table, *tree);
+    violating = datasets::py::evaluate_mask(store, table, *tree, datasets::py::MissingComparisons::kFalse);
   }
   datasets::negate(violating);
   const std::int64_t found = datasets::count_set(violating);
