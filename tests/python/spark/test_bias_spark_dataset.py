@@ -57,7 +57,8 @@ def test_restricted_features_follow_the_retain_flag(spark, frames, retain, restr
     params, none_run = runs_no_job(spark, dataset.get_metric_calculation_params)
     assert none_run and params[0].columns == ["a", "sex", "y", "p"][: 1 + retain] + (["y", "sex", "p"] if not retain
                                                                                      else ["y", "p"])
-    assert params[1:] == ("p", "y", ["sex"])
+    # The model's inputs leave the protected column out unless the dataset keeps it as a feature.
+    assert params[1:] == ("p", "y", [] if retain else ["sex"])
 
 
 def test_protected_members_start_no_job_and_answer_their_split(spark, frames):

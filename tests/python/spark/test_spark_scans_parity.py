@@ -193,17 +193,37 @@ def test_a_clean_pair_with_gaps_on_both_sides_drifts_on_neither_backend(spark, l
                                                                           rel=1e-12), (name, measure.__name__)
 
 
+def kept_protected_issues(spark, frame, model, label, project_name):
+    """The demographic parity issues and tests of a bias dataset of `frame` on each backend, its
+    protected `gender` kept among the features, scanned with `model`."""
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+    from pellar_navlet.core.biasparams import BiasParams
+    from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
+    from pellar_navlet.spark.datasets import BiasSparkDatasetBuilder
+
+    params = BiasParams(protected="gender", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    project = open_project(project_name)
+    found = {}
+    for kind, builder, rows in (("pandas", BiasDatasetBuilder, frame),
+                                ("spark", BiasSparkDatasetBuilder, spark.createDataFrame(frame))):
+        data = builder.dataset(features=rows, label=label, bias_params=params, cat_col=["gender"],
+                               remove_protected_from_features=False, train_valid_test_splits=(0.5, 0.5, 0.0))
+        assert "gender" in data.feature_names
+        snapshot = project.snapshots.create(name=kind, dataset=data, model=model, bias_params=params)
+        _, issues, aggregates = snapshot.scan_bias_metrics(thresholds={"demographic_parity": (0.0, 0.1)},
+                                                           metric_filter=["demographic_parity"])
+        found[kind] = (sorted(issues.name), int(aggregates.total_issues_tested.sum()))
+    return found
+
+
 @pytest.mark.parametrize("unfair", [True, False], ids=["planted", "clean"])
 def test_a_model_that_reads_the_kept_protected_feature_predicts_on_both_backends(spark, library_file, unfair):
     # remove_protected_from_features=False keeps gender a feature: the model is fitted on it and
     # must receive it on the executors too.
-    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
     from sklearn.tree import DecisionTreeClassifier
 
-    from pellar_navlet.core.biasparams import BiasParams
-    from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
     from pellar_navlet.core.models.model import Model
-    from pellar_navlet.spark.datasets import BiasSparkDatasetBuilder
 
     rng = np.random.default_rng(8)
     frame = credit(1200, 8, 0.0)[["income", "age", "approved"]]
@@ -212,18 +232,29 @@ def test_a_model_that_reads_the_kept_protected_feature_predicts_on_both_backends
     taught = frame.approved * frame.gender if unfair else frame.approved
     features = ["income", "age", "gender"]
     model = Model(model_fitted=DecisionTreeClassifier(max_depth=4, random_state=0).fit(frame[features], taught))
-    params = BiasParams(protected="gender", privileged=[1], unprivileged=[0], positive_outcome_label=1,
-                        negative_outcome_label=0)
-    project = open_project("kept-protected")
-    found = {}
-    for kind, builder, rows in (("pandas", BiasDatasetBuilder, frame),
-                                ("spark", BiasSparkDatasetBuilder, spark.createDataFrame(frame))):
-        data = builder.dataset(features=rows, label="approved", bias_params=params, cat_col=["gender"],
-                               remove_protected_from_features=False, train_valid_test_splits=(0.5, 0.5, 0.0))
-        assert "gender" in data.feature_names
-        snapshot = project.snapshots.create(name=kind, dataset=data, model=model, bias_params=params)
-        _, issues, aggregates = snapshot.scan_bias_metrics(thresholds={"demographic_parity": (0.0, 0.1)},
-                                                           metric_filter=["demographic_parity"])
-        found[kind] = (sorted(issues.name), int(aggregates.total_issues_tested.sum()))
+    found = kept_protected_issues(spark, frame, model, "approved", "kept-protected")
     assert found["spark"][0] == (["demographic_parity_above_threshold"] if unfair else [])
     assert found["pandas"][0] == found["spark"][0] and found["spark"][1] == 1
+
+
+@pytest.mark.parametrize("unfair", [True, False], ids=["planted", "clean"])
+def test_a_kept_protected_feature_reaches_a_model_that_names_a_date_it_is_not_handed(spark, library_file, unfair):
+    # The model was fitted beside a date column, which neither backend's dataset counts among its
+    # features: its inputs are not all handed, so they are derived from the rows, the kept
+    # protected column among them, and its pipeline picks by name the columns it reads.
+    from sklearn.compose import ColumnTransformer
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+
+    from pellar_navlet.core.models.model import Model
+
+    rng = np.random.default_rng(3)
+    frame = credit(800, 3, 0.0)[["income", "approved"]]
+    frame["gender"] = rng.integers(0, 2, len(frame))
+    frame["signup"] = pd.Timestamp("2022-01-01") + pd.to_timedelta(rng.integers(0, 300, len(frame)), unit="D")
+    taught = frame.approved * frame.gender if unfair else frame.approved
+    pipeline = make_pipeline(ColumnTransformer([("read", "passthrough", ["income", "gender"])]),
+                             LogisticRegression(max_iter=1000))
+    pipeline.fit(frame.drop(columns="approved"), taught)
+    found = kept_protected_issues(spark, frame, Model(model_fitted=pipeline), "approved", "kept-protected-date")
+    assert found["spark"] == found["pandas"] == ((["demographic_parity_above_threshold"] if unfair else []), 1)

@@ -432,12 +432,28 @@ nb::object with_object_texts(nb::object frame) {
   return frame;
 }
 
+namespace {
+
+// Whether a column of `dtype` holds texts whose missing cell pandas writes as NaN: the default
+// text type, or a categorical one whose categories are texts (objects or the default type),
+// whose missing cell is a missing text as an object column's None is.
+bool holds_texts(nb::handle dtype) {
+  if (is_default_text_type(dtype)) return true;
+  if (!nb::isinstance(dtype, common::py::cached_module("pandas").attr("CategoricalDtype"))) return false;
+  nb::object categories = dtype.attr("categories");
+  if (categories.is_none()) return false;
+  nb::object of = categories.attr("dtype");
+  return of.equal(nb::str("object")) || is_default_text_type(of);
+}
+
+}  // namespace
+
 nb::object missing_category(nb::handle series, nb::object cell) {
-  // Only a NaN cell can be a missing text of the default type: the dtype is read for no other.
+  // Only a NaN cell can be a missing text: the dtype is read for no other.
   if (!PyFloat_Check(cell.ptr()) || !std::isnan(PyFloat_AS_DOUBLE(cell.ptr()))) return cell;
   // Only a pandas column (or array) has a dtype; a sequence's NaN stays as it is.
   nb::object dtype = nb::getattr(series, "dtype", nb::none());
-  return !dtype.is_none() && is_default_text_type(dtype) ? nb::none() : cell;
+  return !dtype.is_none() && holds_texts(dtype) ? nb::none() : cell;
 }
 
 }  // namespace pellar::core::datasets::py

@@ -97,8 +97,9 @@ nb::object series_values(nb::handle series);
 nb::object with_object_texts(nb::object frame);
 
 /// The missing cell `cell` of the Series `series` as a category: pandas' default text type
-/// (`str`, whose missing texts are all NaN) lists it as None, the cell a column of texts built
-/// with None holds in an object column and on Spark; any other column's cell as it is.
+/// (`str`, whose missing texts are all NaN) and a categorical column of texts list it as None,
+/// the cell a column of texts built with None holds in an object column and on Spark; any other
+/// column's cell as it is.
 nb::object missing_category(nb::handle series, nb::object cell);
 
 /// Contiguous int64 row positions of a NumPy array or sequence of integers (kept in `owner`).

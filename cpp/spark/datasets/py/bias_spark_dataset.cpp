@@ -108,8 +108,9 @@ nb::tuple bias_metric_calculation_params(const BiasSparkDataset& d, nb::handle c
   if (!common::py::sequence_contains(d.non_id_date_features, d.protected_name)) columns.append(d.protected_name);
   if (d.has_predictions()) columns.append(d.prediction_name);
   nb::object rows = no_condition(condition) ? nb::object(d.validation_data) : filtered(d.validation_data, condition);
+  // The model reads the protected column only where the dataset keeps it among its features.
   nb::list left_out;
-  left_out.append(d.protected_name);
+  if (!d.retain_protected_feature) left_out.append(d.protected_name);
   return nb::make_tuple(select_names(rows, columns), d.has_predictions() ? d.prediction_name : nb::none(),
                         d.target_name, left_out);
 }

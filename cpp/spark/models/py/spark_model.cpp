@@ -150,8 +150,7 @@ bool imports_package(const std::string& python) {
 
 // The inputs an estimator fitted on a frame names itself (scikit-learn's `feature_names_in_`),
 // in its order, where `df` holds each of them; none otherwise. A bias dataset leaves its
-// protected column out of the inputs it derives, also where the model was fitted on it as a
-// feature the dataset kept.
+// protected column out of the inputs derived otherwise, unless it keeps that column as a feature.
 nb::object named_inputs(nb::handle estimator, nb::handle df) {
   nb::object names = nb::getattr(estimator, "feature_names_in_", nb::none());
   if (names.is_none()) return nb::none();

@@ -59,10 +59,11 @@ def _pandas_categories(values):
     missing = uniques.isna()
     listed = uniques[~missing].sort_values().tolist()
     if missing.any():
-        # The library lists a missing text of pandas' default text type as None, the marker an
-        # object column of the same texts holds.
+        # The library lists a missing text of pandas' default text type, or of a categorical
+        # column of texts, as None, the marker an object column of the same texts holds.
         default_texts = isinstance(values.dtype, pd.StringDtype) and values.dtype.na_value is np.nan
-        listed.append(None if default_texts else uniques[missing].iloc[0])
+        text_categories = isinstance(values.dtype, pd.CategoricalDtype) and values.dtype.categories.dtype == object
+        listed.append(None if default_texts or text_categories else uniques[missing].iloc[0])
     return tuple(listed)
 
 
