@@ -15,6 +15,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from text_columns import with_object_texts
+
 # Set by make_alone_trees.py: the references are grown again, and written, rather than read.
 RECORDING = "PELLAR_RECORD_ALONE_TREES"
 PATH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "alone_trees.json")
@@ -33,9 +35,14 @@ def as_kept(value):
 
 
 def inputs_of(frames, **options):
-    """A digest of the frames (their columns, types and every cell) and the tree's options."""
+    """A digest of the frames (their columns, types and every cell) and the tree's options, alike on every
+    pandas version: texts as object columns, date-times as nanoseconds."""
     digest = hashlib.sha256()
     for frame in frames:
+        frame = with_object_texts(frame.copy())
+        for name, kind in frame.dtypes.items():
+            if pd.api.types.is_datetime64_any_dtype(kind):
+                frame[name] = frame[name].dt.as_unit("ns")
         digest.update(repr([(str(name), str(kind)) for name, kind in frame.dtypes.items()]).encode())
         digest.update(pd.util.hash_pandas_object(frame, index=True).to_numpy().tobytes())
     digest.update(json.dumps(options, sort_keys=True, default=str).encode())

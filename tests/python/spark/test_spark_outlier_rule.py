@@ -30,7 +30,8 @@ def group_means(rng, sizes, draw=lambda rng, rows: rng.normal(50.0, 10.0, rows))
     """Each account's mean amount on every row of the account, for accounts of the given sizes."""
     account = np.repeat(np.arange(len(sizes)), sizes)[:ROWS]
     amount = draw(rng, len(account))
-    return pd.Series(amount).groupby(account).transform("mean").to_numpy()
+    # A copy the caller may change (pandas 3 answers a read-only view).
+    return pd.Series(amount).groupby(account).transform("mean").to_numpy(copy=True)
 
 
 def poisson_means(rng):

@@ -63,6 +63,17 @@ bool numbers_of(nb::handle series, std::vector<double>& present) {
   return true;
 }
 
+// A pandas column of date-times of another unit than the nanosecond as one of nanoseconds (its
+// time zone kept): pandas rounds a quantile, median or mean to the column's unit, and the
+// dates' statistics are those of their nanoseconds on every unit. Other values as they are.
+nb::object at_nanoseconds(nb::object values) {
+  nb::object dtype = nb::getattr(values, "dtype", nb::none());
+  if (dtype.is_none() || !is_datetime_type(dtype) || !nb::hasattr(values, "dt")) return values;
+  nb::object dates = values.attr("dt");
+  if (nb::cast<std::string>(dates.attr("unit")) == "ns") return values;
+  return dates.attr("as_unit")("ns");
+}
+
 nb::object python_integer(__int128 value, const TableColumn& column) {
   if (column.type() == ColumnType::kBool) return nb::bool_(value != 0);
   if (value < 0) return nb::int_(static_cast<std::int64_t>(value));
@@ -295,14 +306,14 @@ bool all_identical(nb::handle self, nb::handle name, nb::handle dataset_segment,
 nb::object median(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   nb::object values = segment_values(self, name, dataset_segment, mask);
   std::vector<double> present;
-  if (!numbers_of(values, present)) return values.attr("median")();
+  if (!numbers_of(values, present)) return at_nanoseconds(values).attr("median")();
   return nb::float_(median_of(present));
 }
 
 nb::object mean(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   nb::object values = segment_values(self, name, dataset_segment, mask);
   std::vector<double> present;
-  if (!numbers_of(values, present)) return values.attr("mean")();
+  if (!numbers_of(values, present)) return at_nanoseconds(values).attr("mean")();
   return nb::float_(mean_of(present));
 }
 
@@ -310,7 +321,9 @@ nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, n
                    nb::handle mask) {
   nb::object values = segment_values(self, name, dataset_segment, mask);
   std::vector<double> present;
-  if (!numbers_of(values, present)) return nb::list(values.attr("quantile")(nb::list(quantile_vals)).attr("tolist")());
+  if (!numbers_of(values, present)) {
+    return nb::list(at_nanoseconds(values).attr("quantile")(nb::list(quantile_vals)).attr("tolist")());
+  }
   std::vector<double> fractions;
   for (nb::handle fraction : quantile_vals) fractions.push_back(nb::cast<double>(fraction));
   nb::list result = common::py::new_list();

@@ -1,5 +1,6 @@
 """A stand-in dataset answering the dataset interface with plain pandas operations."""
 
+import numpy as np
 import pandas as pd
 
 from pellar_navlet.core.datasets import DatasetSegment
@@ -40,9 +41,15 @@ class PlainPandasDataset:
         return self.rows(mask)[name].nunique() == 1
 
     def quantiles(self, name, quantile_vals, dataset_segment=DatasetSegment.ALL, mask=""):
+        # NumPy's linear percentiles of the present values at the fractions' percentages, as
+        # pandas 2 computes `quantile`: pandas 3 hands NumPy the fractions themselves, which
+        # can move a cut by a few units in its last place.
         if not quantile_vals:
             return []
-        return list(self.rows(mask)[name].quantile(quantile_vals))
+        values = self.rows(mask)[name].dropna().to_numpy(dtype=float)
+        if not len(values):
+            return [np.nan] * len(quantile_vals)
+        return list(np.percentile(values, [q * 100 for q in quantile_vals]))
 
     def median(self, name, dataset_segment=DatasetSegment.ALL, mask=""):
         return self.rows(mask)[name].median()

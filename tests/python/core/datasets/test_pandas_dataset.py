@@ -528,3 +528,23 @@ def test_feature_names_leave_out_ids_and_dates_in_order(ids, dates):
     expected = tuple(name for name in frame.columns if name not in ids and name not in dates)
     assert dataset.feature_names == expected
     assert list(dataset.features.columns) == list(expected)
+
+
+@pytest.mark.parametrize("zone", [None, "Europe/Paris"])
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+def test_the_statistics_of_dates_of_any_unit_are_those_of_their_nanoseconds(unit, zone):
+    # Whole seconds, which every unit holds: their quantiles, median and mean fall between them.
+    seconds = pd.to_timedelta([0, 2, 3, 6, 11, 4, np.nan], unit="s")
+    instants = pd.Series(pd.Timestamp("2024-03-01") + seconds, name="day").dt.as_unit("ns")
+    if zone is not None:
+        instants = instants.dt.tz_localize("UTC").dt.tz_convert(zone)
+
+    def answers(day):
+        dataset = SimplePandasDataset(x_train=pd.DataFrame({"day": day}), y_train=pd.Series(np.zeros(7), name="t"),
+                                      feature_names=["day"], categorical_features=["day"], target_name="t")
+        return (dataset.quantiles("day", [1 / 7, 0.5, 0.9], DatasetSegment.ALL, ""),
+                dataset.median("day", DatasetSegment.ALL, ""), dataset.mean("day", DatasetSegment.ALL, ""))
+
+    expected = answers(instants)
+    assert expected[1] == pd.Timestamp("2024-03-01 00:00:03.5", tz="UTC" if zone else None)
+    assert answers(instants.dt.as_unit(unit)) == expected

@@ -91,7 +91,8 @@ def issues_of(snapshot, operation):
 
 
 def found(issues):
-    return sorted(zip(issues["name"], issues["feature"].astype(str), issues["value"].astype(str)))
+    # Each value as its text (a missing category's None as "None": pandas 3's `astype(str)` keeps it missing).
+    return sorted(zip(issues["name"], issues["feature"].astype(str), issues["value"].map(str)))
 
 
 # Seeds of 20,000 rows whose pairs showed the fault: the high values of the count columns

@@ -6,9 +6,14 @@ scanner and the profile-hook scanner record the same keys."""
 import contextlib
 import io
 
+import pandas as pd
 import pytest
 
 from test_file_lineage import SCANNERS
+
+# A join's suffix of the right's overlapping columns, as the running pandas takes it (pandas 3.1
+# deprecates `rsuffix` for `suffixes`).
+SUFFIX = 'rsuffix="_listed"' if int(pd.__version__.split(".")[0]) < 3 else 'suffixes=("", "_listed")'
 
 HEAD = """\
 import numpy as np
@@ -32,10 +37,10 @@ CASES = {
     "a column to the right's index": (TO_INDEX.format(flag="True"), PRODUCT),
     "a column to the right's index, flagged by a numpy boolean": (TO_INDEX.format(flag="np.True_"), PRODUCT),
     "a join on a column to the right's index": (
-        'data = sales.join(prices.set_index("product"), on="product", how="inner", rsuffix="_listed")',
+        f'data = sales.join(prices.set_index("product"), on="product", how="inner", {SUFFIX})',
         PRODUCT),
     "a join of the indexes": (
-        'data = sales.set_index("product").join(prices.set_index("product"), rsuffix="_listed")',
+        f'data = sales.set_index("product").join(prices.set_index("product"), {SUFFIX})',
         (*PRODUCT[:2], "left")),
     "a join of a named series": (
         'data = sales.join(prices.set_index("product")["price"], on="product", how="inner")', PRODUCT),
@@ -43,7 +48,7 @@ CASES = {
         'data = sales.set_axis([*sales.columns[:-1], 0], axis=1).merge(prices, on="product")', PRODUCT),
     "shared columns beside a column named by a number": (
         'data = sales.set_axis([*sales.columns[:-1], 0], axis=1).merge(prices)', None),
-    "a join of an unnamed index": ('data = sales.join(prices, rsuffix="_listed")', None),
+    "a join of an unnamed index": (f'data = sales.join(prices, {SUFFIX})', None),
     "a cross merge": ('data = sales.merge(prices, how="cross")', None),
 }
 
