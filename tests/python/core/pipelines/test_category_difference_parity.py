@@ -35,9 +35,13 @@ def reference_difference(first, second):
     left, _, left_missing = distinct(first.unique())
     _, right_seen, right_missing = distinct(second.unique())
     kept = ascending([value for value in left if value not in right_seen])
-    # A missing text of pandas' default text type is listed as None, an object column's marker.
+    # A missing text of pandas' default text type, or of categories that are texts, is listed as
+    # None, an object column's marker (and a Spark column's).
     default_texts = isinstance(first.dtype, pd.StringDtype) and first.dtype.na_value is np.nan
-    return kept + (([None] if default_texts else left_missing[:1]) if left_missing and not right_missing else [])
+    text_categories = isinstance(first.dtype, pd.CategoricalDtype) and not pd.api.types.is_numeric_dtype(
+        first.dtype.categories.dtype)
+    return kept + (([None] if default_texts or text_categories else left_missing[:1])
+                   if left_missing and not right_missing else [])
 
 
 def column_pairs():
