@@ -4,6 +4,7 @@ is not selected. The conditions' backticked names, quoted texts, True/False, "an
 "not" are SQLite's own spelling."""
 
 import sqlite3
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -27,3 +28,13 @@ def sql_selected(frame, condition):
     selected = np.zeros(len(frame), dtype=bool)
     selected[kept] = True
     return selected.tolist()
+
+
+def nullable_selected(frame, condition):
+    """Per row of `frame`, whether pandas' reading of its columns in their nullable dtypes (whole
+    floats kept as floats) selects it: an unknown (<NA>) answer is not selected."""
+    with warnings.catch_warnings():
+        # pandas 3 deprecates the keyword that keeps whole floats as floats.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        nullable = frame.convert_dtypes(convert_integer=False)
+    return nullable.eval(condition).fillna(False).astype(bool).tolist()

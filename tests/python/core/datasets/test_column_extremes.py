@@ -62,7 +62,8 @@ def _pandas_categories(values):
         # The library lists a missing text of pandas' default text type, or of a categorical
         # column of texts, as None, the marker an object column of the same texts holds.
         default_texts = isinstance(values.dtype, pd.StringDtype) and values.dtype.na_value is np.nan
-        text_categories = isinstance(values.dtype, pd.CategoricalDtype) and values.dtype.categories.dtype == object
+        text_categories = isinstance(values.dtype, pd.CategoricalDtype) and not pd.api.types.is_numeric_dtype(
+            values.dtype.categories.dtype)
         listed.append(None if default_texts or text_categories else uniques[missing].iloc[0])
     return tuple(listed)
 

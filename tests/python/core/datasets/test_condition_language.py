@@ -9,7 +9,7 @@ import pytest
 from pellar_navlet.core.datasets import DatasetSegment
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.datasets.pandas.base_pandas_dataset import query_eval
-from sql_reading import sql_selected
+from sql_reading import nullable_selected, sql_selected
 
 
 @pytest.fixture
@@ -84,10 +84,9 @@ def test_a_condition_matches_pandas_eval_where_pandas_can_read_it(frame):
     # pandas' reading of the columns in its nullable dtypes, an unknown (<NA>) answer not selected.
     plain = frame.rename(columns={"age in years": "age", "weird `name`": "weird"})
     dataset = dataset_of(plain)
-    nullable = plain.convert_dtypes(convert_integer=False)
     for condition in ["age > 30 and price < 3", "`city` == 'Paris' or age < 20", "price != price", "flag == False",
                       "not price > 1"]:
-        expected = nullable.eval(condition).fillna(False).tolist()
+        expected = nullable_selected(plain, condition)
         assert dataset.get_eval(DatasetSegment.ALL, condition).tolist() == expected, condition
         assert expected == sql_selected(plain, condition), condition
 

@@ -13,7 +13,7 @@ import pytest
 
 from pellar_navlet.core.datasets import DatasetSegment
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
-from sql_reading import sql_selected
+from sql_reading import nullable_selected, sql_selected
 
 ROWS = 1500
 
@@ -52,8 +52,7 @@ def readings(dataset, frame, rule):
     ours, sql = dataset.get_eval(DatasetSegment.ALL, rule).tolist(), sql_selected(frame, rule)
     if any(frame[name].dtype.kind not in "biuf" for name in frame):
         return ours, sql, sql
-    nullable = frame.convert_dtypes(convert_integer=False)
-    return ours, sql, nullable.eval(rule).fillna(False).astype(bool).tolist()
+    return ours, sql, nullable_selected(frame, rule)
 
 
 @pytest.mark.parametrize("kind", KINDS)
