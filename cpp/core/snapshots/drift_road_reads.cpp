@@ -25,8 +25,11 @@ using datasets::ColumnType;
 using datasets::StorageKind;
 using datasets::TableColumn;
 
-bool plain_texts(const TableColumn& column) {
-  return column.type() == ColumnType::kCategorical && column.plain_texts();
+// A categorical column whose present values are all texts, each missing cell apart from every
+// text: plain texts of an object column, or the categories of pandas' categorical type when they
+// are texts. Its categories count by their texts, as the default histogram counts the same cells.
+bool coded_texts(const TableColumn& column) {
+  return column.type() == ColumnType::kCategorical && column.coded_values() == datasets::CodedValues::kTexts;
 }
 
 bool datetimes(const TableColumn& column) { return column.type() == ColumnType::kDateTime; }
@@ -135,7 +138,7 @@ bool read_table_numbers(const TableColumn& base, const TableColumn& comparison, 
 
 bool read_road_categories(const TableColumn& base, const TableColumn& comparison, const RoadRows& rows, bool shares,
                           bool ks, RoadReads& reads, RoadRead& read) {
-  read.texts = plain_texts(base) && plain_texts(comparison);
+  read.texts = coded_texts(base) && coded_texts(comparison);
   read.category_numbers = numbers(base) && numbers(comparison);
   // Without a measure that bins, the numbers' test reads the datasets' own values.
   if (!read.texts && !(read.category_numbers && shares)) return false;

@@ -56,7 +56,7 @@ struct RoadColumns {
 };
 
 /// What is read of one feature: numbers on both sides (date-times on both sides are numbers,
-/// their nanoseconds since 1970), plain texts of a categorical feature on both sides (the
+/// their nanoseconds since 1970), texts of a categorical feature on both sides (the
 /// shares of its categories), or numbers of a categorical feature (the shares, and the
 /// Kolmogorov-Smirnov input when that test is wanted).
 struct RoadRead {
@@ -90,7 +90,7 @@ bool read_table_numbers(const datasets::TableColumn& base, const datasets::Table
                         const RoadRows& rows, bool shares, bool ks, RoadReads& reads, RoadRead& read);
 
 /// Reads a categorical feature (or target) into `read`: the shares of both sides' categories
-/// (plain texts, or numbers when a measure that bins is wanted), and for numbers the input of
+/// (texts, or numbers when a measure that bins is wanted), and for numbers the input of
 /// the Kolmogorov-Smirnov test when `ks`. False for columns of another kind or counts the
 /// tables cannot take.
 bool read_road_categories(const datasets::TableColumn& base, const datasets::TableColumn& comparison,
@@ -98,7 +98,7 @@ bool read_road_categories(const datasets::TableColumn& base, const datasets::Tab
 
 /// Reads every feature, in order, into `reads`; false as soon as one is of a kind the column
 /// run does not read (a column missing on a side, date-times on one side only, categories
-/// that are neither plain texts nor numbers, numbers of another storage).
+/// that are neither texts nor numbers, numbers of another storage).
 bool read_road_features(std::span<const RoadColumns> features, const RoadRows& rows, bool shares, bool ks,
                         RoadReads& reads);
 
