@@ -363,3 +363,35 @@ def test_info_lines_of_either_road_are_the_same(mixed, monkeypatch, caplog, opti
     assert any(message.startswith("Computed drift metrics for the dataset {") for _, _, message in road_lines)
     for ours, theirs in zip(native, oracle):
         pdt.assert_frame_equal(ours, theirs)
+
+
+def shops_frame(rng, rows, categories, shift):
+    """A pandas category of texts (unused categories, missing cells, its own order of
+    categories) beside texts of an object column and a number."""
+    shops = np.array([f"shop {k}" for k in range(8)], dtype=object)
+    weights = np.linspace(1.0, 1.0 + shift, len(shops))
+    picked = shops[rng.choice(len(shops), rows, p=weights / weights.sum())]
+    picked[rng.random(rows) < 0.05] = None
+    return pd.DataFrame({"shop": pd.Categorical(picked, categories=categories),
+                         "city": rng.choice(["north", "south"], rows).astype(object),
+                         "x": rng.normal(shift, 1.0, rows), "y": rng.integers(0, 2, rows)})
+
+
+@pytest.fixture(params=[ROWS, 300], ids=["asymptotic", "exact"])
+def shops(request, library_file):
+    rng = np.random.default_rng(request.param + 3)
+    rows = request.param
+    names = [f"shop {k}" for k in range(8)]
+    return two_datasets("shops", shops_frame(rng, rows, names + ["closed"], 0.0),
+                        shops_frame(rng, rows, ["opened", *reversed(names)], 3.0), ["shop", "city"])
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"thresholds": {"psi": (0.0, 0.001)}, "ignore_lower_threshold": False},
+    {"drift_measures": ["jensen_shannon"], "features": ["shop"]},
+], ids=["defaults", "thresholds", "named"])
+def test_a_category_of_texts_takes_the_native_road_and_answers_what_the_python_path_answers(shops, monkeypatch,
+                                                                                            options):
+    native = native_records_equal_to_the_python_paths(shops, monkeypatch, options, warns=True)
+    assert "shop" in set(native[1]["feature"])
