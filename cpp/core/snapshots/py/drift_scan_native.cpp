@@ -14,6 +14,7 @@
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
@@ -55,13 +56,31 @@ bool road_unreplaced(nb::handle cls, const DriftScanParts& parts, nb::handle bas
       .is_none();
 }
 
-// The features the road reads, beside what is read of each.
+// The features the road reads, beside what is read of each (and the columns read in another
+// form than the tables hold them).
 struct RoadTables {
   const BasePandasDatasetMixin* base = nullptr;
   const BasePandasDatasetMixin* comparison = nullptr;
   std::vector<nb::object> names;
   RoadReads reads;
+  std::deque<datasets::TableColumn> converted;
 };
+
+// A feature's column as the road compares it. The table holds an object column of Python dates
+// (as a database driver hands them over) as the texts of its dates; the measures compare its
+// date-times, as their nanoseconds, like those of a datetime64 column.
+const datasets::TableColumn* road_feature_column(const BasePandasDatasetMixin& state, nb::handle name,
+                                                 std::deque<datasets::TableColumn>& converted) {
+  const datasets::TableColumn* column = road_column(state, name);
+  if (column == nullptr || column->type() != datasets::ColumnType::kCategorical ||
+      column->coded_values() != datasets::CodedValues::kOther) {
+    return column;
+  }
+  std::optional<datasets::TableColumn> dates =
+      datasets::py::date_object_column(state.source(BasePandasDatasetMixin::kFeaturesPart)[name]);
+  if (!dates || dates->rows() != column->rows()) return column;
+  return &converted.emplace_back(std::move(*dates));
+}
 
 RoadRows road_rows(const BasePandasDatasetMixin& base, const BasePandasDatasetMixin& comparison) {
   RoadRows rows;
@@ -82,8 +101,8 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
   for (nb::handle name : features) {
     if (common::py::sequence_contains(targets, name)) return false;
     RoadColumns found;
-    found.base = road_column(base, name);
-    found.comparison = road_column(comparison, name);
+    found.base = road_feature_column(base, name, tables.converted);
+    found.comparison = road_feature_column(comparison, name, tables.converted);
     if (found.base == nullptr || found.comparison == nullptr) return false;
     found.categorical = common::py::sequence_contains(base.categorical_features, name);
     columns.push_back(found);

@@ -162,15 +162,20 @@ def python_path(monkeypatch, scan=DriftMetricScan):
     return calls
 
 
-def native_records_equal_to_the_python_paths(snapshot, monkeypatch, options, scan=DriftMetricScan, warns=False):
+def native_records_equal_to_the_python_paths(snapshot, monkeypatch, options, scan=DriftMetricScan, warns=False,
+                                             reads_sources=False):
     """The records of the road, taken at the asymptotic size with no Python frame (only those of
-    Python's logging where the scan `warns`: the Python path reads the types through pandas),
-    after checking them against those of the Python-compatible path."""
+    Python's logging where the scan `warns`: the Python path reads the types through pandas;
+    where it `reads_sources`, pandas' own code of reading a column of each source frame, but no
+    rows taken), after checking them against those of the Python-compatible path."""
     bus = Bus(monkeypatch)
     run = getattr(snapshot, scan.get_scan_name())
     run(**options)
     entered, native = python_frames_of_the_scan(bus, lambda: run(**options))
     if snapshot.dataset.number_of_samples == ROWS:
+        if reads_sources:
+            assert not any(frame.endswith(":take") for frame in entered)
+            entered = [frame for frame in entered if not frame.startswith(PANDAS_FOLDER)]
         assert not any(frame.startswith(PANDAS_FOLDER) for frame in entered)
         assert warns or entered == []
     calls = python_path(monkeypatch, scan)
@@ -395,3 +400,28 @@ def test_a_category_of_texts_takes_the_native_road_and_answers_what_the_python_p
                                                                                             options):
     native = native_records_equal_to_the_python_paths(shops, monkeypatch, options, warns=True)
     assert "shop" in set(native[1]["feature"])
+
+
+@pytest.fixture(params=[ROWS, 300], ids=["asymptotic", "exact"])
+def dated_objects(request, library_file):
+    """The dates as Python `datetime.date` objects (missing cells None), as a database driver
+    hands them over."""
+    rng = np.random.default_rng(request.param + 4)
+
+    def of(shift_days):
+        frame = dated_frame(rng, request.param, shift_days)
+        frame["when"] = pd.Series([None if pd.isna(when) else when.date() for when in frame["when"]], dtype=object)
+        return frame
+
+    return two_datasets("date objects", of(0), of(20), None)
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"ignore_lower_threshold": False, "ignore_upper_threshold": False},
+    {"features": ["when", "x"]},
+], ids=["defaults", "both-sides", "features"])
+def test_python_dates_take_the_native_road_and_answer_what_the_python_path_answers(dated_objects, monkeypatch,
+                                                                                   options):
+    native = native_records_equal_to_the_python_paths(dated_objects, monkeypatch, options, reads_sources=True)
+    assert "when" in set(native[1]["feature"])
