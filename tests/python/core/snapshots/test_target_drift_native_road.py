@@ -18,6 +18,8 @@ LABELS = {
     "integers": lambda rng, rows, shift: rng.choice([0, 1, 2], rows, p=[0.5 - shift, 0.3, 0.2 + shift]),
     "flags": lambda rng, rows, shift: rng.random(rows) < 0.3 + shift,
     "texts": lambda rng, rows, shift: rng.choice(["cat", "dog", "eel"], rows, p=[0.5 - shift, 0.3, 0.2 + shift]),
+    "category of texts": lambda rng, rows, shift: pd.Categorical(
+        rng.choice(["cat", "dog", "eel"], rows, p=[0.5 - shift, 0.3, 0.2 + shift]), categories=["eel", "fox", "dog", "cat"]),
 }
 
 
@@ -51,8 +53,10 @@ def labelled_snapshot(kind, rows):
 ], ids=["defaults", "thresholds", "both-sides", "upper-ignored", "limit"])
 def test_the_target_road_answers_what_the_python_path_answers(labelled, monkeypatch, options):
     # A text target is not tested with the measure of numbers, which the scan says.
+    target = labelled.dataset.target
+    texts = is_text(target) or isinstance(target.dtype, pd.CategoricalDtype)
     native = native_records_equal_to_the_python_paths(labelled, monkeypatch, options, TargetDriftMetricScan,
-                                                      warns=is_text(labelled.dataset.target))
+                                                      warns=texts)
     assert set(native[2]["total_issues_tested"]) <= {1}
     assert len(native[2]) > 0 or options == {"ignore_upper_threshold": True}
 
