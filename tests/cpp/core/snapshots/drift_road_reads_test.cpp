@@ -26,6 +26,16 @@ TableColumn plain_texts(std::vector<std::int32_t> codes, std::vector<std::string
   return column;
 }
 
+// Codes over texts that were no object column's (pandas' category of texts): the texts compare
+// as texts, the column is not plain.
+TableColumn coded_texts(std::vector<std::int32_t> codes, std::vector<std::string> dictionary,
+                        CodedValues values = CodedValues::kTexts) {
+  std::vector<std::uint8_t> missing(dictionary.size(), 0);
+  TableColumn column = TableColumn::categorical("c", std::move(codes), std::move(dictionary), std::move(missing));
+  column.set_coded_values(values);
+  return column;
+}
+
 TableColumn coded_numbers(std::vector<std::int32_t> codes, std::vector<double> numbers) {
   std::vector<std::string> dictionary;
   for (double number : numbers) dictionary.push_back(std::to_string(number));
@@ -111,6 +121,8 @@ TEST(DriftRoadReads, EachFeatureIsReadByItsKind) {
   const TableColumn texts_a = plain_texts({0, 1, 1}, {"a", "b"});
   const TableColumn texts_b = plain_texts({0, 0}, {"b", "c"});
   const TableColumn codes_a = coded_numbers({0, 1, 0}, {1.0, 2.0});
+  const TableColumn category_a = coded_texts({1, 0, 1}, {"b", "a"});
+  const TableColumn other_a = coded_texts({0, 1}, {"2023-01-02", "x"}, CodedValues::kOther);
   const TableColumn integers_a = TableColumn::own_int64("k", {1, 2, 1});
   const TableColumn integers_b = TableColumn::own_int64("k", {2, 2});
   RoadRows rows;
@@ -136,6 +148,17 @@ TEST(DriftRoadReads, EachFeatureIsReadByItsKind) {
        1},
       {"date-times on one side", {&dates_a, &numbers_b, false}, true, true, false, false, false, false, false, 0},
       {"plain texts", {&texts_a, &texts_b, true}, true, true, true, true, false, false, false, 0},
+      {"a category of texts beside plain texts",
+       {&category_a, &texts_b, true},
+       true,
+       true,
+       true,
+       true,
+       false,
+       false,
+       false,
+       0},
+      {"codes over values of other kinds", {&other_a, &other_a, true}, true, true, false, false, false, false, false, 0},
       {"categorical integers with the test",
        {&integers_a, &integers_b, true},
        true,
@@ -192,20 +215,24 @@ TEST(DriftRoadReads, EachFeatureIsReadByItsKind) {
 }
 
 TEST(DriftRoadReads, CategorySharesFollowTheFirstAppearanceOfEachCategory) {
-  // Base: a, b, b; comparison: b, b, c. The categories in order: a, b, c.
-  const TableColumn base = plain_texts({0, 1, 1}, {"a", "b"});
+  // Base: a, b, b; comparison: b, b, c. The categories in order: a, b, c, whatever order a
+  // category's dictionary holds them in.
+  const TableColumn plain = plain_texts({0, 1, 1}, {"a", "b"});
+  const TableColumn category = coded_texts({1, 0, 0}, {"b", "a", "unused"});
   const TableColumn comparison = plain_texts({0, 0, 1}, {"b", "c"});
-  RoadReads reads;
-  RoadRead read;
-  ASSERT_TRUE(read_road_categories(base, comparison, RoadRows{}, true, true, reads, read));
-  EXPECT_TRUE(read.texts);
-  EXPECT_FALSE(read.has_column);
-  const std::vector<double> base_shares = {1.0 / 3.0, 2.0 / 3.0, 0.0};
-  const std::vector<double> comparison_shares = {0.0, 2.0 / 3.0, 1.0 / 3.0};
-  ASSERT_EQ(read.categories.base_shares.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_DOUBLE_EQ(read.categories.base_shares[i], base_shares[i]) << i;
-    EXPECT_DOUBLE_EQ(read.categories.comparison_shares[i], comparison_shares[i]) << i;
+  for (const TableColumn* base : {&plain, &category}) {
+    RoadReads reads;
+    RoadRead read;
+    ASSERT_TRUE(read_road_categories(*base, comparison, RoadRows{}, true, true, reads, read));
+    EXPECT_TRUE(read.texts);
+    EXPECT_FALSE(read.has_column);
+    const std::vector<double> base_shares = {1.0 / 3.0, 2.0 / 3.0, 0.0};
+    const std::vector<double> comparison_shares = {0.0, 2.0 / 3.0, 1.0 / 3.0};
+    ASSERT_EQ(read.categories.base_shares.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_DOUBLE_EQ(read.categories.base_shares[i], base_shares[i]) << i;
+      EXPECT_DOUBLE_EQ(read.categories.comparison_shares[i], comparison_shares[i]) << i;
+    }
   }
 }
 
