@@ -2,15 +2,16 @@
 counted and summed by `groupby().agg()` up to a cutoff and merged into the customers whose churn
 after it is the label, a label made by `np.where` from the days a payment was late, a
 `ColumnTransformer` in a `Pipeline` scored by `cross_val_score` before its fit, and purchases
-pivoted wide by `pivot_table` per customer and merged into the customers. The tables are small
-and seeded: the same shape gives the same findings."""
+pivoted wide by `pivot_table` per customer and merged into the customers, and reviews rated one
+by one by an LLM service that the script posts to over HTTP with `requests` (the address in
+`REVIEW_RATER_URL`). The tables are small and seeded: the same shape gives the same findings."""
 
 import functools
 
 import numpy as np
 import pandas as pd
 
-from road_shapes_users import fitted
+from road_shapes_users import RATED_PLANTS, RATED_SLOTS, fitted, reviews
 from road_shapes_written import GROUP_GAPS, HELD_OUT_DRIFT, LEAK, LOAN_PLANTS, LOAN_SLOTS, regional_loans
 
 FUTURE = "orders after the cutoff counted"
@@ -156,6 +157,29 @@ PIVOT_PLANTS = {REPEATED: ("wide", 'wide = bought.pivot_table(index=["customer",
                                    'values="amount", aggfunc="sum", fill_value=0.0).reset_index()',
                            {"duplicate_rows", "duplicate_record_ids"})}
 
+# Each review rated by a chat-completions service the script posts to; the rating is a feature.
+POSTED = '''import os
+
+import pandas as pd
+import requests
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+RATER = os.environ["REVIEW_RATER_URL"]
+
+
+def rate(text):
+    reply = requests.post(RATER, timeout=30, json={{"model": "gpt-4o-mini", "temperature": 0, "messages": [
+        {{"role": "system", "content": "Rate the review's sentiment from 1 to 5; answer the number only."}},
+        {{"role": "user", "content": text}}]}})
+    reply.raise_for_status()
+    return float(reply.json()["choices"][0]["message"]["content"])
+
+
+reviews = pd.read_csv("reviews.csv")
+{rated}
+''' + fitted("reviews", '["stars", "words", "sentiment"]', "returned")
+
 # name: ({file: table, or the text of a script, with its slots}, {slot: harmless statement},
 # {plant: (slot, planted statement, the tests one of which must fail)}, no stand-in libraries).
 SHAPES = {
@@ -170,4 +194,6 @@ SHAPES = {
     "purchases pivoted wide by pivot_table and merged into the customers": (
         {"train.py": PIVOTED, "purchases.csv": lambda: purchases()[0], "customers.csv": lambda: purchases()[1]},
         PIVOT_SLOTS, PIVOT_PLANTS, {}),
+    "reviews rated one by one by an LLM service posted to with requests": (
+        {"train.py": POSTED, "reviews.csv": lambda: reviews(rows=600)}, RATED_SLOTS, RATED_PLANTS, {}),
 }

@@ -2,8 +2,10 @@
 counted and summed by `groupby().agg()` up to a cutoff and merged into the customers whose churn
 after it is the label, a label made by `np.where` from the days a payment was late, a column
 transformer in a pipeline scored by `cross_val_score` before its fit, and purchases pivoted wide
-by `pivot_table` and merged into the customers. Each plant (a feature made from the label,
-held-out rows filtered alone, gaps in one region, purchases pivoted one row a customer and month)
+by `pivot_table` and merged into the customers, and reviews rated one by one by an LLM service
+the script posts to with `requests` (a local HTTP server stands in for it). Each plant (a feature
+made from the label, the return written into the rating's prompt, held-out rows filtered alone,
+gaps in one region, purchases pivoted one row a customer and month)
 is found by a recommended test, traced by its root cause to the planted line and fixed there by
 run_dsa; the clean twin fails no recommended test; every road runs twice on the same files and
 gives the same findings.
@@ -22,8 +24,66 @@ scipy's `pointbiserialr`): the column the label was cut from, kept among the fea
 days since the last order counted over the months after the cutoff (0.89 over all the
 customers), fail no test."""
 
+import http.server
+import json
+import threading
+
+import pytest
+import zmq
+
 from road_shapes_customers import FUTURE, SHAPES, SOURCE_KEPT
-from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
+from users_road import prepared_home, road_tests
+
+GOOD, BAD = ("great", "love", "perfect", "fine"), ("broken", "awful", "late", "small")
+
+
+def rating(text):
+    """The rating the stand-in service answers: from the words of the text, and from a hint of
+    the return that the text gives."""
+    if "(returned: 1)" in text:
+        return 1
+    if "(returned: 0)" in text:
+        return 5
+    words = text.lower().split()
+    return max(1, min(5, 3 + sum(w in GOOD for w in words) - sum(w in BAD for w in words)))
+
+
+@pytest.fixture(scope="module")
+def rater():
+    """A local HTTP server standing in for a chat-completions service: it answers each posted
+    conversation with the rating of its last message, in the service's wire format."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0))))
+            content = str(rating(body["messages"][-1]["content"]))
+            answer = json.dumps({"object": "chat.completion", "model": body.get("model"), "choices": [
+                {"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": content}}]}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}/v1/chat/completions"
+    server.shutdown()
+    server.server_close()
+    thread.join()
+
+
+@pytest.fixture
+def users_daemon(share_daemon, shared_vendor, rater):
+    """The daemon that the module's cases share, with the rating service's address."""
+    daemon = share_daemon(lambda home: {**prepared_home(home, shared_vendor.env, hash_seed=0),
+                                        "REVIEW_RATER_URL": rater, "NO_PROXY": "127.0.0.1"})
+    daemon.receiver.setsockopt(zmq.RCVTIMEO, 180000)
+    return daemon
+
 
 NOT_YET = {
     ("orders aggregated by groupby().agg() up to a cutoff and merged into the customers", FUTURE):
