@@ -32,26 +32,24 @@ import pytest
 import zmq
 
 from road_shapes_customers import FUTURE, SHAPES, SOURCE_KEPT
+from road_shapes_users import OPENAI_STAND_IN
 from users_road import prepared_home, road_tests
 
-GOOD, BAD = ("great", "love", "perfect", "fine"), ("broken", "awful", "late", "small")
 
-
-def rating(text):
-    """The rating the stand-in service answers: from the words of the text, and from a hint of
-    the return that the text gives."""
-    if "(returned: 1)" in text:
-        return 1
-    if "(returned: 0)" in text:
-        return 5
-    words = text.lower().split()
-    return max(1, min(5, 3 + sum(w in GOOD for w in words) - sum(w in BAD for w in words)))
+def stand_in_rating():
+    """The rating the stand-in OpenAI client answers (from the words of the text, and from a hint
+    of the return that the text gives): the stand-in service answers the same."""
+    namespace = {}
+    exec(OPENAI_STAND_IN["openai/__init__.py"], namespace)
+    return namespace["_rating"]
 
 
 @pytest.fixture(scope="module")
 def rater():
     """A local HTTP server standing in for a chat-completions service: it answers each posted
     conversation with the rating of its last message, in the service's wire format."""
+    rating = stand_in_rating()
+
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
             body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0))))
