@@ -57,7 +57,7 @@ std::optional<MergeKeys> merge_keys(const MergeCall& call) {
   const auto left = side_key(call.left_index, call.left_levels, left_on);
   const auto right = side_key(call.right_index, call.right_levels, right_on);
   if (!left || !right || left->size() != right->size()) return std::nullopt;
-  return MergeKeys{*left, *right, how};
+  return MergeKeys{*left, *right, how, call.left_table};
 }
 
 std::vector<std::string> right_key_in(const MergeKeys& merge, const std::vector<std::string>& columns) {
@@ -70,6 +70,12 @@ std::vector<std::string> right_key_in_index(const MergeKeys& merge, const std::v
                                             const std::vector<std::string>& levels) {
   if (!right_key_in(merge, columns).empty()) return {};
   return right_key_in(merge, levels);
+}
+
+std::vector<std::string> repeated_left_key(const MergeKeys& merge, bool key_identifies_left, std::int64_t left_rows,
+                                           std::int64_t merged_rows) {
+  if (merge.how != "left" || merge.left_on.size() != 1 || !key_identifies_left) return {};
+  return merged_rows > left_rows ? merge.left_on : std::vector<std::string>();
 }
 
 }  // namespace pellar::engine::entities::scanner

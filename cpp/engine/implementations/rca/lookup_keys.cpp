@@ -42,4 +42,13 @@ std::vector<std::vector<std::string>> lookup_keys(const std::vector<std::string>
   return keys;
 }
 
+bool combined_from(const std::vector<std::string>& table_columns, std::size_t table_rows, const ParentTable& parent) {
+  if (table_rows >= parent.rows) return false;
+  // Whether `columns` lacks one of the columns `of` holds.
+  const auto lacks = [](const std::vector<std::string>& columns, const std::vector<std::string>& of) {
+    return std::any_of(of.begin(), of.end(), [&](const std::string& column) { return !holds(columns, column); });
+  };
+  return lacks(parent.columns, table_columns) && lacks(table_columns, parent.columns);
+}
+
 }  // namespace pellar::engine::implementations::rca

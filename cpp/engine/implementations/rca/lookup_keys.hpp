@@ -38,4 +38,13 @@ std::vector<std::vector<std::string>> lookup_keys(const std::vector<std::string>
                                                   const std::vector<ParentTable>& parents,
                                                   const std::vector<std::vector<std::string>>& repeated_keys = {});
 
+/// Whether a table of `table_columns` and `table_rows` was made from the rows of `parent` by a
+/// step that combined them (a pivot, a group's aggregates): it holds fewer rows than the
+/// parent, and each holds a column the other lacks. How often a key stands in such a table is
+/// decided by that step, not by the parent's rows, whose own key may repeat by design (the
+/// purchases a pivot makes one row a customer of); the walk that follows repeated records
+/// stops at the table. A filter, a selection of columns, an added column or a stack of tables
+/// keeps the parent's rows and columns as they were, and is walked through.
+bool combined_from(const std::vector<std::string>& table_columns, std::size_t table_rows, const ParentTable& parent);
+
 }  // namespace pellar::engine::implementations::rca

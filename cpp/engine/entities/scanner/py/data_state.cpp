@@ -10,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/uuid.hpp"
 #include "core/datasets/py/table_utils.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -345,6 +346,15 @@ nb::set id_features_in_lineage(nb::handle self) {
     });
   }
   return result;
+}
+
+std::optional<MergeKeys> merge_keys_of_state(nb::handle state) {
+  // A dataset's state is whatever the caller set; only a scanned one records its merge.
+  const State* scanned = as_state(state);
+  if (scanned == nullptr) return std::nullopt;
+  const nb::object& mapping = scanned->parent_func_mapping;
+  if (!mapping.is_valid() || !nb::isinstance<FunctionMapping>(mapping)) return std::nullopt;
+  return nb::cast<const FunctionMapping&>(mapping).merge_keys;
 }
 
 StateGraph::Node state_node(nb::handle object) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/datasets/py/frame_table.hpp"
+#include "engine/entities/scanner/merge_keys.hpp"
 #include "engine/entities/scanner/numeric_column_record.hpp"
 #include "engine/entities/scanner/text_column_counts.hpp"
 #include "engine/entities/scanner/py/state.hpp"
@@ -59,6 +60,9 @@ bool feature_present(nb::handle self, nb::handle feature);
 nb::list numerical_features(nb::handle self);
 nb::list categorical_features(nb::handle self);
 nb::set id_features_in_lineage(nb::handle self);
+/// The keys of the merge that made the state's table, where the scan recorded them (none for
+/// any other state, and for data that is no scanned state).
+std::optional<MergeKeys> merge_keys_of_state(nb::handle state);
 Py_ssize_t number_of_features(nb::handle self);
 bool feature_present_in_datastate(nb::handle self, nb::handle feature);
 

@@ -17,7 +17,6 @@
 #include "engine/entities/rca_config/py/pellar_dataset.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
-#include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/implementations/rca/lookup_keys.hpp"
 
@@ -60,16 +59,6 @@ std::vector<std::string> column_texts(nb::handle state) {
   std::vector<std::string> texts;
   for (nb::handle feature : state.attr("features")) texts.push_back(common::py::text_of(feature));
   return texts;
-}
-
-/// The keys of the merge that made the state's table, where the scan recorded them.
-std::optional<entities::scanner::MergeKeys> merge_keys_of_state(nb::handle state) {
-  // A dataset's state is whatever the caller set; only a scanned one records its merge.
-  const entities::scanner::py::State* scanned = entities::scanner::py::as_state(state);
-  if (scanned == nullptr) return std::nullopt;
-  const nb::object& mapping = scanned->parent_func_mapping;
-  if (!mapping.is_valid() || !nb::isinstance<entities::scanner::py::FunctionMapping>(mapping)) return std::nullopt;
-  return nb::cast<const entities::scanner::py::FunctionMapping&>(mapping).merge_keys;
 }
 
 /// The names of a pandas frame's index levels, a name that is no text as an empty name.
@@ -187,7 +176,7 @@ std::vector<LookupReach> lookup_keys_of(nb::handle state, const std::vector<nb::
   const bool some_followed = std::find(followed.begin(), followed.end(), true) != followed.end();
   const bool some_not = std::find(followed.begin(), followed.end(), false) != followed.end();
   if (parents.size() < 2 || !some_followed || !some_not) return reaches;
-  const std::optional<entities::scanner::MergeKeys> merge = merge_keys_of_state(state);
+  const std::optional<entities::scanner::MergeKeys> merge = entities::scanner::py::merge_keys_of_state(state);
   std::vector<ParentTable> tables;
   std::vector<std::vector<std::string>> repeated(parents.size());
   for (std::size_t i = 0; i < parents.size(); ++i) {
@@ -268,6 +257,14 @@ std::vector<ParentReference> parent_references(nb::handle dataset, nb::handle fe
   const std::vector<nb::object> parents = entities::scanner::py::parents_through_long_tables(state, lacking);
   std::vector<bool> followed;
   for (const nb::object& parent : parents) followed.push_back(qualifies(parent));
+  if (repeated_records) {
+    // A table that a step combined from a parent's rows repeats its key as that step made it.
+    const std::vector<std::string> columns = column_texts(state);
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+      if (followed[i] && combined_from(columns, nb::len(state), {column_texts(parents[i]), nb::len(parents[i]), true}))
+        followed[i] = false;
+    }
+  }
   const std::vector<LookupReach> reaches =
       repeated_records ? lookup_keys_of(state, parents, followed) : std::vector<LookupReach>(parents.size());
   std::vector<ParentReference> references;

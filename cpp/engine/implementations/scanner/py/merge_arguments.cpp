@@ -1,11 +1,13 @@
 #include "engine/implementations/scanner/py/merge_arguments.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/implementations/scanner/py/fast_locals.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -118,6 +120,7 @@ std::optional<entities::scanner::MergeCall> call_of(PyFrameObject* frame, PyCode
   if (!read_table(left, call.left_columns, call.left_levels, call.names_read) ||
       !read_table(right, call.right_columns, call.right_levels, call.names_read))
     return std::nullopt;
+  call.left_table = reinterpret_cast<std::uintptr_t>(left);
   return call;
 }
 
@@ -136,6 +139,22 @@ std::optional<entities::scanner::MergeKeys> merge_keys_of(PyFrameObject* frame) 
   } catch (const nb::python_error&) {
     return std::nullopt;  // a table whose names cannot be read keeps no keys
   }
+}
+
+void MergeCalls::record(PyFrameObject* frame, PyFrameObject* caller, nb::handle node, nb::handle value,
+                        nb::handle mapping) {
+  const Py_ssize_t rows = PyObject_Length(value.ptr());
+  if (rows < 0) PyErr_Clear();
+  auto* function_mapping = nb::inst_ptr<entities::scanner::py::FunctionMapping>(mapping);
+  if (auto keys = merge_keys_of(frame)) {
+    function_mapping->merge_keys = *keys;
+    last_[node.ptr()] = {reinterpret_cast<PyObject*>(caller), *keys, rows};
+    return;
+  }
+  auto found = last_.find(node.ptr());
+  if (found == last_.end() || function_mapping->merge_keys) return;
+  if (found->second.frame == reinterpret_cast<PyObject*>(caller) && rows >= 0 && rows == found->second.rows)
+    function_mapping->merge_keys = found->second.keys;
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

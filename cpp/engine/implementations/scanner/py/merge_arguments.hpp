@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <unordered_map>
 
 #include "common/py/nb.hpp"
 #include "engine/entities/scanner/merge_keys.hpp"
@@ -12,5 +13,28 @@ namespace pellar::engine::implementations::scanner::py {
 /// names read from the frame's variables (`merge_keys`). None for any other frame, and for keys
 /// that are not names (arrays) or tables that are not frames. Raises nothing.
 std::optional<entities::scanner::MergeKeys> merge_keys_of(PyFrameObject* frame);
+
+/// The keys of the merges that the script's statements returned, each kept for its statement
+/// (a node of the scan's node objects) in the frame that ran it until the scan ends: a call
+/// chained on a merge in the same statement that keeps the merge's rows
+/// (`customers.merge(...).fillna(0)`) makes a table of that merge, and its call takes the
+/// merge's keys.
+class MergeCalls {
+ public:
+  /// Records on `mapping` (a `FunctionMapping`) the keys of the call whose returning `frame`
+  /// gave the table `value` to the statement `node` of `caller`: the call's own, where it is
+  /// a merge, else those of the merge the statement returned before in that frame, where the
+  /// table has that merge's rows.
+  void record(PyFrameObject* frame, PyFrameObject* caller, nb::handle node, nb::handle value, nb::handle mapping);
+  void clear() { last_.clear(); }
+
+ private:
+  struct Merge {
+    PyObject* frame = nullptr;
+    entities::scanner::MergeKeys keys;
+    Py_ssize_t rows = 0;
+  };
+  std::unordered_map<PyObject*, Merge> last_;
+};
 
 }  // namespace pellar::engine::implementations::scanner::py

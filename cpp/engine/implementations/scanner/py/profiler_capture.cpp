@@ -229,7 +229,7 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
         [&] { return locals_of(caller); },
         [this](const std::string& called) { return user_function_names_.count(called) != 0; });
     // A merge's keys go with its call: the walks over the lineage read which table it looked up.
-    if (auto keys = merge_keys_of(frame)) nb::inst_ptr<state_model::FunctionMapping>(mapping)->merge_keys = *keys;
+    if (!state.is_none()) merge_calls_.record(frame, caller, node_object, return_value, mapping);
     files_.link_read(state, caller, line_no, mapping);
   } else if (kernel_.classifier(return_value)) {
     state = returned_model_state(return_value, made_on, stack, node_object);

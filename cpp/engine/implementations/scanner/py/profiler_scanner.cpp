@@ -136,6 +136,7 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
   if (scanning_)
     throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
   node_objects_.clear();
+  merge_calls_.clear();
   kernel_.begin_scan(cmd, scan_globals);
   sink_ = ResultSink::make();
   // The scanned text's imports, from the parse the scan has just made of it.
@@ -184,6 +185,7 @@ void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals,
     kernel_.set_script_globals(nullptr);
     event_stacks_.clear();
     node_objects_.clear();
+    merge_calls_.clear();
   };
   try {
     kernel_.run(code, scan_globals, scan_locals, on, off);
@@ -334,6 +336,7 @@ int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
 void ProfilerScannerImplementation::clear() {
   auto stacks = std::exchange(event_stacks_, {});
   auto known = std::exchange(known_stacks_, {});
+  merge_calls_.clear();
   files_.clear();
   fit_results_.clear();
   kernel_.clear();

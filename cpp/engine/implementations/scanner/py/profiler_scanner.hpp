@@ -12,6 +12,7 @@
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/file_lineage.hpp"
 #include "engine/implementations/scanner/py/fit_results.hpp"
+#include "engine/implementations/scanner/py/merge_arguments.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 #include "engine/interfaces/py/contracts.hpp"
@@ -135,6 +136,8 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   FileLineage files_;
   FitResults fit_results_;
   NodeObjects node_objects_;
+  /// The merges the statements returned, for the calls chained on them.
+  MergeCalls merge_calls_;
   std::unordered_set<std::string> user_function_names_;
   /// The stacks made for the event that runs, by frame: an event asks for one or two.
   std::vector<std::pair<PyObject*, nb::tuple>> event_stacks_;

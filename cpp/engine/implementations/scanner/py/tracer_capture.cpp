@@ -290,7 +290,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   } else if (kind == ValueKind::kData) {
     state = make_df_state_from_return(as_frame(caller), value, node_info, mapping, node_object, stack);
     // A merge's keys go with its call: the walks over the lineage read which table it looked up.
-    if (auto keys = merge_keys_of(frame)) nb::inst_ptr<state_model::FunctionMapping>(mapping)->merge_keys = *keys;
+    if (!state.is_none()) merge_calls_.record(frame, as_frame(caller), node_object, value, mapping);
     files_.link_read(state, as_frame(caller), lineno, mapping);
     if (!state.is_none() && repeats_library_run(as_frame(caller), info, state, at, stack)) return;
   } else if (kind == ValueKind::kAgent) {

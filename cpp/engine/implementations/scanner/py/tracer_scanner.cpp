@@ -254,6 +254,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     files_.clear();
     fit_results_.clear();
     node_objects_.clear();
+    merge_calls_.clear();
   }
   drop_task_answers();
   scanned_ = true;
@@ -343,6 +344,7 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
   // callbacks: none of it outlives the run.
   drop_task_answers();
   node_objects_.clear();
+  merge_calls_.clear();
   // A frame that never returned (one the script left suspended) names nothing more.
   {
     auto unnamed = std::exchange(unnamed_returns_, {});
@@ -581,6 +583,7 @@ void TracerScannerImplementation::clear() {
   auto fits = std::exchange(library_fits_, {});
   auto pending = std::exchange(pending_statements_, {});
   auto unnamed = std::exchange(unnamed_returns_, {});
+  merge_calls_.clear();
   drop_task_answers();
   files_.clear();
   fit_results_.clear();

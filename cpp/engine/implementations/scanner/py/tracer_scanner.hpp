@@ -15,6 +15,7 @@
 #include "engine/implementations/scanner/py/fit_results.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
+#include "engine/implementations/scanner/py/merge_arguments.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
@@ -278,6 +279,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
     nb::object text;
   };
   std::unordered_map<PyObject*, std::vector<UnnamedReturn>> unnamed_returns_;
+  /// The merges the statements returned, for the calls chained on them.
+  MergeCalls merge_calls_;
   /// Whether the table `state`, made by the call at `at` in the user frame `caller` (of code
   /// `info`), is one that a function of the script made again in another call by library
   /// code from rows the scan never saw (`LibraryRuns`): the first such table stands for them

@@ -8,6 +8,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
+#include "engine/entities/scanner/merge_keys.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/implementations/test_recommenders/id_confirmation.hpp"
 #include "engine/implementations/test_recommenders/repeat_source.hpp"
@@ -61,6 +62,46 @@ nb::list confirmed_ids(nb::handle sampled, nb::handle view) {
       kept.append(label);
   }
   return kept;
+}
+
+/// The data states among the parents of `state`.
+std::vector<nb::object> data_parents(nb::handle state) {
+  std::vector<nb::object> found;
+  const entities::scanner::py::State* scanned = entities::scanner::py::as_state(state);
+  if (scanned == nullptr || !scanned->parent.is_valid() || scanned->parent.is_none()) return found;
+  for (nb::handle parent : scanned->parent) {
+    if (is_data_state(parent) && entities::scanner::py::as_state(parent) != nullptr)
+      found.push_back(nb::borrow(parent));
+  }
+  return found;
+}
+
+/// The key of the left merge that made the state's table (of `view`; a call chained on the
+/// merge that keeps its rows takes its keys), where that table repeats the records of its left
+/// table (`repeated_left_key`): the left table's identifier, which the record-id test is bound
+/// to there, as the table's column. Empty for any other table.
+nb::list repeated_left_records_key(nb::handle state, nb::handle view, nb::handle logger) {
+  nb::list key;
+  const std::optional<entities::scanner::MergeKeys> merge = entities::scanner::py::merge_keys_of_state(state);
+  if (!merge || merge->left_table == 0 || merge->left_on.size() != 1) return key;
+  for (const nb::object& parent : data_parents(state)) {
+    if (entities::scanner::py::as_state(parent)->object_id() != merge->left_table) continue;
+    std::optional<nb::object> left_view = read_table_view(parent, logger);
+    if (!left_view) return key;
+    const std::string& column = merge->left_on.front();
+    bool identifies = false;
+    nb::list left_ids = confirmed_ids(
+        nb::inst_ptr<entities::scanner::py::AbstractDataState>(parent)->id_features(parent, *left_view), *left_view);
+    for (nb::handle id : left_ids)
+      identifies = identifies || (nb::isinstance<nb::str>(id) && common::py::text_of(id) == column);
+    const auto rows = [](nb::handle table) { return static_cast<std::int64_t>(nb::len(table)); };
+    if (entities::scanner::repeated_left_key(*merge, identifies, rows(*left_view), rows(view)).empty()) return key;
+    for (nb::handle label : nb::object(view.attr("columns"))) {
+      if (nb::isinstance<nb::str>(label) && common::py::text_of(label) == column) key.append(label);
+    }
+    return key;
+  }
+  return key;
 }
 
 /// The pool's duplicate-row test, which fails on a single repeated row.
@@ -131,6 +172,9 @@ nb::list GenericDatasetTestRecommender::recommend(nb::handle state, nb::handle) 
           if (!view) return without_duplicates(result);
           id_features = confirmed_ids(
               nb::inst_ptr<entities::scanner::py::AbstractDataState>(state)->id_features(state, *view), *view);
+          // A table without an identifier of its own that a left merge made from one with an
+          // identifier is tested for the left table's records it repeats.
+          if (nb::len(*id_features) == 0) id_features = repeated_left_records_key(state, *view, logger);
         }
         if (nb::len(*id_features) == 0) continue;
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -129,6 +130,42 @@ TEST(MergeKeys, TheRightKeyOfATableThatHoldsItOnlyAsItsIndex) {
   const MergeKeys pair{{"store", "product"}, {"store", "product"}, "left"};
   EXPECT_EQ(right_key_in_index(pair, {"price"}, {"product", "store"}), (Columns{"store", "product"}));
   EXPECT_EQ(right_key_in_index(pair, {"store", "price"}, {"product"}), Columns{});
+}
+
+TEST(MergeKeys, TheLeftTablesIdentityGoesWithItsKeys) {
+  MergeCall call = arguments_of({"customer"}, {}, {}, "left");
+  call.left_table = 0x1234;
+  const std::optional<MergeKeys> keys = merge_keys(call);
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(keys->left_table, 0x1234U);
+}
+
+TEST(MergeKeys, ALeftMergeRepeatsTheLeftRecordsWhereItsKeyIdentifiesThemAndRowsWereAdded) {
+  struct Case {
+    const char* what;
+    MergeKeys merge;
+    bool key_identifies_left;
+    std::int64_t left_rows, merged_rows;
+    Columns repeated;
+  };
+  const MergeKeys left{{"customer"}, {"customer"}, "left"};
+  const Case cases[] = {
+      {"each customer matched by one row a month", left, true, 500, 1500, {"customer"}},
+      {"each customer matched once at most", left, true, 500, 500, {}},
+      {"a key that repeats in the left table already", left, false, 500, 1500, {}},
+      {"an inner merge keeps no left rows as such", {{"customer"}, {"customer"}, "inner"}, true, 500, 1500, {}},
+      {"an outer merge adds the right table's unmatched rows",
+       {{"customer"}, {"customer"}, "outer"},
+       true,
+       500,
+       520,
+       {}},
+      {"a key of two columns is not judged", {{"store", "day"}, {"store", "day"}, "left"}, true, 500, 1500, {}},
+      {"each side's own key names the left's", {{"customer"}, {"client"}, "left"}, true, 500, 900, {"customer"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(repeated_left_key(c.merge, c.key_identifies_left, c.left_rows, c.merged_rows), c.repeated) << c.what;
+  }
 }
 
 }  // namespace

@@ -88,5 +88,34 @@ TEST(LookupKeys, OnlyTheRepeatedRecordsTestGoesThroughKeys) {
     EXPECT_FALSE(finds_repeated_records(name)) << name;
 }
 
+TEST(LookupKeys, TheRepeatedRecordsWalkStopsAtATableCombinedFromItsParentsRows) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> table;
+    std::size_t rows;
+    ParentTable parent;
+    bool combined;
+  };
+  const std::vector<std::string> purchases{"customer", "month", "category", "amount"};
+  const Case cases[] = {
+      {"purchases pivoted one row a customer and month",
+       {"customer", "month", "books", "games", "garden"},
+       1500,
+       {purchases, 3000, true},
+       true},
+      {"a group's aggregates", {"customer", "orders", "spend"}, 500, {purchases, 3000, true}, true},
+      {"a filter keeps the columns", purchases, 2000, {purchases, 3000, true}, false},
+      {"a selection of columns", {"customer", "amount"}, 3000, {purchases, 3000, true}, false},
+      {"a filter and a selection of columns", {"customer", "amount"}, 2000, {purchases, 3000, true}, false},
+      {"an added column keeps the rows",
+       {"customer", "month", "category", "amount", "net"},
+       3000,
+       {purchases, 3000, true},
+       false},
+      {"a melt adds rows", {"customer", "variable", "value"}, 6000, {purchases, 3000, true}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(combined_from(c.table, c.rows, c.parent), c.combined) << c.what;
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::rca

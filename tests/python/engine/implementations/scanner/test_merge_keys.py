@@ -1,6 +1,7 @@
 """A merge records the keys it matched rows on with its call, whichever way the script writes it:
 `DataFrame.merge` and `pd.merge` on the tables' shared columns or on named keys, a column to the
-other table's index, `DataFrame.join` on a column of the left to the right's index. The trace-hook
+other table's index, `DataFrame.join` on a column of the left to the right's index; a call chained
+on the merge that keeps its rows takes its keys. The trace-hook
 scanner and the profile-hook scanner record the same keys."""
 
 import contextlib
@@ -50,6 +51,11 @@ CASES = {
         'data = sales.set_axis([*sales.columns[:-1], 0], axis=1).merge(prices)', None),
     "a join of an unnamed index": (f'data = sales.join(prices, {SUFFIX})', None),
     "a cross merge": ('data = sales.merge(prices, how="cross")', None),
+    # A call chained on the merge that keeps its rows makes a table of that merge.
+    "a merge chained with a fill of its gaps": ('data = sales.merge(prices, on="product", how="left").fillna(0.0)',
+                                                (*PRODUCT[:2], "left")),
+    "a merge chained with a step that drops rows": ('data = sales.merge(prices, on="product", how="left").head(1)',
+                                                    None),
 }
 
 
