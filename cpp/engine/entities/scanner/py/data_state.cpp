@@ -318,7 +318,14 @@ nb::object AbstractDataState::id_features(nb::handle self, nb::handle given_view
     nb::object iloc = kept.attr("iloc");
     for (size_t j = 0; j < nb::len(labels); ++j) {
       nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
-      auto distinct = nb::cast<Py_ssize_t>(column.attr("nunique")());
+      Py_ssize_t distinct = 0;
+      try {
+        distinct = nb::cast<Py_ssize_t>(column.attr("nunique")());
+      } catch (nb::python_error& error) {
+        // Values that cannot be hashed (lists, dicts) identify no row, whatever the column's name.
+        if (!error.matches(PyExc_TypeError)) throw;
+        continue;
+      }
       bool identifier = static_cast<double>(distinct) / static_cast<double>(size) > kIdUniqueCardinalityThreshold;
       if (!identifier) {
         nb::object lowered = labels[j].attr("lower")();
