@@ -5,6 +5,7 @@
 
 #include "common/lru_cache.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "engine/entities/names.hpp"
@@ -232,7 +233,7 @@ bool unique_everywhere(nb::handle column, SampleColumns::Column* object) {
   try {
     return truth(column.attr("is_unique"));
   } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_TypeError)) throw;
+    if (!common::py::refuses_hashing(error)) throw;
     return false;
   }
 }

@@ -93,6 +93,16 @@ def test_a_column_of_lists_identifies_nothing_and_the_others_are_still_read():
     assert state_of(frame).id_features == ["order_id", "n"]
 
 
+def test_arrow_lists_and_structs_are_neither_categories_nor_identifiers():
+    import pyarrow as pa
+
+    tags = pd.Series([["a"], ["b", "c"]] * 100, dtype=pd.ArrowDtype(pa.list_(pa.string())))
+    places = pd.Series([{"x": i % 2} for i in range(200)], dtype=pd.ArrowDtype(pa.struct([("x", pa.int64())])))
+    state = state_of(pd.DataFrame({"tags": tags, "place_id": places, "code": [i % 3 for i in range(200)]}))
+    assert state.categorical_features == ["code"]
+    assert state.id_features == []
+
+
 def test_identifier_features_are_computed_once():
     frame = pd.DataFrame({"n": range(10)})
     state = state_of(frame)
