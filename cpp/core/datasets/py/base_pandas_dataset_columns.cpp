@@ -65,13 +65,20 @@ bool numbers_of(nb::handle series, std::vector<double>& present) {
 
 // A pandas column of date-times of another unit than the nanosecond as one of nanoseconds (its
 // time zone kept): pandas rounds a quantile, median or mean to the column's unit, and the
-// dates' statistics are those of their nanoseconds on every unit. Other values as they are.
+// dates' statistics are those of their nanoseconds on every unit. A column holding an instant
+// that nanoseconds cannot hold (an open end written as 9999-12-31, a date before 1678) keeps
+// its unit, and its statistics are pandas' in that unit. Other values as they are.
 nb::object at_nanoseconds(nb::object values) {
   nb::object dtype = nb::getattr(values, "dtype", nb::none());
   if (dtype.is_none() || !is_datetime_type(dtype) || !nb::hasattr(values, "dt")) return values;
   nb::object dates = values.attr("dt");
   if (nb::cast<std::string>(dates.attr("unit")) == "ns") return values;
-  return dates.attr("as_unit")("ns");
+  try {
+    return dates.attr("as_unit")("ns");
+  } catch (nb::python_error& error) {
+    if (!error.matches(common::py::cached_module("pandas.errors").attr("OutOfBoundsDatetime").ptr())) throw;
+    return values;
+  }
 }
 
 nb::object python_integer(__int128 value, const TableColumn& column) {

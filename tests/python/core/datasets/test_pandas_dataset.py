@@ -548,3 +548,15 @@ def test_the_statistics_of_dates_of_any_unit_are_those_of_their_nanoseconds(unit
     expected = answers(instants)
     assert expected[1] == pd.Timestamp("2024-03-01 00:00:03.5", tz="UTC" if zone else None)
     assert answers(instants.dt.as_unit(unit)) == expected
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+def test_dates_beyond_the_nanoseconds_range_have_pandas_statistics_in_their_unit(unit):
+    # An open end written as the last day of year 9999 and a date of 1500: no nanosecond holds them.
+    day = pd.Series(np.array(["2024-01-01", "9999-12-31", "2023-05-05", "1500-06-01", "2023-06-01", "NaT"],
+                             dtype=f"datetime64[{unit}]"), name="day")
+    dataset = SimplePandasDataset(x_train=pd.DataFrame({"day": day}), y_train=pd.Series(np.zeros(6), name="t"),
+                                  feature_names=["day"], categorical_features=["day"], target_name="t")
+    assert dataset.quantiles("day", [0.25, 0.5], DatasetSegment.ALL, "") == day.quantile([0.25, 0.5]).tolist()
+    assert dataset.median("day", DatasetSegment.ALL, "") == day.median() == pd.Timestamp("2023-06-01")
+    assert dataset.mean("day", DatasetSegment.ALL, "") == day.mean()
