@@ -8,6 +8,7 @@
 #include "common/py/checked_objects.hpp"
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/py/value_order.hpp"
 #include "core/datasets/column_extremes.hpp"
 #include "core/datasets/column_statistics.hpp"
@@ -332,7 +333,14 @@ nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, n
     return nb::list(at_nanoseconds(values).attr("quantile")(nb::list(quantile_vals)).attr("tolist")());
   }
   std::vector<double> fractions;
-  for (nb::handle fraction : quantile_vals) fractions.push_back(nb::cast<double>(fraction));
+  for (nb::handle fraction : quantile_vals) {
+    if (!PyNumber_Check(fraction.ptr()) || PyComplex_Check(fraction.ptr())) {
+      throw common::TypeMismatch("A quantile's fraction is a number, not " +
+                                 common::py::text_of(nb::type_name(fraction.type())) + ".");
+    }
+    fractions.push_back(nb::cast<double>(nb::float_(fraction)));
+  }
+  check_quantile_fractions(fractions);
   nb::list result = common::py::new_list();
   for (double value : quantiles_at(present, fractions)) result.append(nb::float_(value));
   return result;
