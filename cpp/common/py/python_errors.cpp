@@ -227,4 +227,8 @@ void name_pending_memory_error(const char* sentence) {
 
 bool is_ordinary_exception(nb::handle exception) { return PyObject_IsInstance(exception.ptr(), PyExc_Exception) == 1; }
 
+bool refuses_hashing(const nb::python_error& error) {
+  return error.matches(PyExc_TypeError) || error.matches(PyExc_NotImplementedError);
+}
+
 }  // namespace pellar::common::py

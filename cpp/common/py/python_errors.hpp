@@ -44,6 +44,11 @@ std::string exception_text(nb::handle exception);
 /// True for an instance of `Exception`, the errors a loop may survive (not exits or interrupts).
 bool is_ordinary_exception(nb::handle exception);
 
+/// Whether `error` is pandas refusing to hash a column's values to count or code them: a
+/// `TypeError` for cells such as lists or dicts, a `NotImplementedError` from pyarrow for its
+/// nested types (lists and structs), which have no hash kernel.
+bool refuses_hashing(const nb::python_error& error);
+
 // Memory running out anywhere in a call: Python's own MemoryError says nothing, nanobind
 // answers an object it could not make with a conversion error of its own (the MemoryError
 // left pending beneath it) and native code throws `std::bad_alloc`. nanobind's dispatch

@@ -6,7 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include "common/errors.hpp"
 #include "common/parallel.hpp"
+#include "common/str_cat.hpp"
 
 #include "core/datasets/quantiles.hpp"
 #include "core/datasets/condition_kernels.hpp"
@@ -182,6 +184,14 @@ std::vector<double> quantiles_at(std::span<const double> present, std::span<cons
   rescaled.reserve(fractions.size());
   for (double fraction : fractions) rescaled.push_back((fraction * 100.0) / 100.0);
   return quantiles_of(present, rescaled);
+}
+
+void check_quantile_fractions(std::span<const double> fractions) {
+  for (double fraction : fractions) {
+    if (!(fraction >= 0.0 && fraction <= 1.0)) {
+      throw common::InvalidArgument(common::str_cat("A quantile's fraction lies between 0 and 1, not ", fraction, "."));
+    }
+  }
 }
 
 std::vector<__int128> sorted_distinct_integers(const TableColumn& column) {

@@ -152,6 +152,10 @@ double outlier_z_limit(double threshold, std::span<const double> present, std::s
 /// Linear quantiles of the present values at each fraction (all NaN when there is none).
 std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions);
 
+/// Refuses (`InvalidArgument`) a quantile fraction outside 0 to 1, or not a number, as pandas
+/// refuses it.
+void check_quantile_fractions(std::span<const double> fractions);
+
 /// The distinct values of an integral column (int64, widened unsigned or boolean) in ascending order.
 std::vector<__int128> sorted_distinct_integers(const TableColumn& column);
 

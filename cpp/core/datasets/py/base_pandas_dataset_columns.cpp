@@ -8,6 +8,7 @@
 #include "common/py/checked_objects.hpp"
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/py/value_order.hpp"
 #include "core/datasets/column_extremes.hpp"
 #include "core/datasets/column_statistics.hpp"
@@ -65,13 +66,20 @@ bool numbers_of(nb::handle series, std::vector<double>& present) {
 
 // A pandas column of date-times of another unit than the nanosecond as one of nanoseconds (its
 // time zone kept): pandas rounds a quantile, median or mean to the column's unit, and the
-// dates' statistics are those of their nanoseconds on every unit. Other values as they are.
+// dates' statistics are those of their nanoseconds on every unit. A column holding an instant
+// that nanoseconds cannot hold (an open end written as 9999-12-31, a date before 1678) keeps
+// its unit, and its statistics are pandas' in that unit. Other values as they are.
 nb::object at_nanoseconds(nb::object values) {
   nb::object dtype = nb::getattr(values, "dtype", nb::none());
   if (dtype.is_none() || !is_datetime_type(dtype) || !nb::hasattr(values, "dt")) return values;
   nb::object dates = values.attr("dt");
   if (nb::cast<std::string>(dates.attr("unit")) == "ns") return values;
-  return dates.attr("as_unit")("ns");
+  try {
+    return dates.attr("as_unit")("ns");
+  } catch (nb::python_error& error) {
+    if (!error.matches(common::py::cached_module("pandas.errors").attr("OutOfBoundsDatetime").ptr())) throw;
+    return values;
+  }
 }
 
 nb::object python_integer(__int128 value, const TableColumn& column) {
@@ -325,7 +333,14 @@ nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, n
     return nb::list(at_nanoseconds(values).attr("quantile")(nb::list(quantile_vals)).attr("tolist")());
   }
   std::vector<double> fractions;
-  for (nb::handle fraction : quantile_vals) fractions.push_back(nb::cast<double>(fraction));
+  for (nb::handle fraction : quantile_vals) {
+    if (!PyNumber_Check(fraction.ptr()) || PyComplex_Check(fraction.ptr())) {
+      throw common::TypeMismatch("A quantile's fraction is a number, not " +
+                                 common::py::text_of(nb::type_name(fraction.type())) + ".");
+    }
+    fractions.push_back(nb::cast<double>(nb::float_(fraction)));
+  }
+  check_quantile_fractions(fractions);
   nb::list result = common::py::new_list();
   for (double value : quantiles_at(present, fractions)) result.append(nb::float_(value));
   return result;

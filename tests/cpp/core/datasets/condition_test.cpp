@@ -192,6 +192,15 @@ TEST(Condition, TheCachedParseIsShared) {
   EXPECT_NE(parse_condition_cached("`a` == 1", {.allow_or = false}).get(), first.get());
 }
 
+TEST(ColumnStatistics, QuantileFractionsLieBetweenZeroAndOne) {
+  EXPECT_NO_THROW(check_quantile_fractions(std::vector<double>{0.0, 0.5, 1.0}));
+  EXPECT_NO_THROW(check_quantile_fractions(std::vector<double>{}));
+  for (double fraction : {-0.1, 1.5, 2.0, std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(check_quantile_fractions(std::vector<double>{0.5, fraction}), common::InvalidArgument) << fraction;
+  }
+}
+
 TEST(ColumnStatistics, MatchTheWorkedValues) {
   const std::vector<double> values = {1.0, 2.0, 3.0, 4.0};
   const std::vector<double> fractions = {0.25, 0.5, 0.75};

@@ -548,3 +548,30 @@ def test_the_statistics_of_dates_of_any_unit_are_those_of_their_nanoseconds(unit
     expected = answers(instants)
     assert expected[1] == pd.Timestamp("2024-03-01 00:00:03.5", tz="UTC" if zone else None)
     assert answers(instants.dt.as_unit(unit)) == expected
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+def test_dates_beyond_the_nanoseconds_range_have_pandas_statistics_in_their_unit(unit):
+    # An open end written as the last day of year 9999 and a date of 1500: no nanosecond holds them.
+    day = pd.Series(np.array(["2024-01-01", "9999-12-31", "2023-05-05", "1500-06-01", "2023-06-01", "NaT"],
+                             dtype=f"datetime64[{unit}]"), name="day")
+    dataset = SimplePandasDataset(x_train=pd.DataFrame({"day": day}), y_train=pd.Series(np.zeros(6), name="t"),
+                                  feature_names=["day"], categorical_features=["day"], target_name="t")
+    assert dataset.quantiles("day", [0.25, 0.5], DatasetSegment.ALL, "") == day.quantile([0.25, 0.5]).tolist()
+    assert dataset.median("day", DatasetSegment.ALL, "") == day.median() == pd.Timestamp("2023-06-01")
+    assert dataset.mean("day", DatasetSegment.ALL, "") == day.mean()
+
+
+@pytest.mark.parametrize("fractions", [[2.0], [0.5, -0.25], [float("nan")]])
+def test_a_quantile_fraction_outside_zero_and_one_is_refused_as_pandas_refuses_it(fractions):
+    numbers = pd.Series([1.0, 2.0, 3.0, 4.0], name="x")
+    dataset = SimplePandasDataset(x_train=pd.DataFrame({"x": numbers}), y_train=pd.Series(np.zeros(4), name="t"),
+                                  feature_names=["x"], continuous_features=["x"], target_name="t")
+    with pytest.raises(ValueError):
+        numbers.quantile(fractions)
+    with pytest.raises(ValueError, match="between 0 and 1"):
+        dataset.quantiles("x", fractions, DatasetSegment.ALL, "")
+    with pytest.raises(TypeError, match="is a number, not str"):
+        dataset.quantiles("x", ["half"], DatasetSegment.ALL, "")
+    assert dataset.quantiles("x", [0, 1, np.float32(0.5)], DatasetSegment.ALL, "") == numbers.quantile(
+        [0, 1, 0.5]).tolist()

@@ -8,6 +8,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "common/uuid.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
@@ -300,7 +301,7 @@ nb::list categorical_features_of(nb::handle view, nb::handle features, const Col
       }
       if (looks_numeric || !looks_datetime) result.append(feature_list[i]);
     } catch (nb::python_error& error) {
-      if (!error.matches(PyExc_TypeError)) throw;
+      if (!common::py::refuses_hashing(error)) throw;
     }
   }
   return result;
@@ -319,7 +320,14 @@ nb::object AbstractDataState::id_features(nb::handle self, nb::handle given_view
     nb::object iloc = kept.attr("iloc");
     for (size_t j = 0; j < nb::len(labels); ++j) {
       nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
-      auto distinct = nb::cast<Py_ssize_t>(column.attr("nunique")());
+      Py_ssize_t distinct = 0;
+      try {
+        distinct = nb::cast<Py_ssize_t>(column.attr("nunique")());
+      } catch (nb::python_error& error) {
+        // Values that cannot be hashed (lists, dicts) identify no row, whatever the column's name.
+        if (!common::py::refuses_hashing(error)) throw;
+        continue;
+      }
       bool identifier = static_cast<double>(distinct) / static_cast<double>(size) > kIdUniqueCardinalityThreshold;
       if (!identifier) {
         nb::object lowered = labels[j].attr("lower")();

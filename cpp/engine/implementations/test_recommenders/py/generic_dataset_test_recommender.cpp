@@ -7,6 +7,7 @@
 #include "common/py/container_casters.hpp"
 
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/entities/scanner/merge_keys.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
@@ -46,8 +47,8 @@ IdCandidate candidate_of(nb::handle label, nb::handle view, nb::handle labels) {
   try {
     candidate.distinct = nb::cast<std::int64_t>(column.attr("nunique")());
   } catch (nb::python_error& error) {
-    // Values that cannot be hashed identify nothing.
-    if (!error.matches(PyExc_TypeError)) throw;
+    // Values that cannot be hashed (lists, dicts, Arrow lists) identify nothing.
+    if (!common::py::refuses_hashing(error)) throw;
     candidate.rows = 0;
   }
   return candidate;
@@ -139,7 +140,7 @@ bool chance_repeats(nb::handle view, const std::vector<std::size_t>& judged) {
     } catch (nb::python_error& error) {
       // Values that cannot be hashed (lists, dicts) are not counted: the column is taken as
       // one that repeats.
-      if (!error.matches(PyExc_TypeError)) throw;
+      if (!common::py::refuses_hashing(error)) throw;
       continue;
     }
     nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(coded, "dtype"_a = "int64");

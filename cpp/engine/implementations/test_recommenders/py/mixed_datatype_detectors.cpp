@@ -5,6 +5,8 @@
 
 #include "common/lru_cache.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
@@ -125,7 +127,7 @@ nb::list text_columns_where(SampleColumns& sample, Native native, PandasTest pan
 
 }  // namespace
 
-bool is_valid_uuid(nb::handle value) { return test_recommenders::is_valid_uuid(nb::cast<std::string>(nb::str(value))); }
+bool is_valid_uuid(nb::handle value) { return test_recommenders::is_valid_uuid(common::py::text_of(value)); }
 
 namespace {
 
@@ -231,7 +233,7 @@ bool unique_everywhere(nb::handle column, SampleColumns::Column* object) {
   try {
     return truth(column.attr("is_unique"));
   } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_TypeError)) throw;
+    if (!common::py::refuses_hashing(error)) throw;
     return false;
   }
 }
@@ -263,7 +265,7 @@ nb::list recommend_uuid_test(nb::handle pool, nb::handle state, SampleColumns& s
   nb::list features;
   for (SampleColumns::Column& column : sample.objects) {
     std::vector<std::string> texts;
-    for (nb::handle value : column.cell_values()) texts.push_back(nb::cast<std::string>(nb::str(value)));
+    for (nb::handle value : column.cell_values()) texts.push_back(common::py::text_of(value));
     if (test_recommenders::all_uuids(texts)) features.append(column.name);
   }
   return bind_first(pool, state, features, "check_valid_uuid");

@@ -3,7 +3,6 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
-#include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 
 namespace pellar::engine::implementations::test_recommenders::py {
 
@@ -15,8 +14,6 @@ RecommenderRepository::RecommenderRepository(nb::handle recommenders, nb::object
 
 nb::list RecommenderRepository::recommend(nb::handle state, nb::handle target_state) const {
   nb::list result;
-  // The recommenders that compare the state with its ancestors share the columns they convert.
-  RecommendationRun run;
   for (nb::handle recommender : recommender_instances) {
     nb::object accepted = recommender.attr("input_state_type");
     int applies = PyObject_IsInstance(state.ptr(), accepted.ptr());

@@ -185,30 +185,13 @@ const core::datasets::Table* FrameColumns::labels() {
   return labels_ ? labels_->table.get() : nullptr;
 }
 
-namespace {
-
-thread_local LabelledTables* open_run = nullptr;
-
-}  // namespace
-
 FrameColumns& LabelledTables::of(nb::handle state, nb::handle view) {
-  LabelledTables& holder = open_run != nullptr ? *open_run : *this;
-  auto found = holder.tables_.find(state.ptr());
-  if (found == holder.tables_.end()) {
+  auto found = tables_.find(state.ptr());
+  if (found == tables_.end()) {
     Entry entry{nb::borrow(state), std::make_unique<FrameColumns>(nb::borrow(view))};
-    found = holder.tables_.emplace(state.ptr(), std::move(entry)).first;
+    found = tables_.emplace(state.ptr(), std::move(entry)).first;
   }
   return *found->second.table;
-}
-
-RecommendationRun::RecommendationRun() {
-  if (open_run != nullptr) return;
-  tables_ = std::make_unique<LabelledTables>();
-  open_run = tables_.get();
-}
-
-RecommendationRun::~RecommendationRun() {
-  if (tables_ != nullptr) open_run = nullptr;
 }
 
 std::string column_name(nb::handle name) { return core::datasets::py::object_text(name); }

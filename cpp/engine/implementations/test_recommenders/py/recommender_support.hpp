@@ -74,13 +74,12 @@ class FrameColumns final : public LabelledTable {
   std::optional<core::datasets::py::FrameTable> labels_;
 };
 
-/// The states' tables as the recommenders compare them with their ancestors (`FrameColumns`),
-/// each state's read once: while a recommendation run is open (`RecommendationRun`) the run's
-/// tables, shared by every recommender it asks, else the holder's own.
+/// The states' tables as one recommender's call compares them with their ancestors
+/// (`FrameColumns`), each state's read once for that call.
 class LabelledTables {
  public:
   /// The table of `state`, read from `view` (its data as `read_table_view` answers it) the first
-  /// time the run, or the holder, meets the state.
+  /// time the holder meets the state.
   FrameColumns& of(nb::handle state, nb::handle view);
 
  private:
@@ -89,20 +88,6 @@ class LabelledTables {
     std::unique_ptr<FrameColumns> table;
   };
   std::unordered_map<PyObject*, Entry> tables_;
-};
-
-/// The span of one recommendation run, the first opened on a thread (nested ones join it): the
-/// columns it converts for the comparisons are kept until it closes, so two recommenders that
-/// compare the same tables convert each column once.
-class RecommendationRun {
- public:
-  RecommendationRun();
-  ~RecommendationRun();
-  RecommendationRun(const RecommendationRun&) = delete;
-  RecommendationRun& operator=(const RecommendationRun&) = delete;
-
- private:
-  std::unique_ptr<LabelledTables> tables_;
 };
 
 /// The text by which the native tables name the column labelled `name`.

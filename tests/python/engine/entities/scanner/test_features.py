@@ -71,6 +71,7 @@ def test_the_categorical_sample_leaves_the_users_random_sequence_alone():
         ("order_id", [float(i) for i in range(100)], False),
         ("f", [float(i) for i in range(100)], False),
         ("n", list(range(30)), True),
+        ("tag_ids", [[f"t{i}"] for i in range(100)], False),
     ],
 )
 def test_identifier_features(column, values, identifier):
@@ -84,6 +85,22 @@ def test_identifier_features_of_an_empty_table_and_of_a_larger_one():
     sample = frame.sample(100, random_state=13)
     expected = [c for c in ["key", "group"] if sample[c].nunique() / 100 > 0.9]
     assert state_of(frame).id_features == expected == ["key"]
+
+
+def test_a_column_of_lists_identifies_nothing_and_the_others_are_still_read():
+    frame = pd.DataFrame({"tags": [[f"t{i}", "x"] for i in range(100)], "order_id": [i % 3 for i in range(100)],
+                          "n": range(100)})
+    assert state_of(frame).id_features == ["order_id", "n"]
+
+
+def test_arrow_lists_and_structs_are_neither_categories_nor_identifiers():
+    import pyarrow as pa
+
+    tags = pd.Series([["a"], ["b", "c"]] * 100, dtype=pd.ArrowDtype(pa.list_(pa.string())))
+    places = pd.Series([{"x": i % 2} for i in range(200)], dtype=pd.ArrowDtype(pa.struct([("x", pa.int64())])))
+    state = state_of(pd.DataFrame({"tags": tags, "place_id": places, "code": [i % 3 for i in range(200)]}))
+    assert state.categorical_features == ["code"]
+    assert state.id_features == []
 
 
 def test_identifier_features_are_computed_once():

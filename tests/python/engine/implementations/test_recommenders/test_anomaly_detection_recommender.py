@@ -167,12 +167,30 @@ def test_identifier_columns_are_left_out():
 
 
 def test_a_failing_engine_logs_one_error_line(caplog):
-    scan = DebuggerCodeScanner().scan_code(
-        "import pandas as pd\nframe = pd.DataFrame({'a': [{'k': 1}] * 1200, 'b': [[1]] * 1200})\n")
-    state = state_named(scan, "frame")
+    from pellar_navlet.engine.entities.scanner import AbstractDataState
+
+    # A column named by a number that its values do not make an identifier fails the reading
+    # of the lineage's identifiers (their name test lower-cases a text).
+    class Numbered(AbstractDataState):
+        features = property(lambda self: list(self.value.columns))
+        dataframe = property(lambda self: self.value)
+
+        def __len__(self):
+            return len(self.value)
+
+    state = Numbered(line_no=1, value=pd.DataFrame({0: [1, 2] * 600, 1: ["p", "q"] * 600}), names={"frame"})
     with caplog.at_level(logging.ERROR):
         assert AnomalyDetectionTestRecommender(None).recommend(state) == []
     errors = [r for r in caplog.records if r.levelno == logging.ERROR]
     assert len(errors) == 1
     assert errors[0].getMessage().startswith("Error ")
     assert errors[0].getMessage().endswith(" while finding recommendations for {'frame'}. No recommendations obtained.")
+
+
+def test_cells_that_cannot_be_hashed_are_no_failure(caplog):
+    scan = DebuggerCodeScanner().scan_code(
+        "import pandas as pd\nframe = pd.DataFrame({'a': [{'k': 1}] * 1200, 'b': [[1]] * 1200})\n")
+    state = state_named(scan, "frame")
+    with caplog.at_level(logging.ERROR):
+        assert AnomalyDetectionTestRecommender(None).recommend(state) == []
+    assert [r for r in caplog.records if r.levelno == logging.ERROR] == []

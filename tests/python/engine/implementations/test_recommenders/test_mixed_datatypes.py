@@ -68,6 +68,8 @@ def found_separators(frame):
 @pytest.mark.parametrize("values, uuid_ok", [
     ([str(uuid.uuid4()).upper()], True), (["urn:uuid:" + str(uuid.uuid1())], True),
     ([str(uuid.uuid4()), None], False), ([str(uuid.uuid4()), "free text"], False), (["12345"], False),
+    # a text read with its undecodable bytes kept as lone surrogates has no UTF-8 form
+    ([str(uuid.uuid4())[:-1] + "\udcff"], False),
 ])
 def test_uuid_text_in_its_usual_spellings(values, uuid_ok):
     assert all(is_valid_uuid(v) for v in values) is uuid_ok
@@ -80,6 +82,9 @@ def test_uuid_text_in_its_usual_spellings(values, uuid_ok):
     ([1, 2, 3], {"dates", "check_unique_integers", "check_mixed_numbers_characters", "check_utf_8_encoding"}),
     # "a@b" has neither a separator nor a domain with a full stop
     (["a@b", "x@y.z"], {"check_unique_integers", "check_utf_8_encoding", "check_mixed_capitalisation"}),
+    # bytes that were no UTF-8, kept as lone surrogates: the column is offered the encoding test
+    ([b"caf\xe9".decode("utf-8", "surrogateescape"), "tea"],
+     {"check_unique_integers", "check_utf_8_encoding", "check_mixed_capitalisation"}),
 ])
 def test_probe_edges(recommender, column, metrics):
     frame = pd.DataFrame({"c": pd.Series(column, dtype=object)})

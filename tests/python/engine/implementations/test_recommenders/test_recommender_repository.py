@@ -59,3 +59,23 @@ def test_the_daemons_repository_answers_a_training_scan_from_the_packaged_pool(l
     model_tests = repository.recommend(lineage["clf"])
     assert model_tests and {t.category for t in model_tests} == {Category.MODEL}
     assert isinstance(lineage["clf"], ModelState)
+
+
+@pytest.mark.parametrize("arrow", [False, True], ids=["python-lists", "arrow-lists"])
+def test_a_table_holding_a_column_of_lists_gets_its_recommendations(arrow):
+    """Tags split into lists are an ordinary column, whether Python lists or Arrow's: the table
+    is offered its tests, the record identifiers' test on the identifier column alone."""
+    import pandas as pd
+    import pyarrow as pa
+
+    from pellar_navlet.engine.entities.scanner import DataframeState
+
+    tags = pd.Series(["a|b", "c", "b|c", "a"] * 25).str.split("|")
+    if arrow:
+        tags = tags.astype(pd.ArrowDtype(pa.list_(pa.string())))
+    orders = pd.DataFrame({"order_id": range(100), "amount": [float(i % 7) for i in range(100)], "tags": tags})
+    tests = default_test_recommender_repo_factory().recommend(DataframeState(line_no=1, value=orders, names={"orders"}))
+    aliases = {t.alias for t in tests}
+    assert {"missing_data", "outliers", "duplicate_record_ids"} <= aliases
+    (ids,) = [t for t in tests if t.alias == "duplicate_record_ids"]
+    assert ids.parameters["features"] == ["order_id"]
