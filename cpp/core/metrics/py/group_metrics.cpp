@@ -137,7 +137,13 @@ nb::object group_mask(nb::handle values, nb::handle members) {
       return flags_to_numpy(flags);
     }
   }
-  return numpy.attr("isin")(array, members);
+  // Any other column is matched as pandas matches it: a missing cell (None, NaN, pandas' NA) is in
+  // no group, where NumPy's element comparisons stop at pandas' NA.
+  nb::object listed = numpy.attr("atleast_1d")(numpy.attr("asarray")(members, "dtype"_a = "object")).attr("ravel")();
+  return common::py::cached_module("pandas")
+      .attr("Series")(array, "dtype"_a = "object", "copy"_a = false)
+      .attr("isin")(listed)
+      .attr("to_numpy")("dtype"_a = "bool");
 }
 
 nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,

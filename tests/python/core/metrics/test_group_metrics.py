@@ -15,9 +15,10 @@ from pellar_navlet.core.metrics.metrics import metric_diff, metric_protected, pr
 
 
 def by_group(metric, pred, label, protected, privileged, unprivileged):
-    protected = np.asarray(protected, dtype=object)
-    groups = np.where(np.isin(protected, privileged), "privileged",
-                      np.where(np.isin(protected, unprivileged), "unprivileged", "other"))
+    protected = pd.Series(np.asarray(protected, dtype=object))
+    present = protected.notna()
+    groups = np.where(present & protected.isin(np.atleast_1d(privileged)), "privileged",
+                      np.where(present & protected.isin(np.atleast_1d(unprivileged)), "unprivileged", "other"))
     frame = MetricFrame(
         metrics=lambda y_true, y_pred: metric(pred=np.asarray(y_pred), label=np.asarray(y_true),
                                               positive_outcome_label=1, negative_outcome_label=0).value,
@@ -34,12 +35,16 @@ def loans():
         "pred": rng.integers(0, 2, rows),
         "sex": rng.choice(["f", "m", "x"], rows),
         "age": rng.integers(18, 80, rows),
+        # pandas' nullable dtypes with gaps: a missing cell is in neither group
+        "city": pd.array(np.where(rng.random(rows) < 0.1, None, rng.choice(["lyon", "nice"], rows)), dtype="string"),
+        "member": pd.array(np.where(rng.random(rows) < 0.1, None, rng.random(rows) < 0.5), dtype="boolean"),
     }, index=rng.permutation(rows))
 
 
 @pytest.mark.parametrize("metric", [accuracy, true_pos_rate, true_neg_rate, demographic_parity])
 @pytest.mark.parametrize("column, privileged, unprivileged",
-                         [("sex", "m", "f"), ("sex", ["m", "x"], ["f"]), ("age", [18, 19, 20], 50)])
+                         [("sex", "m", "f"), ("sex", ["m", "x"], ["f"]), ("age", [18, 19, 20], 50),
+                          ("city", ["nice"], ["lyon"]), ("member", [True], [False])])
 def test_group_values_and_their_difference_agree_with_fairlearn(loans, metric, column, privileged, unprivileged):
     reference = by_group(metric, loans.pred, loans.label, loans[column], privileged, unprivileged)
     arguments = dict(pred=loans.pred, label=loans.label, protected=loans[column], privileged=privileged,
