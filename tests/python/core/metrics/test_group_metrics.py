@@ -150,7 +150,7 @@ def test_a_metric_diff_handler_of_the_data_type_takes_the_whole_call():
 
 
 def test_a_call_without_a_metric_fails_on_its_name():
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match="^A group comparison measures a metric function, .*; got None.$"):
         metric_diff(pred=[1], label=[1], protected=[1])
 
 
@@ -172,3 +172,21 @@ def test_predictions_changed_counts_the_moves_between_the_outcomes(predi, predf,
     if predi:
         matrix = confusion_matrix(predi, predf, labels=[positive, negative])
         assert (matrix[0, 1], matrix[1, 0]) == counts[:2]
+
+
+@pytest.mark.parametrize("compare", [metric_diff, metric_protected])
+@pytest.mark.parametrize("metric, protected, error, message", [
+    (accuracy, ["m"], ValueError,
+     "The protected values and the predictions are read row by row together, but they hold 1 and 3 rows."),
+    (accuracy, pd.Series(["m", "f", "m", "f"], dtype="string"), ValueError,
+     "The protected values and the predictions are read row by row together, but they hold 4 and 3 rows."),
+    ("accuracy", ["m", "f", "m"], AttributeError,
+     "A group comparison measures a metric function, such as accuracy of pellar_navlet.core.metrics.accuracy or "
+     "demographic_parity of pellar_navlet.core.metrics.bias; got 'accuracy'."),
+])
+def test_a_group_comparison_refuses_what_it_cannot_read_with_a_sentence(compare, metric, protected, error, message):
+    with pytest.raises(error) as refused:
+        compare(metric, pred=np.array([1, 0, 1]), label=np.array([1, 0, 0]), protected=np.asarray(protected, dtype=object)
+                if isinstance(protected, list) else protected, privileged=["m"], unprivileged=["f"],
+                positive_outcome_label=1, negative_outcome_label=0)
+    assert str(refused.value) == message
