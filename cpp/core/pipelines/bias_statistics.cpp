@@ -50,6 +50,29 @@ std::int64_t gather_recoded(const MeasureVariable& variable, std::span<const std
   return next;
 }
 
+// Gathers the codes at `rows`, numbered again 0.. in the order of the codes; answers the count.
+std::int64_t gather_in_code_order(const MeasureVariable& variable, std::span<const std::int64_t> rows,
+                                  std::vector<std::int64_t>& out, MeasureScratch& scratch) {
+  const std::int64_t count = gather_recoded(variable, rows, out, scratch);
+  // scratch.touched holds the codes in order of first appearance: their ranks renumber them.
+  std::vector<std::int64_t> rank(scratch.touched.size());
+  std::vector<std::int64_t> sorted = scratch.touched;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t first = 0; first < scratch.touched.size(); ++first) {
+    rank[first] = std::lower_bound(sorted.begin(), sorted.end(), scratch.touched[first]) - sorted.begin();
+  }
+  for (std::int64_t& code : out) {
+    if (code >= 0) code = rank[static_cast<std::size_t>(code)];
+  }
+  return count;
+}
+
+std::int64_t gather_categories(const MeasureVariable& variable, std::span<const std::int64_t> rows,
+                               std::vector<std::int64_t>& out, MeasureScratch& scratch, CategoryOrder order) {
+  return order == CategoryOrder::kCodes ? gather_in_code_order(variable, rows, out, scratch)
+                                        : gather_recoded(variable, rows, out, scratch);
+}
+
 bool coded(const MeasureVariable& variable) { return variable.coded; }
 
 }  // namespace
@@ -184,7 +207,7 @@ bool measure_supported(BuiltinMeasure measure, const MeasureVariable& x, const M
 }
 
 double segment_measure(BuiltinMeasure measure, const MeasureVariable& x, const MeasureVariable& y,
-                       std::span<const std::int64_t> rows, MeasureScratch& scratch) {
+                       std::span<const std::int64_t> rows, MeasureScratch& scratch, CategoryOrder order) {
   switch (measure) {
     case BuiltinMeasure::kPearsons:
       if (rows.size() < 2) return kNaN;
@@ -193,7 +216,7 @@ double segment_measure(BuiltinMeasure measure, const MeasureVariable& x, const M
       return measures::pearson(scratch.x_numbers, scratch.y_numbers);
     case BuiltinMeasure::kPointBiserial: {
       if (x.numeric) return segment_measure(BuiltinMeasure::kPearsons, x, y, rows, scratch);
-      const std::int64_t count = gather_recoded(x, rows, scratch.x_codes, scratch);
+      const std::int64_t count = gather_categories(x, rows, scratch.x_codes, scratch, order);
       if (count > 2) {
         throw common::InvalidArgument("pointbiserial needs a binary variable; x holds " + std::to_string(count) +
                                       " categories.");
@@ -214,7 +237,7 @@ double segment_measure(BuiltinMeasure measure, const MeasureVariable& x, const M
     }
     case BuiltinMeasure::kRankBiserial: {
       if (rows.size() < 2) return kNaN;
-      const std::int64_t x_count = gather_recoded(x, rows, scratch.x_codes, scratch);
+      const std::int64_t x_count = gather_categories(x, rows, scratch.x_codes, scratch, order);
       gather(y.numbers, rows, scratch.y_numbers);
       return measures::rank_biserial(scratch.x_codes, x_count, scratch.y_numbers);
     }

@@ -92,12 +92,21 @@ struct MeasureScratch {
 /// would (a variable read as numbers must hold numbers, one read as categories must be coded).
 bool measure_supported(BuiltinMeasure measure, const MeasureVariable& x, const MeasureVariable& y);
 
+/// How `segment_measure` numbers the categories of a coded variable over the rows it measures.
+enum class CategoryOrder {
+  kFirstAppearance,  // as the measure numbers its own input
+  kCodes,            // in the order of the variable's codes: alike in every set of rows
+};
+
 /// The measure of x against y over the rows at `rows`, categories coded again in order of
-/// first appearance among those rows as the measure codes its own input. Throws
+/// first appearance among those rows as the measure codes its own input, or (`kCodes`) in the
+/// order of their codes, so that the signed measures (point-biserial, rank-biserial) of
+/// several sets of rows, such as a segment's two groups, read a category alike. Throws
 /// InvalidArgument where the measure refuses its input (a text binary variable with more
 /// than two categories).
 double segment_measure(BuiltinMeasure measure, const MeasureVariable& x, const MeasureVariable& y,
-                       std::span<const std::int64_t> rows, MeasureScratch& scratch);
+                       std::span<const std::int64_t> rows, MeasureScratch& scratch,
+                       CategoryOrder order = CategoryOrder::kFirstAppearance);
 
 /// The row mask (0/1 per row) of each level 0..levels-1 of a labelling, from every row's
 /// level code; a row with a negative code belongs to no level.

@@ -40,7 +40,8 @@ bool holds_value(const MeasureVariable& variable, std::int64_t row) {
 
 StageValues native_stage_values(std::span<const MeasureVariable> features,
                                 std::span<const std::optional<NativeStageMeasure>> measures,
-                                const MeasureVariable& other, const std::vector<std::vector<std::int64_t>>& rows) {
+                                const MeasureVariable& other, const std::vector<std::vector<std::int64_t>>& rows,
+                                CategoryOrder order) {
   const std::size_t count = features.size();
   StageValues out;
   out.values.assign(rows.size(), std::vector<double>(count, std::numeric_limits<double>::quiet_NaN()));
@@ -70,8 +71,9 @@ StageValues native_stage_values(std::span<const MeasureVariable> features,
           }
           measured = present;
         }
-        out.values[s][f] = call.feature_first ? segment_measure(call.measure, feature, other, measured, scratch)
-                                              : segment_measure(call.measure, other, feature, measured, scratch);
+        out.values[s][f] = call.feature_first
+                               ? segment_measure(call.measure, feature, other, measured, scratch, order)
+                               : segment_measure(call.measure, other, feature, measured, scratch, order);
       }
     }
   });

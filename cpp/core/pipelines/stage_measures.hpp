@@ -49,9 +49,11 @@ struct StageValues {
 
 /// The built-in measures of `features` (by position; none for a measure of the user's)
 /// against `other` over the rows `rows[segment]`, less the rows where a variable marked
-/// `missing_left_out` (the feature, `other`, or both) holds no value.
+/// `missing_left_out` (the feature, `other`, or both) holds no value; `order` numbers the
+/// categories of a coded variable (see `segment_measure`).
 StageValues native_stage_values(std::span<const MeasureVariable> features,
                                 std::span<const std::optional<NativeStageMeasure>> measures,
-                                const MeasureVariable& other, const std::vector<std::vector<std::int64_t>>& rows);
+                                const MeasureVariable& other, const std::vector<std::vector<std::int64_t>>& rows,
+                                CategoryOrder order = CategoryOrder::kFirstAppearance);
 
 }  // namespace pellar::core::pipelines

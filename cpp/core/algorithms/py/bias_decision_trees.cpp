@@ -13,6 +13,7 @@
 #include "common/value_text.hpp"
 #include "core/algorithms/py/issue_tree_base.hpp"
 #include "core/algorithms/py/rca_tree_support.hpp"
+#include "core/metrics/py/group_metrics.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -89,10 +90,7 @@ bool BiasDecisionTree::is_split_feature(const std::string& column) {
 nb::object BiasDecisionTree::group_flags(nb::handle protected_values, const char* group) {
   nb::list members;
   for (const nb::object& member : decisiontree::setting_members(bias_params.attr(group))) members.append(member);
-  return common::py::cached_module("pandas")
-      .attr("Series")(protected_values, "dtype"_a = "object")
-      .attr("isin")(members)
-      .attr("to_numpy")();
+  return metrics::py::group_mask(protected_values, members);
 }
 
 double BiasDecisionTree::corr_diff_abs(nb::handle x_mask, nb::handle y_mask, nb::handle mask_priv,

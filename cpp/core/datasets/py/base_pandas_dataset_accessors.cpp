@@ -1,5 +1,6 @@
 #include <string>
 
+#include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/checked_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -107,7 +108,15 @@ void set_continuous_features(nb::handle self, nb::handle value) {
 
 nb::object segment_object(DatasetSegment segment) { return nb::cast(segment); }
 
-DatasetSegment segment_of(nb::handle segment) { return nb::cast<DatasetSegment>(segment); }
+DatasetSegment segment_of(nb::handle segment) {
+  DatasetSegment which{};
+  if (!nb::try_cast<DatasetSegment>(segment, which)) {
+    throw common::TypeMismatch("A dataset segment is one of DatasetSegment.ALL, DatasetSegment.TRAINING, "
+                               "DatasetSegment.VALIDATION and DatasetSegment.TESTING, not " +
+                               nb::cast<std::string>(nb::repr(segment)) + ".");
+  }
+  return which;
+}
 
 bool is_target_categorical(const BasePandasDatasetMixin& self) { return self.target_categorical; }
 

@@ -163,10 +163,10 @@ nb::object select_rows(nb::handle series, nb::handle mask) { return series[mask]
 
 nb::object get_eval(nb::handle self, nb::handle segment_value, nb::handle condition) {
   BasePandasDatasetMixin& dataset = dataset_state(self);
+  const DatasetSegment which = segment_of(segment_value);
   Cache& cache = nb::cast<Cache&>(dataset.eval_cache[segment_value]);
   if (nb::object hit = cache.find(condition); hit.is_valid()) return hit;
   if (!nb::isinstance<nb::str>(condition)) throw common::TypeMismatch("A condition must be a text.");
-  const DatasetSegment which = segment_of(segment_value);
   const std::string text = nb::cast<std::string>(condition);
   const auto tree = parse_condition_cached(text);
   nb::object array;

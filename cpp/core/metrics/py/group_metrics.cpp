@@ -21,6 +21,39 @@ using namespace nb::literals;
 
 nb::object not_a_number() { return nb::float_(std::numeric_limits<double>::quiet_NaN()); }
 
+// The name of the metric function a group comparison measures; an object without one (no
+// metric, a metric's name as text) is refused, as reading its name fails, with a sentence.
+nb::object metric_name(nb::handle metric) {
+  if (!nb::hasattr(metric, "__name__")) {
+    const std::string sentence = "A group comparison measures a metric function, such as accuracy of "
+                                 "pellar_navlet.core.metrics.accuracy or demographic_parity of "
+                                 "pellar_navlet.core.metrics.bias; got " +
+                                 nb::cast<std::string>(nb::repr(metric)) + ".";
+    PyErr_SetString(PyExc_AttributeError, sentence.c_str());
+    throw nb::python_error();
+  }
+  return metric.attr("__name__");
+}
+
+// The protected values, predictions and labels are read row by row together.
+void check_lengths(nb::handle pred, nb::handle label, nb::handle protected_values) {
+  const auto length = [](nb::handle values) -> Py_ssize_t {
+    if (values.is_none() || (!PySequence_Check(values.ptr()) && !nb::hasattr(values, "__len__"))) return -1;
+    const Py_ssize_t size = PyObject_Length(values.ptr());
+    if (size < 0) PyErr_Clear();
+    return size;
+  };
+  const Py_ssize_t rows = length(protected_values);
+  for (auto [values, what] : {std::pair{pred, "predictions"}, {label, "labels"}}) {
+    const Py_ssize_t other = length(values);
+    if (rows >= 0 && other >= 0 && other != rows) {
+      throw common::InvalidArgument("The protected values and the " + std::string(what) +
+                                    " are read row by row together, but they hold " + std::to_string(rows) +
+                                    " and " + std::to_string(other) + " rows.");
+    }
+  }
+}
+
 // Plain sequences are read as arrays; Series, frames and arrays take the mask themselves.
 nb::object cut(nb::handle values, nb::handle mask) {
   nb::object sliceable = nb::borrow(values);
@@ -61,6 +94,7 @@ GroupValues group_values(nb::handle metric, const GroupCuts& cuts, nb::handle po
 GroupValues group_values(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
                          nb::handle data, nb::handle privileged, nb::handle unprivileged,
                          nb::handle positive_outcome_label, nb::handle negative_outcome_label) {
+  check_lengths(pred, label, protected_values);
   GroupValues values;
   values.privileged = group_value(metric, group_rows(group_mask(protected_values, privileged), pred, label, data),
                                   positive_outcome_label, negative_outcome_label);
@@ -85,6 +119,7 @@ nb::object diff_handler(nb::handle pred, nb::handle data) {
 
 GroupCuts cut_groups(nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,
                      nb::handle privileged, nb::handle unprivileged) {
+  check_lengths(pred, label, protected_values);
   return {group_rows(group_mask(protected_values, privileged), pred, label, data),
           group_rows(group_mask(protected_values, unprivileged), pred, label, data)};
 }
@@ -93,7 +128,7 @@ nb::dict metric_diff_of_groups(nb::handle metric, const GroupCuts& cuts, nb::han
                                nb::handle protected_values, nb::handle data, nb::handle privileged,
                                nb::handle unprivileged, nb::handle positive_outcome_label,
                                nb::handle negative_outcome_label) {
-  nb::object name = metric.attr("__name__");
+  nb::object name = metric_name(metric);
   if (name.equal(nb::str(kCounterfactualMetric)) || !diff_handler(pred, data).is_none()) {
     return metric_diff(metric, pred, label, protected_values, data, privileged, unprivileged, positive_outcome_label,
                        negative_outcome_label, nb::args(), nb::kwargs());
@@ -106,7 +141,7 @@ nb::dict metric_diff_of_groups(nb::handle metric, const GroupCuts& cuts, nb::han
 
 nb::dict metric_protected_of_groups(nb::handle metric, const GroupCuts& cuts, nb::handle positive_outcome_label,
                                     nb::handle negative_outcome_label) {
-  nb::object name = metric.attr("__name__");
+  nb::object name = metric_name(metric);
   nb::dict result;
   if (name.equal(nb::str(kCounterfactualMetric))) {
     result[name] = nb::make_tuple("privileged", not_a_number(), "unprivileged", not_a_number());
@@ -137,13 +172,19 @@ nb::object group_mask(nb::handle values, nb::handle members) {
       return flags_to_numpy(flags);
     }
   }
-  return numpy.attr("isin")(array, members);
+  // Any other column is matched as pandas matches it: a missing cell (None, NaN, pandas' NA) is in
+  // no group, where NumPy's element comparisons stop at pandas' NA.
+  nb::object listed = numpy.attr("atleast_1d")(numpy.attr("asarray")(members, "dtype"_a = "object")).attr("ravel")();
+  return common::py::cached_module("pandas")
+      .attr("Series")(array, "dtype"_a = "object", "copy"_a = false)
+      .attr("isin")(listed)
+      .attr("to_numpy")("dtype"_a = "bool");
 }
 
 nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,
                      nb::handle privileged, nb::handle unprivileged, nb::handle positive_outcome_label,
                      nb::handle negative_outcome_label, nb::args args, nb::kwargs kwargs) {
-  nb::object name = metric.attr("__name__");
+  nb::object name = metric_name(metric);
   nb::dict result;
   if (name.equal(nb::str(kCounterfactualMetric))) {
     result[name] = not_a_number();
@@ -175,7 +216,7 @@ nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::h
 nb::dict metric_protected(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
                           nb::handle data, nb::handle privileged, nb::handle unprivileged,
                           nb::handle positive_outcome_label, nb::handle negative_outcome_label, nb::args, nb::kwargs) {
-  nb::object name = metric.attr("__name__");
+  nb::object name = metric_name(metric);
   nb::dict result;
   if (name.equal(nb::str(kCounterfactualMetric))) {
     result[name] = nb::make_tuple("privileged", not_a_number(), "unprivileged", not_a_number());

@@ -5,7 +5,9 @@
 #endif
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
@@ -67,6 +69,9 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   GetEDASegmentsStep& step = native<GetEDASegmentsStep>(self);
   if (empty_list(step.sensitive_features)) step.sensitive_features = dataset.measured_feature_names();
   nb::object features = step.sensitive_features;
+  common::refuse_unknown_names("feature", common::py::texts_of(features),
+                               common::py::texts_of(dataset.measured_feature_names()),
+                               "in the sensitive_features of BiasEDAPipeline", "");
   nb::dict columns;
   for (nb::handle name : features) {
     // Nothing here or in the tree changes a column: each may share its values with the
@@ -122,6 +127,12 @@ void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store
                                ? readers.measured_feature_names()
                                : nb::object(common::py::as_list(settings.sensitive_features));
   if (!settings.distance_metric.is_none()) {
+    if (!PyCallable_Check(settings.distance_metric.ptr())) {
+      throw common::TypeMismatch(
+          "The distance_metric of BiasEDAPipeline is a function of two samples, such as scipy.stats.ks_2samp or "
+          "hellinger_distance of pellar_navlet.core.pipelines.eda_pipeline; got " +
+          nb::cast<std::string>(nb::repr(settings.distance_metric)) + ".");
+    }
     own.distance_metric = settings.distance_metric;
   } else if (readers.target_categorical()) {
     own.distance_metric = common::py::held_object(measures::kHellingerDistanceKey);

@@ -52,10 +52,12 @@ struct StageMeasures {
 /// correlation stage (against the target), by the features' and the variables' kinds.
 StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSplit& split);
 
-/// Measure values [segment][feature] of one side of a stage, over the rows `rows[segment]`.
+/// Measure values [segment][feature] of one side of a stage, over the rows `rows[segment]`;
+/// `order` numbers the categories of the built-in measures' coded variables.
 std::vector<std::vector<double>> stage_values(BiasSplit& split, const std::vector<MeasureCall>& calls,
                                               const SplitVariable& other,
-                                              const std::vector<std::vector<std::int64_t>>& rows);
+                                              const std::vector<std::vector<std::int64_t>>& rows,
+                                              CategoryOrder order = CategoryOrder::kFirstAppearance);
 
 /// The segment labels as the tables' int64 segment numbers.
 std::vector<std::int64_t> segment_numbers(nb::handle labels);

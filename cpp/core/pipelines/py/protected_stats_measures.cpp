@@ -68,7 +68,8 @@ StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSpl
 
 std::vector<std::vector<double>> stage_values(BiasSplit& split, const std::vector<MeasureCall>& calls,
                                               const SplitVariable& other,
-                                              const std::vector<std::vector<std::int64_t>>& rows) {
+                                              const std::vector<std::vector<std::int64_t>>& rows,
+                                              CategoryOrder order) {
   const std::size_t features = calls.size();
   std::vector<MeasureVariable> variables(features);
   std::vector<std::optional<NativeStageMeasure>> builtin(features);
@@ -81,7 +82,7 @@ std::vector<std::vector<double>> stage_values(BiasSplit& split, const std::vecto
   StageValues stage;
   {
     nb::gil_scoped_release release;
-    stage = native_stage_values(variables, builtin, other.view(), rows);
+    stage = native_stage_values(variables, builtin, other.view(), rows, order);
   }
   std::vector<std::vector<double>>& values = stage.values;
   const std::vector<char>& native = stage.native;

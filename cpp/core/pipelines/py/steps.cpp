@@ -305,8 +305,7 @@ std::vector<std::uint8_t> row_mask(nb::handle values, std::size_t rows) {
 
 // The rows whose protected value is one of the group's values.
 std::vector<std::uint8_t> group_rows(nb::handle protected_values, nb::handle group) {
-  nb::module_ np = numpy();
-  nb::object members = np.attr("isin")(np.attr("asarray")(protected_values, "dtype"_a = "object"), group_values(group));
+  nb::object members = metrics::py::group_mask(protected_values, group_values(group));
   return row_mask(members, nb::len(members));
 }
 

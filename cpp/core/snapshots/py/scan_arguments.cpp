@@ -87,13 +87,17 @@ bool given(const nb::kwargs& kwargs, const char* name) { return kwargs.contains(
 std::vector<std::string> column_names(nb::handle dataset) { return texts_of(ScanDataset(dataset).all_feature_names()); }
 
 void check_features(nb::handle snapshot, const nb::kwargs& kwargs, const std::string& where) {
-  if (!given(kwargs, "features")) return;
-  nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
-  if (dataset.is_none()) return;
-  const std::vector<std::string> features = names_of(kwargs["features"], "features", where, "'income', 'age'");
-  common::refuse_unknown_names(
-      "feature", features, column_names(dataset), where,
-      "Name columns of the snapshot's dataset in features, or leave features out to scan them all.");
+  // The features a scan measures, and those a root-cause search may split on.
+  for (const char* option : {"features", "rca_search_features"}) {
+    if (!given(kwargs, option)) continue;
+    nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
+    if (dataset.is_none()) return;
+    const std::vector<std::string> features = names_of(kwargs[option], option, where, "'income', 'age'");
+    const std::string name(option);
+    common::refuse_unknown_names("feature", features, column_names(dataset), where,
+                                 "Name columns of the snapshot's dataset in " + name + ", or leave " + name +
+                                     " out to " + (name == "features" ? "scan" : "search") + " them all.");
+  }
 }
 
 struct MeasureList {

@@ -80,6 +80,30 @@ TEST(SegmentMeasure, CodesAgainInOrderOfFirstAppearance) {
   EXPECT_TRUE(measure_supported(BuiltinMeasure::kRankBiserial, x, y));
 }
 
+// Two groups whose rows meet a binary category in opposite orders: in the order of first
+// appearance each group's point-biserial takes its own first value as 0, and the two signs
+// disagree though the variable moves with the numbers alike in both; in the order of the codes
+// both read the categories alike.
+TEST(SegmentMeasure, InTheOrderOfTheCodesEveryRowSetReadsACategoryAlike) {
+  const std::vector<std::int64_t> codes = {1, 0, 1, 0, 0, 1, 0, 1};
+  const std::vector<double> numbers = {5, 1, 6, 2, 1, 5, 2, 7};
+  MeasureVariable x{{}, codes, 2, false, true};
+  MeasureVariable y{numbers, {}, 0, true, false};
+  MeasureScratch scratch;
+  const std::vector<std::int64_t> first = {0, 1, 2, 3};
+  const std::vector<std::int64_t> second = {4, 5, 6, 7};
+  for (const BuiltinMeasure measure : {BuiltinMeasure::kPointBiserial, BuiltinMeasure::kRankBiserial}) {
+    const double a = segment_measure(measure, x, y, first, scratch);
+    const double b = segment_measure(measure, x, y, second, scratch);
+    EXPECT_LT(a * b, 0.0) << builtin_measure_name(measure);
+    const double coded_a = segment_measure(measure, x, y, first, scratch, CategoryOrder::kCodes);
+    const double coded_b = segment_measure(measure, x, y, second, scratch, CategoryOrder::kCodes);
+    EXPECT_GT(coded_a * coded_b, 0.0) << builtin_measure_name(measure);
+    EXPECT_DOUBLE_EQ(std::abs(coded_a), std::abs(a));
+    EXPECT_DOUBLE_EQ(std::abs(coded_b), std::abs(b));
+  }
+}
+
 TEST(GatheredMean, PropagatesNaN) {
   std::vector<double> scratch;
   const std::vector<double> values = {1, 2, kNaN, 4};

@@ -248,3 +248,14 @@ def test_a_comparison_the_values_do_not_allow_is_refused_with_the_column_and_its
                                   continuous_features=["n", "x"], date_features=["d"])
     with pytest.raises(TypeError, match=f"^The condition compares the column `{column}` \\({dtype}\\) with "):
         dataset.get_eval(DatasetSegment.ALL, condition)
+
+
+@pytest.mark.parametrize("segment", ["all", None, 7])
+def test_a_segment_that_is_none_of_the_four_is_refused_with_the_ones_that_exist(frame, segment):
+    dataset = dataset_of(frame)
+    expected = ("A dataset segment is one of DatasetSegment.ALL, DatasetSegment.TRAINING, DatasetSegment.VALIDATION "
+                f"and DatasetSegment.TESTING, not {segment!r}.")
+    with pytest.raises(TypeError) as refused:
+        dataset.get_eval(segment, "`price` > 1")
+    assert str(refused.value) == expected
+    assert dataset.get_eval(DatasetSegment.ALL, "`price` > 1").tolist() == (frame["price"] > 1).tolist()

@@ -15,9 +15,10 @@ from pellar_navlet.core.metrics.metrics import metric_diff, metric_protected, pr
 
 
 def by_group(metric, pred, label, protected, privileged, unprivileged):
-    protected = np.asarray(protected, dtype=object)
-    groups = np.where(np.isin(protected, privileged), "privileged",
-                      np.where(np.isin(protected, unprivileged), "unprivileged", "other"))
+    protected = pd.Series(np.asarray(protected, dtype=object))
+    present = protected.notna()
+    groups = np.where(present & protected.isin(np.atleast_1d(privileged)), "privileged",
+                      np.where(present & protected.isin(np.atleast_1d(unprivileged)), "unprivileged", "other"))
     frame = MetricFrame(
         metrics=lambda y_true, y_pred: metric(pred=np.asarray(y_pred), label=np.asarray(y_true),
                                               positive_outcome_label=1, negative_outcome_label=0).value,
@@ -34,12 +35,16 @@ def loans():
         "pred": rng.integers(0, 2, rows),
         "sex": rng.choice(["f", "m", "x"], rows),
         "age": rng.integers(18, 80, rows),
+        # pandas' nullable dtypes with gaps: a missing cell is in neither group
+        "city": pd.array(np.where(rng.random(rows) < 0.1, None, rng.choice(["lyon", "nice"], rows)), dtype="string"),
+        "member": pd.array(np.where(rng.random(rows) < 0.1, None, rng.random(rows) < 0.5), dtype="boolean"),
     }, index=rng.permutation(rows))
 
 
 @pytest.mark.parametrize("metric", [accuracy, true_pos_rate, true_neg_rate, demographic_parity])
 @pytest.mark.parametrize("column, privileged, unprivileged",
-                         [("sex", "m", "f"), ("sex", ["m", "x"], ["f"]), ("age", [18, 19, 20], 50)])
+                         [("sex", "m", "f"), ("sex", ["m", "x"], ["f"]), ("age", [18, 19, 20], 50),
+                          ("city", ["nice"], ["lyon"]), ("member", [True], [False])])
 def test_group_values_and_their_difference_agree_with_fairlearn(loans, metric, column, privileged, unprivileged):
     reference = by_group(metric, loans.pred, loans.label, loans[column], privileged, unprivileged)
     arguments = dict(pred=loans.pred, label=loans.label, protected=loans[column], privileged=privileged,
@@ -145,7 +150,7 @@ def test_a_metric_diff_handler_of_the_data_type_takes_the_whole_call():
 
 
 def test_a_call_without_a_metric_fails_on_its_name():
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match="^A group comparison measures a metric function, .*; got None.$"):
         metric_diff(pred=[1], label=[1], protected=[1])
 
 
@@ -167,3 +172,21 @@ def test_predictions_changed_counts_the_moves_between_the_outcomes(predi, predf,
     if predi:
         matrix = confusion_matrix(predi, predf, labels=[positive, negative])
         assert (matrix[0, 1], matrix[1, 0]) == counts[:2]
+
+
+@pytest.mark.parametrize("compare", [metric_diff, metric_protected])
+@pytest.mark.parametrize("metric, protected, error, message", [
+    (accuracy, ["m"], ValueError,
+     "The protected values and the predictions are read row by row together, but they hold 1 and 3 rows."),
+    (accuracy, pd.Series(["m", "f", "m", "f"], dtype="string"), ValueError,
+     "The protected values and the predictions are read row by row together, but they hold 4 and 3 rows."),
+    ("accuracy", ["m", "f", "m"], AttributeError,
+     "A group comparison measures a metric function, such as accuracy of pellar_navlet.core.metrics.accuracy or "
+     "demographic_parity of pellar_navlet.core.metrics.bias; got 'accuracy'."),
+])
+def test_a_group_comparison_refuses_what_it_cannot_read_with_a_sentence(compare, metric, protected, error, message):
+    with pytest.raises(error) as refused:
+        compare(metric, pred=np.array([1, 0, 1]), label=np.array([1, 0, 0]), protected=np.asarray(protected, dtype=object)
+                if isinstance(protected, list) else protected, privileged=["m"], unprivileged=["f"],
+                positive_outcome_label=1, negative_outcome_label=0)
+    assert str(refused.value) == message

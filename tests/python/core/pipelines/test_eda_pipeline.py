@@ -137,6 +137,20 @@ def test_an_unknown_sensitive_feature_fails_the_run():
     assert pipeline.state == PipelineState.FAILED
 
 
+def test_an_unknown_sensitive_feature_and_a_distance_that_is_no_function_are_named_with_what_exists():
+    dataset, _ = planted(200)
+    pipeline = BiasEDAPipeline(dataset, sensitive_features=["age", "shoe size"])
+    with pytest.raises(ValueError) as refused:
+        pipeline.run()
+    known = ", ".join(f"'{name}'" for name in sorted(map(str, dataset.measured_feature_names)))
+    assert str(refused.value) == (f"Unknown feature 'shoe size' in the sensitive_features of BiasEDAPipeline; the "
+                                  f"features that exist are: {known}.")
+    with pytest.raises(TypeError, match="^The distance_metric of BiasEDAPipeline is a function of two samples, such "
+                                        "as scipy.stats.ks_2samp or hellinger_distance of "
+                                        "pellar_navlet.core.pipelines.eda_pipeline; got 'ks'.$"):
+        BiasEDAPipeline(dataset, distance_metric="ks")
+
+
 def test_seeded_hellinger_runs_repeat():
     dataset, _ = planted(800, categorical=True)
     first = run(dataset)

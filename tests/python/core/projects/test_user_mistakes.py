@@ -218,3 +218,11 @@ def test_every_scan_of_a_snapshot_read_back_without_its_data_is_refused_before_i
             "scans, not its datasets or model. Create a snapshot with its dataset "
             "(project.snapshots.create(name=..., dataset=...)) to scan it."), operation
     assert stored.get_all_scans() == [] and snapshot.get_all_scans() == []
+
+
+def test_a_bias_search_feature_that_does_not_exist_is_refused_before_it_is_stored(project, library_file):
+    snapshot = bias_snapshot(project, privileged=[1])
+    with pytest.raises(ValueError, match="^Unknown feature 'incme' for scan_bias_metrics_rca; the features that "
+                                         "exist are: 'age', 'income'. Name columns"):
+        snapshot.scan_bias_metrics_rca(thresholds={"equal_opportunity": (-0.1, 0.1)}, rca_search_features=["incme"])
+    assert snapshot.get_all_scans() == [] and rows(library_file, "scan") == []
