@@ -128,6 +128,11 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
     out.deviation.push_back(deviation);
     out.limit.push_back(limit);
     if (!(deviation > 0.0)) continue;
+    // The z-score grows with a value's distance from the mean, so a column whose smallest and
+    // largest values stay within the limit has none beyond it: the same test as the job's, of
+    // the same numbers, answers here.
+    const auto beyond_the_limit = [&](double value) { return std::abs((value - mean) / deviation) > limit; };
+    if (!beyond_the_limit(out.low.back()) && !beyond_the_limit(out.high.back())) continue;
     const Expr value = present_field(i);
     const Expr past =
         call("abs", {(value - plans::lit_double(mean)) / plans::lit_double(deviation)}).gt(plans::lit_double(limit));

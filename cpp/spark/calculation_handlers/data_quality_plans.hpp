@@ -38,8 +38,9 @@ double sparsity_from(const plans::Row& row, std::size_t columns);
 inline constexpr std::size_t kMomentCells = 5;
 plans::Expr moments_plan(const std::vector<TypedColumn>& columns);
 
-/// The second aggregate: per column with a positive deviation, the values whose z-score passes
-/// the limit for `threshold` and its present values; nothing when no column is measured. At a
+/// The second aggregate: per column with a positive deviation and an extreme whose z-score passes
+/// the limit for `threshold` and its present values, the values that pass it; nothing when no
+/// column is measured (a column not measured has no value beyond its limit). At a
 /// threshold of 3 or more it also lists those values, which the rule judges again, counts the
 /// values other than 0 and 1, those not non-negative whole numbers and the zeros, sums the distances of the
 /// values within the limit from the mean and their squares (the moments of counts of events

@@ -25,12 +25,16 @@ Expr statistic_plan(Statistic statistic, const std::string& name, const std::str
   return plans::input_frame(0).agg({call("min", {values})});
 }
 
-bool mean_with_extremes(const std::string& type) { return plans::is_numeric_type(type) && type != "decimal"; }
+bool mean_with_extremes(const std::string& type) { return plans::is_numeric_type(type); }
+
+bool mean_may_overflow(const std::string& type) { return type == "decimal"; }
 
 Expr extremes_plan(const std::string& name, const std::string& type) {
   const Expr values = plans::present_column(name, type);
   if (!mean_with_extremes(type)) return plans::input_frame(0).agg({call("min", {values}), call("max", {values})});
-  return plans::input_frame(0).agg({call("min", {values}), call("max", {values}), call("mean", {values})});
+  // Spark's average of the same type and value, or null where its sum overflows.
+  const char* mean = mean_may_overflow(type) ? "try_avg" : "mean";
+  return plans::input_frame(0).agg({call("min", {values}), call("max", {values}), call(mean, {values})});
 }
 
 Expr quantiles_plan(const std::string& name, const std::string& type) {

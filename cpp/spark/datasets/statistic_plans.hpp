@@ -15,13 +15,18 @@ enum class Statistic { kMin, kMax, kDeviation, kMean, kMedian };
 /// The aggregate of `statistic` of column `name` (of type `type`).
 plans::Expr statistic_plan(Statistic statistic, const std::string& name, const std::string& type);
 
-/// Whether the mean of a column of `type` is read with its extremes: a whole or floating number,
-/// whose average cannot overflow (a decimal's sum can, and fails under ANSI mode, where its
-/// extremes do not).
+/// Whether the mean of a column of `type` is read with its extremes: a number's.
 bool mean_with_extremes(const std::string& type);
 
+/// Whether the sum behind the mean of a column of `type` can overflow where its extremes cannot:
+/// a decimal's, which fails under ANSI mode. Its extremes then come with the average that gives
+/// null on overflow, and only then is the mean asked alone (failing, or null, as Spark's mean
+/// does).
+bool mean_may_overflow(const std::string& type);
+
 /// The smallest and the largest present value of column `name`, and where `mean_with_extremes`
-/// their mean after them, as one aggregate of two or three cells.
+/// their mean after them (null where `mean_may_overflow` and its sum overflows), as one aggregate
+/// of two or three cells.
 plans::Expr extremes_plan(const std::string& name, const std::string& type);
 
 /// The approximate quantiles of the column at the fractions handed to the edge as input 1.

@@ -307,9 +307,9 @@ def test_the_smallest_and_largest_value_of_a_selection_come_from_one_job(spark, 
 @pytest.mark.parametrize("column, segment, condition", [
     ("a.b", DatasetSegment.ALL, ""), ("we`ird", DatasetSegment.TRAINING, "`city` == 'Oslo'"),
     ("we`ird", DatasetSegment.VALIDATION, "`a.b` > 1"), ("a.b", DatasetSegment.TESTING, ""),
-    ("a.b", DatasetSegment.ALL, "`we``ird` == 'x'")])
-def test_a_whole_or_floating_column_s_mean_and_its_extremes_come_from_one_job(spark, pair, column, segment,
-                                                                             condition):
+    ("a.b", DatasetSegment.ALL, "`we``ird` == 'x'"), ("amount", DatasetSegment.TRAINING, "`city` == 'Oslo'"),
+    ("amount", DatasetSegment.ALL, ""), ("amount", DatasetSegment.VALIDATION, "`we``ird` == 'x'")])
+def test_a_number_column_s_mean_and_its_extremes_come_from_one_job(spark, pair, column, segment, condition):
     on_spark, on_pandas = pair
     fresh = on_spark.filter("")  # a dataset of its own: nothing of it remembered yet
     mean, jobs = jobs_run(spark, lambda: fresh.mean(column, segment, condition))
@@ -324,6 +324,25 @@ def test_a_whole_or_floating_column_s_mean_and_its_extremes_come_from_one_job(sp
     other = on_spark.filter("")
     assert jobs_run(spark, lambda: other.feature_max(column, segment, condition))[1] == 1
     assert runs_no_job(spark, lambda: other.mean(column, segment, condition))[1]
+
+
+def test_a_decimal_mean_whose_sum_overflows_answers_as_spark_s_mean_alone(spark, ansi):
+    # Two values of 38 digits: their extremes are read, their sum overflows every decimal.
+    big = D("9" * 37 + ".0")
+    frame = spark.createDataFrame([(big, 0), (big, 1), (D("1.0"), 0)], "amount decimal(38,1), y long")
+    dataset = SimpleSparkDataset(training_data=frame, feature_names=["amount"], target_name="y",
+                                 continuous_features=["amount"], categorical_features=[])
+    extremes, jobs = jobs_run(spark, lambda: (dataset.feature_min("amount"), dataset.feature_max("amount")))
+    assert extremes == (D("1.0"), big) and jobs == 1
+    spark_mean = frame.select(F.mean("amount"))
+    if ansi == "true":
+        with pytest.raises(Exception) as alone:
+            spark_mean.first()
+        with pytest.raises(type(alone.value)):
+            dataset.mean("amount")
+    else:
+        assert spark_mean.first()[0] is None
+        assert math.isnan(dataset.mean("amount"))
 
 
 @pytest.mark.parametrize("column, condition, expected", [

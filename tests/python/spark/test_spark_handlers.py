@@ -195,13 +195,25 @@ def ks_reference(a, b):
     (list(np.random.default_rng(3).normal(0, 1, 200)), list(np.random.default_rng(4).normal(0.3, 1, 150))),
     (list(np.random.default_rng(3).integers(0, 5, 200)), list(np.random.default_rng(4).integers(1, 6, 200))),
 ], ids=["worked", "apart", "identical", "nan", "seeded", "ties"])
-def test_ks_statistic_is_scipys_and_p_the_limit_formula(spark, ansi, inside_spark, a, b):
+def test_ks_statistic_is_scipys_and_p_the_limit_formula(spark, ansi, inside_spark, monkeypatch, a, b):
     frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (a, b)]
-    d, p = spark_ks_2samp(*frames)
+    # The measure reads the registered handler's answer: the test is computed once, through it.
+    answers = []
+
+    def handler(*samples):
+        answers.append(spark_ks_2samp(*samples))
+        return answers[-1]
+
+    monkeypatch.setitem(calculation_handlers.GENERIC_CALCULATION_HANDLERS["ks_2samp"], type(frames[0]), handler)
+    measured, jobs = jobs_run(spark, lambda: kolmogorov_smirnov(*frames))
+    [(d, p)] = answers
     expected_d, expected_p = ks_reference(a, b)
     assert d == expected_d
     assert p == pytest.approx(expected_p, rel=1e-12)
-    assert kolmogorov_smirnov(*frames).value == p
+    assert measured.value == p
+    # Sizes and cut points, the totals below each range, the running counts' extremes: a job each,
+    # whatever the session's adaptive execution would split them into.
+    assert jobs <= 3
 
 
 @pytest.fixture(scope="module")

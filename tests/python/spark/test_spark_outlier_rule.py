@@ -179,11 +179,12 @@ def test_the_group_means_cross_the_normal_bound_alone():
 
 
 @pytest.mark.parametrize("make", [stable_normal, poisson_counts], ids=["normal", "counts of events"])
-def test_a_clean_column_costs_the_two_jobs_of_before(seeded_scans, make):
-    # Counts of events pass the normal bound, but their moments alone tell that they may.
+def test_a_clean_column_costs_one_job_unless_its_extremes_pass_the_bound(seeded_scans, make):
+    # A column whose extremes stay within the bound has no value beyond it: its moments' job
+    # tells. Counts of events pass the normal bound, and their moments alone tell that they may.
     column, _, spark_counts, jobs = seeded_scans(make)
     assert beyond_normal_bound(column) == (2 if make is poisson_counts else 0)
-    assert spark_counts["x"] == 0 and jobs <= 2
+    assert spark_counts["x"] == 0 and jobs == (2 if make is poisson_counts else 1)
 
 
 @pytest.mark.parametrize("threshold", [2.0, 2.5])

@@ -62,7 +62,10 @@ nb::tuple spark_ks_2samp(nb::handle df1, nb::handle df2) {
     if (auto found = kept->ks(df1, df2)) return nb::make_tuple(found->first, found->second);
   }
   // The scan's all-features test with one feature: both samples read by df1's first column name.
+  // Each of its aggregates is one job: adaptive execution would run every shuffle's map side as a
+  // job of its own.
   datasets::py::KeptAggregates store;
+  const AggregateJobSettings one_job(nb::handle(df1).attr("sparkSession"));
   keep_ks_tests_in_ranges(store, df1, df2, {KsFeature{first_column_name(df1), nb::borrow(df1), nb::borrow(df2)}});
   const auto found = store.ks(df1, df2);
   // A sample without a present value leaves nothing to compare: the statistic and its

@@ -116,8 +116,9 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by);
 nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins);
 nb::object get_segment_data(nb::handle self, nb::handle name, core::datasets::DatasetSegment segment, nb::handle mask);
 std::int64_t filter_count(nb::handle self, nb::handle condition, core::datasets::DatasetSegment segment);
-/// The smallest and the largest present value of the selection, and for a whole or floating
-/// column their mean, from one aggregate (None for each when no value is present).
+/// The smallest and the largest present value of the selection, and for a number column their
+/// mean, from one aggregate (None for each when no value is present; a decimal's mean None too
+/// where its sum overflows).
 nb::tuple feature_extremes(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
 /// The key under which the bindings hold `feature_extremes` behind a memo, which
 /// `feature_min`, `feature_max` and a number column's `mean` read.

@@ -306,9 +306,20 @@ nb::object median(nb::handle self, nb::handle name, nb::handle segment, nb::hand
 
 nb::object mean(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   nb::object selected = selection(self, name, segment, mask);
-  // A whole or floating column's mean comes with its extremes; any other column's is asked alone.
-  nb::object value = mean_with_extremes(column_type(selected, name)) ? remembered_extremes(self, name, segment, mask)[2]
-                                                                     : statistic(Statistic::kMean, selected, name);
+  const std::string type = column_type(selected, name);
+  // A number column's mean comes with its extremes; any other column's is asked alone, and so is
+  // a decimal's whose sum overflowed beside its extremes: Spark's mean then fails under ANSI mode
+  // (or gives null), as it would alone.
+  nb::object value;
+  if (mean_with_extremes(type)) {
+    nb::object extremes = remembered_extremes(self, name, segment, mask);
+    value = extremes[2];
+    if (value.is_none() && !nb::object(extremes[0]).is_none() && mean_may_overflow(type)) {
+      value = statistic(Statistic::kMean, selected, name);
+    }
+  } else {
+    value = statistic(Statistic::kMean, selected, name);
+  }
   return value.is_none() ? nb::object(nb::float_(nan())) : value;
 }
 

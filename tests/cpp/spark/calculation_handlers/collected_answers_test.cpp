@@ -85,20 +85,29 @@ TEST(DataQualityPlans, ReadsMissingSharesAndSparsity) {
   EXPECT_DOUBLE_EQ(sparsity_from(row, 3), 3.0 / 12.0);
 }
 
-TEST(DataQualityPlans, CountsOutliersOnlyOfColumnsWithADeviation) {
-  const std::vector<TypedColumn> columns = {{"a", "double"}, {"b", "long"}, {"c", "string"}};
-  // (count, mean, population deviation, smallest, largest) per column: b is constant, c has no value.
-  const Row moments = {Cell::whole(5), Cell::real(1.0), Cell::real(2.0), Cell::real(-2.0), Cell::real(5.0),
+TEST(DataQualityPlans, CountsOutliersOnlyOfColumnsWithAnExtremeBeyondTheLimit) {
+  const std::vector<TypedColumn> columns = {{"a", "double"}, {"b", "long"}, {"c", "string"}, {"d", "double"}};
+  // (count, mean, population deviation, smallest, largest) per column: b is constant, c has no value,
+  // d's extremes lie 1.5 and 2 deviations from its mean, a's largest 2.5.
+  const Row moments = {Cell::whole(5), Cell::real(1.0), Cell::real(2.0), Cell::real(-2.0), Cell::real(6.0),
                        Cell::whole(5), Cell::real(3.0), Cell::real(0.0), Cell::real(3.0),  Cell::real(3.0),
-                       Cell::whole(0), Cell::null(),    Cell::null(),    Cell::null(),     Cell::null()};
-  // Below 3 the values beyond the threshold are counted and nothing more is asked.
+                       Cell::whole(0), Cell::null(),    Cell::null(),    Cell::null(),     Cell::null(),
+                       Cell::whole(5), Cell::real(1.0), Cell::real(2.0), Cell::real(-2.0), Cell::real(5.0)};
+  // Below 3 the values beyond the threshold are counted and nothing more is asked; a column whose
+  // extremes are within it holds none beyond it, and no job counts them.
   const OutlierCounting counting = outliers_plan(columns, moments, 2.0);
-  EXPECT_EQ(counting.measured, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(counting.measured, (std::vector<bool>{true, false, false, false}));
   ASSERT_TRUE(counting.plan.has_value());
   const std::vector<BeyondLimit> beyond = beyond_limit(counting, ints({2}));
   const PeersJudgement judgement = peers_plan(columns, counting, beyond);
   EXPECT_FALSE(judgement.plan.has_value());
-  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {}, {}), (std::vector<std::int64_t>{2, 0, 0}));
+  EXPECT_EQ(outlier_counts(counting, beyond, judgement, {}, {}), (std::vector<std::int64_t>{2, 0, 0, 0}));
+  EXPECT_FALSE(outliers_plan({columns[3]}, Row(moments.begin() + 15, moments.end()), 2.0).plan.has_value());
+  // Either extreme beyond the limit asks for the column's count, at 3 as below it.
+  for (const double threshold : {2.0, 3.0}) {
+    const Row wide = {Cell::whole(5), Cell::real(1.0), Cell::real(2.0), Cell::real(-12.0), Cell::real(3.0)};
+    EXPECT_TRUE(outliers_plan({columns[3]}, wide, threshold).plan.has_value()) << threshold;
+  }
   const OutlierCounting none = outliers_plan(
       {columns[1]}, {Cell::whole(5), Cell::real(3.0), Cell::real(0.0), Cell::real(3.0), Cell::real(3.0)}, 3.0);
   EXPECT_FALSE(none.plan.has_value());

@@ -38,9 +38,15 @@ TEST(StatisticPlans, AggregatesThePresentValues) {
   EXPECT_EQ(extremes.args.at(3).args.at(0).name, "when");
   EXPECT_EQ(extremes_plan("n", "long").args.at(2).args.at(0).kind, Expr::Kind::kColumn);
   EXPECT_EQ(extremes_plan("n", "integer").args.size(), 4u);
-  // Dates and texts have no mean, and a decimal's sum may overflow where its extremes do not: their
-  // extremes alone.
-  for (const char* type : {"timestamp", "date", "string", "boolean", "decimal"}) {
+  // A decimal's sum may overflow where its extremes do not: its mean beside them is the average
+  // that gives null on overflow, which fails no job.
+  const Expr decimal = extremes_plan("n", "decimal");
+  ASSERT_EQ(decimal.args.size(), 4u);
+  EXPECT_EQ(decimal.args.at(3).name, "try_avg");
+  EXPECT_TRUE(mean_may_overflow("decimal"));
+  for (const char* type : {"double", "long", "integer"}) EXPECT_FALSE(mean_may_overflow(type)) << type;
+  // Dates and texts have no mean: their extremes alone.
+  for (const char* type : {"timestamp", "date", "string", "boolean"}) {
     EXPECT_FALSE(mean_with_extremes(type)) << type;
     const Expr bounds = extremes_plan("d", type);
     ASSERT_EQ(bounds.args.size(), 3u) << type;
