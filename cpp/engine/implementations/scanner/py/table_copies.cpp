@@ -25,12 +25,15 @@ std::uintptr_t labels_identity(PyObject* labels) {
   return identity.is_none() ? id_of(labels) : id_of(identity.ptr());
 }
 
+// Whether a code is a function named `pipe`, read in place.
+bool named_pipe(PyObject* code) {
+  return code != nullptr &&
+         PyUnicode_CompareWithASCIIString(reinterpret_cast<PyCodeObject*>(code)->co_name, "pipe") == 0;
+}
+
 // Whether the frame runs a function named `pipe` of a module of pandas.
 bool pandas_pipe(PyFrameObject* frame) {
-  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  if (PyUnicode_CompareWithASCIIString(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name, "pipe") != 0) {
-    return false;
-  }
+  if (!named_pipe(frame_code(frame))) return false;
   nb::object globals = nb::steal(PyFrame_GetGlobals(frame));
   PyObject* name =
       globals.is_valid() && PyDict_Check(globals.ptr()) ? PyDict_GetItemString(globals.ptr(), "__name__") : nullptr;
@@ -87,7 +90,7 @@ bool HandedCopies::holds_unrecorded_table() {
 }
 
 bool HandedCopies::any() {
-  if (!holds_unrecorded_table()) return false;
+  if (!named_pipe(caller_code(frame_)) || !holds_unrecorded_table()) return false;
   look_above();
   return !held_.empty();
 }
@@ -112,7 +115,10 @@ void HandedCopies::look_above() {
   // itself is handed what the script holds, and a copy made in the script is recorded
   // where the script made it. Only `pipe` hands its table on as the function's argument;
   // what other library calls hand the script's functions (a column, a group, the table
-  // they are building) is a table of their own.
+  // they are building) is a table of their own. pandas' `pipe` calls the function itself (`pandas.core.common.pipe`
+  // under `DataFrame.pipe` and `Series.pipe`): the callbacks of every other call (a per-row `apply`) are settled by
+  // their caller's name, without any frame above being made or read.
+  if (!named_pipe(caller_code(frame_))) return;
   nb::object current = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame_)));
   for (int depth = 0; current.is_valid() && depth < kMaxLibraryFrames; ++depth) {
     auto* raw = reinterpret_cast<PyFrameObject*>(current.ptr());

@@ -19,10 +19,10 @@ class HandedCopies {
   HandedCopies(PyFrameObject* frame, ScannerKernel& kernel, const CodeScannerResult& store)
       : frame_(frame), kernel_(kernel), store_(store) {}
 
-  /// Whether a variable of the function may continue a recorded table: it holds a pandas
-  /// table or column that is not recorded, and a `pipe` of pandas among the library frames
-  /// that called the function, up to the script's code that called into them, was called
-  /// on a recorded table.
+  /// Whether a variable of the function may continue a recorded table: a function named
+  /// `pipe` called it, it holds a pandas table or column that is not recorded, and a `pipe`
+  /// of pandas among the library frames that called it, up to the script's code that called
+  /// into them, was called on a recorded table.
   bool any();
   /// The recorded value that the local `value` continues: the value itself when it is
   /// recorded, else the recorded table of a `pipe` frame above of which it is a copy (the
