@@ -115,9 +115,10 @@ void HandedCopies::look_above() {
   // itself is handed what the script holds, and a copy made in the script is recorded
   // where the script made it. Only `pipe` hands its table on as the function's argument;
   // what other library calls hand the script's functions (a column, a group, the table
-  // they are building) is a table of their own. pandas' `pipe` calls the function itself (`pandas.core.common.pipe`
-  // under `DataFrame.pipe` and `Series.pipe`): the callbacks of every other call (a per-row `apply`) are settled by
-  // their caller's name, without any frame above being made or read.
+  // they are building) is a table of their own. pandas' `pipe` calls the function itself
+  // (`pandas.core.common.pipe` under `DataFrame.pipe` and `Series.pipe`): the callbacks of
+  // every other call (a per-row `apply`) are settled by their caller's name, without any
+  // frame above being made or read.
   if (!named_pipe(caller_code(frame_))) return;
   nb::object current = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame_)));
   for (int depth = 0; current.is_valid() && depth < kMaxLibraryFrames; ++depth) {
