@@ -13,4 +13,7 @@ namespace pellar::engine::implementations::scanner::py {
 /// that are not names (arrays) or tables that are not frames. Raises nothing.
 std::optional<entities::scanner::MergeKeys> merge_keys_of(PyFrameObject* frame);
 
+/// Whether the frame runs code of a module of pandas (its globals' `__name__`).
+bool runs_pandas(PyFrameObject* frame);
+
 }  // namespace pellar::engine::implementations::scanner::py

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 #include "engine/implementations/scanner/py/fast_locals.hpp"
+#include "engine/implementations/scanner/py/merge_arguments.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -32,21 +32,7 @@ bool named_pipe(PyObject* code) {
 }
 
 // Whether the frame runs a function named `pipe` of a module of pandas.
-bool pandas_pipe(PyFrameObject* frame) {
-  if (!named_pipe(frame_code(frame))) return false;
-  nb::object globals = nb::steal(PyFrame_GetGlobals(frame));
-  PyObject* name =
-      globals.is_valid() && PyDict_Check(globals.ptr()) ? PyDict_GetItemString(globals.ptr(), "__name__") : nullptr;
-  if (name == nullptr || !PyUnicode_Check(name)) return false;
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(name, &size);
-  if (text == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  const std::string_view module(text, static_cast<std::size_t>(size));
-  return module == "pandas" || module.starts_with("pandas.");
-}
+bool pandas_pipe(PyFrameObject* frame) { return named_pipe(frame_code(frame)) && runs_pandas(frame); }
 
 }  // namespace
 
