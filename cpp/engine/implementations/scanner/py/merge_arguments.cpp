@@ -86,14 +86,6 @@ bool read_table(PyObject* table, std::vector<std::string>& columns, std::vector<
   return true;
 }
 
-/// Whether the frame runs code of a module of pandas.
-bool runs_pandas(PyFrameObject* frame) {
-  nb::object globals = nb::steal(PyFrame_GetGlobals(frame));
-  PyObject* name = globals.is_valid() ? PyDict_GetItemString(globals.ptr(), "__name__") : nullptr;
-  auto text = text_in(name);
-  return text && (*text == "pandas" || text->starts_with("pandas."));
-}
-
 /// The merge call that the frame of `DataFrame.merge`, `pd.merge` or `DataFrame.join` runs.
 std::optional<entities::scanner::MergeCall> call_of(PyFrameObject* frame, PyCodeObject* code,
                                                     const std::string& function) {
@@ -125,6 +117,13 @@ std::optional<entities::scanner::MergeCall> call_of(PyFrameObject* frame, PyCode
 }
 
 }  // namespace
+
+bool runs_pandas(PyFrameObject* frame) {
+  nb::object globals = nb::steal(PyFrame_GetGlobals(frame));
+  PyObject* name = globals.is_valid() ? PyDict_GetItemString(globals.ptr(), "__name__") : nullptr;
+  auto text = text_in(name);
+  return text && (*text == "pandas" || text->starts_with("pandas."));
+}
 
 std::optional<entities::scanner::MergeKeys> merge_keys_of(PyFrameObject* frame) {
   auto* code = reinterpret_cast<PyCodeObject*>(frame_code(frame));

@@ -37,4 +37,7 @@ class MergeCalls {
   std::unordered_map<PyObject*, Merge> last_;
 };
 
+/// Whether the frame runs code of a module of pandas (its globals' `__name__`).
+bool runs_pandas(PyFrameObject* frame);
+
 }  // namespace pellar::engine::implementations::scanner::py

@@ -19,6 +19,7 @@
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/merge_arguments.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
+#include "engine/implementations/scanner/py/table_copies.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 namespace {
@@ -29,13 +30,16 @@ std::uintptr_t id_of(nb::handle value) { return reinterpret_cast<std::uintptr_t>
 nb::object frame_object(PyFrameObject* frame) { return nb::borrow(reinterpret_cast<PyObject*>(frame)); }
 
 /// The (name, value) pairs of a frame's locals, as its locals mapping lists them, whose values
-/// are captured and have a recorded state, in its order; "self" left out when `skip_self`.
+/// are captured and have a recorded state (or, with `copies`, continue a recorded table), in
+/// its order; "self" left out when `skip_self`.
 std::vector<std::pair<nb::object, nb::object>> recorded_locals(PyFrameObject* frame, ScannerKernel& kernel,
-                                                               const CodeScannerResult& store, bool skip_self) {
+                                                               const CodeScannerResult& store, bool skip_self,
+                                                               HandedCopies* copies = nullptr) {
   auto recorded = [&](const nb::object& name, const nb::object& value) {
     if (skip_self && PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0)
       return false;
-    return kernel.capturable(value) && store.has_object(id_of(value));
+    if (!kernel.capturable(value)) return false;
+    return copies == nullptr ? store.has_object(id_of(value)) : copies->recorded(value).is_valid();
   };
   std::vector<std::pair<nb::object, nb::object>> out;
   // A plain function's variables are read in place, without making its mapping; every pair
@@ -269,7 +273,10 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
 }
 
 void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeInfo& info) {
-  const bool may_have_state = locals_may_have_state(frame, *sink_.store);
+  // A library that calls the function may have handed it a copy of a recorded table, which
+  // continues that table.
+  HandedCopies copies(frame, kernel_, *sink_.store);
+  const bool may_have_state = locals_may_have_state(frame, *sink_.store) || copies.any();
   if (!may_have_state && noted_before(frame, info)) return;
   const long line_no = PyFrame_GetLineNumber(frame);
   std::shared_ptr<AstParser> parser = kernel_.parser_of(info, false);
@@ -282,7 +289,7 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame, Code
     parser = kernel_.parser_of(info, true);
     line = parser->line(line_no);
   }
-  const auto locals = may_have_state ? recorded_locals(frame, kernel_, *sink_.store, true)
+  const auto locals = may_have_state ? recorded_locals(frame, kernel_, *sink_.store, true, &copies)
                                      : std::vector<std::pair<nb::object, nb::object>>{};
   if (locals.empty()) {
     note_own_function(frame, info);
@@ -291,9 +298,10 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame, Code
   nb::tuple stack = stack_of(frame);
   nb::object node = line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node));
   for (const auto& [name, value] : locals) {
-    nb::object parent = sink_.store->state_at(id_of(value), stack);
+    const nb::object recorded = copies.recorded(value);
+    nb::object parent = sink_.store->state_at(id_of(recorded), stack);
     const StateKind data = StateKind::kData;
-    if (parent.is_none()) parent = sink_.store->enclosing_state(id_of(value), stack, &data);
+    if (parent.is_none()) parent = sink_.store->enclosing_state(id_of(recorded), stack, &data);
     if (parent.is_none()) continue;
     state_model::State* p = state_model::as_state(parent);
     nb::dict fields = argument_state_fields(parent, name, value, line_no, stack, node);

@@ -20,6 +20,7 @@
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/merge_arguments.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
+#include "engine/implementations/scanner/py/table_copies.hpp"
 #include "engine/implementations/scanner/py/tracer_internal.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -151,16 +152,20 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeIn
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
   if (line != nullptr && line->comprehension) return;
   // A value without any state has neither a parent nor a state of its own here, and the
-  // stack is walked once a local has a state: a per-row callback's arguments seldom do.
-  if (!locals_have_state(frame)) return;
+  // stack is walked once a local has a state: a per-row callback's arguments seldom do. A
+  // library that calls the function may have handed it a copy of a recorded table, which
+  // continues that table.
+  HandedCopies copies(frame, kernel_, *sink_.store);
+  if (!locals_have_state(frame) && !copies.any()) return;
   nb::object stack;
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
-    if (!sink_.store->has_object(id_of(value))) continue;
+    nb::object recorded = copies.recorded(value);
+    if (!recorded.is_valid()) continue;
     if (nb::cast<std::string>(name) == "self") continue;
     if (!capturable(value)) continue;
     if (!stack.is_valid()) stack = create_stack(frame);
-    nb::object parent = sink_.store->get_parent_or_existing_state(value, stack);
+    nb::object parent = sink_.store->get_parent_or_existing_state(recorded, stack);
     if (parent.is_none()) continue;
     const ValueKind kind = kind_of(value);
     state_model::State* p = state_model::as_state(parent);

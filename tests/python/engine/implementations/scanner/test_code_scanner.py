@@ -1136,3 +1136,40 @@ def test_a_return_statement_names_only_the_value_it_returns(scanner):
     returned = [state for state in scanner.scan_code(RETURNED_EXPRESSION).values if state.line_no == 3]
     assert [(sorted(state.names), list(state.value.columns if hasattr(state.value, "columns") else [state.value.name])) for state in returned] == [
         (["frame.assign(ratio=frame['a'] / (frame['b'] - 1.0))"], ["a", "b", "ratio"])]
+
+
+HANDED_ON = """\
+import pandas as pd
+def scored(frame):
+    return frame.assign(score=frame["a"] * 2.0)
+def halved(column):
+    return column / 2.0
+def scaled(scale, frame):
+    return frame.assign(b=frame["a"] * scale)
+def largest(column):
+    return column.max()
+raw = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "g": ["x", "y", "x", "y"]})
+ages = raw["a"]
+piped = raw.pipe(scored)
+half = ages.pipe(halved)
+keyed = raw.pipe((scaled, "frame"), 3.0)
+tops = raw[["a"]].apply(largest)
+groups = raw.groupby("g")["a"].transform(largest)
+"""
+
+
+@pytest.mark.parametrize("hook", ["trace", "profile"])
+def test_a_function_that_pandas_calls_with_its_table_continues_that_table(scanner, hook):
+    # `pipe` hands the function the table it was called on, or (pandas under copy-on-write)
+    # a shallow copy of it: either way the argument continues the script's table, by position
+    # or by keyword. The columns and groups that `apply` and `transform` hand `largest` are
+    # tables of their own, which continue nothing.
+    result = scan_under(scanner, hook, HANDED_ON)
+    arguments = {(state.state_name, state.line_no): [(parent.state_name, parent.line_no) for parent in state.parent]
+                 for state in result.values if state.line_no in (2, 4, 6, 8)}
+    assert arguments == {("frame", 2): [("raw", 10)], ("column", 4): [("ages", 11)], ("frame", 6): [("raw", 10)]}
+    states = by_name(result)
+    for name, argument_line in (("piped", 2), ("half", 4), ("keyed", 6)):
+        [step] = states[name].parent
+        [argument] = step.parent
+        assert argument.line_no == argument_line, name
