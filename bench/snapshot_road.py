@@ -23,7 +23,8 @@ day a row over three years, shifted by a month in the current frame), one pandas
 10^4 shops and the 0/1 label. It also reports the drift scan's time per column (its measures
 computed for one feature at a time with `calculate_drift_measures`, slowest first) and the
 first and second build of the process. --date-objects holds the date as Python
-`datetime.date` objects (an object column, as a database driver hands dates over).
+`datetime.date` objects (an object column, as a database driver hands dates over);
+--code-category holds the code column of 60 values as a pandas category of its integers.
 """
 
 import argparse
@@ -64,7 +65,7 @@ def frames(rows, seed=11):
 ORDINARY_CODES = [2, 5, 12, 60, 240]
 
 
-def ordinary_frames(rows, seed=11, date_objects=False):
+def ordinary_frames(rows, seed=11, date_objects=False, code_category=False):
     rng = np.random.default_rng(seed)
     words = np.array([f"plan {k}" for k in range(9)] + [None, ""], dtype=object)
     shops = pd.Index([f"shop {k:05d}" for k in range(10_000)])
@@ -76,6 +77,8 @@ def ordinary_frames(rows, seed=11, date_objects=False):
             data[f"f{i:03d}"] = rng.normal(shift if i < PLANTED else 0.0, 1.0, rows)
         for i, values in enumerate(ORDINARY_CODES):
             data[f"i{i:03d}"] = rng.integers(0, values, rows)
+        if code_category:
+            data["i003"] = pd.Categorical(data["i003"])
         months = pd.array(rng.integers(0, 120, rows), dtype="Int64")
         months[rng.random(rows) < 0.2] = pd.NA
         data["tenure_months"] = months
@@ -229,7 +232,8 @@ def run_evidently(reference, current, args):
 
 def side(args):
     if args.ordinary:
-        reference, current = ordinary_frames(args.rows, date_objects=args.date_objects)
+        reference, current = ordinary_frames(args.rows, date_objects=args.date_objects,
+                                             code_category=args.code_category)
     else:
         reference, current = frames(args.rows)
     frames_mb = (reference.memory_usage(deep=True).sum() + current.memory_usage(deep=True).sum()) / 2**20
@@ -252,6 +256,8 @@ def main():
                              "a category of 10^4 values; also the drift scan's time per column and the first build")
     parser.add_argument("--date-objects", action="store_true",
                         help="with --ordinary: the date as Python datetime.date objects instead of datetime64")
+    parser.add_argument("--code-category", action="store_true",
+                        help="with --ordinary: the code column of 60 values as a pandas category of its integers")
     parser.add_argument("--side", choices=["pellar", "evidently"])
     args = parser.parse_args()
     if args.side:
@@ -259,7 +265,8 @@ def main():
         return
     common = [__file__, "--rows", str(args.rows), *(["--mixed"] if args.mixed else []),
               *(["--given"] if args.given else []), *(["--ordinary"] if args.ordinary else []),
-              *(["--date-objects"] if args.date_objects else []), "--side"]
+              *(["--date-objects"] if args.date_objects else []),
+              *(["--code-category"] if args.code_category else []), "--side"]
 
     def run(python, name):
         done = subprocess.run([python, *common, name], check=True, capture_output=True, text=True)

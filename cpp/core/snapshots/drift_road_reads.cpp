@@ -25,11 +25,15 @@ using datasets::ColumnType;
 using datasets::StorageKind;
 using datasets::TableColumn;
 
-// A categorical column whose present values are all texts, each missing cell apart from every
-// text: plain texts of an object column, or the categories of pandas' categorical type when they
-// are texts. Its categories count by their texts, as the default histogram counts the same cells.
-bool coded_texts(const TableColumn& column) {
-  return column.type() == ColumnType::kCategorical && column.coded_values() == datasets::CodedValues::kTexts;
+// A categorical column measured by its categories alone: one whose present values are all texts
+// (plain texts of an object column, or the categories of pandas' categorical type when they are
+// texts), or pandas' categorical type over numbers, which is not numeric to the measures; each
+// missing cell apart from every category. Its categories count by their texts or numbers, as the
+// default histogram counts the same cells.
+bool coded_categories(const TableColumn& column) {
+  const datasets::CodedValues coded = column.coded_values();
+  return column.type() == ColumnType::kCategorical &&
+         (coded == datasets::CodedValues::kTexts || coded == datasets::CodedValues::kNumbers);
 }
 
 bool datetimes(const TableColumn& column) { return column.type() == ColumnType::kDateTime; }
@@ -138,10 +142,10 @@ bool read_table_numbers(const TableColumn& base, const TableColumn& comparison, 
 
 bool read_road_categories(const TableColumn& base, const TableColumn& comparison, const RoadRows& rows, bool shares,
                           bool ks, RoadReads& reads, RoadRead& read) {
-  read.texts = coded_texts(base) && coded_texts(comparison);
+  read.categories_only = coded_categories(base) && coded_categories(comparison);
   read.category_numbers = numbers(base) && numbers(comparison);
   // Without a measure that bins, the numbers' test reads the datasets' own values.
-  if (!read.texts && !(read.category_numbers && shares)) return false;
+  if (!read.categories_only && !(read.category_numbers && shares)) return false;
   const bool ks_input = read.category_numbers && ks;
   if (!read_table_categories(base, comparison, rows, ks_input, reads, read)) return false;
   return !ks_input || read.has_column;

@@ -56,11 +56,12 @@ struct RoadColumns {
 };
 
 /// What is read of one feature: numbers on both sides (date-times on both sides are numbers,
-/// their nanoseconds since 1970), texts of a categorical feature on both sides (the
-/// shares of its categories), or numbers of a categorical feature (the shares, and the
-/// Kolmogorov-Smirnov input when that test is wanted).
+/// their nanoseconds since 1970), categories alone of a categorical feature on both sides
+/// (texts, or pandas' categorical type over numbers: the shares of its categories), or numbers
+/// of a categorical feature (the shares, and the Kolmogorov-Smirnov input when that test is
+/// wanted).
 struct RoadRead {
-  bool texts = false;
+  bool categories_only = false;  // measured by the binning measures alone
   bool category_numbers = false;
   bool datetimes = false;
   bool has_column = false;  // `column` indexes the column run's inputs
@@ -90,7 +91,7 @@ bool read_table_numbers(const datasets::TableColumn& base, const datasets::Table
                         const RoadRows& rows, bool shares, bool ks, RoadReads& reads, RoadRead& read);
 
 /// Reads a categorical feature (or target) into `read`: the shares of both sides' categories
-/// (texts, or numbers when a measure that bins is wanted), and for numbers the input of
+/// (texts and pandas' categories over numbers, or numbers when a measure that bins is wanted), and for numbers the input of
 /// the Kolmogorov-Smirnov test when `ks`. False for columns of another kind or counts the
 /// tables cannot take.
 bool read_road_categories(const datasets::TableColumn& base, const datasets::TableColumn& comparison,

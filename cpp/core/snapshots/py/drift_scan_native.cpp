@@ -199,10 +199,10 @@ std::optional<MeasureKinds> measure_kinds(const nb::list& measures) {
   return found;
 }
 
-// The column the binning measures read of a feature: its categories' shares (texts, and the
-// numbers of a categorical feature), else its numbers' bins.
+// The column the binning measures read of a feature: its categories' shares (categories alone,
+// and the numbers of a categorical feature), else its numbers' bins.
 const DriftColumnResult& binned_column(const RoadRead& feature, const std::vector<DriftColumnResult>& columns) {
-  return feature.texts || feature.category_numbers ? feature.categories : columns[feature.column];
+  return feature.categories_only || feature.category_numbers ? feature.categories : columns[feature.column];
 }
 
 // Each feature's test of whether its binned distribution changed more than chance.
@@ -210,7 +210,8 @@ nb::dict binned_pvalues(const std::vector<nb::object>& names, const std::vector<
                         const std::vector<DriftColumnResult>& columns) {
   nb::dict pvalues = common::py::new_dict();
   for (std::size_t f = 0; f < read.size(); ++f)
-    pvalues[names[f]] = binned_drift_pvalue(binned_column(read[f], columns), read[f].texts || read[f].category_numbers);
+    pvalues[names[f]] =
+        binned_drift_pvalue(binned_column(read[f], columns), read[f].categories_only || read[f].category_numbers);
   return pvalues;
 }
 
@@ -294,7 +295,8 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
   }
   run.features.push_back(target_name);
   if (kinds->shares) run.within_chance = features_within_chance(binned_pvalues({target_name}, {target}, columns));
-  // The shares of its categories; the Kolmogorov-Smirnov test of its numbers (none for texts).
+  // The shares of its categories; the Kolmogorov-Smirnov test of its numbers (none for
+  // categories alone).
   const DriftColumnResult no_numbers;
   const DriftColumnResult& numbers = columns.empty() ? no_numbers : columns.front();
   std::size_t i = 0;
@@ -330,9 +332,9 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
     return std::nullopt;
   }
   // A measure the caller names is called on every feature: the road does not call the
-  // Kolmogorov-Smirnov test on texts.
+  // Kolmogorov-Smirnov test on categories alone.
   for (const RoadRead& feature : tables.reads.features) {
-    if (named && found->ks && feature.texts) return std::nullopt;
+    if (named && found->ks && feature.categories_only) return std::nullopt;
   }
 
   // The road is taken: from here on it says and raises what the Python-compatible path does.
@@ -340,13 +342,14 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   run.prefix = "feature_drift";
   run.plan.rule = kDriftScanRule;
   const std::vector<std::size_t> metric_of = add_road_measures(run, measures, options);
-  // Each text feature is tested with the measures that bin; the others are named once per feature.
+  // Each feature of categories alone is tested with the measures that bin; the others are named
+  // once per feature.
   nb::object log = nb::getattr(cls, "log");
   const bool info = common::py::logger_enabled_for(log, kInfo);
   log_info(cls, "Calculating drift metrics for dataset.");
   const std::vector<RoadRead>& read = tables.reads.features;
   for (std::size_t f = 0; f < read.size() && !named; ++f) {
-    if (read[f].texts) measures::py::measures_for_values(measures, false, tables.names[f], log);
+    if (read[f].categories_only) measures::py::measures_for_values(measures, false, tables.names[f], log);
   }
   std::vector<DriftColumnResult> columns;
   {
@@ -363,7 +366,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
     nb::dict records = common::py::new_dict();
     if (info) {
       computed[tables.names[f]] = records;
-      if (!feature.texts && !feature.category_numbers) {
+      if (!feature.categories_only && !feature.category_numbers) {
         const DriftColumnResult& numbers = columns[feature.column];
         log_left_out_cells(log, tables.names[f], numbers.base_missing, numbers.comparison_missing);
       }
@@ -373,7 +376,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
       const MeasureRow& kind = *kinds[i];
       const std::size_t metric = metric_of[i++];
       const bool ks_measure = measures::is_kolmogorov_smirnov(kind);
-      if (feature.texts && ks_measure) continue;
+      if (feature.categories_only && ks_measure) continue;
       const DriftColumnResult& column = ks_measure ? columns[feature.column] : binned_column(feature, columns);
       nb::object called = add_value(run, metric, kind, tables.names[f], feature, column, measure, base, comparison);
       if (info) records[callable_name(measure)] = value_record(run, measure, std::move(called));

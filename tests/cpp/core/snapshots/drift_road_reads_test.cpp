@@ -131,7 +131,7 @@ TEST(DriftRoadReads, EachFeatureIsReadByItsKind) {
     const char* what;
     RoadColumns columns;
     bool shares, ks;
-    bool read, texts, category_numbers, datetimes, has_column;
+    bool read, categories_only, category_numbers, datetimes, has_column;
     std::size_t inputs;
   };
   const Case cases[] = {
@@ -189,7 +189,39 @@ TEST(DriftRoadReads, EachFeatureIsReadByItsKind) {
        false,
        false,
        0},
-      {"codes over numbers", {&codes_a, &codes_a, true}, true, true, false, false, false, false, false, 0},
+      // pandas' category of numbers is not numeric to the measures: its categories alone.
+      {"codes over numbers", {&codes_a, &codes_a, true}, true, true, true, true, false, false, false, 0},
+      {"codes over numbers with no measure that bins",
+       {&codes_a, &codes_a, true},
+       false,
+       true,
+       true,
+       true,
+       false,
+       false,
+       false,
+       0},
+      {"codes over numbers beside integers",
+       {&codes_a, &integers_b, true},
+       true,
+       true,
+       false,
+       false,
+       false,
+       false,
+       false,
+       0},
+      {"codes over numbers beside texts", {&codes_a, &texts_b, true}, true, true, false, false, false, false, false, 0},
+      {"codes over numbers not named categorical",
+       {&codes_a, &codes_a, false},
+       true,
+       true,
+       false,
+       false,
+       false,
+       false,
+       false,
+       0},
       {"a column missing on one side", {&numbers_a, nullptr, false}, true, true, false, false, false, false, false, 0},
   };
   for (const Case& c : cases) {
@@ -200,7 +232,7 @@ TEST(DriftRoadReads, EachFeatureIsReadByItsKind) {
     if (!c.read) continue;
     ASSERT_EQ(reads.features.size(), 1u) << c.what;
     const RoadRead& read = reads.features.front();
-    EXPECT_EQ(read.texts, c.texts) << c.what;
+    EXPECT_EQ(read.categories_only, c.categories_only) << c.what;
     EXPECT_EQ(read.category_numbers, c.category_numbers) << c.what;
     EXPECT_EQ(read.datetimes, c.datetimes) << c.what;
     EXPECT_EQ(read.has_column, c.has_column) << c.what;
@@ -224,7 +256,7 @@ TEST(DriftRoadReads, CategorySharesFollowTheFirstAppearanceOfEachCategory) {
     RoadReads reads;
     RoadRead read;
     ASSERT_TRUE(read_road_categories(*base, comparison, RoadRows{}, true, true, reads, read));
-    EXPECT_TRUE(read.texts);
+    EXPECT_TRUE(read.categories_only);
     EXPECT_FALSE(read.has_column);
     const std::vector<double> base_shares = {1.0 / 3.0, 2.0 / 3.0, 0.0};
     const std::vector<double> comparison_shares = {0.0, 2.0 / 3.0, 1.0 / 3.0};
@@ -234,6 +266,24 @@ TEST(DriftRoadReads, CategorySharesFollowTheFirstAppearanceOfEachCategory) {
       EXPECT_DOUBLE_EQ(read.categories.comparison_shares[i], comparison_shares[i]) << i;
     }
   }
+}
+
+TEST(DriftRoadReads, ACategoryOfNumbersIsCountedByItsValuesWhateverItsDictionary) {
+  // Base: 3, 2, missing, 3 (9 an unused category); comparison: 3, 3, 5, missing, its dictionary
+  // another order. The categories in order of first appearance: 3, 2, the missing cells, 5.
+  const TableColumn base = coded_numbers({1, 0, -1, 1}, {2.0, 3.0, 9.0});
+  const TableColumn comparison = coded_numbers({1, 1, 0, -1}, {5.0, 3.0});
+  const RoadColumns one[] = {{&base, &comparison, true}};
+  RoadReads reads;
+  ASSERT_TRUE(read_road_features(one, RoadRows{}, true, true, reads));
+  const RoadRead& read = reads.features.front();
+  EXPECT_TRUE(read.categories_only);
+  EXPECT_FALSE(read.has_column);
+  EXPECT_TRUE(reads.inputs.empty());
+  EXPECT_EQ(read.categories.base_shares, (std::vector<double>{0.5, 0.25, 0.25, 0.0}));
+  EXPECT_EQ(read.categories.comparison_shares, (std::vector<double>{0.5, 0.0, 0.25, 0.25}));
+  EXPECT_EQ(read.categories.base_share_rows, 4u);
+  EXPECT_EQ(read.categories.comparison_share_rows, 4u);
 }
 
 TEST(DriftRoadReads, FeaturesAreReadInOrderUntilOneIsNot) {

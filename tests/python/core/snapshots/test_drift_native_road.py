@@ -402,6 +402,46 @@ def test_a_category_of_texts_takes_the_native_road_and_answers_what_the_python_p
     assert "shop" in set(native[1]["feature"])
 
 
+def numbered_frame(rng, rows, categories, shift):
+    """pandas' categories of integers (unused categories, its own order of categories) and of
+    floats (missing cells), beside a number."""
+    weights = np.linspace(1.0, 1.0 + shift, 6) ** 2
+    sizes = rng.choice(np.arange(6) * 10, rows, p=weights / weights.sum())
+    rates = rng.choice([0.5, 1.5, 2.0], rows).astype(float)
+    rates[rng.random(rows) < 0.05] = np.nan
+    return pd.DataFrame({"size": pd.Categorical(sizes, categories=categories), "rate": pd.Series(rates).astype("category"),
+                         "x": rng.normal(0.0, 1.0, rows), "y": rng.integers(0, 2, rows)})
+
+
+@pytest.fixture(params=[ROWS, 300], ids=["asymptotic", "exact"])
+def numbered(request, library_file):
+    """The categories of numbers of the frames, the kinds the dataset finds by itself."""
+    rng = np.random.default_rng(request.param + 5)
+    rows = request.param
+    sizes = [10 * k for k in range(6)]
+    return two_datasets("numbered", numbered_frame(rng, rows, sizes + [99], 0.0),
+                        numbered_frame(rng, rows, [-1, *reversed(sizes)], 3.0), None)
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"thresholds": {"psi": (0.0, 0.001)}, "ignore_lower_threshold": False},
+    {"drift_measures": ["psi", "jensen_shannon"], "features": ["rate", "size"]},
+], ids=["defaults", "thresholds", "named"])
+def test_a_category_of_numbers_takes_the_native_road_and_answers_what_the_python_path_answers(numbered, monkeypatch,
+                                                                                              options):
+    # Not numeric to the measures: only those that bin test it, which the scan says.
+    native = native_records_equal_to_the_python_paths(numbered, monkeypatch, options, warns="drift_measures" not in options)
+    # The shifted sizes are found drifted; the rates and the number, drawn alike, are not.
+    found = set(native[1]["feature"])
+    assert found == {"size"} if "thresholds" not in options else "size" in found
+    # The measure of numbers tests the number alone.
+    features = options.get("features", ["rate", "size", "x"])
+    tested = dict(zip(native[2]["measure"], native[2]["total_issues_tested"]))
+    assert tested == {measure: int("x" in features) if measure == "kolmogorov_smirnov" else len(features)
+                      for measure in tested}
+
+
 @pytest.fixture(params=[ROWS, 300], ids=["asymptotic", "exact"])
 def dated_objects(request, library_file):
     """The dates as Python `datetime.date` objects (missing cells None), as a database driver

@@ -20,6 +20,8 @@ LABELS = {
     "texts": lambda rng, rows, shift: rng.choice(["cat", "dog", "eel"], rows, p=[0.5 - shift, 0.3, 0.2 + shift]),
     "category of texts": lambda rng, rows, shift: pd.Categorical(
         rng.choice(["cat", "dog", "eel"], rows, p=[0.5 - shift, 0.3, 0.2 + shift]), categories=["eel", "fox", "dog", "cat"]),
+    "category of numbers": lambda rng, rows, shift: pd.Categorical(
+        rng.choice([0, 1, 2], rows, p=[0.5 - shift, 0.3, 0.2 + shift]), categories=[2, 7, 1, 0]),
 }
 
 
