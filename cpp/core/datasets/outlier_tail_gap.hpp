@@ -106,12 +106,12 @@ inline constexpr double kPercentileOverOctileSpread = 3.7;
 /// within what a normal sample of as many values passes once in a hundred, their 99th
 /// percentile no farther from the median, in units of the upper octile's distance, than a normal
 /// sample's lies with probability 0.999 (2.022 plus 3.09 times 3.7 / sqrt(n)), and the mean of
-/// that distance and the 1st percentile's (in units of the lower octile's) nearer a normal
-/// body's 2.022 than a logistic body's 2.361 (`kLogisticPercentileOverOctile`). Nothing where
-/// they do not. A logistic body of logarithms (log-logistic amounts, a power tail of the values)
-/// lies within the first bound on four samples in five of 500 values, and its largest value
-/// passes the normal bound there on about one in five: of 100 clean log-logistic columns of shape
-/// 2 and 500 rows, 12 were flagged so. Both sides read the body's tail weight with half the
+/// that distance and the 1st percentile's (in units of the lower octile's) short of two thirds of
+/// the way from a normal body's 2.022 to a logistic body's 2.361 (`kLogisticPercentileOverOctile`).
+/// Nothing where they do not. A logistic body of logarithms (log-logistic amounts, a power tail of
+/// the values) lies within the first bound on four samples in five of 500 values, and its largest
+/// value passes the normal bound there on about one in five: of 100 clean log-logistic columns of
+/// shape 2 and 500 rows, 12 were flagged so. Both sides read the body's tail weight with half the
 /// variance of one. On a log-normal body (amounts) the largest logarithms lie closer together than
 /// the 30 below them, which the exponential gap of `apart_from_tails` reads, and a value ten
 /// times the largest amount of a log-normal of sigma 0.8 opens a gap that those spacings explain

@@ -324,11 +324,11 @@ TEST(OutlierPositions, LogLogisticAmountsAreNotFlaggedByTheLogNormalBound) {
     }
     EXPECT_LE(flagged, c.most_flagged);
     EXPECT_GE(found, c.fewest_found);
-    // Four logistic samples in five lay within the normal percentile's bound; now one in four at most.
+    // Four logistic samples in five lay within the normal percentile's bound; now about one in three.
     if (c.log_normal) {
       EXPECT_GE(read_normal, 90);
     } else {
-      EXPECT_LE(read_normal, 25);
+      EXPECT_LE(read_normal, 45);
     }
   }
 }
