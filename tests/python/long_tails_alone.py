@@ -49,6 +49,3 @@ STUDENT_ERRORS = [(3, 3000, (1, 2, 5)), (5, 3000, (10, 11))]
 # Seeds of 500 clean log-logistic amounts of shape 2 whose logarithms read as a normal body, whose
 # bound their largest value passed.
 LOG_LOGISTIC_SEEDS = (7, 10, 24)
-# Twenty Student's t errors of 5 degrees and 500 rows judged together, one of which (seed 322) lay
-# within a normal body's percentiles and was judged by the gap on its values.
-STUDENT_RUN = range(320, 340)

@@ -10,13 +10,6 @@
 
 namespace pellar::core::datasets {
 
-double normal_read_as_power_tails(double level) {
-  constexpr double kRunLevel = 0.01;
-  constexpr double kMost = 0.5;
-  if (!(level > 0.0)) return kMost;
-  return std::min(kMost, kRunLevel * kRunLevel / level);
-}
-
 bool symmetric_power_tails(std::span<const double> cuts, std::size_t count, double level) {
   if (cuts.size() != std::size(kPowerTailCuts) || count < 2 * kTailSpacings) return false;
   const double octiles[3] = {cuts[1], cuts[2], cuts[3]};
@@ -26,12 +19,12 @@ bool symmetric_power_tails(std::span<const double> cuts, std::size_t count, doub
   const double upper = (cuts[4] - median) / (cuts[3] - median);
   const double lower = (median - cuts[0]) / (median - cuts[1]);
   // Each side beyond a normal body's, and the two together beyond what a normal sample of as
-  // many values reaches with probability `normal_read_as_power_tails(level)`: a normal body read
-  // as a power tail loses its plants (its log distances' spacings are wide below the percentile),
-  // and a fifth of normal samples pass the law's value on both sides.
-  const double pooled_bound =
-      kNormalPercentileOverOctile + chance_z_bound(1, 2.0 * normal_read_as_power_tails(level)) *
-                                        kPercentileOverOctileSpread / std::sqrt(2.0 * static_cast<double>(count));
+  // many values reaches once in a hundred: a normal body read as a power tail loses its plants
+  // (its log distances' spacings are wide below the percentile), and a fifth of normal samples
+  // pass the law's value on both sides.
+  constexpr double kOneSidedPercent = 2.3263478740408408;
+  const double pooled_bound = kNormalPercentileOverOctile + kOneSidedPercent * kPercentileOverOctileSpread /
+                                                                std::sqrt(2.0 * static_cast<double>(count));
   return upper > kNormalPercentileOverOctile && lower > kNormalPercentileOverOctile &&
          (upper + lower) / 2.0 > pooled_bound;
 }

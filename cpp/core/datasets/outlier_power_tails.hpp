@@ -20,25 +20,15 @@ namespace pellar::core::datasets {
 /// median and 99th percentile.
 inline constexpr double kPowerTailCuts[] = {0.01, 0.125, 0.5, 0.875, 0.99};
 
-/// The chance at which a normal body of a column whose share of the run's level is `level` is read
-/// as a power tail (`symmetric_power_tails`): 1% for a column alone, the run's 1% for each of its
-/// columns (0.01 * 0.01 / level), at most one half. A power tail read as a normal body is judged
-/// by the gap on its values, which it passes far more often than its share as the share shrinks:
-/// of five and of twenty clean Student's t columns of 5 degrees and 500 rows in one run, whose
-/// percentiles lie within a normal body's 1% on a tenth of columns, 7 and 10 runs of 100 flagged
-/// one. The normal bodies read as power tails are judged there too, at their share: a value nine
-/// deviations out of twenty normal columns of 500 rows is found on 83 of 100, not all.
-double normal_read_as_power_tails(double level);
-
 /// Whether the `count` values whose linear quantiles at `kPowerTailCuts` are `cuts` read as a
 /// symmetric body with two long tails: their octile skewness within what a normal sample of as
 /// many values passes with probability `level`, the column's share of the run's level
 /// (`skew_chance_bound`), and on each side the percentile farther from the median, in units of the
 /// octile's distance, than a normal body's (2.022), and the two sides' mean beyond what a normal
-/// sample of as many values reaches with probability `normal_read_as_power_tails(level)`. A column
-/// that misses the reading by chance is judged by the gap on its values alone, which its power
-/// tails pass by chance: of twenty clean Student's t columns of 3 degrees and 500 rows in one run,
-/// one was skewed beyond 1% on about a quarter of runs. Quantiles, not moments: a few planted values move neither, and a tail of index 3
+/// sample of as many values reaches once in a hundred. A column that misses the reading by chance
+/// is judged by the gap on its values alone, which its power tails pass by chance: of twenty clean
+/// Student's t columns of 3 degrees and 500 rows in one run, one was skewed beyond 1% on about a
+/// quarter of runs. Quantiles, not moments: a few planted values move neither, and a tail of index 3
 /// has no fourth moment to read. Never for fewer than twice `kTailSpacings` values.
 bool symmetric_power_tails(std::span<const double> cuts, std::size_t count, double level);
 

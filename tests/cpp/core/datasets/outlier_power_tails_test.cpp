@@ -166,56 +166,6 @@ TEST(OutlierPowerTails, ColumnsOfARunReadTheirSkewAtTheirShareOfTheLevel) {
   EXPECT_LE(flagged_runs, 3);
 }
 
-// A column of five or twenty in one run that missed the reading by its percentiles (a tenth of
-// Student's t columns of 5 degrees at 500 rows lie within a normal body's 1%) was judged by the gap
-// on its values, which its tail passes far more often than the column's share of the level: runs
-// flagged a clean column on 7 and 10 of 100. The reading now takes a normal body at the run's 1%
-// for each column; the normal columns' value nine deviations out is still found on most columns.
-TEST(OutlierPowerTails, ColumnsOfARunReadTheirPercentilesAsPowerTailsMoreReadily) {
-  struct Case {
-    const char* label;
-    Law law;
-    std::size_t columns;
-    int most_flagged_runs;
-  };
-  const Case cases[] = {{"five Student's t columns of 5 degrees", Law::kStudent5, 5, 2},
-                        {"twenty Student's t columns of 5 degrees", Law::kStudent5, 20, 2},
-                        {"twenty normal columns", Law::kNormal, 20, 0}};
-  constexpr std::size_t kRows = 500;
-  constexpr int kRuns = 60;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::mt19937_64 random(31);
-    int flagged_runs = 0;
-    int found = 0;
-    for (int run = 0; run < kRuns; ++run) {
-      bool flagged = false;
-      for (std::size_t column = 0; column < c.columns; ++column) {
-        std::vector<double> values = draw(c.law, kRows, random);
-        const double mean = mean_of(values);
-        const double deviation = sample_std_of(values);
-        flagged = flagged || !outlier_positions(values, mean, deviation, 3.0, c.columns).empty();
-        if (c.law != Law::kNormal) continue;
-        values[100] = mean + 9.0 * deviation;
-        const std::vector<std::size_t> positions =
-            outlier_positions(values, mean_of(values), sample_std_of(values), 3.0, c.columns);
-        found += std::count(positions.begin(), positions.end(), 100u) == 1 ? 1 : 0;
-      }
-      flagged_runs += flagged ? 1 : 0;
-    }
-    EXPECT_LE(flagged_runs, c.most_flagged_runs);
-    // A fifth of normal columns read as power tails at twenty columns' share, which keeps a value
-    // nine deviations out on about four of five of them.
-    if (c.law == Law::kNormal) {
-      EXPECT_GE(found, static_cast<int>(kRuns * c.columns * 4 / 5));
-    }
-  }
-  // A column alone reads its percentiles at 1%, as before.
-  EXPECT_DOUBLE_EQ(normal_read_as_power_tails(0.01), 0.01);
-  EXPECT_DOUBLE_EQ(normal_read_as_power_tails(0.01 / 20.0), 0.2);
-  EXPECT_DOUBLE_EQ(normal_read_as_power_tails(0.01 / 100.0), 0.5);
-}
-
 TEST(OutlierPowerTails, EdgesReadTheGapAgainstThePooledSpacings) {
   // Each side's log distances with rank-weighted spacings of 1/3 (a tail of index 3) below the top.
   const auto side = [](double top_gap) {

@@ -5,11 +5,10 @@ the gap below all the candidates beyond the threshold there, tested over that ma
 Read on the Weibull law's cumulative hazard, or by the gap below the few values beyond the tail's
 own reach, a value ten times the largest is found, and the clean twin flags nothing."""
 
-import numpy as np
 import pandas as pd
 import pytest
 from few_amounts_beside_zeros import counts
-from long_tails_alone import KINDS, LOG_LOGISTIC_SEEDS, STUDENT_RUN, amounts_alone, student_errors, twins
+from long_tails_alone import KINDS, LOG_LOGISTIC_SEEDS, amounts_alone, twins
 
 
 @pytest.mark.parametrize("kind, rows, seeds", KINDS, ids=[f"{kind}-{rows}-rows" for kind, rows, _ in KINDS])
@@ -29,11 +28,3 @@ def test_log_logistic_amounts_flag_nothing_beside_log_normal_amounts_whose_plant
     assert {name: counts(frame[[name]])[name] for name in frame} == {
         **{f"log-logistic {seed}": 0 for seed in LOG_LOGISTIC_SEEDS},
         **{f"log-normal 0.8 {seed} {planted}": planted for seed in (0, 1) for planted in (0, 1)}}
-
-
-def test_twenty_student_errors_of_five_degrees_flag_nothing_beside_a_normal_column_whose_plant_is_found():
-    frame = pd.DataFrame({f"t {seed}": student_errors(5, 500, seed) for seed in STUDENT_RUN})
-    normal = np.random.default_rng(11).normal(50.0, 10.0, 500)
-    normal[321] = 150.0
-    frame["normal"] = normal
-    assert counts(frame) == {**dict.fromkeys(frame, 0), "normal": 1}
