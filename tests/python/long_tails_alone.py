@@ -10,6 +10,9 @@ DRAWS = {
     "weibull 0.5": lambda rng, n: 10.0 * rng.weibull(0.5, n),
     "weibull 0.3": lambda rng, n: 10.0 * rng.weibull(0.3, n),
     "pareto 3": lambda rng, n: 10.0 * (1.0 + rng.pareto(3.0, n)),
+    # Logarithms that are a logistic body (a power tail of index 2) and a normal one.
+    "log-logistic 2": lambda rng, n: 10.0 * np.exp(rng.logistic(0.0, 0.5, n)),
+    "log-normal 0.8": lambda rng, n: rng.lognormal(3.0, 0.8, n),
 }
 # (kind, rows, seeds)
 KINDS = [("weibull 0.5", 500, (0, 1, 2, 4)), ("weibull 0.3", 3000, (0, 1, 3, 4)), ("pareto 3", 3000, (2, 4, 5))]
@@ -41,3 +44,8 @@ def student_errors(degrees, rows, seed, planted=False):
 
 # (degrees, rows, seeds): seeds whose clean column the gap on the values alone flagged.
 STUDENT_ERRORS = [(3, 3000, (1, 2, 5)), (5, 3000, (10, 11))]
+
+
+# Seeds of 500 clean log-logistic amounts of shape 2 whose logarithms read as a normal body, whose
+# bound their largest value passed.
+LOG_LOGISTIC_SEEDS = (7, 10, 24)

@@ -119,13 +119,23 @@ LogNormalBody log_normal_body(std::size_t count, double smallest, std::span<cons
   const double upper = log_cuts[2] - log_cuts[1];
   if (!(width > 0.0) || !(upper > 0.0)) return body;
   const auto n = static_cast<double>(count);
+  const double lower = log_cuts[1] - log_cuts[0];
+  if (!(lower > 0.0)) return body;
   const double skew = (log_cuts[2] + log_cuts[0] - 2.0 * log_cuts[1]) / width;
   const double ratio = (log_cuts[3] - log_cuts[1]) / upper;
   const double ratio_bound =
       kNormalPercentileOverOctile + kOneSidedTenthPercent * kPercentileOverOctileSpread / std::sqrt(n);
+  // Both sides' percentiles short of two thirds of the way from the normal law's value to the
+  // logistic's: a normal body read as a logistic one loses its plants to the gap, a logistic one
+  // read as normal is flagged only where its largest value passes the normal bound (on about one
+  // sample in five). A normal sample of 500 values passes that point about one time in a hundred,
+  // a logistic sample falls short of it about one in three.
+  const double both_sides = (ratio + (log_cuts[1] - log_cuts[4]) / lower) / 2.0;
+  const bool nearer_normal =
+      both_sides <= kNormalPercentileOverOctile + 2.0 * (kLogisticPercentileOverOctile - kNormalPercentileOverOctile) / 3.0;
   body.median = log_cuts[1];
   body.spread = width / (2.0 * kNormalOctile);
-  body.normal = std::fabs(skew) <= skew_chance_bound(count) && ratio <= ratio_bound;
+  body.normal = std::fabs(skew) <= skew_chance_bound(count) && ratio <= ratio_bound && nearer_normal;
   return body;
 }
 

@@ -103,10 +103,16 @@ inline constexpr double kPercentileOverOctileSpread = 3.7;
 /// Which of the `present` values at `positions` lie above the median of the values' logarithms
 /// by more than `bound` times their normal spread (read from their 1/8 and 7/8 octiles), where
 /// every value lies beyond 0 and those logarithms read as a normal body: their octile skewness
-/// within what a normal sample of as many values passes once in a hundred, and their 99th
+/// within what a normal sample of as many values passes once in a hundred, their 99th
 /// percentile no farther from the median, in units of the upper octile's distance, than a normal
-/// sample's lies with probability 0.999 (2.022 plus 3.09 times 3.7 / sqrt(n)). Nothing where
-/// they do not. On a log-normal body (amounts) the largest logarithms lie closer together than
+/// sample's lies with probability 0.999 (2.022 plus 3.09 times 3.7 / sqrt(n)), and the mean of
+/// that distance and the 1st percentile's (in units of the lower octile's) short of two thirds of
+/// the way from a normal body's 2.022 to a logistic body's 2.361 (`kLogisticPercentileOverOctile`).
+/// Nothing where they do not. A logistic body of logarithms (log-logistic amounts, a power tail of
+/// the values) lies within the first bound on four samples in five of 500 values, and its largest
+/// value passes the normal bound there on about one in five: of 100 clean log-logistic columns of
+/// shape 2 and 500 rows, 12 were flagged so. Both sides read the body's tail weight with half the
+/// variance of one. On a log-normal body (amounts) the largest logarithms lie closer together than
 /// the 30 below them, which the exponential gap of `apart_from_tails` reads, and a value ten
 /// times the largest amount of a log-normal of sigma 0.8 opens a gap that those spacings explain
 /// about one time in five, while it lies six of their deviations out. Logarithms skewed either
@@ -115,8 +121,14 @@ inline constexpr double kPercentileOverOctileSpread = 3.7;
 std::optional<std::vector<bool>> beyond_log_normal_bound(std::span<const double> present,
                                                          std::span<const std::size_t> positions, double bound);
 
-/// The fractions of the logarithms' quantiles the rule reads: 1/8, 1/2, 7/8 and 0.99.
-inline constexpr double kLogBodyCuts[] = {0.125, 0.5, 0.875, 0.99};
+/// The fractions of the logarithms' quantiles the rule reads: 1/8, 1/2, 7/8, 0.99 and 0.01 (last,
+/// so that the octiles keep their places for the readers of the first three).
+inline constexpr double kLogBodyCuts[] = {0.125, 0.5, 0.875, 0.99, 0.01};
+
+/// How far a logistic body's 99th percentile lies from its median in units of its upper octile's
+/// distance: ln 99 / ln 7. A logistic tail is exponential, the heaviest that a normal sample's
+/// percentiles are confused with at a few hundred values.
+inline constexpr double kLogisticPercentileOverOctile = 4.5951198501345898 / 1.9459101090932196;
 
 /// The logarithms' body of `count` values whose smallest is `smallest`, from their linear quantiles
 /// at `kLogBodyCuts` (`log_cuts`): its median, normal spread and whether it reads as normal

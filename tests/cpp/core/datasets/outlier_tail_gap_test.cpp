@@ -283,6 +283,56 @@ TEST(OutlierPositions, AValueTenTimesTheLargestOfManyLogNormalAmountsIsFound) {
   EXPECT_GE(found, 9U);
 }
 
+// Log-logistic amounts (their logarithms a logistic body, a power tail of the values) were read as a
+// log-normal body at 500 rows, whose normal bound their largest value passes by chance: clean
+// columns were flagged on about one seed in eight. Their logarithms now read nearer the logistic;
+// the log-normal control still finds a value ten times its largest and flags no clean column.
+TEST(OutlierPositions, LogLogisticAmountsAreNotFlaggedByTheLogNormalBound) {
+  struct Case {
+    const char* label;
+    bool log_normal;
+    double spread;  // of the logarithms: the logistic's scale, or the normal's deviation
+    int most_flagged;
+    int fewest_found;
+  };
+  // Of 100 columns the level allows about one by chance (a binomial's 99.5th percentile of 100 draws
+  // at 1% is 4); two of the log-logistic columns of shape 4 hold a value that such a tail reaches on
+  // fewer than two columns in a thousand.
+  const Case cases[] = {{"log-logistic of shape 2", false, 0.5, 4, 0},
+                        {"log-logistic of shape 4", false, 0.25, 4, 0},
+                        {"log-normal of sigma 0.8", true, 0.8, 2, 90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::mt19937_64 engine(41);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    int flagged = 0;
+    int found = 0;
+    int read_normal = 0;
+    for (int column = 0; column < 100; ++column) {
+      std::vector<double> amounts(500);
+      for (double& amount : amounts) {
+        const double u = std::clamp(uniform(engine), 1e-12, 1.0 - 1e-12);
+        amount = 10.0 * std::exp(c.spread * (c.log_normal ? normal(engine) : std::log(u / (1.0 - u))));
+      }
+      read_normal += log_normal_body_of(amounts).normal ? 1 : 0;
+      flagged += outliers(amounts) > 0 ? 1 : 0;
+      amounts[7] = 10.0 * *std::max_element(amounts.begin(), amounts.end());
+      const std::vector<std::size_t> positions =
+          outlier_positions(amounts, mean_of(amounts), sample_std_of(amounts), 3.0);
+      found += std::count(positions.begin(), positions.end(), 7u) == 1 ? 1 : 0;
+    }
+    EXPECT_LE(flagged, c.most_flagged);
+    EXPECT_GE(found, c.fewest_found);
+    // Four logistic samples in five lay within the normal percentile's bound; now about one in three.
+    if (c.log_normal) {
+      EXPECT_GE(read_normal, 90);
+    } else {
+      EXPECT_LE(read_normal, 45);
+    }
+  }
+}
+
 TEST(ApartInLongTail, TheBoundOnTheLogScaleJudgesBesideTheGap) {
   const LogNormalBody normal{0.0, 1.0, true};
   const LogNormalBody other{0.0, 1.0, false};
