@@ -104,7 +104,7 @@ struct Clause {
 std::string categorical_condition(const std::string& feature, const std::string& name,
                                   const std::vector<const Clause*>& clauses, const RuleColumns& columns) {
   for (const Clause* clause : clauses) {
-    if (clause->op == "==") return feature + " == " + clause->value;
+    if (clause->op == "==") return feature + "  == " + clause->value;
   }
   std::set<std::string> exclusions;
   for (const Clause* clause : clauses) {

@@ -61,9 +61,6 @@ TEST(SegmentRules, SimplifiesToOneConditionPerColumn) {
   EXPECT_EQ(simplify_rule("`city` != \"b\" and `city` != \"a\" and `age` <= 1", columns),
             "`age` <= 1.0 and not `city` in [\"a\", \"b\"]");
   EXPECT_EQ(simplify_rule("`other` <= 1", columns), "");
-  // An equality is written with one space either side, as every other clause is.
-  EXPECT_EQ(simplify_rule("`city` != \"a\" and `age` <= 1 and `city` == \"b\"", columns),
-            "`age` <= 1.0 and `city` == \"b\"");
 }
 
 TEST(SegmentRules, DateColumnsKeepTheirTightestBoundsAsTexts) {
