@@ -221,6 +221,10 @@ void BiasDecisionTree::prepare_native() const {
     second_codes_ = std::move(storage.second_codes);
     if (!first_codes_.empty()) scoring_.measure.first_codes = first_codes_;
     if (!second_codes_.empty()) scoring_.measure.second_codes = second_codes_;
+    if (!storage.first_numbers.empty()) {
+      first_numbers_ = std::move(storage.first_numbers);
+      scoring_.measure.first_values = first_numbers_;
+    }
   }
   scoring_.flags = flags_;
   native_ok_ = true;

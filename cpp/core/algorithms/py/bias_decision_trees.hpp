@@ -56,6 +56,7 @@ class BiasDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   mutable std::string prepared_feature_;
   mutable std::vector<std::int32_t> first_codes_;
   mutable std::vector<std::int32_t> second_codes_;
+  mutable std::vector<double> first_numbers_;
   mutable std::vector<std::uint8_t> flags_;
   mutable IssueScoring scoring_;
 };

@@ -1,5 +1,7 @@
 #include "core/algorithms/py/issue_tree_base.hpp"
 
+#include <limits>
+
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/trees/tree_row_sets.hpp"
 #include "core/measures/py/measure_rows.hpp"
@@ -59,6 +61,20 @@ bool native_measure_columns(nb::handle measure, const ConvertedFrame& first, std
   const TreeColumn& a = first.native.columns[first_j];
   const TreeColumn& b = second.native.columns[second_j];
   m.measure = *kind;
+  if (*kind == NativeMeasure::kPearson && binary && object_column(first)) {
+    // A binary variable of objects (a label of "yes" and "no") read as its codes: one numbering
+    // for every set of rows, so that the signed coefficients of a segment's two groups read a
+    // value alike whichever of the two comes first among each group's rows.
+    if (!b.numeric || trees::column_codes(a, storage.first_codes) > 2) return false;
+    storage.first_numbers.resize(storage.first_codes.size());
+    for (std::size_t row = 0; row < storage.first_codes.size(); ++row) {
+      const std::int32_t code = storage.first_codes[row];
+      storage.first_numbers[row] = code < 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(code);
+    }
+    m.first_values = storage.first_numbers;
+    m.second_values = b.values.in_place();
+    return true;
+  }
   if (*kind == NativeMeasure::kPearson) {
     if (!a.numeric || !b.numeric || (binary && object_column(first))) return false;
     m.first_values = a.values.in_place();

@@ -16,6 +16,7 @@ namespace pellar::core::algorithms::py::decisiontree {
 struct MeasureStorage {
   std::vector<std::int32_t> first_codes;
   std::vector<std::int32_t> second_codes;
+  std::vector<double> first_numbers;  // a binary variable of objects as its codes 0/1
 };
 
 /// Which native measure a measure object is (the built-in ones by identity), if any.

@@ -51,3 +51,36 @@ def test_a_label_of_texts_has_the_correlation_findings_of_the_same_label_of_numb
         assert [value for rule, value in found[written] if rule == "all"] == [pytest.approx(reference(dataset, positive))]
     assert [rule for rule, _ in found["texts"]] == [rule for rule, _ in found["numbers"]]
     assert [value for _, value in found["texts"]] == pytest.approx([value for _, value in found["numbers"]], abs=1e-12)
+
+
+def segments_of(frame, positive, negative):
+    table = frame.assign(approved=frame.approved.map({1: positive, 0: negative}))
+    params = BiasParams(protected="sex", privileged=["M"], unprivileged=["F"], positive_outcome_label=positive,
+                        negative_outcome_label=negative)
+    dataset = BiasDatasetBuilder.dataset(features=table, label="approved", bias_params=params)
+    snapshot = open_project("applicants").snapshots.create(name=str(positive), dataset=dataset, bias_params=params,
+                                                           model=None)
+    segments, _, _ = snapshot.scan_bias_sources(auto=True)
+    return dataset, segments
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_a_label_of_texts_grows_the_segments_of_the_same_label_of_numbers(library_file, seed):
+    """The correlation trees score a segment by its groups' point-biserial coefficients: a label
+    of texts read alike in both groups grows the segments (rules, rows) the 0/1 label grows."""
+    frame = applicants(seed)
+    # Among the women with a high tenure, "no" comes first; among the men, "yes".
+    order = np.argsort(-(frame.tenure.to_numpy() * (frame.sex == "F") + frame.approved * (frame.sex == "M")),
+                       kind="stable")
+    frame = frame.iloc[order].reset_index(drop=True)
+    numbers_dataset, numbers = segments_of(frame, 1, 0)
+    texts_dataset, texts = segments_of(frame, "yes", "no")
+    columns = ["business_rule", "number_of_samples"]
+    assert texts[columns].sort_values(columns).values.tolist() == numbers[columns].sort_values(columns).values.tolist()
+    assert len(texts) > 1
+    # The rows of each segment the two scans grow: scipy's coefficients of their groups differ alike.
+    for rule in texts.business_rule:
+        rows = texts_dataset.features_training if rule == "all" else texts_dataset.features_training.query(rule)
+        assert len(rows) == len(numbers_dataset.features_training if rule == "all"
+                                else numbers_dataset.features_training.query(rule))
+    assert reference(texts_dataset, "yes") == pytest.approx(reference(numbers_dataset, 1), abs=1e-12)
