@@ -132,7 +132,8 @@ LogNormalBody log_normal_body(std::size_t count, double smallest, std::span<cons
   // a logistic sample falls short of it about one in three.
   const double both_sides = (ratio + (log_cuts[1] - log_cuts[4]) / lower) / 2.0;
   const bool nearer_normal =
-      both_sides <= kNormalPercentileOverOctile + 2.0 * (kLogisticPercentileOverOctile - kNormalPercentileOverOctile) / 3.0;
+      both_sides <=
+      kNormalPercentileOverOctile + 2.0 * (kLogisticPercentileOverOctile - kNormalPercentileOverOctile) / 3.0;
   body.median = log_cuts[1];
   body.spread = width / (2.0 * kNormalOctile);
   body.normal = std::fabs(skew) <= skew_chance_bound(count) && ratio <= ratio_bound && nearer_normal;

@@ -71,9 +71,8 @@ StageValues native_stage_values(std::span<const MeasureVariable> features,
           }
           measured = present;
         }
-        out.values[s][f] = call.feature_first
-                               ? segment_measure(call.measure, feature, other, measured, scratch, order)
-                               : segment_measure(call.measure, other, feature, measured, scratch, order);
+        out.values[s][f] = call.feature_first ? segment_measure(call.measure, feature, other, measured, scratch, order)
+                                              : segment_measure(call.measure, other, feature, measured, scratch, order);
       }
     }
   });

@@ -91,9 +91,8 @@ bool read_table_numbers(const datasets::TableColumn& base, const datasets::Table
                         const RoadRows& rows, bool shares, bool ks, RoadReads& reads, RoadRead& read);
 
 /// Reads a categorical feature (or target) into `read`: the shares of both sides' categories
-/// (texts and pandas' categories over numbers, or numbers when a measure that bins is wanted), and for numbers the input of
-/// the Kolmogorov-Smirnov test when `ks`. False for columns of another kind or counts the
-/// tables cannot take.
+/// (texts and pandas' categories over numbers, or numbers when a measure that bins is wanted), and for numbers the
+/// input of the Kolmogorov-Smirnov test when `ks`. False for columns of another kind or counts the tables cannot take.
 bool read_road_categories(const datasets::TableColumn& base, const datasets::TableColumn& comparison,
                           const RoadRows& rows, bool shares, bool ks, RoadReads& reads, RoadRead& read);
 

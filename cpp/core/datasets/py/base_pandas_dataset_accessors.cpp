@@ -111,9 +111,10 @@ nb::object segment_object(DatasetSegment segment) { return nb::cast(segment); }
 DatasetSegment segment_of(nb::handle segment) {
   DatasetSegment which{};
   if (!nb::try_cast<DatasetSegment>(segment, which)) {
-    throw common::TypeMismatch("A dataset segment is one of DatasetSegment.ALL, DatasetSegment.TRAINING, "
-                               "DatasetSegment.VALIDATION and DatasetSegment.TESTING, not " +
-                               nb::cast<std::string>(nb::repr(segment)) + ".");
+    throw common::TypeMismatch(
+        "A dataset segment is one of DatasetSegment.ALL, DatasetSegment.TRAINING, "
+        "DatasetSegment.VALIDATION and DatasetSegment.TESTING, not " +
+        nb::cast<std::string>(nb::repr(segment)) + ".");
   }
   return which;
 }

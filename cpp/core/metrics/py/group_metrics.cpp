@@ -25,10 +25,11 @@ nb::object not_a_number() { return nb::float_(std::numeric_limits<double>::quiet
 // metric, a metric's name as text) is refused, as reading its name fails, with a sentence.
 nb::object metric_name(nb::handle metric) {
   if (!nb::hasattr(metric, "__name__")) {
-    const std::string sentence = "A group comparison measures a metric function, such as accuracy of "
-                                 "pellar_navlet.core.metrics.accuracy or demographic_parity of "
-                                 "pellar_navlet.core.metrics.bias; got " +
-                                 nb::cast<std::string>(nb::repr(metric)) + ".";
+    const std::string sentence =
+        "A group comparison measures a metric function, such as accuracy of "
+        "pellar_navlet.core.metrics.accuracy or demographic_parity of "
+        "pellar_navlet.core.metrics.bias; got " +
+        nb::cast<std::string>(nb::repr(metric)) + ".";
     PyErr_SetString(PyExc_AttributeError, sentence.c_str());
     throw nb::python_error();
   }
@@ -48,8 +49,8 @@ void check_lengths(nb::handle pred, nb::handle label, nb::handle protected_value
     const Py_ssize_t other = length(values);
     if (rows >= 0 && other >= 0 && other != rows) {
       throw common::InvalidArgument("The protected values and the " + std::string(what) +
-                                    " are read row by row together, but they hold " + std::to_string(rows) +
-                                    " and " + std::to_string(other) + " rows.");
+                                    " are read row by row together, but they hold " + std::to_string(rows) + " and " +
+                                    std::to_string(other) + " rows.");
     }
   }
 }

@@ -68,8 +68,7 @@ StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSpl
 
 std::vector<std::vector<double>> stage_values(BiasSplit& split, const std::vector<MeasureCall>& calls,
                                               const SplitVariable& other,
-                                              const std::vector<std::vector<std::int64_t>>& rows,
-                                              CategoryOrder order) {
+                                              const std::vector<std::vector<std::int64_t>>& rows, CategoryOrder order) {
   const std::size_t features = calls.size();
   std::vector<MeasureVariable> variables(features);
   std::vector<std::optional<NativeStageMeasure>> builtin(features);

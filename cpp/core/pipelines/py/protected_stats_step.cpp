@@ -258,10 +258,10 @@ void StatsRun::feature_stages() {
   const TestClasses target_classes = test_classes(split_->target().view());
   // The groups' signed correlations are compared: each reads a category (a text label's "yes")
   // as the other does, whichever of its values comes first among its own rows.
-  const auto privileged = stage_values(*split_, calls.correlation, split_->target(), stages.groups().privileged,
-                                       CategoryOrder::kCodes);
-  const auto unprivileged = stage_values(*split_, calls.correlation, split_->target(), stages.groups().unprivileged,
-                                         CategoryOrder::kCodes);
+  const auto privileged =
+      stage_values(*split_, calls.correlation, split_->target(), stages.groups().privileged, CategoryOrder::kCodes);
+  const auto unprivileged =
+      stage_values(*split_, calls.correlation, split_->target(), stages.groups().unprivileged, CategoryOrder::kCodes);
   tables_.correlation =
       stages.correlation_rows(target_classes, privileged, unprivileged, real(setting(StatsSetting::kCorrelation)));
   record_stage(tables_.correlation, calls.correlation, "correlation_issue");
