@@ -160,4 +160,12 @@ ComparedKind compared_kind(const ColumnStanding& base, const ColumnStanding& com
   return ComparedKind::kNotCompared;
 }
 
+std::optional<std::string> numbers_reading_refusal(std::string_view feature, NumbersReading reading,
+                                                   std::string_view dtype) {
+  if (reading == NumbersReading::kReadable) return std::nullopt;
+  const std::string_view held = reading == NumbersReading::kCategories ? "categories" : "texts";
+  return "The feature " + std::string(feature) + " has the dtype " + std::string(dtype) + " and holds " +
+         std::string(held) + ", which cannot be read as numbers; name it among the categorical features.";
+}
+
 }  // namespace pellar::core::datasets

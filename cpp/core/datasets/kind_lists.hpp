@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellar::core::datasets {
@@ -140,5 +142,18 @@ enum class ComparedKind { kNotCompared, kCategorical, kContinuous };
 /// comparison side holds no numbers. A kind list may name an id (a Spark dataset's continuous
 /// list does): such a column keeps the kind it names here.
 ComparedKind compared_kind(const ColumnStanding& base, const ColumnStanding& comparison);
+
+/// What a column's element type allows where a feature is read as numbers (its histogram
+/// edges, the continuous road of the drift measures): numbers (or anything else the numeric
+/// readers try), pandas categories, or pandas texts (a `StringDtype`).
+enum class NumbersReading { kReadable, kCategories, kTexts };
+
+/// The refusal of reading the feature shown as `feature` (its repr) as numbers where its
+/// column's element type is `reading`, shown as `dtype`: categories and texts have no
+/// numbers to bin or compare, so such a column is compared by its values only when the
+/// dataset names it among the categorical features (a category of numbers left out may be
+/// meant as numbers, which only the user can say). None for a readable column.
+std::optional<std::string> numbers_reading_refusal(std::string_view feature, NumbersReading reading,
+                                                   std::string_view dtype);
 
 }  // namespace pellar::core::datasets

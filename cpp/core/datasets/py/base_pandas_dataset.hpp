@@ -282,6 +282,9 @@ bool is_numerical(const BasePandasDatasetMixin& self, nb::handle afeature);
 /// time-zone aware. The drift measures compare such a column as the numbers of its
 /// nanoseconds, whatever kind list names it.
 bool holds_datetimes(nb::handle dataset, nb::handle afeature);
+/// Refuses, with a sentence naming it and its dtype, to read the feature `afeature` of a
+/// pandas dataset as numbers where its column holds pandas categories or texts.
+void refuse_reading_as_numbers(nb::handle dataset, nb::handle afeature);
 bool is_categorical_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
 bool is_continuous_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
 bool is_id_feature(const BasePandasDatasetMixin& self, nb::handle afeature);

@@ -156,6 +156,34 @@ bool holds_datetimes(nb::handle dataset, nb::handle afeature) {
   return text == "date" || text == "timestamp" || text == "timestamp_ntz";
 }
 
+void refuse_reading_as_numbers(nb::handle dataset, nb::handle afeature) {
+  // Only a pandas dataset's own columns are known here; other datasets' values reach the
+  // numeric readers as they are.
+  if (!nb::isinstance<BasePandasDatasetMixin>(dataset)) return;
+  const BasePandasDatasetMixin& self = dataset_state(dataset);
+  nb::object source = self.source(BasePandasDatasetMixin::kFeaturesPart);
+  const bool in_source = self.cut_from_source() && common::py::sequence_contains(source.attr("columns"), afeature);
+  nb::object column;
+  try {
+    column = in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
+  } catch (nb::python_error&) {
+    // A name the dataset does not hold is refused by the caller's own look-up.
+    return;
+  }
+  nb::object dtype = column.attr("dtype");
+  nb::handle pandas = common::py::cached_module("pandas");
+  NumbersReading reading = NumbersReading::kReadable;
+  if (nb::isinstance(dtype, pandas.attr("CategoricalDtype"))) {
+    reading = NumbersReading::kCategories;
+  } else if (nb::isinstance(dtype, pandas.attr("StringDtype"))) {
+    reading = NumbersReading::kTexts;
+  }
+  if (reading == NumbersReading::kReadable) return;
+  const std::optional<std::string> refusal =
+      numbers_reading_refusal(nb::cast<std::string>(nb::repr(afeature)), reading, nb::cast<std::string>(nb::str(dtype)));
+  if (refusal) throw common::InvalidArgument(*refusal);
+}
+
 bool is_categorical_feature(const BasePandasDatasetMixin& self, nb::handle afeature) {
   return common::py::sequence_contains(self.categorical_features, afeature);
 }

@@ -52,6 +52,8 @@ nb::object concatenated(nb::handle first, nb::handle second) {
 
 nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::handle comparison_dataset,
                                                nb::handle feature_name, const std::string& method) {
+  refuse_reading_as_numbers(base_dataset, feature_name);
+  refuse_reading_as_numbers(comparison_dataset, feature_name);
   CombinedFeatureStatistics statistics;
   statistics.samples = nb::cast<std::int64_t>(base_dataset.attr("number_of_samples")) +
                        nb::cast<std::int64_t>(comparison_dataset.attr("number_of_samples"));

@@ -260,7 +260,12 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       const bool datetimes = datetimes_on_both(base, comparison, name);
       feature.categorical = !datetimes && common::py::sequence_contains(categorical_names, name);
       feature.datetimes = datetimes;
-      if (feature.categorical || common::py::sequence_contains(target_names, name)) {
+      const bool target = common::py::sequence_contains(target_names, name);
+      if (!datetimes && !feature.categorical && !target) {
+        datasets::py::refuse_reading_as_numbers(base, name);
+        datasets::py::refuse_reading_as_numbers(comparison, name);
+      }
+      if (feature.categorical || target) {
         // The shares of a categorical source column come from both tables (the counts the
         // default histogram makes of the same values); its values are then looked up only
         // when another measure asks for them.

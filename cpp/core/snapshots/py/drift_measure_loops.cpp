@@ -8,6 +8,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/measures/py/measure_rows.hpp"
@@ -120,6 +121,10 @@ nb::object drift_measures_loop(nb::handle snapshot, nb::handle features, nb::han
     const bool categorical =
         !datetimes && (frames != nullptr ? frames->categorical
                                          : common::py::sequence_contains(base_reads.categorical_features(), name));
+    if (!datetimes && !categorical) {
+      datasets::py::refuse_reading_as_numbers(base, name);
+      datasets::py::refuse_reading_as_numbers(comparison, name);
+    }
     nb::object breakpoints = nb::none();
     if (datetimes) {
       const std::int64_t samples = base_reads.number_of_samples() + comparison_reads.number_of_samples();

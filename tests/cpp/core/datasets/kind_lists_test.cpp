@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace pellar::core::datasets {
@@ -176,6 +178,25 @@ TEST(ComparedAsId, AnIdOfEitherDatasetIsAnIdOfTheComparison) {
   EXPECT_TRUE(compared_as_id(id, feature));  // a base of new customers, a comparison that repeats some
   EXPECT_TRUE(compared_as_id(feature, id));
   EXPECT_TRUE(compared_as_id(id, id));
+}
+
+TEST(KindLists, OnlyCategoriesAndTextsAreRefusedAsNumbers) {
+  struct Case {
+    NumbersReading reading;
+    const char* dtype;
+    std::optional<std::string> said;
+  };
+  const std::vector<Case> cases{
+      {NumbersReading::kReadable, "float64", std::nullopt},
+      {NumbersReading::kReadable, "object", std::nullopt},
+      {NumbersReading::kCategories, "category",
+       "The feature 'grade' has the dtype category and holds categories, which cannot be read as numbers; name it "
+       "among the categorical features."},
+      {NumbersReading::kTexts, "string",
+       "The feature 'grade' has the dtype string and holds texts, which cannot be read as numbers; name it among "
+       "the categorical features."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(numbers_reading_refusal("'grade'", c.reading, c.dtype), c.said) << c.dtype;
 }
 
 }  // namespace
