@@ -179,8 +179,8 @@ void refuse_reading_as_numbers(nb::handle dataset, nb::handle afeature) {
     reading = NumbersReading::kTexts;
   }
   if (reading == NumbersReading::kReadable) return;
-  const std::optional<std::string> refusal =
-      numbers_reading_refusal(nb::cast<std::string>(nb::repr(afeature)), reading, nb::cast<std::string>(nb::str(dtype)));
+  const std::optional<std::string> refusal = numbers_reading_refusal(nb::cast<std::string>(nb::repr(afeature)), reading,
+                                                                     nb::cast<std::string>(nb::str(dtype)));
   if (refusal) throw common::InvalidArgument(*refusal);
 }
 
