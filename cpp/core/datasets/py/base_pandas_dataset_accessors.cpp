@@ -123,21 +123,27 @@ bool is_target_categorical(const BasePandasDatasetMixin& self) { return self.tar
 
 bool is_target_continuous(const BasePandasDatasetMixin& self) { return !self.target_categorical; }
 
-bool is_numerical(const BasePandasDatasetMixin& self, nb::handle afeature) {
-  // A feature's type is the source frame's (its parts are taken from it by rows).
+namespace {
+
+// A feature's column as the source frame holds it, where the dataset was cut from one (its
+// parts are taken from it by rows, so the type is the source's), else as the dataset's data does.
+nb::object feature_column(const BasePandasDatasetMixin& self, nb::handle afeature) {
   nb::object source = self.source(BasePandasDatasetMixin::kFeaturesPart);
   const bool in_source = self.cut_from_source() && common::py::sequence_contains(source.attr("columns"), afeature);
-  nb::object column = in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
+  return in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
+}
+
+}  // namespace
+
+bool is_numerical(const BasePandasDatasetMixin& self, nb::handle afeature) {
+  nb::object column = feature_column(self, afeature);
   nb::handle types = common::py::cached_module("pandas").attr("api").attr("types");
   return nb::cast<bool>(types.attr("is_numeric_dtype")(column.attr("dtype")));
 }
 
 bool holds_datetimes(nb::handle dataset, nb::handle afeature) {
   if (nb::isinstance<BasePandasDatasetMixin>(dataset)) {
-    const BasePandasDatasetMixin& self = dataset_state(dataset);
-    nb::object source = self.source(BasePandasDatasetMixin::kFeaturesPart);
-    const bool in_source = self.cut_from_source() && common::py::sequence_contains(source.attr("columns"), afeature);
-    nb::object column = in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
+    nb::object column = feature_column(dataset_state(dataset), afeature);
     // An object column of Python dates (or naive date-times) is one of date-times too.
     return holds_datetime_values(column);
   }
@@ -160,12 +166,9 @@ void refuse_reading_as_numbers(nb::handle dataset, nb::handle afeature) {
   // Only a pandas dataset's own columns are known here; other datasets' values reach the
   // numeric readers as they are.
   if (!nb::isinstance<BasePandasDatasetMixin>(dataset)) return;
-  const BasePandasDatasetMixin& self = dataset_state(dataset);
-  nb::object source = self.source(BasePandasDatasetMixin::kFeaturesPart);
-  const bool in_source = self.cut_from_source() && common::py::sequence_contains(source.attr("columns"), afeature);
   nb::object column;
   try {
-    column = in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
+    column = feature_column(dataset_state(dataset), afeature);
   } catch (nb::python_error&) {
     // A name the dataset does not hold is refused by the caller's own look-up.
     return;
