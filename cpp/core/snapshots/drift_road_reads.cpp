@@ -151,6 +151,16 @@ bool read_road_categories(const TableColumn& base, const TableColumn& comparison
   return !ks_input || read.has_column;
 }
 
+bool counted_by_matched_values(const TableColumn& base, const TableColumn& comparison) {
+  if (datetimes(base) && datetimes(comparison)) return false;
+  auto other_codes = [](const TableColumn& column) {
+    return column.type() == ColumnType::kCategorical && column.coded_values() == datasets::CodedValues::kOther;
+  };
+  if (other_codes(base) || other_codes(comparison)) return true;
+  if (datetimes(base) || datetimes(comparison)) return true;
+  return (base.type() == ColumnType::kCategorical) != (comparison.type() == ColumnType::kCategorical);
+}
+
 bool read_road_features(std::span<const RoadColumns> features, const RoadRows& rows, bool shares, bool ks,
                         RoadReads& reads) {
   for (const RoadColumns& columns : features) {

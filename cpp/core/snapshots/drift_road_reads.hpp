@@ -96,6 +96,13 @@ bool read_table_numbers(const datasets::TableColumn& base, const datasets::Table
 bool read_road_categories(const datasets::TableColumn& base, const datasets::TableColumn& comparison,
                           const RoadRows& rows, bool shares, bool ks, RoadReads& reads, RoadRead& read);
 
+/// Whether a categorical feature's two columns are counted by their values matched as Python
+/// compares them (`datasets::py::matched_value_codes`) rather than by what the tables hold: a
+/// side of codes over values that are neither texts nor numbers (pandas' categories of
+/// date-times, periods or intervals), date-times on one side only, or codes on one side beside
+/// numbers on the other. Date-times on both sides are compared as numbers.
+bool counted_by_matched_values(const datasets::TableColumn& base, const datasets::TableColumn& comparison);
+
 /// Reads every feature, in order, into `reads`; false as soon as one is of a kind the column
 /// run does not read (a column missing on a side, date-times on one side only, categories
 /// that are neither texts nor numbers, numbers of another storage).

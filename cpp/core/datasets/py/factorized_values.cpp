@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/missing_markers.hpp"
 #include "common/py/text_cells.hpp"
 #include "core/datasets/py/column_views.hpp"
 
@@ -85,6 +87,88 @@ nb::tuple factorize_values(nb::handle values) {
   nb::object codes = factorized[0][nb::slice(nb::int_(0), nb::int_(rows), nb::none())];
   nb::object uniques = factorized[1][nb::slice(nb::none(), nb::int_(-1), nb::none())];
   return common::py::tuple_of(codes, as_pandas_answers(values, uniques));
+}
+
+namespace {
+
+// A Series' codes (negative where a cell is missing) and the values they index, or nothing for
+// a kind coded otherwise (texts and other objects).
+std::optional<std::pair<nb::object, nb::object>> series_codes(nb::handle series) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object dtype = series.attr("dtype");
+  if (nb::isinstance(dtype, pandas.attr("CategoricalDtype"))) {
+    return std::pair<nb::object, nb::object>(series.attr("cat").attr("codes").attr("to_numpy")(),
+                                             dtype.attr("categories"));
+  }
+  const bool factorised =
+      nb::isinstance(dtype, pandas.attr("PeriodDtype")) || nb::isinstance(dtype, pandas.attr("IntervalDtype")) ||
+      nb::isinstance(dtype, pandas.attr("DatetimeTZDtype")) ||
+      (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) && numpy_kind_in(dtype, "Miufb"));
+  if (!factorised) return std::nullopt;
+  nb::tuple codes = factorize_values(series);
+  return std::pair<nb::object, nb::object>(codes[0], codes[1]);
+}
+
+// Each row's matched code through `id_of` (the matched code of each of the column's own codes).
+TableColumn matched_column(nb::handle codes, const std::vector<std::int32_t>& id_of,
+                           const std::vector<std::string>& dictionary) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object wide = numpy.attr("ascontiguousarray")(codes, "dtype"_a = "int64");
+  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(wide);
+  std::vector<std::int32_t> rows(view.shape(0));
+  const std::int64_t known = static_cast<std::int64_t>(id_of.size());
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const std::int64_t code = view.data()[row];
+    rows[row] = code < 0 || code >= known ? -1 : id_of[static_cast<std::size_t>(code)];
+  }
+  TableColumn column = TableColumn::categorical(std::string(), std::move(rows), dictionary,
+                                                std::vector<std::uint8_t>(dictionary.size(), 0));
+  column.set_coded_values(CodedValues::kTexts);
+  return column;
+}
+
+}  // namespace
+
+std::optional<std::pair<TableColumn, TableColumn>> matched_value_codes(nb::handle base, nb::handle comparison) {
+  std::optional<std::pair<nb::object, nb::object>> base_codes = series_codes(base);
+  if (!base_codes) return std::nullopt;
+  std::optional<std::pair<nb::object, nb::object>> comparison_codes = series_codes(comparison);
+  if (!comparison_codes) return std::nullopt;
+  // The distinct values of both sides, few beside the rows, matched by Python's own hashing
+  // and equality.
+  nb::dict ids;
+  std::vector<std::string> dictionary;
+  const common::py::MissingMarkers markers;
+  auto ids_of = [&](nb::handle values) {
+    std::vector<std::int32_t> id_of;
+    for (nb::handle value : values) {
+      if (markers.is_missing(value)) {
+        id_of.push_back(-1);
+        continue;
+      }
+      PyObject* found = PyDict_GetItemWithError(ids.ptr(), value.ptr());
+      if (found == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
+      if (found != nullptr) {
+        id_of.push_back(static_cast<std::int32_t>(PyLong_AsLong(found)));
+        continue;
+      }
+      const auto id = static_cast<std::int32_t>(dictionary.size());
+      ids[value] = nb::int_(id);
+      dictionary.push_back(std::to_string(id));
+      id_of.push_back(id);
+    }
+    return id_of;
+  };
+  std::vector<std::int32_t> base_ids;
+  std::vector<std::int32_t> comparison_ids;
+  try {
+    base_ids = ids_of(base_codes->second);
+    comparison_ids = ids_of(comparison_codes->second);
+  } catch (nb::python_error&) {
+    return std::nullopt;
+  }
+  return std::pair<TableColumn, TableColumn>(matched_column(base_codes->first, base_ids, dictionary),
+                                             matched_column(comparison_codes->first, comparison_ids, dictionary));
 }
 
 }  // namespace pellar::core::datasets::py

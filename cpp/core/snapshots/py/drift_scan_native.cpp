@@ -15,6 +15,7 @@
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/date_objects.hpp"
+#include "core/datasets/py/factorized_values.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
@@ -82,6 +83,22 @@ const datasets::TableColumn* road_feature_column(const BasePandasDatasetMixin& s
   return &converted.emplace_back(std::move(*dates));
 }
 
+// A categorical feature whose two columns the tables cannot count alike, as the values they
+// hold matched between both sides (their codes then in `found`); false when neither road of
+// the tables reads them.
+bool matched_columns(RoadTables& tables, nb::handle name, RoadColumns& found) {
+  if (!counted_by_matched_values(*found.base, *found.comparison)) return true;
+  std::optional<std::pair<datasets::TableColumn, datasets::TableColumn>> matched =
+      datasets::py::matched_value_codes(tables.base->source(BasePandasDatasetMixin::kFeaturesPart)[name],
+                                        tables.comparison->source(BasePandasDatasetMixin::kFeaturesPart)[name]);
+  if (!matched || matched->first.rows() != found.base->rows() || matched->second.rows() != found.comparison->rows()) {
+    return false;
+  }
+  found.base = &tables.converted.emplace_back(std::move(matched->first));
+  found.comparison = &tables.converted.emplace_back(std::move(matched->second));
+  return true;
+}
+
 RoadRows road_rows(const BasePandasDatasetMixin& base, const BasePandasDatasetMixin& comparison) {
   RoadRows rows;
   rows.base_rows = base.stacked_order().rows;
@@ -105,6 +122,7 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
     found.comparison = road_feature_column(comparison, name, tables.converted);
     if (found.base == nullptr || found.comparison == nullptr) return false;
     found.categorical = common::py::sequence_contains(base.categorical_features, name);
+    if (found.categorical && !matched_columns(tables, name, found)) return false;
     columns.push_back(found);
     tables.names.push_back(nb::borrow(name));
   }

@@ -158,7 +158,16 @@ TEST(DriftRoadReads, EachFeatureIsReadByItsKind) {
        false,
        false,
        0},
-      {"codes over values of other kinds", {&other_a, &other_a, true}, true, true, false, false, false, false, false, 0},
+      {"codes over values of other kinds",
+       {&other_a, &other_a, true},
+       true,
+       true,
+       false,
+       false,
+       false,
+       false,
+       false,
+       0},
       {"categorical integers with the test",
        {&integers_a, &integers_b, true},
        true,
@@ -284,6 +293,38 @@ TEST(DriftRoadReads, ACategoryOfNumbersIsCountedByItsValuesWhateverItsDictionary
   EXPECT_EQ(read.categories.comparison_shares, (std::vector<double>{0.5, 0.0, 0.25, 0.25}));
   EXPECT_EQ(read.categories.base_share_rows, 4u);
   EXPECT_EQ(read.categories.comparison_share_rows, 4u);
+}
+
+TEST(DriftRoadReads, ColumnsTheTablesCannotCountAlikeAreCountedByTheirMatchedValues) {
+  const TableColumn numbers = TableColumn::own_float64("x", {1.0, 2.0});
+  const TableColumn integers = TableColumn::own_int64("k", {1, 2});
+  const TableColumn dates = TableColumn::own_datetime("d", {1, 2});
+  const TableColumn texts = plain_texts({0, 1}, {"a", "b"});
+  const TableColumn category = coded_texts({1, 0}, {"b", "a"});
+  const TableColumn codes = coded_numbers({0, 1}, {1.0, 2.0});
+  const TableColumn other = coded_texts({0, 1}, {"(0, 1]", "(1, 2]"}, CodedValues::kOther);
+  struct Case {
+    const char* what;
+    const TableColumn& base;
+    const TableColumn& comparison;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"numbers on both sides", numbers, integers, false},
+      {"date-times on both sides", dates, dates, false},
+      {"texts beside a category of texts", texts, category, false},
+      {"codes over numbers on both sides", codes, codes, false},
+      {"codes over other values", other, other, true},
+      {"codes over other values on one side", category, other, true},
+      {"date-times on one side", dates, other, true},
+      {"date-times beside numbers", numbers, dates, true},
+      {"a category of numbers beside numbers", codes, integers, true},
+      {"numbers beside a category of texts", numbers, category, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(counted_by_matched_values(c.base, c.comparison), c.matched) << c.what;
+    EXPECT_EQ(counted_by_matched_values(c.comparison, c.base), c.matched) << c.what << ", sides swapped";
+  }
 }
 
 TEST(DriftRoadReads, FeaturesAreReadInOrderUntilOneIsNot) {

@@ -2,6 +2,7 @@
 the operation to the records without entering Python code, and it answers exactly what the
 Python-compatible path (taken as soon as a part is replaced) answers."""
 
+import collections
 import logging
 import os
 import sys
@@ -10,6 +11,7 @@ import numpy as np
 import pandas as pd
 import pandas.testing as pdt
 import pytest
+from scipy.spatial.distance import jensenshannon
 
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.db.events import EVENT_HANDLERS, Events, register_handler
@@ -465,3 +467,60 @@ def test_python_dates_take_the_native_road_and_answer_what_the_python_path_answe
                                                                                    options):
     native = native_records_equal_to_the_python_paths(dated_objects, monkeypatch, options, reads_sources=True)
     assert "when" in set(native[1]["feature"])
+
+
+def kinds_frame(rng, rows, current):
+    """pandas kinds the tables hold as codes over values that are neither texts nor numbers (a
+    category of dates, intervals, months as periods), and kinds held by one dataset only (a
+    category of integers or of dates in the reference, plain integers and datetime64 dates in the
+    current), each drawn a little differently in the current frame; missing cells NaT."""
+    when = pd.Series(pd.Timestamp("2023-01-01") + pd.to_timedelta(rng.integers(0, 60, rows) + 20 * current, unit="D"))
+    when[rng.random(rows) < 0.05] = pd.NaT
+    sizes = pd.Series(rng.choice([1, 2, 3, 5], rows, p=[0.3, 0.3, 0.2, 0.2] if current else [0.4, 0.3, 0.2, 0.1]))
+    band = pd.cut(pd.Series(rng.normal(0.3 * current, 1.0, rows)), [-9.0, -1.0, 0.0, 1.0, 9.0])
+    return pd.DataFrame({"day": when.astype("category"), "band": band, "month": when.dt.to_period("M"),
+                         "size": sizes if current else sizes.astype("category"),
+                         "seen": when if current else when.astype("category"),
+                         "x": rng.normal(0.0, 1.0, rows), "y": rng.integers(0, 2, rows)})
+
+
+KINDS = ["day", "band", "month", "size", "seen"]
+
+
+@pytest.fixture(params=[ROWS, 300], ids=["asymptotic", "exact"])
+def kinds(request, library_file):
+    rng = np.random.default_rng(request.param + 6)
+    frames = kinds_frame(rng, request.param, False), kinds_frame(rng, request.param, True)
+    return two_datasets("kinds", *frames, KINDS), frames
+
+
+def jensen_shannon_of_the_values(base, comparison):
+    """scipy's Jensen-Shannon distance of the shares of each value (NaT one value) in both columns."""
+    def counts(values):
+        return collections.Counter(None if pd.isna(value) else value for value in values.tolist())
+
+    base_counts, comparison_counts = counts(base), counts(comparison)
+    values = list(base_counts | comparison_counts)
+    return jensenshannon([base_counts[value] / len(base) for value in values],
+                         [comparison_counts[value] / len(comparison) for value in values])
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"thresholds": {"jensen_shannon": (0.0, 1e-12)}},
+    {"drift_measures": ["psi"], "features": ["month", "seen"]},
+], ids=["defaults", "thresholds", "named"])
+def test_categories_of_other_values_and_kinds_of_one_side_take_the_native_road(kinds, monkeypatch, options):
+    snapshot, (base, comparison) = kinds
+    native = native_records_equal_to_the_python_paths(snapshot, monkeypatch, options, warns=True, reads_sources=True)
+    features = options.get("features", KINDS + ["x"])
+    # Only the measures that bin test them, as they test categories.
+    tested = dict(zip(native[2]["measure"], native[2]["total_issues_tested"]))
+    assert tested == {measure: int("x" in features) if measure == "kolmogorov_smirnov" else len(features)
+                      for measure in tested}
+    if "thresholds" in options:
+        # Every value is an issue: each is scipy's distance of the shares of the values.
+        measured = native[1][native[1]["measure"] == "jensen_shannon"].set_index("feature")["measure_value"]
+        for name in KINDS:
+            assert measured[name] == pytest.approx(jensen_shannon_of_the_values(base[name], comparison[name]),
+                                                   rel=1e-9, abs=1e-12)
