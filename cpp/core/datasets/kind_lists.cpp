@@ -161,11 +161,14 @@ ComparedKind compared_kind(const ColumnStanding& base, const ColumnStanding& com
 }
 
 std::optional<std::string> numbers_reading_refusal(std::string_view feature, NumbersReading reading,
-                                                   std::string_view dtype) {
+                                                   std::string_view dtype, bool target) {
   if (reading == NumbersReading::kReadable) return std::nullopt;
   const std::string_view held = reading == NumbersReading::kCategories ? "categories" : "texts";
-  return "The feature " + std::string(feature) + " has the dtype " + std::string(dtype) + " and holds " +
-         std::string(held) + ", which cannot be read as numbers; name it among the categorical features.";
+  const std::string_view remedy =
+      target ? "make its datasets with target_categorical=True" : "name it among the categorical features";
+  return std::string(target ? "The target " : "The feature ") + std::string(feature) + " has the dtype " +
+         std::string(dtype) + " and holds " + std::string(held) + ", which cannot be read as numbers; " +
+         std::string(remedy) + ".";
 }
 
 }  // namespace pellar::core::datasets

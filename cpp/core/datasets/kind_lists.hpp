@@ -143,17 +143,19 @@ enum class ComparedKind { kNotCompared, kCategorical, kContinuous };
 /// list does): such a column keeps the kind it names here.
 ComparedKind compared_kind(const ColumnStanding& base, const ColumnStanding& comparison);
 
-/// What a column's element type allows where a feature is read as numbers (its histogram
-/// edges, the continuous road of the drift measures): numbers (or anything else the numeric
-/// readers try), pandas categories, or pandas texts (a `StringDtype`).
+/// What a column's element type allows where a feature (or the target) is read as numbers
+/// (its histogram edges, the continuous road of the drift measures): numbers (or anything else
+/// the numeric readers try), pandas categories, or texts (a `StringDtype`, or an object column
+/// whose present values are all texts).
 enum class NumbersReading { kReadable, kCategories, kTexts };
 
 /// The refusal of reading the feature shown as `feature` (its repr) as numbers where its
 /// column's element type is `reading`, shown as `dtype`: categories and texts have no
 /// numbers to bin or compare, so such a column is compared by its values only when the
 /// dataset names it among the categorical features (a category of numbers left out may be
-/// meant as numbers, which only the user can say). None for a readable column.
+/// meant as numbers, which only the user can say). For the `target`, the remedy is the flag
+/// that makes it categorical. None for a readable column.
 std::optional<std::string> numbers_reading_refusal(std::string_view feature, NumbersReading reading,
-                                                   std::string_view dtype);
+                                                   std::string_view dtype, bool target = false);
 
 }  // namespace pellar::core::datasets

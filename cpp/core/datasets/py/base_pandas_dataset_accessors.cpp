@@ -6,12 +6,15 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/label_numbers.hpp"
 #include "core/datasets/kind_lists.hpp"
 
 namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
 
 namespace {
 
@@ -178,12 +181,18 @@ void refuse_reading_as_numbers(nb::handle dataset, nb::handle afeature) {
   NumbersReading reading = NumbersReading::kReadable;
   if (nb::isinstance(dtype, pandas.attr("CategoricalDtype"))) {
     reading = NumbersReading::kCategories;
-  } else if (nb::isinstance(dtype, pandas.attr("StringDtype"))) {
+  } else if (nb::isinstance(dtype, pandas.attr("StringDtype")) ||
+             (numpy_kind_in(dtype, "O") && nb::cast<std::string>(pandas.attr("api").attr("types").attr("infer_dtype")(
+                                               column, "skipna"_a = true)) == "string")) {
     reading = NumbersReading::kTexts;
   }
   if (reading == NumbersReading::kReadable) return;
+  // The target, read by its name where it is no feature, is made categorical otherwise.
+  const BasePandasDatasetMixin& state = dataset_state(dataset);
+  const bool target =
+      state.target_name.equal(afeature) && !common::py::sequence_contains(state.feature_names, afeature);
   const std::optional<std::string> refusal = numbers_reading_refusal(nb::cast<std::string>(nb::repr(afeature)), reading,
-                                                                     nb::cast<std::string>(nb::str(dtype)));
+                                                                     nb::cast<std::string>(nb::str(dtype)), target);
   if (refusal) throw common::InvalidArgument(*refusal);
 }
 

@@ -197,6 +197,11 @@ TEST(KindLists, OnlyCategoriesAndTextsAreRefusedAsNumbers) {
        "the categorical features."},
   };
   for (const Case& c : cases) EXPECT_EQ(numbers_reading_refusal("'grade'", c.reading, c.dtype), c.said) << c.dtype;
+  // The target is made categorical by its datasets' flag.
+  EXPECT_EQ(numbers_reading_refusal("'label'", NumbersReading::kTexts, "object", true),
+            "The target 'label' has the dtype object and holds texts, which cannot be read as numbers; make its "
+            "datasets with target_categorical=True.");
+  EXPECT_EQ(numbers_reading_refusal("'label'", NumbersReading::kReadable, "int64", true), std::nullopt);
 }
 
 }  // namespace
