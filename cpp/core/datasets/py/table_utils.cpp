@@ -298,9 +298,16 @@ nb::str str_index(nb::handle index, nb::handle use_int_bins) {
   nb::object right = index.attr("right");
   nb::module_ builtins = common::py::cached_module("builtins");
   if (common::py::truth(use_int_bins)) {
+    if (PyFloat_Check(left.ptr()) && PyFloat_Check(right.ptr())) {
+      const double low = PyFloat_AsDouble(left.ptr());
+      const double midpoint = low + (PyFloat_AsDouble(right.ptr()) - low) / 2.0;
+      // A bin open to infinity on a side (pd.cut's edges at -inf or inf) has no midpoint to
+      // round: it is labelled by its own text, "(-inf, 0.0]", one label per bin.
+      if (!std::isfinite(midpoint)) return nb::str(object_text(index).c_str());
+      return common::py::to_str(builtins.attr("round")(nb::float_(midpoint)));
+    }
     nb::object half = (right - left) / nb::int_(2);
-    nb::object midpoint = left + half;
-    return common::py::to_str(builtins.attr("round")(midpoint));
+    return common::py::to_str(builtins.attr("round")(left + half));
   }
   if (PyFloat_Check(left.ptr())) {
     std::string text;

@@ -11,6 +11,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/table_utils.hpp"
 #include "common/py/event_bus.hpp"
 #include "core/db/py/handler_support.hpp"
 #include "core/db/summary_histograms.hpp"
@@ -280,18 +281,7 @@ nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins) {
 }
 
 std::string str_index(nb::handle index, bool use_int_bins) {
-  nb::object interval = common::py::cached_module("pandas").attr("Interval");
-  nb::object builtins = common::py::cached_module("builtins");
-  if (nb::isinstance(index, interval)) {
-    if (use_int_bins) {
-      nb::object left = attr(index, "left");
-      nb::object right = attr(index, "right");
-      nb::object mid = left + (right - left) / nb::int_(2);
-      return nb::cast<std::string>(nb::str(builtins.attr("round")(mid)));
-    }
-    return nb::cast<std::string>(nb::str(builtins.attr("round")(attr(index, "left"), 2)));
-  }
-  return nb::cast<std::string>(nb::str(index));
+  return nb::cast<std::string>(datasets::py::str_index(index, nb::bool_(use_int_bins)));
 }
 
 void record_dataprofile(nb::handle snapshot) {

@@ -171,6 +171,9 @@ def test_too_few_rows_to_split_are_refused(rows):
         (pd.Interval(1.005, 2.0), False, "1.0"), (pd.Interval(-0.001, 1.0), False, "-0.0"),
         (pd.Interval(5.0, 6.0), False, "5.0"), (pd.Interval(5, 6), False, "5"),
         (3, False, "3"), ("red", True, "red"), (True, False, "True"),
+        # pd.cut's bins open to infinity have no midpoint: each keeps its own text.
+        (pd.Interval(-np.inf, -1.0), True, "(-inf, -1.0]"), (pd.Interval(1.0, np.inf), True, "(1.0, inf]"),
+        (pd.Interval(-np.inf, np.inf), True, "(-inf, inf]"), (pd.Interval(-np.inf, 0.0), False, "-inf"),
     ],
 )
 def test_histogram_labels(index, use_int_bins, label):

@@ -319,17 +319,20 @@ def test_summary_histograms_equal_the_datasets_own_for_every_column_kind(db_path
         "unsigned": rng.integers(0, 3, rows).astype(np.uint8),
         "flags": rng.random(rows) < 0.5,
         "text": rng.choice(["x", "y"], rows),
+        "band": pd.cut(rng.normal(0.0, 2.0, rows), [-np.inf, -1.0, 0.0, 1.0, np.inf]),
     })
     target = pd.Series(rng.integers(0, 2, rows), name="t")
     names = list(frame.columns)
+    categorical = ("flags", "text", "band")
     dataset = SimplePandasDataset(x_train=frame, y_train=target, feature_names=names, target_name="t",
-                                  categorical_features=["flags", "text"],
-                                  continuous_features=[n for n in names if n not in ("flags", "text")])
+                                  categorical_features=list(categorical),
+                                  continuous_features=[n for n in names if n not in categorical])
     summary = generate_summary_histograms(dataset, bins=7)
     assert list(summary) == names + ["t"]
     for name in names + ["t"]:
         labels, counts = dataset.histogram(name, 7)
         assert summary[name] == [list(labels), list(counts)], name
+    assert summary["band"][0] == ["(-inf, -1.0]", "0", "0", "(1.0, inf]"]
 
 
 def test_kpi_updates_store_nothing_and_the_permission_flag_follows_owner_and_contributors(db_path):
