@@ -36,15 +36,41 @@ Row ints(std::initializer_list<std::int64_t> values) {
   return row;
 }
 
-TEST(ColumnAggregates, ReadsBucketRowsAsTheHistogramCounts) {
+TEST(ColumnAggregates, ReadsBucketRowsAsEachSamplesHistogramCounts) {
   const std::vector<double> edges = {0.0, 1.0, 2.0, 3.0};
-  // (bucket, rows, present): the null bucket holds the values outside the edges and the missing ones.
-  std::vector<Row> rows = {ints({2, 4, 4}), ints({0, 1, 1}), {Cell::null(), Cell::whole(5), Cell::whole(3)}};
-  const BucketCounts counted = bucket_counts_from(rows, edges);
-  EXPECT_EQ(counted.counts, (std::vector<std::int64_t>{1, 0, 4}));
-  EXPECT_EQ(counted.present, 8);
-  EXPECT_TRUE(bucket_counts_from(rows, std::vector<double>{1.0}).counts.empty());
-  EXPECT_FALSE(bucket_counts_plan("x", std::vector<double>{1.0}).has_value());
+  // (sample, bucket, rows, present): the null bucket holds the values outside the edges and the
+  // missing ones.
+  std::vector<Row> rows = {ints({0, 2, 4, 4}),
+                           ints({1, 2, 6, 6}),
+                           ints({0, 0, 1, 1}),
+                           {Cell::whole(0), Cell::null(), Cell::whole(5), Cell::whole(3)},
+                           ints({1, 1, 2, 2})};
+  const std::vector<BucketCounts> counted = bucket_counts_from(rows, edges, 2);
+  ASSERT_EQ(counted.size(), 2U);
+  EXPECT_EQ(counted[0].counts, (std::vector<std::int64_t>{1, 0, 4}));
+  EXPECT_EQ(counted[0].present, 8);
+  EXPECT_EQ(counted[1].counts, (std::vector<std::int64_t>{0, 2, 6}));
+  EXPECT_EQ(counted[1].present, 8);
+  EXPECT_TRUE(bucket_counts_from(rows, std::vector<double>{1.0}, 2)[0].counts.empty());
+  const SampleColumnInput x[] = {{0, "x", "double"}};
+  EXPECT_FALSE(bucket_counts_plan(x, std::vector<double>{1.0}).has_value());
+}
+
+TEST(ColumnAggregates, CountsEverySampleInOneGroupingOverTheirUnion) {
+  const SampleColumnInput samples[] = {{0, "value", "double"}, {1, "value", "bigint"}};
+  const std::vector<double> edges = {0.0, 1.0, 2.0};
+  const auto counts = bucket_counts_plan(samples, edges);
+  ASSERT_TRUE(counts.has_value());
+  // One grouping (one job) whose input is the union of both samples' tagged rows.
+  ASSERT_EQ(counts->kind, Expr::Kind::kMethod);
+  EXPECT_EQ(counts->method, plans::Method::kAgg);
+  const Expr& grouped = counts->args.front();
+  EXPECT_EQ(grouped.method, plans::Method::kGroupBy);
+  EXPECT_EQ(grouped.args.front().method, plans::Method::kUnion);
+  const Expr summary = summary_plan(samples);
+  EXPECT_EQ(summary.method, plans::Method::kAgg);
+  EXPECT_EQ(summary.args.front().method, plans::Method::kUnion);
+  EXPECT_EQ(summary.args.size(), 1U + 4U * 2U);
 }
 
 TEST(KsOrderedSummary, ReadsEachSamplesRowsThenEachFeaturesPresentValuesAndExtremes) {
@@ -64,7 +90,14 @@ TEST(KsOrderedSummary, ReadsEachSamplesRowsThenEachFeaturesPresentValuesAndExtre
 }
 
 TEST(ColumnAggregates, ReadsSummariesAndMergesExtremes) {
-  const ColumnSummary summary = summary_from({Cell::whole(10), Cell::whole(7), Cell::null(), Cell::real(2.5)});
+  const std::vector<ColumnSummary> summaries =
+      summaries_from({Cell::whole(10), Cell::whole(7), Cell::null(), Cell::real(2.5), Cell::whole(3), Cell::whole(0),
+                      Cell::null(), Cell::null()},
+                     2);
+  ASSERT_EQ(summaries.size(), 2U);
+  const ColumnSummary& summary = summaries[0];
+  EXPECT_EQ(summaries[1].rows, 3);
+  EXPECT_EQ(summaries[1].present, 0);
   EXPECT_EQ(summary.rows, 10);
   EXPECT_EQ(summary.present, 7);
   EXPECT_TRUE(std::isnan(summary.low));
