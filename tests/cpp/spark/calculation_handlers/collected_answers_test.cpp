@@ -455,6 +455,13 @@ bool calls(const Expr& plan, const std::string& name) {
   return std::any_of(plan.args.begin(), plan.args.end(), [&](const Expr& arg) { return calls(arg, name); });
 }
 
+// How many times `plan` calls the function `name`.
+std::size_t calls_of(const Expr& plan, const std::string& name) {
+  std::size_t found = plan.kind == Expr::Kind::kCall && plan.name == name ? 1 : 0;
+  for (const Expr& arg : plan.args) found += calls_of(arg, name);
+  return found;
+}
+
 TEST(KsBatchExprs, SplitsTheSecondPassRowsInTheGeneratedCode) {
   // Most rows hold no listed value: the second pass builds a row's array of hits only where one
   // is listed and splits it without `array_compact`, whose lambda Spark evaluates outside the
@@ -470,21 +477,45 @@ TEST(KsBatchExprs, FindsTheSecondPassKeysFromRunsOfCells) {
   const Expr plan = ks_pass_two_rehearsal({KsColumn{{"x", "double", "double"}}, KsColumn{{"y", "long", "double"}}});
   EXPECT_FALSE(calls(plan, "element_at"));
   EXPECT_TRUE(calls(plan, "struct"));
-  // Scattered cells, a run each, past the runs written out: their keys are looked up.
-  const std::vector<KsColumn> columns = {KsColumn{{"x", "double", "double"}}};
-  const std::vector<Bucketing> bucketings = {{0.0, 1.0 / 1024.0, 1024}};
-  for (const std::size_t runs : {std::size_t{64}, std::size_t{65}}) {
+  // Scattered cells, a run each, past the runs written out: their keys are looked up. The runs
+  // written out are shared by all features of the pass (each frame's keys are one generated
+  // method, which the JIT leaves interpreted past its size limit).
+  const std::vector<Bucketing> bucketings(2, Bucketing{0.0, 1.0 / 1024.0, 1024});
+  auto scattered_listed = [](std::size_t at, std::size_t runs) {
+    KsListed listed{at, at, 0, std::vector<std::int64_t>(1024, 0)};
+    for (std::size_t r = 0; r < runs; ++r) listed.keys[2 * r] = static_cast<std::int64_t>(r) + 1;
+    return listed;
+  };
+  auto scattered_plan = [&](const std::vector<std::size_t>& runs) {
     KsBatchPlan scattered;
-    scattered.kept = {0};
-    scattered.sizes_first = scattered.sizes_second = {1};
-    KsListed listed{0, 0, 0, std::vector<std::int64_t>(1024, 0)};
-    for (std::size_t r = 0; r < runs; ++r) {
-      listed.keys[2 * r] = static_cast<std::int64_t>(r) + 1;
-      scattered.offsets_first.push_back(0);
-      scattered.offsets_second.push_back(0);
+    std::size_t keys = 0;
+    for (std::size_t at = 0; at < runs.size(); ++at) {
+      scattered.kept.push_back(at);
+      scattered.sizes_first.push_back(1);
+      scattered.sizes_second.push_back(1);
+      scattered.listed.push_back(scattered_listed(at, runs[at]));
+      keys += runs[at];
     }
-    scattered.listed.push_back(std::move(listed));
-    EXPECT_EQ(calls(ks_pass_two_values_plan(columns, bucketings, scattered), "element_at"), runs > 64) << runs;
+    scattered.offsets_first.assign(keys, 0);
+    scattered.offsets_second.assign(keys, 0);
+    return scattered;
+  };
+  const std::vector<KsColumn> one = {KsColumn{{"x", "double", "double"}}};
+  const std::vector<KsColumn> two = {KsColumn{{"x", "double", "double"}}, KsColumn{{"y", "long", "double"}}};
+  struct Case {
+    std::vector<std::size_t> runs;
+    std::size_t looked_up;  // features whose keys are looked up
+  };
+  const Case cases[] = {{{kMostWrittenKeyRuns}, 0},
+                        {{kMostWrittenKeyRuns + 1}, 1},
+                        {{kMostWrittenKeyRuns - 1, 1}, 0},
+                        {{kMostWrittenKeyRuns - 1, 2}, 1},
+                        {{kMostWrittenKeyRuns + 1, kMostWrittenKeyRuns}, 1},
+                        {{kMostWrittenKeyRuns + 1, kMostWrittenKeyRuns + 1}, 2}};
+  for (const Case& c : cases) {
+    const Expr pass = ks_pass_two_values_plan(c.runs.size() == 1 ? one : two, bucketings, scattered_plan(c.runs));
+    // A looked-up key is read in its test and as its value, in each of the two frames.
+    EXPECT_EQ(calls_of(pass, "element_at"), 4 * c.looked_up) << c.runs.front() << ", " << c.runs.size();
   }
 }
 
