@@ -693,3 +693,49 @@ def test_the_first_passes_of_features_of_one_type_generate_the_same_code(spark, 
         en = math.sqrt(len(first) * len(second) / (len(first) + len(second)))
         expected = stats.kstwobign.sf(((en + 0.12) + 0.11 / en) * d)
         assert computed[name]["kolmogorov_smirnov"].value == pytest.approx(expected, rel=1e-12), name
+
+
+def test_the_second_pass_of_many_features_runs_code_the_jit_compiles(spark, monkeypatch):
+    # Every feature's keys of the second pass are one generated method a frame. Ten normal pairs,
+    # each with its listed cells in about ten runs: written out as range tests, the method grew past
+    # the 8,000 bytes of bytecode the JVM compiles (12,365), and every row of the pass ran interpreted.
+    from pyspark.sql.classic.dataframe import DataFrame
+    from scipy import stats
+
+    rng = np.random.default_rng(12)
+    names = [f"x{i}" for i in range(10)]
+    samples = [{**{name: rng.normal(shift, 1.0, 9800) for name in names}, "y": rng.integers(0, 2, 9800)}
+               for shift in (0.0, 0.03)]
+    kinds = dict(feature_names=names, categorical_features=[], continuous_features=names, target_name="y")
+    snapshot = Snapshot(*(SimpleSparkDataset(training_data=spark.createDataFrame(pd.DataFrame(sample)).repartition(3),
+                                             name=name, **kinds)
+                          for sample, name in zip(samples, ("base", "comparison"))))
+    debug = getattr(getattr(spark._jvm.org.apache.spark.sql.execution.debug, "package$"), "MODULE$")
+    largest = []
+    to_arrow = DataFrame.toArrow
+
+    def recorded(self):
+        # The second pass brings back the listed cells' values of both samples.
+        if self.columns == ["f", "key", "v", "c1", "c2"]:
+            stages = debug.codegenStringSeq(self._jdf.queryExecution().executedPlan())
+            largest.append(max(stages.apply(i)._3().maxMethodCodeSize() for i in range(stages.size())))
+        return to_arrow(self)
+
+    ks = [measure for measure in DRIFT_MEASURES if measure.__name__ == "kolmogorov_smirnov"]
+
+    def measures():
+        monkeypatch.setattr(DataFrame, "toArrow", recorded)
+        try:
+            return module.calculate_drift_measures(snapshot=snapshot, features=names, drift_functions=ks,
+                                                   log=logging.getLogger("spark-drift-batch-compiled"))
+        finally:
+            monkeypatch.undo()
+
+    computed, _ = under_settings(spark, GENERATED, measures, keys=tuple(GENERATED))
+    assert len(largest) == 1 and 0 < largest[0] <= 8000, largest
+    for name in names:
+        first, second = (sample[name] for sample in samples)
+        d = stats.ks_2samp(first, second).statistic
+        en = math.sqrt(len(first) * len(second) / (len(first) + len(second)))
+        expected = stats.kstwobign.sf(((en + 0.12) + 0.11 / en) * d)
+        assert computed[name]["kolmogorov_smirnov"].value == pytest.approx(expected, rel=1e-12), name
