@@ -1,6 +1,9 @@
 #include "spark/calculation_handlers/column_aggregates.hpp"
 
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include "spark/plans/bucket_exprs.hpp"
 #include "spark/plans/spark_columns.hpp"
@@ -14,39 +17,85 @@ using plans::col;
 using plans::Expr;
 using plans::lit_int;
 
-plans::Expr summary_plan(const std::string& name, const std::string& type) {
-  const Expr value = plans::when(plans::present_cell(name, type), col(name).cast("double"));
-  return plans::input_frame(0).agg(
-      {call("count", {lit_int(1)}), call("count", {value}), call("min", {value}), call("max", {value})});
+namespace {
+
+constexpr const char* kSample = "s";
+constexpr const char* kValue = "v";
+
+// The samples' rows side by side: each sample's `value` of its own column as `v`, beside its
+// position among the samples as `s`.
+Expr tagged_samples(std::span<const SampleColumnInput> samples,
+                    const std::function<Expr(const SampleColumnInput&)>& value) {
+  std::optional<Expr> out;
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    const Expr rows =
+        plans::input_frame(samples[k].frame)
+            .select({lit_int(static_cast<std::int64_t>(k)).alias(kSample), value(samples[k]).alias(kValue)});
+    out = out ? out->union_all(rows) : rows;
+  }
+  return *out;
 }
 
-ColumnSummary summary_from(const plans::Row& row) {
-  return {cell_at(row, 0).as_int(), cell_at(row, 1).as_int(), cell_at(row, 2).as_double(), cell_at(row, 3).as_double()};
+Expr of_sample(std::size_t k, const Expr& value) {
+  return plans::when(col(kSample).eq(lit_int(static_cast<std::int64_t>(k))), value);
 }
 
-std::optional<plans::Expr> bucket_counts_plan(const std::string& name, std::span<const double> edges) {
-  if (edges.size() < 2) return std::nullopt;
+}  // namespace
+
+plans::Expr summary_plan(std::span<const SampleColumnInput> samples) {
+  // `v` is the present value as a double, null for a missing cell.
+  const Expr rows = tagged_samples(samples, [](const SampleColumnInput& sample) {
+    return plans::when(plans::present_cell(sample.name, sample.type), col(sample.name).cast("double"));
+  });
+  std::vector<Expr> aggregates;
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    const Expr value = of_sample(k, col(kValue));
+    aggregates.push_back(call("count", {of_sample(k, lit_int(1))}));
+    aggregates.push_back(call("count", {value}));
+    aggregates.push_back(call("min", {value}));
+    aggregates.push_back(call("max", {value}));
+  }
+  return rows.agg(std::move(aggregates));
+}
+
+std::vector<ColumnSummary> summaries_from(const plans::Row& row, std::size_t samples) {
+  std::vector<ColumnSummary> out;
+  for (std::size_t k = 0; k < samples; ++k) {
+    const std::size_t at = 4 * k;
+    out.push_back({cell_at(row, at).as_int(), cell_at(row, at + 1).as_int(), cell_at(row, at + 2).as_double(),
+                   cell_at(row, at + 3).as_double()});
+  }
+  return out;
+}
+
+std::optional<plans::Expr> bucket_counts_plan(std::span<const SampleColumnInput> samples,
+                                              std::span<const double> edges) {
+  if (edges.size() < 2 || samples.empty()) return std::nullopt;
   // Rows in no bucket fall in the null group: its present values (those outside the edges)
   // count among the present ones, its missing ones nowhere.
-  const Expr value = col(name).cast("double");
+  const Expr rows =
+      tagged_samples(samples, [](const SampleColumnInput& sample) { return col(sample.name).cast("double"); });
+  const Expr value = col(kValue);
   const Expr bucket = plans::bucket_expr(value, edges);
   const Expr present = plans::when(value.is_not_null() && !call("isnan", {value}), lit_int(1));
-  return plans::input_frame(0)
-      .group_by({bucket.alias("b")})
-      .agg({call("count", {lit_int(1)}), call("count", {present})});
+  return rows.group_by({col(kSample), bucket.alias("b")}).agg({call("count", {lit_int(1)}), call("count", {present})});
 }
 
-BucketCounts bucket_counts_from(std::span<const plans::Row> rows, std::span<const double> edges) {
-  BucketCounts out;
+std::vector<BucketCounts> bucket_counts_from(std::span<const plans::Row> rows, std::span<const double> edges,
+                                             std::size_t samples) {
+  std::vector<BucketCounts> out(samples);
   if (edges.size() < 2) return out;
-  out.counts.assign(edges.size() - 1, 0);
+  for (BucketCounts& counted : out) counted.counts.assign(edges.size() - 1, 0);
   for (const plans::Row& row : rows) {
-    out.present += cell_at(row, 2).as_int();
-    const Cell& bucket = cell_at(row, 0);
+    const std::int64_t k = cell_at(row, 0).as_int(-1);
+    if (k < 0 || static_cast<std::size_t>(k) >= samples) continue;
+    BucketCounts& counted = out[static_cast<std::size_t>(k)];
+    counted.present += cell_at(row, 3).as_int();
+    const Cell& bucket = cell_at(row, 1);
     if (bucket.is_null()) continue;
     const std::int64_t b = bucket.as_int(-1);
-    if (b >= 0 && static_cast<std::size_t>(b) < out.counts.size()) {
-      out.counts[static_cast<std::size_t>(b)] = cell_at(row, 1).as_int();
+    if (b >= 0 && static_cast<std::size_t>(b) < counted.counts.size()) {
+      counted.counts[static_cast<std::size_t>(b)] = cell_at(row, 2).as_int();
     }
   }
   return out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,9 +23,19 @@ struct ColumnSummary {
   double high = 0.0;
 };
 
-/// The one-row aggregate of the summary of column `name` (of type `type`).
-plans::Expr summary_plan(const std::string& name, const std::string& type);
-ColumnSummary summary_from(const plans::Row& row);
+/// One sample of the aggregates below: the column `name`, of type `type`, of input frame `frame`.
+/// The samples of one plan are read side by side, each row of their union tagged with its sample,
+/// so that one job answers for all of them.
+struct SampleColumnInput {
+  std::size_t frame = 0;
+  std::string name;
+  std::string type;
+};
+
+/// The one-row aggregate of every sample's summary (rows, present values, least and greatest).
+plans::Expr summary_plan(std::span<const SampleColumnInput> samples);
+/// Each of `samples` samples' summary from that row.
+std::vector<ColumnSummary> summaries_from(const plans::Row& row, std::size_t samples);
 
 /// Counts of a column's values per bucket of `edges`, as the in-memory histogram counts them,
 /// and its present values (neither null nor NaN, inside the edges or not), which shares
@@ -34,10 +45,14 @@ struct BucketCounts {
   std::int64_t present = 0;
 };
 
-/// One group-by bringing back a row (bucket, rows, present) per non-empty bucket, and one
-/// for the rows outside them; nothing to run for fewer than two edges.
-std::optional<plans::Expr> bucket_counts_plan(const std::string& name, std::span<const double> edges);
-BucketCounts bucket_counts_from(std::span<const plans::Row> rows, std::span<const double> edges);
+/// One group-by bringing back a row (sample, bucket, rows, present) per non-empty bucket of each
+/// sample, and one a sample for its rows outside them; nothing to run for fewer than two edges.
+/// The column's type does not matter: its values are counted as doubles.
+std::optional<plans::Expr> bucket_counts_plan(std::span<const SampleColumnInput> samples,
+                                              std::span<const double> edges);
+/// Each of `samples` samples' counts from those rows.
+std::vector<BucketCounts> bucket_counts_from(std::span<const plans::Row> rows, std::span<const double> edges,
+                                             std::size_t samples);
 
 /// The one-row aggregate of the missing cells of column `name`.
 plans::Expr missing_count_plan(const std::string& name, const std::string& type);

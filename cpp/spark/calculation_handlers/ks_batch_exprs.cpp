@@ -104,18 +104,14 @@ Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features
       .select({field("e.f").cast("long").alias("f"), field("e.k").alias("k"), c1, c2});
 }
 
-// At most this many runs of listed cells a feature are written out as ranges of the cell.
-constexpr std::size_t kMostKeyRuns = 64;
-
 // A listed feature's key of the cell `cell` (null for a cell not listed). The listed cells lie
-// in a few runs of consecutive cells with consecutive keys, so the key is the cell shifted by
-// its run's first key, one range test a run; past kMostKeyRuns runs it is looked up in an array
-// of one key a cell from the first listed cell to the last (a literal of the plan that each task
-// reads back, one boxed number a cell).
-Expr listed_key(const Expr& cell, const KsListed& listed) {
-  const std::vector<KsKeyRun> runs = ks_key_runs(listed.keys);
+// in runs of consecutive cells with consecutive keys: where `runs` (the feature's runs) are
+// written out, the key is the cell shifted by its run's first key, one range test a run; else it
+// is looked up in an array of one key a cell from the first listed cell to the last (a literal of
+// the plan that each task reads back, one boxed number a cell).
+Expr listed_key(const Expr& cell, const KsListed& listed, const std::vector<KsKeyRun>& runs, bool written_out) {
   if (runs.empty()) return plans::null_lit().cast("long");
-  if (runs.size() <= kMostKeyRuns) {
+  if (written_out) {
     std::optional<Expr> key;
     for (const KsKeyRun& run : runs) {
       const Expr condition = cell.between(run.first_cell, run.last_cell);
@@ -145,8 +141,14 @@ Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::s
                  const KsBatchPlan& plan) {
   std::vector<Expr> cells, keys, items;
   std::optional<Expr> any_hit;
+  // Every feature's keys are computed in one generated method a frame: the runs written out are
+  // shared among the features, in their order, each feature's all or none.
+  std::size_t written_runs = kMostWrittenKeyRuns;
   for (std::size_t j = 0; j < plan.listed.size(); ++j) {
     const KsListed& listed = plan.listed[j];
+    const std::vector<KsKeyRun> runs = ks_key_runs(listed.keys);
+    const bool written_out = runs.size() <= written_runs;
+    if (written_out) written_runs -= runs.size();
     const std::string v_name = "v" + std::to_string(j);
     const std::string c_name = "cell" + std::to_string(j);
     const std::string k_name = "k" + std::to_string(j);
@@ -157,7 +159,7 @@ Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::s
             .alias(c_name));
     const Expr v = field(v_name);
     keys.push_back(v);
-    keys.push_back(plans::when(v.is_not_null(), listed_key(field(c_name), listed)).alias(k_name));
+    keys.push_back(plans::when(v.is_not_null(), listed_key(field(c_name), listed, runs, written_out)).alias(k_name));
     const Expr hit = field(k_name).is_not_null();
     any_hit = any_hit ? *any_hit || hit : hit;
     items.push_back(plans::when(

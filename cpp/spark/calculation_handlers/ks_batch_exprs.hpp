@@ -119,6 +119,12 @@ struct KsPassOneColumns {
 std::vector<KsPassOne> ks_pass_ones_from(const KsPassOneColumns& rows, const std::vector<KsColumn>& features,
                                          std::span<const Bucketing> bucketings);
 
+/// At most this many runs of listed cells, over all the features of a second pass, have their
+/// keys written out as ranges of the cell (the other features' keys are looked up in an array):
+/// the pass computes every feature's key in one generated method a frame, and a method grown
+/// past the JIT's limit on the bytecode it compiles (8,000 bytes) runs interpreted, on every row.
+inline constexpr std::size_t kMostWrittenKeyRuns = 16;
+
 /// Pass two over both frames: the listed cells' values in order, offset by the counts below
 /// each cell; rows (f, max k, min k, max d, min d) by the feature's position among the
 /// narrowed ones. `columns` are the bucketed features, as `plan` numbers them.

@@ -641,34 +641,15 @@ def test_the_second_pass_finds_scipys_statistic_over_few_or_many_runs_of_cells(s
     assert keyed and any("element_at" in text for text in keyed) == scattered, keyed
 
 
-def test_the_first_passes_of_features_of_one_type_generate_the_same_code(spark, monkeypatch):
-    # Each numeric feature's first pass is a job of its own over the same steps, with its own
-    # buckets and breakpoints. Their numbers are held by the plans rather than written into the
-    # generated code, so that the passes of features of one type run one generated class, which a
-    # fresh JVM compiles and warms once instead of once a feature; scipy's statistic stays.
-    import re
-
+def ks_generated_while_recording(spark, monkeypatch, snapshot, names, record):
+    """The Kolmogorov-Smirnov measures of `names` with the generated code on, `record(frame)` called
+    with each frame the scan brings back as Arrow before it does."""
     from pyspark.sql.classic.dataframe import DataFrame
-    from scipy import stats
 
-    rng = np.random.default_rng(21)
-    names = ["narrow", "wide", "skewed"]
-    samples = [{"narrow": rng.normal(shift, 1.0, 3000), "wide": rng.normal(500.0, 80.0 + 40 * shift, 3000),
-                "skewed": rng.exponential(2.0 + shift, 3000), "y": rng.integers(0, 2, 3000)} for shift in (0.0, 0.4)]
-    kinds = dict(feature_names=names, categorical_features=[], continuous_features=names, target_name="y")
-    sides = [spark.createDataFrame(pd.DataFrame(sample)).repartition(3) for sample in samples]
-    snapshot = Snapshot(*(SimpleSparkDataset(training_data=side, name=name, **kinds)
-                          for side, name in zip(sides, ("base", "comparison"))))
-    sources = []
     to_arrow = DataFrame.toArrow
 
     def recorded(self):
-        # A first pass brings back each bucket pair's counts of both samples.
-        if self.columns == ["f", "k", "s1", "s2"]:
-            stages = self._jdf.queryExecution().debug().codegenToSeq()
-            # The code without its comments, which name the plan's columns and numbers.
-            sources.append(tuple(re.sub(r"/\*.*?\*/|//[^\n]*", "", stages.apply(i)._2(), flags=re.S)
-                                 for i in range(stages.size())))
+        record(self)
         return to_arrow(self)
 
     ks = [measure for measure in DRIFT_MEASURES if measure.__name__ == "kolmogorov_smirnov"]
@@ -682,14 +663,76 @@ def test_the_first_passes_of_features_of_one_type_generate_the_same_code(spark, 
             monkeypatch.undo()
 
     computed, _ = under_settings(spark, GENERATED, measures, keys=tuple(GENERATED))
-    assert len(sources) == len(names) and all(sources), [len(stages) for stages in sources]
-    assert len(set(sources)) == 1
-    # Each pass is one task that groups its rows where they lie: its partial aggregate stays apart
-    # from the final one, so that it fills Spark's generated fast hash map before the general one.
-    assert any("FastHashMap" in stage for stage in sources[0]), [len(stage) for stage in sources[0]]
+    return computed
+
+
+def assert_scipys_ks(computed, samples, names):
+    """Each feature's p-value is that of scipy's statistic by the asymptotic formula."""
+    from scipy import stats
+
     for name in names:
         first, second = (sample[name] for sample in samples)
         d = stats.ks_2samp(first, second).statistic
         en = math.sqrt(len(first) * len(second) / (len(first) + len(second)))
         expected = stats.kstwobign.sf(((en + 0.12) + 0.11 / en) * d)
         assert computed[name]["kolmogorov_smirnov"].value == pytest.approx(expected, rel=1e-12), name
+
+
+def test_the_first_passes_of_features_of_one_type_generate_the_same_code(spark, monkeypatch):
+    # Each numeric feature's first pass is a job of its own over the same steps, with its own
+    # buckets and breakpoints. Their numbers are held by the plans rather than written into the
+    # generated code, so that the passes of features of one type run one generated class, which a
+    # fresh JVM compiles and warms once instead of once a feature; scipy's statistic stays.
+    import re
+
+    rng = np.random.default_rng(21)
+    names = ["narrow", "wide", "skewed"]
+    samples = [{"narrow": rng.normal(shift, 1.0, 3000), "wide": rng.normal(500.0, 80.0 + 40 * shift, 3000),
+                "skewed": rng.exponential(2.0 + shift, 3000), "y": rng.integers(0, 2, 3000)} for shift in (0.0, 0.4)]
+    kinds = dict(feature_names=names, categorical_features=[], continuous_features=names, target_name="y")
+    sides = [spark.createDataFrame(pd.DataFrame(sample)).repartition(3) for sample in samples]
+    snapshot = Snapshot(*(SimpleSparkDataset(training_data=side, name=name, **kinds)
+                          for side, name in zip(sides, ("base", "comparison"))))
+    sources = []
+
+    def recorded(frame):
+        # A first pass brings back each bucket pair's counts of both samples.
+        if frame.columns == ["f", "k", "s1", "s2"]:
+            stages = frame._jdf.queryExecution().debug().codegenToSeq()
+            # The code without its comments, which name the plan's columns and numbers.
+            sources.append(tuple(re.sub(r"/\*.*?\*/|//[^\n]*", "", stages.apply(i)._2(), flags=re.S)
+                                 for i in range(stages.size())))
+
+    computed = ks_generated_while_recording(spark, monkeypatch, snapshot, names, recorded)
+    assert len(sources) == len(names) and all(sources), [len(stages) for stages in sources]
+    assert len(set(sources)) == 1
+    # Each pass is one task that groups its rows where they lie: its partial aggregate stays apart
+    # from the final one, so that it fills Spark's generated fast hash map before the general one.
+    assert any("FastHashMap" in stage for stage in sources[0]), [len(stage) for stage in sources[0]]
+    assert_scipys_ks(computed, samples, names)
+
+
+def test_the_second_pass_of_many_features_runs_code_the_jit_compiles(spark, monkeypatch):
+    # Every feature's keys of the second pass are one generated method a frame. Ten normal pairs,
+    # each with its listed cells in about ten runs: written out as range tests, the method grew past
+    # the 8,000 bytes of bytecode the JVM compiles (12,365), and every row of the pass ran interpreted.
+    rng = np.random.default_rng(12)
+    names = [f"x{i}" for i in range(10)]
+    samples = [{**{name: rng.normal(shift, 1.0, 9800) for name in names}, "y": rng.integers(0, 2, 9800)}
+               for shift in (0.0, 0.03)]
+    kinds = dict(feature_names=names, categorical_features=[], continuous_features=names, target_name="y")
+    snapshot = Snapshot(*(SimpleSparkDataset(training_data=spark.createDataFrame(pd.DataFrame(sample)).repartition(3),
+                                             name=name, **kinds)
+                          for sample, name in zip(samples, ("base", "comparison"))))
+    debug = getattr(getattr(spark._jvm.org.apache.spark.sql.execution.debug, "package$"), "MODULE$")
+    largest = []
+
+    def recorded(frame):
+        # The second pass brings back the listed cells' values of both samples.
+        if frame.columns == ["f", "key", "v", "c1", "c2"]:
+            stages = debug.codegenStringSeq(frame._jdf.queryExecution().executedPlan())
+            largest.append(max(stages.apply(i)._3().maxMethodCodeSize() for i in range(stages.size())))
+
+    computed = ks_generated_while_recording(spark, monkeypatch, snapshot, names, recorded)
+    assert len(largest) == 1 and 0 < largest[0] <= 8000, largest
+    assert_scipys_ks(computed, samples, names)

@@ -145,6 +145,18 @@ def test_numeric_histograms_are_the_in_memory_shares(spark, inside_spark, name, 
         assert same(jensen_shannon(a, b).value, jensen_shannon(fa, fb).value)
 
 
+@pytest.mark.parametrize("options, most", [({}, 2), ({"number_of_bins": 4}, 2), ({"bucket_type": "quantiles"}, 3)],
+                         ids=["derived", "four", "quantiles"])
+def test_numeric_histograms_read_both_samples_together_in_each_job(spark, options, most):
+    # Each job reads both samples: their extremes in one aggregate and their counts in one grouping.
+    (a, b), (fa, fb) = numeric_samples(spark, "seeded")
+    got, jobs = jobs_run(spark, lambda: spark_histogram_handler(fa, fb, **options))
+    assert jobs == most
+    if "bucket_type" not in options:
+        expected = calculation_handlers.default_histogram_handler(a, b, **options)
+        assert [list(side) for side in got] == [list(side) for side in expected]
+
+
 @pytest.mark.parametrize("edges", [np.linspace(-2.7, 3.1, 41), np.linspace(0.1, 0.7, 7), np.cumsum([0.0, 1, 1, 5, 1])],
                          ids=["even", "even-inexact", "uneven"])
 def test_values_on_and_beside_every_edge_fall_in_the_in_memory_buckets(spark, inside_spark, edges):

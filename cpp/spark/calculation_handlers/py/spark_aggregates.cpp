@@ -155,19 +155,31 @@ nb::object present_values(nb::handle frame, nb::handle name) {
   return frame.attr("select")(column).attr("filter")(datasets::py::present_cell(frame, name));
 }
 
-ColumnSummary summarize_column(nb::handle frame, nb::handle name) {
+namespace {
+
+std::vector<SampleColumnInput> samples_of(std::span<const nb::handle> frames, nb::handle name) {
   const std::string text = core::datasets::py::object_text(name);
-  nb::handle frames[] = {frame};
-  nb::object row =
-      plans::py::realize(summary_plan(text, datasets::py::column_type(frame, name)), frames).attr("first")();
-  return summary_from(plans::py::row_cells(row));
+  std::vector<SampleColumnInput> out;
+  for (std::size_t k = 0; k < frames.size(); ++k) out.push_back({k, text, datasets::py::column_type(frames[k], name)});
+  return out;
 }
 
-BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges) {
-  const std::optional<plans::Expr> plan = bucket_counts_plan(core::datasets::py::object_text(name), edges);
-  if (!plan) return {};
-  nb::handle frames[] = {frame};
-  return bucket_counts_from(plans::py::rows_cells(plans::py::realize(*plan, frames).attr("collect")()), edges);
+}  // namespace
+
+std::vector<ColumnSummary> summarize_columns(std::span<const nb::handle> frames, nb::handle name) {
+  if (frames.empty()) return {};
+  const std::vector<SampleColumnInput> samples = samples_of(frames, name);
+  nb::object row = plans::py::realize(summary_plan(samples), frames).attr("first")();
+  return summaries_from(plans::py::row_cells(row), samples.size());
+}
+
+std::vector<BucketCounts> counts_on_edges(std::span<const nb::handle> frames, nb::handle name,
+                                          std::span<const double> edges) {
+  const std::vector<SampleColumnInput> samples = samples_of(frames, name);
+  const std::optional<plans::Expr> plan = bucket_counts_plan(samples, edges);
+  if (!plan) return std::vector<BucketCounts>(frames.size());
+  return bucket_counts_from(plans::py::rows_cells(plans::py::realize(*plan, frames).attr("collect")()), edges,
+                            samples.size());
 }
 
 std::int64_t missing_count(nb::handle frame, nb::handle name) {

@@ -30,12 +30,15 @@ double value_or_nan(nb::handle value);
 /// floating column, which counts as missing as it does in memory.
 nb::object present_values(nb::handle frame, nb::handle name);
 
-/// Rows, least and greatest present value of one column, from one aggregate.
-ColumnSummary summarize_column(nb::handle frame, nb::handle name);
+/// Rows, least and greatest present value of the column `name` of each of `frames`, all from
+/// one aggregate (one job).
+std::vector<ColumnSummary> summarize_columns(std::span<const nb::handle> frames, nb::handle name);
 
-/// Counts of the column's values per bucket of `edges` (see `bucket_counts_plan`), from one
-/// group-by; fewer than two edges make no bucket and run nothing (present then 0).
-BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges);
+/// Counts of the column `name`'s values per bucket of `edges` (see `bucket_counts_plan`) in
+/// each of `frames`, all from one group-by (one job); fewer than two edges make no bucket and
+/// run nothing (present then 0).
+std::vector<BucketCounts> counts_on_edges(std::span<const nb::handle> frames, nb::handle name,
+                                          std::span<const double> edges);
 
 /// The missing cells (null, or NaN in a floating column) of the column `name` of `frame`:
 /// one aggregate.

@@ -104,8 +104,11 @@ SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist,
   const bool summarized = calculation_handlers::summarized(wanted);
   ColumnSummary first, second;
   if (summarized) {
-    first = summarize_column(expected.get(), value);
-    second = summarize_column(actual.get(), value);
+    // Both samples in one aggregate.
+    nb::handle frames[] = {expected.get(), actual.get()};
+    const std::vector<ColumnSummary> both = summarize_columns(frames, value);
+    first = both[0];
+    second = both[1];
   }
   HistogramEdges chosen = histogram_edges(wanted, first, second);
   SideShares out;
@@ -123,24 +126,41 @@ SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist,
   const std::vector<double>& edges = chosen.edges;
   datasets::py::KeptAggregates* kept = datasets::py::open_kept_store();
   // Shares of the present values: missing cells are left out of both samples (the bucket
-  // count above still derives from all rows, as in memory).
-  auto count_side = [&](nb::handle source, SampleColumn& sample, const ColumnSummary& summary,
-                        std::vector<double>& shares, std::int64_t& rows) {
-    if (summarized && summary.present == 0) return;
+  // count above still derives from all rows, as in memory). The samples the open store has
+  // not counted yet are counted together, in one job.
+  struct Side {
+    nb::handle source;
+    SampleColumn* sample;
+    const ColumnSummary* summary;
+    std::vector<double>* shares;
+    std::int64_t* rows;
+  };
+  const Side sides[] = {{expected_dist, &expected, &first, &out.base_shares, &out.base_rows},
+                        {new_dist, &actual, &second, &out.comparison_shares, &out.comparison_rows}};
+  auto take = [&](const Side& side, const BucketCounts& counted) {
+    *side.rows = summarized ? side.summary->present : counted.present;
+    *side.shares = calculation_handlers::shares_of(counted.counts, *side.rows);
+  };
+  std::vector<const Side*> uncounted;
+  std::vector<nb::handle> frames;
+  for (const Side& side : sides) {
+    if (summarized && side.summary->present == 0) continue;
     if (kept != nullptr && !summarized) {
-      if (const auto* counted = kept->buckets(source, edges)) {
-        shares = calculation_handlers::shares_of(counted->counts, counted->present);
-        rows = counted->present;
-        return;
+      if (const auto* counted = kept->buckets(side.source, edges)) {
+        take(side, {counted->counts, counted->present});
+        continue;
       }
     }
-    const BucketCounts counted = counts_on_edges(sample.get(), value, edges);
-    if (kept != nullptr && !summarized) kept->put_buckets(source, edges, {counted.counts, counted.present});
-    rows = summarized ? summary.present : counted.present;
-    shares = calculation_handlers::shares_of(counted.counts, rows);
-  };
-  count_side(expected_dist, expected, first, out.base_shares, out.base_rows);
-  count_side(new_dist, actual, second, out.comparison_shares, out.comparison_rows);
+    uncounted.push_back(&side);
+    frames.push_back(side.sample->get());
+  }
+  if (uncounted.empty()) return out;
+  const std::vector<BucketCounts> counted = counts_on_edges(frames, value, edges);
+  for (std::size_t k = 0; k < uncounted.size(); ++k) {
+    if (kept != nullptr && !summarized)
+      kept->put_buckets(uncounted[k]->source, edges, {counted[k].counts, counted[k].present});
+    take(*uncounted[k], counted[k]);
+  }
   return out;
 }
 

@@ -39,7 +39,8 @@ nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, nb::han
   edges.back() = high;
   nb::list counts;
   if (!(low > high)) {
-    for (std::int64_t count : counts_on_edges(df, value_col, edges).counts) counts.append(count);
+    nb::handle frames[] = {df};
+    for (std::int64_t count : counts_on_edges(frames, value_col, edges).front().counts) counts.append(count);
   } else {
     for (std::int64_t i = 0; i < bins; ++i) counts.append(0);  // no value lies between reversed bounds
   }

@@ -36,15 +36,41 @@ Row ints(std::initializer_list<std::int64_t> values) {
   return row;
 }
 
-TEST(ColumnAggregates, ReadsBucketRowsAsTheHistogramCounts) {
+TEST(ColumnAggregates, ReadsBucketRowsAsEachSamplesHistogramCounts) {
   const std::vector<double> edges = {0.0, 1.0, 2.0, 3.0};
-  // (bucket, rows, present): the null bucket holds the values outside the edges and the missing ones.
-  std::vector<Row> rows = {ints({2, 4, 4}), ints({0, 1, 1}), {Cell::null(), Cell::whole(5), Cell::whole(3)}};
-  const BucketCounts counted = bucket_counts_from(rows, edges);
-  EXPECT_EQ(counted.counts, (std::vector<std::int64_t>{1, 0, 4}));
-  EXPECT_EQ(counted.present, 8);
-  EXPECT_TRUE(bucket_counts_from(rows, std::vector<double>{1.0}).counts.empty());
-  EXPECT_FALSE(bucket_counts_plan("x", std::vector<double>{1.0}).has_value());
+  // (sample, bucket, rows, present): the null bucket holds the values outside the edges and the
+  // missing ones.
+  std::vector<Row> rows = {ints({0, 2, 4, 4}),
+                           ints({1, 2, 6, 6}),
+                           ints({0, 0, 1, 1}),
+                           {Cell::whole(0), Cell::null(), Cell::whole(5), Cell::whole(3)},
+                           ints({1, 1, 2, 2})};
+  const std::vector<BucketCounts> counted = bucket_counts_from(rows, edges, 2);
+  ASSERT_EQ(counted.size(), 2U);
+  EXPECT_EQ(counted[0].counts, (std::vector<std::int64_t>{1, 0, 4}));
+  EXPECT_EQ(counted[0].present, 8);
+  EXPECT_EQ(counted[1].counts, (std::vector<std::int64_t>{0, 2, 6}));
+  EXPECT_EQ(counted[1].present, 8);
+  EXPECT_TRUE(bucket_counts_from(rows, std::vector<double>{1.0}, 2)[0].counts.empty());
+  const SampleColumnInput x[] = {{0, "x", "double"}};
+  EXPECT_FALSE(bucket_counts_plan(x, std::vector<double>{1.0}).has_value());
+}
+
+TEST(ColumnAggregates, CountsEverySampleInOneGroupingOverTheirUnion) {
+  const SampleColumnInput samples[] = {{0, "value", "double"}, {1, "value", "bigint"}};
+  const std::vector<double> edges = {0.0, 1.0, 2.0};
+  const auto counts = bucket_counts_plan(samples, edges);
+  ASSERT_TRUE(counts.has_value());
+  // One grouping (one job) whose input is the union of both samples' tagged rows.
+  ASSERT_EQ(counts->kind, Expr::Kind::kMethod);
+  EXPECT_EQ(counts->method, plans::Method::kAgg);
+  const Expr& grouped = counts->args.front();
+  EXPECT_EQ(grouped.method, plans::Method::kGroupBy);
+  EXPECT_EQ(grouped.args.front().method, plans::Method::kUnion);
+  const Expr summary = summary_plan(samples);
+  EXPECT_EQ(summary.method, plans::Method::kAgg);
+  EXPECT_EQ(summary.args.front().method, plans::Method::kUnion);
+  EXPECT_EQ(summary.args.size(), 1U + 4U * 2U);
 }
 
 TEST(KsOrderedSummary, ReadsEachSamplesRowsThenEachFeaturesPresentValuesAndExtremes) {
@@ -64,7 +90,14 @@ TEST(KsOrderedSummary, ReadsEachSamplesRowsThenEachFeaturesPresentValuesAndExtre
 }
 
 TEST(ColumnAggregates, ReadsSummariesAndMergesExtremes) {
-  const ColumnSummary summary = summary_from({Cell::whole(10), Cell::whole(7), Cell::null(), Cell::real(2.5)});
+  const std::vector<ColumnSummary> summaries =
+      summaries_from({Cell::whole(10), Cell::whole(7), Cell::null(), Cell::real(2.5), Cell::whole(3), Cell::whole(0),
+                      Cell::null(), Cell::null()},
+                     2);
+  ASSERT_EQ(summaries.size(), 2U);
+  const ColumnSummary& summary = summaries[0];
+  EXPECT_EQ(summaries[1].rows, 3);
+  EXPECT_EQ(summaries[1].present, 0);
   EXPECT_EQ(summary.rows, 10);
   EXPECT_EQ(summary.present, 7);
   EXPECT_TRUE(std::isnan(summary.low));
@@ -422,6 +455,13 @@ bool calls(const Expr& plan, const std::string& name) {
   return std::any_of(plan.args.begin(), plan.args.end(), [&](const Expr& arg) { return calls(arg, name); });
 }
 
+// How many times `plan` calls the function `name`.
+std::size_t calls_of(const Expr& plan, const std::string& name) {
+  std::size_t found = plan.kind == Expr::Kind::kCall && plan.name == name ? 1 : 0;
+  for (const Expr& arg : plan.args) found += calls_of(arg, name);
+  return found;
+}
+
 TEST(KsBatchExprs, SplitsTheSecondPassRowsInTheGeneratedCode) {
   // Most rows hold no listed value: the second pass builds a row's array of hits only where one
   // is listed and splits it without `array_compact`, whose lambda Spark evaluates outside the
@@ -437,21 +477,45 @@ TEST(KsBatchExprs, FindsTheSecondPassKeysFromRunsOfCells) {
   const Expr plan = ks_pass_two_rehearsal({KsColumn{{"x", "double", "double"}}, KsColumn{{"y", "long", "double"}}});
   EXPECT_FALSE(calls(plan, "element_at"));
   EXPECT_TRUE(calls(plan, "struct"));
-  // Scattered cells, a run each, past the runs written out: their keys are looked up.
-  const std::vector<KsColumn> columns = {KsColumn{{"x", "double", "double"}}};
-  const std::vector<Bucketing> bucketings = {{0.0, 1.0 / 1024.0, 1024}};
-  for (const std::size_t runs : {std::size_t{64}, std::size_t{65}}) {
+  // Scattered cells, a run each, past the runs written out: their keys are looked up. The runs
+  // written out are shared by all features of the pass (each frame's keys are one generated
+  // method, which the JIT leaves interpreted past its size limit).
+  const std::vector<Bucketing> bucketings(2, Bucketing{0.0, 1.0 / 1024.0, 1024});
+  auto scattered_listed = [](std::size_t at, std::size_t runs) {
+    KsListed listed{at, at, 0, std::vector<std::int64_t>(1024, 0)};
+    for (std::size_t r = 0; r < runs; ++r) listed.keys[2 * r] = static_cast<std::int64_t>(r) + 1;
+    return listed;
+  };
+  auto scattered_plan = [&](const std::vector<std::size_t>& runs) {
     KsBatchPlan scattered;
-    scattered.kept = {0};
-    scattered.sizes_first = scattered.sizes_second = {1};
-    KsListed listed{0, 0, 0, std::vector<std::int64_t>(1024, 0)};
-    for (std::size_t r = 0; r < runs; ++r) {
-      listed.keys[2 * r] = static_cast<std::int64_t>(r) + 1;
-      scattered.offsets_first.push_back(0);
-      scattered.offsets_second.push_back(0);
+    std::size_t keys = 0;
+    for (std::size_t at = 0; at < runs.size(); ++at) {
+      scattered.kept.push_back(at);
+      scattered.sizes_first.push_back(1);
+      scattered.sizes_second.push_back(1);
+      scattered.listed.push_back(scattered_listed(at, runs[at]));
+      keys += runs[at];
     }
-    scattered.listed.push_back(std::move(listed));
-    EXPECT_EQ(calls(ks_pass_two_values_plan(columns, bucketings, scattered), "element_at"), runs > 64) << runs;
+    scattered.offsets_first.assign(keys, 0);
+    scattered.offsets_second.assign(keys, 0);
+    return scattered;
+  };
+  const std::vector<KsColumn> one = {KsColumn{{"x", "double", "double"}}};
+  const std::vector<KsColumn> two = {KsColumn{{"x", "double", "double"}}, KsColumn{{"y", "long", "double"}}};
+  struct Case {
+    std::vector<std::size_t> runs;
+    std::size_t looked_up;  // features whose keys are looked up
+  };
+  const Case cases[] = {{{kMostWrittenKeyRuns}, 0},
+                        {{kMostWrittenKeyRuns + 1}, 1},
+                        {{kMostWrittenKeyRuns - 1, 1}, 0},
+                        {{kMostWrittenKeyRuns - 1, 2}, 1},
+                        {{kMostWrittenKeyRuns + 1, kMostWrittenKeyRuns}, 1},
+                        {{kMostWrittenKeyRuns + 1, kMostWrittenKeyRuns + 1}, 2}};
+  for (const Case& c : cases) {
+    const Expr pass = ks_pass_two_values_plan(c.runs.size() == 1 ? one : two, bucketings, scattered_plan(c.runs));
+    // A looked-up key is read in its test and as its value, in each of the two frames.
+    EXPECT_EQ(calls_of(pass, "element_at"), 4 * c.looked_up) << c.runs.front() << ", " << c.runs.size();
   }
 }
 
