@@ -507,6 +507,15 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     const auto [low, high] = std::minmax_element(present.begin(), present.end());
     if (!mass && read_as_values(scale, *low, *high)) {
       const std::vector<double> cuts = quantiles_of(present, kPowerTailCuts);
+      // Far out of a normal body, a value whose gap passes at the level of a column tested alone
+      // is not lost to the share of the level that a run of many columns leaves each.
+      const NormalBody normal = normal_body(cuts, present.size());
+      if (normal.normal && outlier_level(columns) < outlier_level()) {
+        const std::vector<bool> alone = apart_from_tails(present, positions, mean, outlier_level(), scale);
+        for (std::size_t i = 0; i < apart.size(); ++i) {
+          apart[i] = apart_beside_normal_body(candidates[i], normal, apart[i], alone[i]);
+        }
+      }
       if (symmetric_power_tails(cuts, present.size(), outlier_level(columns))) {
         const std::vector<bool> power =
             apart_from_power_tails(present, positions, mean, cuts[2], outlier_level(columns));

@@ -32,6 +32,36 @@ inline constexpr double kPowerTailCuts[] = {0.01, 0.125, 0.5, 0.875, 0.99};
 /// has no fourth moment to read. Never for fewer than twice `kTailSpacings` values.
 bool symmetric_power_tails(std::span<const double> cuts, std::size_t count, double level);
 
+/// A body read from the linear quantiles at `kPowerTailCuts` of its values: its median, its normal
+/// spread (the distance between its octiles over twice the normal 1.1503) and whether it reads as
+/// a normal body: its octile skewness within what a normal sample of as many values passes once in
+/// a hundred (`skew_chance_bound`), and the mean of its 1st and 99th percentiles' distances from
+/// the median, in units of the octiles' distances, within what a normal sample of as many values
+/// reaches on 19 samples in 20 (2.022 + 1.645 x 3.7 / sqrt(2n)). Never for fewer than twice
+/// `kTailSpacings` values. A few planted values move none of these.
+struct NormalBody {
+  double median = 0.0;
+  double spread = 0.0;
+  bool normal = false;
+};
+NormalBody normal_body(std::span<const double> cuts, std::size_t count);
+
+/// How far from a normal body's median, in units of its spread, a value lies far out of it: a
+/// normal body reaches that far with probability 1e-15 a value.
+inline constexpr double kFarFromNormalBody = 8.0;
+
+/// Whether a candidate of a column read as its values stands apart from its tail: by the gap
+/// below it at the column's share of the run's level (`by_gap`), or, where the column reads as a
+/// normal body (`body`), where it lies `kFarFromNormalBody` spreads or more from the median and
+/// the gap below it passes at the level of a column tested alone (`by_gap_alone`). The run-wide
+/// level is shared by the columns against a tail that falls off as an exponential one, whose gap
+/// then has to pass a wider factor (8.6 mean spacings among twenty columns of 500 rows against 5.0
+/// alone), while a normal tail's spacings are wide below its top: a value nine deviations out of
+/// 500 normal values, found alone on 98.8% of columns, was found on 95% of twenty columns tested
+/// together. A Student's t tail of 8 degrees, whose percentiles at 500 values a normal body's
+/// chance does not tell apart, holds a value that far out on about one column in a hundred.
+bool apart_beside_normal_body(double value, const NormalBody& body, bool by_gap, bool by_gap_alone);
+
 /// The log of a value's distance from `median` on its side (above it for `upper`), -infinity
 /// for a value at the median or on the other side.
 double log_distance(double value, double median, bool upper);
