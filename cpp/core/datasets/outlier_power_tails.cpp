@@ -48,9 +48,12 @@ NormalBody normal_body(std::span<const double> cuts, std::size_t count) {
   return body;
 }
 
-bool apart_beside_normal_body(double value, const NormalBody& body, bool by_gap, bool by_gap_alone) {
+bool apart_beside_normal_body(double value, double farthest_other, std::size_t count, const NormalBody& body,
+                              bool by_gap, bool by_gap_alone) {
   if (by_gap) return true;
-  return body.normal && by_gap_alone && std::fabs(value - body.median) >= kFarFromNormalBody * body.spread;
+  if (!body.normal || !by_gap_alone) return false;
+  const double others_reach = chance_z_bound(static_cast<std::int64_t>(count)) * body.spread;
+  return std::fabs(value - body.median) >= kFarFromNormalBody * body.spread && farthest_other <= others_reach;
 }
 
 double log_distance(double value, double median, bool upper) {

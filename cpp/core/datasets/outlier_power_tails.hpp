@@ -48,7 +48,7 @@ NormalBody normal_body(std::span<const double> cuts, std::size_t count);
 
 /// How far from a normal body's median, in units of its spread, a value lies far out of it: a
 /// normal body reaches that far with probability 1e-15 a value.
-inline constexpr double kFarFromNormalBody = 8.0;
+inline constexpr double kFarFromNormalBody = 8.5;
 
 /// Whether a candidate of a column read as its values stands apart from its tail: by the gap
 /// below it at the column's share of the run's level (`by_gap`), or, where the column reads as a
@@ -60,7 +60,8 @@ inline constexpr double kFarFromNormalBody = 8.0;
 /// 500 normal values, found alone on 98.8% of columns, was found on 95% of twenty columns tested
 /// together. A Student's t tail of 8 degrees, whose percentiles at 500 values a normal body's
 /// chance does not tell apart, holds a value that far out on about one column in a hundred.
-bool apart_beside_normal_body(double value, const NormalBody& body, bool by_gap, bool by_gap_alone);
+bool apart_beside_normal_body(double value, double farthest_other, std::size_t count, const NormalBody& body,
+                              bool by_gap, bool by_gap_alone);
 
 /// The log of a value's distance from `median` on its side (above it for `upper`), -infinity
 /// for a value at the median or on the other side.

@@ -232,22 +232,27 @@ TEST(OutlierPowerTails, ANormalBodyIsReadFromItsOctilesAndPercentiles) {
   EXPECT_FALSE(normal_body(std::vector<double>{-2.326, -1.150, 0.0, 1.150, 2.326}, 40).normal);
 }
 
-TEST(OutlierPowerTails, AFarValueOfANormalBodyNeedsItsGapAtTheLevelOfAColumnAlone) {
+TEST(OutlierPowerTails, AFarValueOfANormalBodyNeedsItsGapAtTheLevelOfAColumnAloneAndNoOtherFarValue) {
+  // The normal bound of 500 values at 1%: 4.26.
   const NormalBody normal{0.0, 1.0, true};
   const NormalBody other{0.0, 1.0, false};
   struct Case {
     double value;
+    double farthest_other;
     const NormalBody& body;
     bool by_gap;
     bool by_gap_alone;
     bool apart;
   };
   const Case cases[] = {
-      {9.0, normal, false, true, true},   {-8.0, normal, false, true, true}, {7.9, normal, false, true, false},
-      {9.0, normal, false, false, false}, {9.0, other, false, true, false},  {5.0, other, true, true, true},
+      {9.0, 3.0, normal, false, true, true},   {-8.5, 4.2, normal, false, true, true},
+      {8.4, 3.0, normal, false, true, false},  {9.0, 4.3, normal, false, true, false},
+      {9.0, 3.0, normal, false, false, false}, {9.0, 3.0, other, false, true, false},
+      {5.0, 4.3, other, true, true, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(apart_beside_normal_body(c.value, c.body, c.by_gap, c.by_gap_alone), c.apart) << c.value;
+    EXPECT_EQ(apart_beside_normal_body(c.value, c.farthest_other, 500, c.body, c.by_gap, c.by_gap_alone), c.apart)
+        << c.value << " beside " << c.farthest_other;
   }
 }
 
