@@ -215,11 +215,11 @@ def one_kind(spark, kind, rows, seed, zeros_read):
     return len(differ)
 
 
-def one_run_together(spark, kind, rows, seed, count):
+def one_run_together(spark, kind, rows, seed, count, deviations=None):
     """The clean and the planted run of `count` columns of one kind on both backends: the number of
     columns whose counts differ."""
     differ = {}
-    for variant, frame in zip(("clean", "planted"), together_frames(kind, rows, seed, count)):
+    for variant, frame in zip(("clean", "planted"), together_frames(kind, rows, seed, count, deviations)):
         for name, pair in both_counts(spark, frame).items():
             if pair[0] != pair[1]:
                 differ[f"{variant}_{name}"] = list(pair)
@@ -227,7 +227,7 @@ def one_run_together(spark, kind, rows, seed, count):
     return len(differ)
 
 
-def spark_parity(sizes, seeds, kinds, zeros_read, together=()):
+def spark_parity(sizes, seeds, kinds, zeros_read, together=(), deviations=None):
     # One table per kind: a table of every kind side by side (132 columns) fails in Spark's
     # planning of the binned pass (`otherwise()` on a column that is not a `when`).
     from pyspark.sql import SparkSession
@@ -240,7 +240,7 @@ def spark_parity(sizes, seeds, kinds, zeros_read, together=()):
         for seed in range(seeds):
             for kind in kinds:
                 if together:
-                    differ += sum(one_run_together(spark, kind, rows, seed, count) for count in together)
+                    differ += sum(one_run_together(spark, kind, rows, seed, count, deviations) for count in together)
                 else:
                     differ += one_kind(spark, kind, rows, seed, zeros_read)
     print(f"columns that differ: {differ}")
@@ -278,7 +278,7 @@ def main():
     kinds = args.kinds or list(HEAVY if args.heavy else KINDS)
     zeros = args.zeros or ([0.0] if args.heavy else ZEROS)
     if args.spark:
-        spark_parity(args.sizes, args.seeds, kinds, zeros, args.together)
+        spark_parity(args.sizes, args.seeds, kinds, zeros, args.together, args.deviations)
         return
     if args.together:
         jobs = [(kind, rows, seed, count, args.deviations) for rows in args.sizes for kind in kinds

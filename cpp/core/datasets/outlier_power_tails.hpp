@@ -47,19 +47,22 @@ struct NormalBody {
 NormalBody normal_body(std::span<const double> cuts, std::size_t count);
 
 /// How far from a normal body's median, in units of its spread, a value lies far out of it: a
-/// normal body reaches that far with probability 1e-15 a value.
+/// normal body reaches that far with probability 2x10^-17 a value.
 inline constexpr double kFarFromNormalBody = 8.5;
 
-/// Whether a candidate of a column read as its values stands apart from its tail: by the gap
-/// below it at the column's share of the run's level (`by_gap`), or, where the column reads as a
-/// normal body (`body`), where it lies `kFarFromNormalBody` spreads or more from the median and
-/// the gap below it passes at the level of a column tested alone (`by_gap_alone`). The run-wide
-/// level is shared by the columns against a tail that falls off as an exponential one, whose gap
-/// then has to pass a wider factor (8.6 mean spacings among twenty columns of 500 rows against 5.0
-/// alone), while a normal tail's spacings are wide below its top: a value nine deviations out of
-/// 500 normal values, found alone on 98.8% of columns, was found on 95% of twenty columns tested
-/// together. A Student's t tail of 8 degrees, whose percentiles at 500 values a normal body's
-/// chance does not tell apart, holds a value that far out on about one column in a hundred.
+/// Whether a candidate `value` of a column of `count` values read as its values stands apart from
+/// its tail: by the gap below it at the column's share of the run's level (`by_gap`), or, where the
+/// column reads as a normal body (`body`), as the lone value far out of it: `kFarFromNormalBody`
+/// spreads or more from the median, every other value within the normal bound of a column alone
+/// (`chance_z_bound` at 1%) in those units (`farthest_other`: the second largest distance from the
+/// median of the column's values), and the gap below it passing at the level of a column tested
+/// alone (`by_gap_alone`). The run-wide level shared by the columns is spent against tails that fall
+/// off as an exponential one, whose gap must then pass a wider factor (8.6 mean spacings among
+/// twenty columns of 500 rows, 5.0 alone), while a normal tail's spacings are wide below its top: a
+/// value nine deviations out of 500 normal values was lost on about 5% of twenty such columns tested
+/// together (1.3% alone). A Student's t tail of 5 to 12 degrees, whose percentiles a normal body's
+/// chance does not tell apart at 500 values, holds a value 8 spreads out on about one column in a
+/// hundred, mostly beside a second one beyond the bound or only just that far.
 bool apart_beside_normal_body(double value, double farthest_other, std::size_t count, const NormalBody& body,
                               bool by_gap, bool by_gap_alone);
 
