@@ -16,6 +16,11 @@ run counts as flagged when any of its columns is, and in a planted run every col
 ten times its largest; its table gives, per kind and K, clean runs flagged / plants found of the
 columns planted. With --spark the runs' columns are compared between the backends instead.
 
+--deviations D plants, in the runs together, one value D standard deviations above or below each
+column's mean instead (`--deviations 9 --kinds normal`: a value far out of a normal body); the
+clean controls of such runs (Student's t of 8 and 12 degrees, uniform, whole numbers) are kinds of
+their own for `--kinds`.
+
 --spark compares the Spark count with the pandas count on tables of every kind, share of zeros and
 variant side by side (one table per size and seed): the lines that differ are listed.
 
@@ -58,7 +63,15 @@ HEAVY = {
     "Weibull, shape 0.5": lambda rng, n: 10.0 * rng.weibull(0.5, n),
     "Weibull, shape 0.3": lambda rng, n: 10.0 * rng.weibull(0.3, n),
 }
-DRAWS = {**KINDS, **HEAVY}
+# Clean controls of runs of many columns (`--together --kinds`): Student's t tails that a normal
+# body's percentiles do not tell apart at a few hundred values, a uniform body and whole numbers.
+CONTROLS = {
+    "Student's t, 8 degrees": lambda rng, n: rng.standard_t(8.0, n),
+    "Student's t, 12 degrees": lambda rng, n: rng.standard_t(12.0, n),
+    "uniform": lambda rng, n: rng.uniform(0.0, 100.0, n),
+    "whole numbers": lambda rng, n: rng.integers(0, 100, n).astype("float64"),
+}
+DRAWS = {**KINDS, **HEAVY, **CONTROLS}
 ZEROS = [0.0, 0.7, 0.9, 0.97]
 PLANTS = (1, 5)
 
@@ -111,8 +124,8 @@ def together_column(kind, rows, seed, index):
 def together_job(job):
     from pellar_navlet.core.snapshots.snapshot_scans.outlier_scans import calculate_outliers_per_feature
 
-    kind, rows, seed, count = job
-    clean, planted = together_frames(kind, rows, seed, count)
+    kind, rows, seed, count, deviations = job
+    clean, planted = together_frames(kind, rows, seed, count, deviations)
     flagged = calculate_outliers_per_feature(dataset(clean), 3.0)
     found = calculate_outliers_per_feature(dataset(planted), 3.0)
     return {"kind": kind, "rows": rows, "seed": seed, "columns": count,
@@ -157,14 +170,20 @@ def rates(lines, sizes, kinds, zeros_read):
                 cell)
 
 
-def together_frames(kind, rows, seed, count):
-    """The clean and the planted frame of `count` columns of one kind run together (`together_job`)."""
+def together_frames(kind, rows, seed, count, deviations=None):
+    """The clean and the planted frame of `count` columns of one kind run together (`together_job`):
+    one value ten times the largest, or `deviations` standard deviations above or below the mean
+    (a side drawn per column)."""
     clean, planted = {}, {}
     for index in range(count):
         values, rng = together_column(kind, rows, seed, index)
         clean[f"x{index}"] = values
         changed = values.copy()
-        changed[rng.choice(rows, 1, replace=False)] = 10.0 * values.max()
+        if deviations is None:
+            far = 10.0 * values.max()
+        else:
+            far = values.mean() + (1.0 if rng.random() < 0.5 else -1.0) * deviations * values.std()
+        changed[rng.choice(rows, 1, replace=False)] = far
         planted[f"x{index}"] = changed
     return pd.DataFrame(clean), pd.DataFrame(planted)
 
@@ -196,11 +215,11 @@ def one_kind(spark, kind, rows, seed, zeros_read):
     return len(differ)
 
 
-def one_run_together(spark, kind, rows, seed, count):
+def one_run_together(spark, kind, rows, seed, count, deviations=None):
     """The clean and the planted run of `count` columns of one kind on both backends: the number of
     columns whose counts differ."""
     differ = {}
-    for variant, frame in zip(("clean", "planted"), together_frames(kind, rows, seed, count)):
+    for variant, frame in zip(("clean", "planted"), together_frames(kind, rows, seed, count, deviations)):
         for name, pair in both_counts(spark, frame).items():
             if pair[0] != pair[1]:
                 differ[f"{variant}_{name}"] = list(pair)
@@ -208,7 +227,7 @@ def one_run_together(spark, kind, rows, seed, count):
     return len(differ)
 
 
-def spark_parity(sizes, seeds, kinds, zeros_read, together=()):
+def spark_parity(sizes, seeds, kinds, zeros_read, together=(), deviations=None):
     # One table per kind: a table of every kind side by side (132 columns) fails in Spark's
     # planning of the binned pass (`otherwise()` on a column that is not a `when`).
     from pyspark.sql import SparkSession
@@ -221,7 +240,7 @@ def spark_parity(sizes, seeds, kinds, zeros_read, together=()):
         for seed in range(seeds):
             for kind in kinds:
                 if together:
-                    differ += sum(one_run_together(spark, kind, rows, seed, count) for count in together)
+                    differ += sum(one_run_together(spark, kind, rows, seed, count, deviations) for count in together)
                 else:
                     differ += one_kind(spark, kind, rows, seed, zeros_read)
     print(f"columns that differ: {differ}")
@@ -250,6 +269,8 @@ def main():
     parser.add_argument("--spark", action="store_true")
     parser.add_argument("--together", type=int, nargs="*", default=[],
                         help="columns of one kind tested in one scan, one run per count")
+    parser.add_argument("--deviations", type=float, default=None,
+                        help="with --together, plant one value this many deviations out instead")
     parser.add_argument("--out", default="/tmp/outlier_tails.jsonl")
     args = parser.parse_args()
     warnings.filterwarnings("ignore")
@@ -257,11 +278,11 @@ def main():
     kinds = args.kinds or list(HEAVY if args.heavy else KINDS)
     zeros = args.zeros or ([0.0] if args.heavy else ZEROS)
     if args.spark:
-        spark_parity(args.sizes, args.seeds, kinds, zeros, args.together)
+        spark_parity(args.sizes, args.seeds, kinds, zeros, args.together, args.deviations)
         return
     if args.together:
-        jobs = [(kind, rows, seed, count) for rows in args.sizes for kind in kinds for count in args.together
-                for seed in range(args.seeds)]
+        jobs = [(kind, rows, seed, count, args.deviations) for rows in args.sizes for kind in kinds
+                for count in args.together for seed in range(args.seeds)]
         with multiprocessing.Pool(args.workers) as pool, open(args.out, "w") as out:
             lines = []
             for line in pool.imap_unordered(together_job, jobs, chunksize=1):

@@ -356,6 +356,23 @@ std::vector<bool> long_tail_apart(std::span<const double> values, std::span<cons
   return apart;
 }
 
+// The second largest distance from `median` of the `present` values (0 for fewer than two): the
+// farthest of those other than the farthest one.
+double second_farthest(std::span<const double> present, double median) {
+  double first = 0.0;
+  double second = 0.0;
+  for (double value : present) {
+    const double distance = std::fabs(value - median);
+    if (distance > first) {
+      second = first;
+      first = distance;
+    } else if (distance > second) {
+      second = distance;
+    }
+  }
+  return second;
+}
+
 // The law of the `amounts` (all above 0), read from their logarithms' octiles.
 AmountsLaw own_law_of(std::span<const double> amounts) {
   static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
@@ -507,6 +524,17 @@ std::vector<std::size_t> outlier_positions(std::span<const double> present, doub
     const auto [low, high] = std::minmax_element(present.begin(), present.end());
     if (!mass && read_as_values(scale, *low, *high)) {
       const std::vector<double> cuts = quantiles_of(present, kPowerTailCuts);
+      // Far out of a normal body, a value whose gap passes at the level of a column tested alone
+      // is not lost to the share of the level that a run of many columns leaves each.
+      const NormalBody normal = normal_body(cuts, present.size());
+      if (normal.normal && outlier_level(columns) < outlier_level()) {
+        const std::vector<bool> alone = apart_from_tails(present, positions, mean, outlier_level(), scale);
+        const double farthest_other = second_farthest(present, normal.median);
+        for (std::size_t i = 0; i < apart.size(); ++i) {
+          apart[i] =
+              apart_beside_normal_body(candidates[i], farthest_other, present.size(), normal, apart[i], alone[i]);
+        }
+      }
       if (symmetric_power_tails(cuts, present.size(), outlier_level(columns))) {
         const std::vector<bool> power =
             apart_from_power_tails(present, positions, mean, cuts[2], outlier_level(columns));

@@ -29,6 +29,33 @@ bool symmetric_power_tails(std::span<const double> cuts, std::size_t count, doub
          (upper + lower) / 2.0 > pooled_bound;
 }
 
+NormalBody normal_body(std::span<const double> cuts, std::size_t count) {
+  NormalBody body;
+  if (cuts.size() != std::size(kPowerTailCuts) || count < 2 * kTailSpacings) return body;
+  const double median = cuts[2];
+  const double upper = cuts[3] - median;
+  const double lower = median - cuts[1];
+  if (!(upper > 0.0) || !(lower > 0.0)) return body;
+  const double octiles[3] = {cuts[1], cuts[2], cuts[3]};
+  constexpr double kNormalOctile = 1.1503493803760079;
+  constexpr double kOneSidedFivePercent = 1.6448536269514722;
+  const double tails = ((cuts[4] - median) / upper + (median - cuts[0]) / lower) / 2.0;
+  const double tails_bound = kNormalPercentileOverOctile + kOneSidedFivePercent * kPercentileOverOctileSpread /
+                                                               std::sqrt(2.0 * static_cast<double>(count));
+  body.median = median;
+  body.spread = (cuts[3] - cuts[1]) / (2.0 * kNormalOctile);
+  body.normal = octile_skew(octiles) <= skew_chance_bound(count) && tails <= tails_bound;
+  return body;
+}
+
+bool apart_beside_normal_body(double value, double farthest_other, std::size_t count, const NormalBody& body,
+                              bool by_gap, bool by_gap_alone) {
+  if (by_gap) return true;
+  if (!body.normal || !by_gap_alone) return false;
+  const double others_reach = chance_z_bound(static_cast<std::int64_t>(count)) * body.spread;
+  return std::fabs(value - body.median) >= kFarFromNormalBody * body.spread && farthest_other <= others_reach;
+}
+
 double log_distance(double value, double median, bool upper) {
   const double distance = upper ? value - median : median - value;
   return distance > 0.0 ? std::log(distance) : -std::numeric_limits<double>::infinity();

@@ -32,6 +32,40 @@ inline constexpr double kPowerTailCuts[] = {0.01, 0.125, 0.5, 0.875, 0.99};
 /// has no fourth moment to read. Never for fewer than twice `kTailSpacings` values.
 bool symmetric_power_tails(std::span<const double> cuts, std::size_t count, double level);
 
+/// A body read from the linear quantiles at `kPowerTailCuts` of its values: its median, its normal
+/// spread (the distance between its octiles over twice the normal 1.1503) and whether it reads as
+/// a normal body: its octile skewness within what a normal sample of as many values passes once in
+/// a hundred (`skew_chance_bound`), and the mean of its 1st and 99th percentiles' distances from
+/// the median, in units of the octiles' distances, within what a normal sample of as many values
+/// reaches on 19 samples in 20 (2.022 + 1.645 x 3.7 / sqrt(2n)). Never for fewer than twice
+/// `kTailSpacings` values. A few planted values move none of these.
+struct NormalBody {
+  double median = 0.0;
+  double spread = 0.0;
+  bool normal = false;
+};
+NormalBody normal_body(std::span<const double> cuts, std::size_t count);
+
+/// How far from a normal body's median, in units of its spread, a value lies far out of it: a
+/// normal body reaches that far with probability 2x10^-17 a value.
+inline constexpr double kFarFromNormalBody = 8.5;
+
+/// Whether a candidate `value` of a column of `count` values read as its values stands apart from
+/// its tail: by the gap below it at the column's share of the run's level (`by_gap`), or, where the
+/// column reads as a normal body (`body`), as the lone value far out of it: `kFarFromNormalBody`
+/// spreads or more from the median, every other value within the normal bound of a column alone
+/// (`chance_z_bound` at 1%) in those units (`farthest_other`: the second largest distance from the
+/// median of the column's values), and the gap below it passing at the level of a column tested
+/// alone (`by_gap_alone`). The run-wide level shared by the columns is spent against tails that fall
+/// off as an exponential one, whose gap must then pass a wider factor (8.6 mean spacings among
+/// twenty columns of 500 rows, 5.0 alone), while a normal tail's spacings are wide below its top: a
+/// value nine deviations out of 500 normal values was lost on about 5% of twenty such columns tested
+/// together (1.3% alone). A Student's t tail of 5 to 12 degrees, whose percentiles a normal body's
+/// chance does not tell apart at 500 values, holds a value 8 spreads out on about one column in a
+/// hundred, mostly beside a second one beyond the bound or only just that far.
+bool apart_beside_normal_body(double value, double farthest_other, std::size_t count, const NormalBody& body,
+                              bool by_gap, bool by_gap_alone);
+
 /// The log of a value's distance from `median` on its side (above it for `upper`), -infinity
 /// for a value at the median or on the other side.
 double log_distance(double value, double median, bool upper);

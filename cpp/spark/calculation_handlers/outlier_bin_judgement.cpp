@@ -448,6 +448,18 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   const double level = core::datasets::outlier_level(counting_.measured.size());
   std::array<double, 2> edges{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   std::array<double, 2> alone_edges = edges;
+  // Far out of a normal body, the gap of a candidate is also read at the level of a column tested
+  // alone (`apart_beside_normal_body`).
+  core::datasets::NormalBody normal;
+  if (!long_tail && !mass_ && core::datasets::read_as_values(scale, low, high) &&
+      level < core::datasets::outlier_level()) {
+    normal = core::datasets::normal_body(quantiles(all, RankKey::kValue, core::datasets::kPowerTailCuts),
+                                         static_cast<std::size_t>(present));
+  }
+  std::array<double, 2> single_edges = edges;
+  // The distances from the body's median of the column's two extremes and of the next value of each
+  // side read: the second largest of them is the second largest of the column's.
+  std::vector<double> farthest{high - normal.median, normal.median - low};
   std::array<bool, 2> logarithmic{false, false};
   for (std::size_t side = 0; side < 2; ++side) {
     logarithmic[side] = core::datasets::logarithmic_side(scale, kTailSides[side], low, high);
@@ -464,6 +476,11 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
     edges[side] = long_tail ? core::datasets::long_tail_apart_edge(outward, candidates,
                                                                    static_cast<std::size_t>(far_sides[side]), level)
                             : core::datasets::apart_edge(outward, candidates, level);
+    if (normal.normal) {
+      single_edges[side] = core::datasets::apart_edge(outward, candidates, core::datasets::outlier_level());
+      if (outward.size() > 1)
+        farthest.push_back(kTailSides[side] ? outward[1] - normal.median : normal.median + outward[1]);
+    }
     if (long_tail_beside) {
       alone_edges[side] = core::datasets::long_tail_apart_edge(outward, static_cast<std::size_t>(alone_sides[side]),
                                                                static_cast<std::size_t>(alone_far[side]), level);
@@ -518,6 +535,8 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
   }
   // A symmetric body with two long tails: its candidates must also stand apart from its power tails,
   // read from each side's largest values on the log scale of their distance from the median.
+  std::sort(farthest.begin(), farthest.end(), std::greater<>());
+  const double farthest_other = farthest.size() > 1 ? farthest[1] : 0.0;
   std::array<double, 2> power_edges{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
   if (!long_tail && !mass_ && core::datasets::read_as_values(scale, low, high) &&
       core::datasets::symmetric_power_tails(quantiles(all, RankKey::kValue, core::datasets::kPowerTailCuts),
@@ -545,12 +564,12 @@ std::int64_t BinnedColumn::outliers(const std::vector<std::pair<double, std::int
       if (kept[c] && by_law) outliers += held;
       continue;
     }
-    const bool by_gap = core::datasets::outward_value(value, upper, logarithmic[side]) >= edges[side];
-    const bool alone =
-        long_tail_beside && alone_judged(value) &&
-        core::datasets::apart_in_long_tail(
-            value, alone_logs, core::datasets::outward_value(value, upper, logarithmic[side]) >= alone_edges[side],
-            alone_bound);
+    const double outward = core::datasets::outward_value(value, upper, logarithmic[side]);
+    const bool by_gap =
+        core::datasets::apart_beside_normal_body(value, farthest_other, static_cast<std::size_t>(present), normal,
+                                                 outward >= edges[side], outward >= single_edges[side]);
+    const bool alone = long_tail_beside && alone_judged(value) &&
+                       core::datasets::apart_in_long_tail(value, alone_logs, outward >= alone_edges[side], alone_bound);
     const bool apart = by_law || alone ||
                        (logs.normal ? core::datasets::beyond_log_normal(value, logs, limit)
                                     : core::datasets::apart_in_long_tail(value, long_logs, by_gap, log_bound));

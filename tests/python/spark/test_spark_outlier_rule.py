@@ -464,3 +464,17 @@ def test_twenty_student_errors_judged_together_flag_nothing_on_either_backend(sp
     frame.loc[123, "normal"] = 150.0
     pandas_counts, spark_counts, _ = every_column_counts(spark, frame)
     assert spark_counts == pandas_counts == {**quiet, "normal": 1}
+
+
+def test_values_nine_deviations_out_of_twenty_normal_columns_judged_together_are_found_on_both_backends(spark):
+    # Each column's gap below its value passes at a column's own level, and the run's share of the
+    # level (a twentieth) no longer hides the lone value far out of a body that reads as normal (of
+    # x2 and x7 here).
+    rng = np.random.default_rng([35, 9])
+    columns = {}
+    for index in range(20):
+        values = rng.normal(0.0, 1.0, 500)
+        values[rng.integers(500)] = 9.0 if rng.random() < 0.5 else -9.0
+        columns[f"x{index}"] = values
+    pandas_counts, spark_counts, _ = every_column_counts(spark, pd.DataFrame(columns))
+    assert spark_counts == pandas_counts == dict.fromkeys(columns, 1)

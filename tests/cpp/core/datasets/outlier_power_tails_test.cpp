@@ -190,5 +190,71 @@ TEST(OutlierPowerTails, EdgesReadTheGapAgainstThePooledSpacings) {
   EXPECT_DOUBLE_EQ(log_distance(-2.0, 1.0, false), std::log(3.0));
 }
 
+// Normal columns of 500 values, each with one value nine deviations out at row 250 (above the mean
+// for an even seed, below it for an odd one), that a run of twenty columns missed: the gap below
+// the value passed at a column's own level, not at the twentieth of it that the run left each.
+// Alone or among twenty, the value is found, and nothing else.
+TEST(OutlierPowerTails, AValueFarOutOfANormalBodyIsFoundAmongTwentyColumnsAsAlone) {
+  for (const unsigned seed : {13U, 31U, 96U, 118U}) {
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> values(500);
+    for (double& value : values) value = normal(random);
+    values[250] = seed % 2 == 0 ? 9.0 : -9.0;
+    const NormalBody body = normal_body(quantiles_of(values, kPowerTailCuts), values.size());
+    EXPECT_TRUE(body.normal) << seed;
+    for (const std::size_t columns : {std::size_t{1}, std::size_t{20}}) {
+      EXPECT_EQ(outlier_positions(values, mean_of(values), sample_std_of(values), 3.0, columns),
+                std::vector<std::size_t>{250})
+          << seed << " among " << columns;
+    }
+  }
+}
+
+// The percentiles of a body with power tails lie beyond a normal body's chance; a normal sample's
+// do not, and a few far values move neither.
+TEST(OutlierPowerTails, ANormalBodyIsReadFromItsOctilesAndPercentiles) {
+  std::mt19937_64 random(43);
+  int normal = 0;
+  int student = 0;
+  for (int column = 0; column < 100; ++column) {
+    std::vector<double> values = draw(Law::kNormal, 1000, random);
+    values[10] = 1000.0;
+    normal += normal_body(quantiles_of(values, kPowerTailCuts), values.size()).normal ? 1 : 0;
+    const std::vector<double> heavy = draw(Law::kStudent3, 1000, random);
+    student += normal_body(quantiles_of(heavy, kPowerTailCuts), heavy.size()).normal ? 1 : 0;
+  }
+  EXPECT_GE(normal, 85);
+  EXPECT_EQ(student, 0);
+  const NormalBody body = normal_body(std::vector<double>{-2.326, -1.150, 0.0, 1.150, 2.326}, 500);
+  EXPECT_TRUE(body.normal);
+  EXPECT_NEAR(body.spread, 1.0, 1e-3);
+  EXPECT_FALSE(normal_body(std::vector<double>{-2.326, -1.150, 0.0, 1.150, 2.326}, 40).normal);
+}
+
+TEST(OutlierPowerTails, AFarValueOfANormalBodyNeedsItsGapAtTheLevelOfAColumnAloneAndNoOtherFarValue) {
+  // The normal bound of 500 values at 1%: 4.26.
+  const NormalBody normal{0.0, 1.0, true};
+  const NormalBody other{0.0, 1.0, false};
+  struct Case {
+    double value;
+    double farthest_other;
+    const NormalBody& body;
+    bool by_gap;
+    bool by_gap_alone;
+    bool apart;
+  };
+  const Case cases[] = {
+      {9.0, 3.0, normal, false, true, true},   {-8.5, 4.2, normal, false, true, true},
+      {8.4, 3.0, normal, false, true, false},  {9.0, 4.3, normal, false, true, false},
+      {9.0, 3.0, normal, false, false, false}, {9.0, 3.0, other, false, true, false},
+      {5.0, 4.3, other, true, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(apart_beside_normal_body(c.value, c.farthest_other, 500, c.body, c.by_gap, c.by_gap_alone), c.apart)
+        << c.value << " beside " << c.farthest_other;
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets
