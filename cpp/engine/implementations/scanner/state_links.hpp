@@ -93,7 +93,8 @@ struct CandidateFacts {
   bool model_data = false;
   /// The state is a table that a step of its own made from others: two or more parents (a
   /// merge, a concatenation of two tables), a call of `merge`, `concat` or `join` on its
-  /// line, or the return of a function of the user's (a parent recorded inside the call).
+  /// line, a merge or explode whose keys the scan recorded, or the return of a function of
+  /// the user's (a parent recorded inside the call).
   bool joined_or_returned = false;
 };
 
