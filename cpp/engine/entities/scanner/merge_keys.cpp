@@ -57,7 +57,7 @@ std::optional<MergeKeys> merge_keys(const MergeCall& call) {
   const auto left = side_key(call.left_index, call.left_levels, left_on);
   const auto right = side_key(call.right_index, call.right_levels, right_on);
   if (!left || !right || left->size() != right->size()) return std::nullopt;
-  return MergeKeys{*left, *right, how, call.left_table};
+  return MergeKeys{*left, *right, how, call.left_table, call.right_table, call.right_rows};
 }
 
 std::vector<std::string> right_key_in(const MergeKeys& merge, const std::vector<std::string>& columns) {
@@ -77,6 +77,12 @@ MergeKeys explode_keys(std::uintptr_t table) { return MergeKeys{{}, {}, "explode
 bool is_left_parent(const MergeKeys& made, std::uintptr_t parent, std::size_t parents) {
   if (made.left_table != 0 && made.left_table == parent) return true;
   return made.how == "explode" && parents == 1;
+}
+
+bool folded_into_lookup(const MergeKeys& made, std::uintptr_t parent, std::int64_t parent_rows) {
+  if (made.how == "explode" || !made.right_by_index || made.right_table == 0 || made.right_rows < 0) return false;
+  if (parent == made.right_table || parent == made.left_table) return false;
+  return made.right_rows < parent_rows;
 }
 
 std::vector<std::string> repeated_left_key(const MergeKeys& made, const std::vector<std::string>& left_ids,

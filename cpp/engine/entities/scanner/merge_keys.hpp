@@ -20,6 +20,11 @@ struct MergeKeys {
   std::vector<std::string> right_on;
   std::string how;
   std::uintptr_t left_table = 0;
+  /// The right table's identity (0 where unknown), its rows (-1 where unknown), and whether
+  /// the merge matched it on its index (as the scan read the call).
+  std::uintptr_t right_table = 0;
+  std::int64_t right_rows = -1;
+  bool right_by_index = false;
 
   bool operator==(const MergeKeys&) const = default;
 };
@@ -28,7 +33,7 @@ struct MergeKeys {
 /// where the call left it out), whether each side is matched on its index, `how`, and the two
 /// tables' column names and index level names (a name that is no text, or none, as an empty
 /// name); `names_read` is false where some column's name was no text; `left_table` the left
-/// table's identity.
+/// table's identity, `right_table` and `right_rows` the right table's identity and rows.
 struct MergeCall {
   std::vector<std::string> on;
   std::vector<std::string> left_on;
@@ -42,6 +47,8 @@ struct MergeCall {
   std::vector<std::string> right_levels;
   bool names_read = true;
   std::uintptr_t left_table = 0;
+  std::uintptr_t right_table = 0;
+  std::int64_t right_rows = -1;
 };
 
 /// The merge call that a join of `left` on `on` (the left's key columns, empty for its index)
@@ -75,6 +82,14 @@ MergeKeys explode_keys(std::uintptr_t table);
 /// that identity; for an explode of one table, which may be a step of the statement that
 /// chained it (`orders.assign(...).explode(...)`), that one table.
 bool is_left_parent(const MergeKeys& made, std::uintptr_t parent, std::size_t parents);
+
+/// Whether a parent of the merged table (of identity `parent` and `parent_rows` rows) is a
+/// table that the merge's statement folded into fewer rows, keyed by its index, before it
+/// looked them up (`orders.join(flags.groupby(level="order_id").max(), on="order_id")`): it
+/// is neither of the merge's tables, and the right one, matched on its index, holds fewer
+/// rows. The parent's rows are not the rows looked up, so its values are no distribution that
+/// the merged table's could drift from.
+bool folded_into_lookup(const MergeKeys& made, std::uintptr_t parent, std::int64_t parent_rows);
 
 /// The key under which a table made by a left merge or an explode (`made`, of `made_columns`
 /// and `made_rows` rows) repeats the records of its left table (of `left_rows` rows, which its

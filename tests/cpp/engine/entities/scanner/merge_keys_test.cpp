@@ -204,6 +204,33 @@ TEST(MergeKeys, ALeftMergeOrAnExplodeRepeatsTheLeftRecordsWhereAKeptIdentifierNa
   EXPECT_EQ(explode.left_table, 0x1234U);
 }
 
+TEST(MergeKeys, AParentFoldedInTheMergesStatementIsNoTableLookedUp) {
+  struct Case {
+    const char* what;
+    MergeKeys made;
+    std::uintptr_t parent;
+    std::int64_t parent_rows;
+    bool folded;
+  };
+  // The orders (0x10) joined to the flags of their tags (0x20, one row a tag) folded to one
+  // row an order (0x30) in the join's statement.
+  const MergeKeys joined{{"order_id"}, {"order_id"}, "left", 0x10, 0x30, 1600, true};
+  MergeKeys on_columns = joined;
+  on_columns.right_by_index = false;
+  MergeKeys unread = joined;
+  unread.right_rows = -1;
+  const Case cases[] = {
+      {"the tag rows folded to one row an order", joined, 0x20, 3200, true},
+      {"the left table", joined, 0x10, 3200, false},
+      {"the table looked up itself", joined, 0x30, 1600, false},
+      {"a parent of as many rows as the lookup", joined, 0x20, 1600, false},
+      {"a lookup matched on its columns (a filter of the parent's rows, perhaps)", on_columns, 0x20, 3200, false},
+      {"a lookup whose rows were not read", unread, 0x20, 3200, false},
+      {"an explode looks nothing up", explode_keys(0x10), 0x20, 3200, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folded_into_lookup(c.made, c.parent, c.parent_rows), c.folded) << c.what;
+}
+
 TEST(MergeKeys, TheLeftParentIsTheLeftTableOrTheOneTableAnExplodeWasMadeFrom) {
   const MergeKeys left{{"customer"}, {"customer"}, "left", 0x10};
   EXPECT_TRUE(is_left_parent(left, 0x10, 2));
