@@ -91,7 +91,8 @@ bool holds_input_column(nb::handle array, nb::handle scored, nb::handle predicte
     if (!predicted.is_none() && label.equal(predicted)) continue;
     try {
       nb::object column =
-          by_position[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(j))].attr("to_numpy")();
+          by_position[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))].attr(
+              "to_numpy")();
       if (!nb::cast<bool>(
               equal(head, column[nb::slice(nb::int_(0), nb::int_(16), nb::none())], nb::arg("equal_nan") = true)))
         continue;
