@@ -57,7 +57,7 @@ std::optional<MergeKeys> merge_keys(const MergeCall& call) {
   const auto left = side_key(call.left_index, call.left_levels, left_on);
   const auto right = side_key(call.right_index, call.right_levels, right_on);
   if (!left || !right || left->size() != right->size()) return std::nullopt;
-  return MergeKeys{*left, *right, how, call.left_table};
+  return MergeKeys{*left, *right, how, call.left_table, call.right_table, call.right_rows};
 }
 
 std::vector<std::string> right_key_in(const MergeKeys& merge, const std::vector<std::string>& columns) {
@@ -72,10 +72,33 @@ std::vector<std::string> right_key_in_index(const MergeKeys& merge, const std::v
   return right_key_in(merge, levels);
 }
 
-std::vector<std::string> repeated_left_key(const MergeKeys& merge, bool key_identifies_left, std::int64_t left_rows,
-                                           std::int64_t merged_rows) {
-  if (merge.how != "left" || merge.left_on.size() != 1 || !key_identifies_left) return {};
-  return merged_rows > left_rows ? merge.left_on : std::vector<std::string>();
+MergeKeys explode_keys(std::uintptr_t table) { return MergeKeys{{}, {}, "explode", table}; }
+
+bool is_left_parent(const MergeKeys& made, std::uintptr_t parent, std::size_t parents) {
+  if (made.left_table != 0 && made.left_table == parent) return true;
+  return made.how == "explode" && parents == 1;
+}
+
+bool folded_into_lookup(const MergeKeys& made, std::uintptr_t parent, std::int64_t parent_rows) {
+  if (made.how == "explode" || !made.right_by_index || made.right_table == 0 || made.right_rows < 0) return false;
+  if (parent == made.right_table || parent == made.left_table) return false;
+  return made.right_rows < parent_rows;
+}
+
+std::vector<std::string> repeated_left_key(const MergeKeys& made, const std::vector<std::string>& left_ids,
+                                           const std::vector<std::string>& made_columns, std::int64_t left_rows,
+                                           std::int64_t made_rows) {
+  if (made_rows <= left_rows) return {};
+  const auto kept_identifier = [&](const std::string& column) {
+    return holds(left_ids, column) && holds(made_columns, column);
+  };
+  if (made.how == "left") {
+    if (made.left_on.size() == 1 && kept_identifier(made.left_on.front())) return made.left_on;
+  } else if (made.how == "explode") {
+    const auto found = std::find_if(left_ids.begin(), left_ids.end(), kept_identifier);
+    if (found != left_ids.end()) return {*found};
+  }
+  return {};
 }
 
 }  // namespace pellar::engine::entities::scanner

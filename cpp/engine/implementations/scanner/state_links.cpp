@@ -219,7 +219,9 @@ std::vector<std::size_t> candidate_positions(const std::vector<CandidateFacts>& 
 }
 
 int validation_labels_rank(const LabelCandidate& candidate) {
-  if (!candidate.single_feature || !candidate.same_rows || candidate.other_rows || candidate.model_input) return -1;
+  if (!candidate.single_feature || !candidate.same_rows || candidate.other_rows || candidate.model_input ||
+      candidate.other_column)
+    return -1;
   // A named column of the same length inside a helper function (a score the helper computed
   // on its own table) is no label of data scored outside it; one beside the validation data is.
   return 8 * static_cast<int>(candidate.fitted_column || candidate.same_row_labels) +

@@ -93,7 +93,8 @@ struct CandidateFacts {
   bool model_data = false;
   /// The state is a table that a step of its own made from others: two or more parents (a
   /// merge, a concatenation of two tables), a call of `merge`, `concat` or `join` on its
-  /// line, or the return of a function of the user's (a parent recorded inside the call).
+  /// line, a merge or explode whose keys the scan recorded, or the return of a function of
+  /// the user's (a parent recorded inside the call).
   bool joined_or_returned = false;
 };
 
@@ -136,17 +137,20 @@ struct LabelCandidate {
   /// An array: its one column has no name of its own, and any it holds was read from a table's
   /// column of equal values.
   bool array = false;
+  /// A column of a table named otherwise than the column the model was fitted to predict,
+  /// that one known (`test["region"]` of a model fitted on `train["defaulted"]`): another
+  /// column of the scored rows, never their labels.
+  bool other_column = false;
 };
 
 /// Among the candidates of one feature and as many rows as the validation data, not holding
-/// other rows and no input of the model: first those tied to the model's labels (named as the
-/// column it was fitted to predict, or labelling the validation data's rows with its own
-/// labels), then those that have names and were made in the validation data's scope, then
-/// those with names, then those without (flagged in `nameless`); within a rank, one made by
-/// the validation data's own statement before the others (rows that carry no labels, arrays
-/// among them, tell no other way which of two columns of their length go with them); the
-/// first of the best rank, npos when none. A column of row positions (a splitter's held-out indices) has the scored
-/// rows' length and a name, but neither tie.
+/// other rows, no input of the model and no other column than the fitted one: first those tied to the model's labels
+/// (named as the column it was fitted to predict, or labelling the validation data's rows with its own labels), then
+/// those that have names and were made in the validation data's scope, then those with names, then those without
+/// (flagged in `nameless`); within a rank, one made by the validation data's own statement before the others (rows that
+/// carry no labels, arrays among them, tell no other way which of two columns of their length go with them); the first
+/// of the best rank, npos when none. A column of row positions (a splitter's held-out indices) has the scored rows'
+/// length and a name, but neither tie.
 std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless);
 
 /// A candidate's rank in that choice: -1 when it cannot be the labels, `kBestLabelsRank` when

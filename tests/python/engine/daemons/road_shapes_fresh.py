@@ -108,7 +108,8 @@ orders = pd.read_csv("orders.csv")
 {tag}
 orders = orders.assign(gift=(orders["tag"] == "gift").astype(int))
 ''' + fitted("orders", '["items", "amount", "gift"]', "returned")
-TAGGED_SLOTS = {"tag": 'orders = orders.assign(tag=orders["tags"].str.split("|").str[0])'}
+# The list of its first tag exploded: one row an order.
+TAGGED_SLOTS = {"tag": 'orders = orders.assign(tag=orders["tags"].str.split("|").str[:1]).explode("tag")'}
 TAGGED_PLANTS = {
     # Every tag made a row of its own: the orders of several tags repeat.
     "orders repeated by their tags": ("tag", 'orders = orders.assign(tag=orders["tags"].str.split("|")).explode("tag")',

@@ -4,19 +4,15 @@ of `.pipe` calls to the script's functions, rows split by a random mask, dummies
 the training and held-out rows and aligned by `reindex`, and a column of tags split into a list.
 Each plant is found by a recommended test, traced by its root cause to the planted line and fixed
 there by run_dsa; the clean twin fails no recommended test; every road runs twice on the same
-files and gives the same findings, in a daemon whose text hashes are seeded otherwise too. A case
-the road does not pass yet is a strict expected failure: a table whose orders were repeated by
-`explode` keeps no identifier (the order numbers repeat there, and the read table's test of them
-passes)."""
+files and gives the same findings, in a daemon whose text hashes are seeded otherwise too. A table
+whose orders were repeated by `explode` keeps no identifier (the order numbers repeat there): it is
+tested on the order numbers of the table it was exploded from, as a left merge's table is."""
 
 from road_shapes_fresh import SHAPES
 from users_road import road_tests, same_under_another_seed, users_daemon  # noqa: F401 (a fixture)
 
-NOT_YET = {("a column of tags split into a list, its first tag read", "orders repeated by their tags"):
-           "no duplicate test is offered on the exploded orders: their order numbers repeat, so they are no identifier"}
-
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
- test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), NOT_YET, None, SHAPES)
+ test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), None, None, SHAPES)
 
 
 def test_every_road_finds_the_same_under_another_hash_seed(users_daemon, start_daemon, shared_vendor, tmp_path):

@@ -72,6 +72,39 @@ nb::object row_labels(nb::handle value) {
   return index;
 }
 
+/// Whether a one-dimensional array holds the values of a column of the scored pandas table
+/// other than `predicted` (missing cells alike): the codes a column was made of
+/// (`test.assign(code=pd.factorize(test["region"])[0])`), an input of the model. Each column is
+/// compared on its first cells before the whole of it.
+bool holds_input_column(nb::handle array, nb::handle scored, nb::handle predicted) {
+  nb::handle module = loaded_pandas();
+  if (!module.is_valid() || !nb::isinstance(scored, module.attr("DataFrame"))) return false;
+  nb::handle numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
+  if (!numpy.is_valid() || numpy.is_none() || !nb::isinstance(array, numpy.attr("ndarray"))) return false;
+  if (nb::cast<Py_ssize_t>(array.attr("ndim")) != 1) return false;
+  nb::object equal = numpy.attr("array_equal");
+  nb::object head = array[nb::slice(nb::int_(0), nb::int_(16), nb::none())];
+  nb::object by_position = scored.attr("iloc");
+  std::size_t j = 0;
+  for (nb::handle label : nb::object(scored.attr("columns"))) {
+    const std::size_t position = j++;
+    if (!predicted.is_none() && label.equal(predicted)) continue;
+    try {
+      nb::object column =
+          by_position[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))].attr(
+              "to_numpy")();
+      if (!nb::cast<bool>(
+              equal(head, column[nb::slice(nb::int_(0), nb::int_(16), nb::none())], nb::arg("equal_nan") = true)))
+        continue;
+      if (nb::cast<bool>(equal(array, column, nb::arg("equal_nan") = true))) return true;
+    } catch (nb::python_error& error) {
+      // Values NumPy cannot compare with NaN (texts, objects) are no codes of a column.
+      if (!error.matches(PyExc_Exception)) throw;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
@@ -127,9 +160,13 @@ nb::object CodeScannerResult::labels_of(nb::handle model_state, nb::handle score
       facts.other_rows = !labels.is_none() && !held;
       facts.same_row_labels = held;
     }
-    facts.model_input = facts.same_rows && model_input(candidate, features);
+    facts.model_input = facts.same_rows &&
+                        (model_input(candidate, features) ||
+                         (facts.array && holds_input_column(candidate.attr("value"), scored.attr("value"), predicted)));
     facts.fitted_column = facts.same_rows && !predicted.is_none() && !candidate.is(training_labels) &&
                           nb::object(features[0]).equal(predicted);
+    facts.other_column = facts.same_rows && !facts.array && nb::isinstance<nb::str>(predicted) &&
+                         nb::isinstance<nb::str>(features[0]) && !nb::object(features[0]).equal(predicted);
     candidates.push_back(facts);
     if (!read_later && validation_labels_rank(facts) == kBestLabelsRank) break;  // the choice cannot go past it
   }

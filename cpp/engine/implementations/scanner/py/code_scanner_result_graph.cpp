@@ -18,8 +18,8 @@ using namespace result_internal;
 namespace {
 
 /// Whether a data state is a table that a step of its own made: from two or more tables, by
-/// a call that combines tables, or returned by a function of the user's whose frame recorded
-/// its parent.
+/// a call that combines tables or explodes a table's lists (the scan recorded its keys), or
+/// returned by a function of the user's whose frame recorded its parent.
 bool joined_or_returned(nb::handle object) {
   const State* state = entities::as_state(object);
   if (state == nullptr) return false;
@@ -34,7 +34,9 @@ bool joined_or_returned(nb::handle object) {
       return true;
     }
   }
-  if (parents.empty() || !nb::isinstance<AstNode>(state->node)) return false;
+  if (parents.empty()) return false;
+  if (entities::merge_keys_of_state(object)) return true;
+  if (!nb::isinstance<AstNode>(state->node)) return false;
   return calls_table_combination(common::py::text_of(nb::inst_ptr<AstNode>(state->node)->as_string()));
 }
 

@@ -113,6 +113,9 @@ std::optional<entities::scanner::MergeCall> call_of(PyFrameObject* frame, PyCode
       !read_table(right, call.right_columns, call.right_levels, call.names_read))
     return std::nullopt;
   call.left_table = reinterpret_cast<std::uintptr_t>(left);
+  call.right_table = reinterpret_cast<std::uintptr_t>(right);
+  call.right_rows = PyObject_Length(right);
+  if (call.right_rows < 0) PyErr_Clear();
   return call;
 }
 
@@ -130,11 +133,22 @@ std::optional<entities::scanner::MergeKeys> merge_keys_of(PyFrameObject* frame) 
   if (code == nullptr) return std::nullopt;
   // Read on every returned table: the name is compared in place, without a copy.
   const bool join = PyUnicode_CompareWithASCIIString(code->co_name, "join") == 0;
-  if (!join && PyUnicode_CompareWithASCIIString(code->co_name, "merge") != 0) return std::nullopt;
+  const bool explode = !join && PyUnicode_CompareWithASCIIString(code->co_name, "explode") == 0;
+  if (!join && !explode && PyUnicode_CompareWithASCIIString(code->co_name, "merge") != 0) return std::nullopt;
   try {
     if (!runs_pandas(frame)) return std::nullopt;
+    if (explode) {
+      PyObject* table = variable(frame, code, "self");
+      std::vector<std::string> columns, levels;
+      bool names_read = true;
+      if (!read_table(table, columns, levels, names_read)) return std::nullopt;
+      return entities::scanner::explode_keys(reinterpret_cast<std::uintptr_t>(table));
+    }
     auto call = call_of(frame, code, join ? "join" : "merge");
-    return call ? entities::scanner::merge_keys(*call) : std::nullopt;
+    if (!call) return std::nullopt;
+    std::optional<entities::scanner::MergeKeys> keys = entities::scanner::merge_keys(*call);
+    if (keys) keys->right_by_index = call->right_index;
+    return keys;
   } catch (const nb::python_error&) {
     return std::nullopt;  // a table whose names cannot be read keeps no keys
   }

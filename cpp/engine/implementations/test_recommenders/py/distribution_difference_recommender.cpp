@@ -181,6 +181,15 @@ bool repeats_parent(nb::handle child, nb::handle parent) {
   return child_rows >= 0 && parent_rows >= 0 && parent_rows * kRepeatedParentRatio < child_rows;
 }
 
+/// Whether the merge that made the child looked up the parent's rows only once its statement
+/// had folded them into fewer (`folded_into_lookup`).
+bool folded_parent(nb::handle child, nb::handle parent) {
+  const std::optional<entities::scanner::MergeKeys> made = entities::scanner::py::merge_keys_of_state(child);
+  const entities::scanner::py::State* state = entities::scanner::py::as_state(parent);
+  if (!made || state == nullptr) return false;
+  return entities::scanner::folded_into_lookup(*made, state->object_id(), rows_of(parent));
+}
+
 // Whether a state's columns are named by their positions (a NumPy array's): every array of
 // the same role holds a column of the same name.
 bool positional_columns(nb::handle state) {
@@ -192,9 +201,10 @@ bool positional_columns(nb::handle state) {
 // The end of the chain of first parents holding a sought name, the parents taken in the order
 // the scan recorded them (a table stacked from two reads goes back to the first one read, on
 // every run); a state met twice ends it, and so does a parent that `admits` (when given) refuses, a parent that the
-// chain's state repeats many times over is passed by, and a table melted long passes the chain on to the table it
-// melted. Of the parents of an array, one as wide as it is taken before the others: the labels split beside the
-// features (`train_test_split(X, y)`) hold a first column by name, as the features do, but they are the labels' rows.
+// chain's state repeats many times over, or whose rows the merge that made it looked up only once folded, is passed
+// by, and a table melted long passes the chain on to the table it melted. Of the parents of an array, one as wide as it
+// is taken before the others: the labels split beside the features (`train_test_split(X, y)`) hold a first column by
+// name, as the features do, but they are the labels' rows.
 nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, DriftFeatures& drift,
                                               const std::function<bool(nb::handle)>& admits = {}) {
   nb::object found;
@@ -211,7 +221,7 @@ nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& s
       return names;
     };
     for (const nb::object& parent : entities::scanner::py::parents_through_long_tables(current, lacking)) {
-      if (holds_any(drift.of(parent), sought) && !repeats_parent(current, parent)) {
+      if (holds_any(drift.of(parent), sought) && !repeats_parent(current, parent) && !folded_parent(current, parent)) {
         if (!next.is_valid()) next = parent;
         if (!by_position) break;
         if (nb::len(drift.of(parent)) == nb::len(drift.of(current))) {

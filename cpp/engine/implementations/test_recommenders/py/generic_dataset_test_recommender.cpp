@@ -77,28 +77,35 @@ std::vector<nb::object> data_parents(nb::handle state) {
   return found;
 }
 
-/// The key of the left merge that made the state's table (of `view`; a call chained on the
-/// merge that keeps its rows takes its keys), where that table repeats the records of its left
-/// table (`repeated_left_key`): the left table's identifier, which the record-id test is bound
-/// to there, as the table's column. Empty for any other table.
+/// The key of the left merge or explode that made the state's table (of `view`; a call
+/// chained on it that keeps its rows takes its keys), where that table repeats the records of
+/// its left table (`repeated_left_key`): the left table's identifier, which the record-id test
+/// is bound to there, as the table's column. Empty for any other table.
 nb::list repeated_left_records_key(nb::handle state, nb::handle view, nb::handle logger) {
   nb::list key;
-  const std::optional<entities::scanner::MergeKeys> merge = entities::scanner::py::merge_keys_of_state(state);
-  if (!merge || merge->left_table == 0 || merge->left_on.size() != 1) return key;
-  for (const nb::object& parent : data_parents(state)) {
-    if (entities::scanner::py::as_state(parent)->object_id() != merge->left_table) continue;
+  const std::optional<entities::scanner::MergeKeys> made = entities::scanner::py::merge_keys_of_state(state);
+  if (!made) return key;
+  const std::vector<nb::object> parents = data_parents(state);
+  for (const nb::object& parent : parents) {
+    if (!entities::scanner::is_left_parent(*made, entities::scanner::py::as_state(parent)->object_id(), parents.size()))
+      continue;
     std::optional<nb::object> left_view = read_table_view(parent, logger);
     if (!left_view) return key;
-    const std::string& column = merge->left_on.front();
-    bool identifies = false;
-    nb::list left_ids = confirmed_ids(
+    std::vector<std::string> left_ids;
+    nb::list confirmed = confirmed_ids(
         nb::inst_ptr<entities::scanner::py::AbstractDataState>(parent)->id_features(parent, *left_view), *left_view);
-    for (nb::handle id : left_ids)
-      identifies = identifies || (nb::isinstance<nb::str>(id) && common::py::text_of(id) == column);
+    for (nb::handle id : confirmed) {
+      if (nb::isinstance<nb::str>(id)) left_ids.push_back(common::py::text_of(id));
+    }
+    std::vector<std::string> columns;
+    for (nb::handle label : nb::object(view.attr("columns")))
+      columns.push_back(nb::isinstance<nb::str>(label) ? common::py::text_of(label) : std::string());
     const auto rows = [](nb::handle table) { return static_cast<std::int64_t>(nb::len(table)); };
-    if (entities::scanner::repeated_left_key(*merge, identifies, rows(*left_view), rows(view)).empty()) return key;
+    const std::vector<std::string> repeated =
+        entities::scanner::repeated_left_key(*made, left_ids, columns, rows(*left_view), rows(view));
+    if (repeated.empty()) return key;
     for (nb::handle label : nb::object(view.attr("columns"))) {
-      if (nb::isinstance<nb::str>(label) && common::py::text_of(label) == column) key.append(label);
+      if (nb::isinstance<nb::str>(label) && common::py::text_of(label) == repeated.front()) key.append(label);
     }
     return key;
   }

@@ -140,32 +140,106 @@ TEST(MergeKeys, TheLeftTablesIdentityGoesWithItsKeys) {
   EXPECT_EQ(keys->left_table, 0x1234U);
 }
 
-TEST(MergeKeys, ALeftMergeRepeatsTheLeftRecordsWhereItsKeyIdentifiesThemAndRowsWereAdded) {
+TEST(MergeKeys, ALeftMergeOrAnExplodeRepeatsTheLeftRecordsWhereAKeptIdentifierNamesThemAndRowsWereAdded) {
   struct Case {
     const char* what;
-    MergeKeys merge;
-    bool key_identifies_left;
-    std::int64_t left_rows, merged_rows;
+    MergeKeys made;
+    Columns left_ids;
+    Columns made_columns;
+    std::int64_t left_rows, made_rows;
     Columns repeated;
   };
   const MergeKeys left{{"customer"}, {"customer"}, "left"};
+  const Columns merged{"customer", "month", "spend"};
+  const MergeKeys explode = explode_keys(0x1234);
+  const Columns exploded{"order_id", "amount", "tag"};
   const Case cases[] = {
-      {"each customer matched by one row a month", left, true, 500, 1500, {"customer"}},
-      {"each customer matched once at most", left, true, 500, 500, {}},
-      {"a key that repeats in the left table already", left, false, 500, 1500, {}},
-      {"an inner merge keeps no left rows as such", {{"customer"}, {"customer"}, "inner"}, true, 500, 1500, {}},
+      {"each customer matched by one row a month", left, {"customer"}, merged, 500, 1500, {"customer"}},
+      {"each customer matched once at most", left, {"customer"}, merged, 500, 500, {}},
+      {"a key that repeats in the left table already", left, {}, merged, 500, 1500, {}},
+      {"a left key that is not the left table's identifier", left, {"account"}, merged, 500, 1500, {}},
+      {"an inner merge keeps no left rows as such",
+       {{"customer"}, {"customer"}, "inner"},
+       {"customer"},
+       merged,
+       500,
+       1500,
+       {}},
       {"an outer merge adds the right table's unmatched rows",
        {{"customer"}, {"customer"}, "outer"},
-       true,
+       {"customer"},
+       merged,
        500,
        520,
        {}},
-      {"a key of two columns is not judged", {{"store", "day"}, {"store", "day"}, "left"}, true, 500, 1500, {}},
-      {"each side's own key names the left's", {{"customer"}, {"client"}, "left"}, true, 500, 900, {"customer"}},
+      {"a key of two columns is not judged",
+       {{"store", "day"}, {"store", "day"}, "left"},
+       {"store"},
+       {"store", "day"},
+       500,
+       1500,
+       {}},
+      {"each side's own key names the left's",
+       {{"customer"}, {"client"}, "left"},
+       {"customer"},
+       merged,
+       500,
+       900,
+       {"customer"}},
+      {"orders repeated once for each further tag", explode, {"order_id"}, exploded, 1600, 3200, {"order_id"}},
+      {"orders of one tag each keep their rows", explode, {"order_id"}, exploded, 1600, 1600, {}},
+      {"the first identifier the exploded table keeps",
+       explode,
+       {"number", "order_id"},
+       exploded,
+       1600,
+       3200,
+       {"order_id"}},
+      {"an identifier the exploded table no longer holds", explode, {"number"}, exploded, 1600, 3200, {}},
+      {"a table without an identifier", explode, {}, exploded, 1600, 3200, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(repeated_left_key(c.merge, c.key_identifies_left, c.left_rows, c.merged_rows), c.repeated) << c.what;
+    EXPECT_EQ(repeated_left_key(c.made, c.left_ids, c.made_columns, c.left_rows, c.made_rows), c.repeated) << c.what;
   }
+  EXPECT_EQ(explode.left_table, 0x1234U);
+}
+
+TEST(MergeKeys, AParentFoldedInTheMergesStatementIsNoTableLookedUp) {
+  struct Case {
+    const char* what;
+    MergeKeys made;
+    std::uintptr_t parent;
+    std::int64_t parent_rows;
+    bool folded;
+  };
+  // The orders (0x10) joined to the flags of their tags (0x20, one row a tag) folded to one
+  // row an order (0x30) in the join's statement.
+  const MergeKeys joined{{"order_id"}, {"order_id"}, "left", 0x10, 0x30, 1600, true};
+  MergeKeys on_columns = joined;
+  on_columns.right_by_index = false;
+  MergeKeys unread = joined;
+  unread.right_rows = -1;
+  const Case cases[] = {
+      {"the tag rows folded to one row an order", joined, 0x20, 3200, true},
+      {"the left table", joined, 0x10, 3200, false},
+      {"the table looked up itself", joined, 0x30, 1600, false},
+      {"a parent of as many rows as the lookup", joined, 0x20, 1600, false},
+      {"a lookup matched on its columns (a filter of the parent's rows, perhaps)", on_columns, 0x20, 3200, false},
+      {"a lookup whose rows were not read", unread, 0x20, 3200, false},
+      {"an explode looks nothing up", explode_keys(0x10), 0x20, 3200, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folded_into_lookup(c.made, c.parent, c.parent_rows), c.folded) << c.what;
+}
+
+TEST(MergeKeys, TheLeftParentIsTheLeftTableOrTheOneTableAnExplodeWasMadeFrom) {
+  const MergeKeys left{{"customer"}, {"customer"}, "left", 0x10};
+  EXPECT_TRUE(is_left_parent(left, 0x10, 2));
+  EXPECT_FALSE(is_left_parent(left, 0x20, 2));
+  EXPECT_FALSE(is_left_parent(left, 0x20, 1)) << "a merge's left table is known by its identity alone";
+  EXPECT_FALSE(is_left_parent({{"customer"}, {"customer"}, "left"}, 0, 1)) << "an unknown left table";
+  EXPECT_TRUE(is_left_parent(explode_keys(0x10), 0x10, 1));
+  EXPECT_TRUE(is_left_parent(explode_keys(0x30), 0x10, 1)) << "a step chained before the explode";
+  EXPECT_FALSE(is_left_parent(explode_keys(0x30), 0x10, 2));
 }
 
 }  // namespace

@@ -216,6 +216,22 @@ TEST(StateLinks, ValidationLabelsAreNoInputOfTheModel) {
   EXPECT_FALSE(nameless);
 }
 
+TEST(StateLinks, AnotherColumnOfTheScoredRowsIsNoLabelOfThem) {
+  // Facts: single feature, same rows, named, same scope, other rows, model input, fitted
+  // column, same row labels, made beside, array, other column. A column of the held-out
+  // table read on the way (`test["region"].map(codes)`) labels the scored rows as the table
+  // does, but the model was fitted to predict another column: it is passed over, and alone
+  // gives no labels, so that those read after the scoring are looked for.
+  LabelCandidate region{true, true, false, true, false, false, false, true};
+  region.other_column = true;
+  const LabelCandidate unnamed{true, true, false, true, false, false, false, false};
+  bool nameless = false;
+  EXPECT_EQ(validation_labels_rank(region), -1);
+  EXPECT_EQ(validation_labels_choice({region}, nameless), StateIndex::npos);
+  EXPECT_EQ(validation_labels_choice({region, unnamed}, nameless), 1u);
+  EXPECT_TRUE(nameless);
+}
+
 TEST(StateLinks, ValidationLabelsTiedToTheModelsLabelsComeFirst) {
   // Facts: single feature, same rows, named, same scope, other rows, model input, fitted
   // column, same row labels. A splitter's held-out positions (`train_rows, test_rows =

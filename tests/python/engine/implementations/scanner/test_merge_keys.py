@@ -1,7 +1,8 @@
 """A merge records the keys it matched rows on with its call, whichever way the script writes it:
 `DataFrame.merge` and `pd.merge` on the tables' shared columns or on named keys, a column to the
-other table's index, `DataFrame.join` on a column of the left to the right's index; a call chained
-on the merge that keeps its rows takes its keys. The trace-hook
+other table's index, `DataFrame.join` on a column of the left to the right's index; an explode
+of a column of lists records that it explodes; a call chained on the merge (or explode) that
+keeps its rows takes its keys. The trace-hook
 scanner and the profile-hook scanner record the same keys."""
 
 import contextlib
@@ -56,6 +57,11 @@ CASES = {
                                                 (*PRODUCT[:2], "left")),
     "a merge chained with a step that drops rows": ('data = sales.merge(prices, on="product", how="left").head(1)',
                                                     None),
+    # An explode keeps each row and adds one for each further element of its lists.
+    "an explode of a column of lists": ('data = sales.assign(tag=[["x", "y"], ["x"], []]).explode("tag")',
+                                        ([], [], "explode")),
+    "an explode chained with a fill of its gaps": (
+        'data = sales.assign(tag=[["x", "y"], ["x"], []]).explode("tag").fillna("none")', ([], [], "explode")),
 }
 
 
