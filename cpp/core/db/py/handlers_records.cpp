@@ -7,6 +7,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/value_order.hpp"
 #include "core/db/py/handler_support.hpp"
 #include "core/db/scan_results.hpp"
 
@@ -116,8 +117,12 @@ IssueAggregateRow issue_aggregate_row(nb::handle aissue_aggregate, nb::list& par
   row.lower_threshold = number(threshold[0], "lower_threshold");
   row.upper_threshold = number(threshold[1], "upper_threshold");
   // The feature names as JSON holds them: NumPy scalars (integer column names) as Python values.
+  // A set's own order of texts follows the process's hash seed, so the same scan would store
+  // its names in another order at each run: a set's names are stored ascending, as the
+  // segments' tags are; a list keeps its order.
   nb::object generic = common::py::cached_module("numpy").attr("generic");
-  for (nb::handle name : features)
+  const bool unordered = PyAnySet_Check(features.ptr());
+  for (nb::handle name : unordered ? nb::object(common::py::ascending_values(features)) : features)
     params.append(nb::isinstance(name, generic) ? name.attr("item")() : nb::borrow(name));
   row.params = json_serializer(params);
   return row;

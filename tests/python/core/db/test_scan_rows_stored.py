@@ -6,6 +6,9 @@ import json
 import math
 import pathlib
 
+import numpy as np
+import pytest
+
 import pellar_navlet.core.db  # noqa: F401  (registers the handlers)
 from pellar_navlet.core.db.handlers import create_issue_record, create_issueaggregate_record, create_segment_record
 from pellar_navlet.core.db.models import Scan
@@ -49,3 +52,20 @@ def test_unsaved_records_hold_the_values_their_rows_store(library_db):
     assert create_issue_record(segments, issue("drift", "a", "nowhere")).segment is None
     combined = create_issueaggregate_record(aggregate("drift", ["b"], ["old", "young"], 4, 1))
     assert (combined.feature_count, combined.segment_count, combined.params) == (1.0, 2.0, ["b"])
+
+
+# (an aggregate's features, the names its row stores). A set has no order of its own (its texts
+# come out in an order that changes with each process's hash seed): its names are stored
+# ascending, numbers before texts; a list keeps its order.
+FEATURE_NAMES = [
+    ({"signup", "charges", "plan", "region", "gender", "calls"}, ["calls", "charges", "gender", "plan", "region", "signup"]),
+    ({8, 1}, [1, 8]),
+    (frozenset({np.int64(12), "x", 3}), [3, 12, "x"]),
+    (["region", "calls"], ["region", "calls"]),
+]
+
+
+@pytest.mark.parametrize("features, stored", FEATURE_NAMES)
+def test_an_aggregates_features_are_stored_in_one_order(features, stored):
+    row = create_issueaggregate_record(aggregate("drift", features, [], 2, 1))
+    assert row.params == stored and row.feature_count == len(stored)
