@@ -1,5 +1,6 @@
 #include "core/db/py/handlers.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/db/py/handler_support.hpp"
 #include "core/db/scan_results.hpp"
 
@@ -102,6 +104,28 @@ IssueRow issue_row(const std::vector<std::string>& segment_names, nb::handle ais
   return row;
 }
 
+namespace {
+
+// The order of an aggregate's feature names: numbers by value, then texts by their code
+// points, then any other name by its text.
+int name_rank(nb::handle name) {
+  if (PyBool_Check(name.ptr())) return 2;
+  if (PyLong_Check(name.ptr()) || PyFloat_Check(name.ptr())) return 0;
+  return PyUnicode_Check(name.ptr()) ? 1 : 2;
+}
+
+bool name_before(const nb::object& left, const nb::object& right) {
+  const int left_rank = name_rank(left);
+  const int right_rank = name_rank(right);
+  if (left_rank != right_rank) return left_rank < right_rank;
+  if (left_rank == 2) return common::py::text_of(left) < common::py::text_of(right);
+  const int less = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_LT);
+  if (less < 0) throw nb::python_error();
+  return less == 1;
+}
+
+}  // namespace
+
 IssueAggregateRow issue_aggregate_row(nb::handle aissue_aggregate, nb::list& params) {
   nb::object features = attr(aissue_aggregate, "features");
   nb::object threshold = attr(aissue_aggregate, "threshold");
@@ -115,10 +139,14 @@ IssueAggregateRow issue_aggregate_row(nb::handle aissue_aggregate, nb::list& par
   row.measure = measure_name(attr(aissue_aggregate, "measure"));
   row.lower_threshold = number(threshold[0], "lower_threshold");
   row.upper_threshold = number(threshold[1], "upper_threshold");
-  // The feature names as JSON holds them: NumPy scalars (integer column names) as Python values.
+  // The feature names as JSON holds them: NumPy scalars (integer column names) as Python values,
+  // in one order whatever the order of the set (which follows the process's text hashes).
   nb::object generic = common::py::cached_module("numpy").attr("generic");
+  std::vector<nb::object> names;
   for (nb::handle name : features)
-    params.append(nb::isinstance(name, generic) ? name.attr("item")() : nb::borrow(name));
+    names.push_back(nb::isinstance(name, generic) ? name.attr("item")() : nb::borrow(name));
+  std::stable_sort(names.begin(), names.end(), name_before);
+  for (const nb::object& name : names) params.append(name);
   row.params = json_serializer(params);
   return row;
 }
