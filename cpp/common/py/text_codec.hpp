@@ -38,6 +38,20 @@ inline std::string printable_utf8(nb::handle text) {
   return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
+/// Whether a `str` holds a lone surrogate (a code point from U+D800 to U+DFFF), which no UTF-8
+/// text writes; only texts held two or four bytes a character can.
+inline bool holds_lone_surrogate(PyObject* text) {
+  const int kind = PyUnicode_KIND(text);
+  if (kind == PyUnicode_1BYTE_KIND) return false;
+  const void* data = PyUnicode_DATA(text);
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 unit = PyUnicode_READ(kind, data, i);
+    if (unit >= 0xD800 && unit <= 0xDFFF) return true;
+  }
+  return false;
+}
+
 /// The UTF-8 bytes of `str(value)`.
 inline std::string text_of(nb::handle value) { return utf8_of(to_str(value)); }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "common/str_cat.hpp"
@@ -297,6 +298,45 @@ std::string simplify_rule(std::string_view rule, const RuleColumns& columns) {
     result = result.empty() ? condition : result + " and " + condition;
   }
   return result;
+}
+
+std::string tightest_bounds_rule(std::string_view rule) {
+  if (rule.empty()) return {};
+  struct Cut {
+    std::string text;
+    std::string column;
+    std::string side;  // empty for a clause that is no bound
+  };
+  std::vector<Cut> cuts;
+  for (const std::string& piece : split_rule_clauses(rule)) {
+    Cut cut;
+    cut.text = std::string(trimmed(piece));
+    const std::vector<std::string> tokens = split_rule_tokens(cut.text);
+    cut.column = tokens.empty() ? std::string() : tokens[0];
+    if (tokens.size() > 2) {
+      const std::string& symbol = tokens[1];
+      if (symbol == "<=" || symbol == "<") cut.side = "upper";
+      if (symbol == ">" || symbol == ">=") cut.side = "lower";
+    }
+    cuts.push_back(std::move(cut));
+  }
+  // The last bound of each column and side, and the columns in order of their first clause.
+  std::map<std::pair<std::string, std::string>, std::size_t> last_bound;
+  std::vector<std::string> columns;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    if (std::find(columns.begin(), columns.end(), cuts[i].column) == columns.end()) columns.push_back(cuts[i].column);
+    if (!cuts[i].side.empty()) last_bound[{cuts[i].column, cuts[i].side}] = i;
+  }
+  std::string out;
+  for (const std::string& column : columns) {
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      const Cut& cut = cuts[i];
+      if (cut.column != column) continue;
+      if (!cut.side.empty() && last_bound.at({cut.column, cut.side}) != i) continue;
+      out = join_rule(out, cut.text);
+    }
+  }
+  return out;
 }
 
 std::string edge_rule(std::string_view segment_name) {

@@ -68,6 +68,14 @@ struct RuleColumns {
 /// One condition per column named in `rule` (see the tree's `simplify_segment_name`).
 std::string simplify_rule(std::string_view rule, const RuleColumns& columns);
 
+/// `rule` (clauses joined by " and ", in the order a path from the root cut them) with each
+/// column's bound of a side ("<=", "<", ">" or ">=") written once: a later cut on a path lies
+/// inside the range of those above it, so the last bound of a side is the tightest and the
+/// earlier ones say nothing more. A column's clauses stand together where its first clause
+/// stood, each in its order; equalities and exclusions are all kept. The rule selects the same
+/// rows.
+std::string tightest_bounds_rule(std::string_view rule);
+
 /// The clause an edge to a child shows: the child's rule after its last " and ", trimmed.
 std::string edge_rule(std::string_view segment_name);
 

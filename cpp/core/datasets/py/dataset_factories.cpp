@@ -245,7 +245,8 @@ bool holds_texts(nb::handle column) {
 
 void refuse_unusable_columns(nb::handle frame) {
   if (!nb::hasattr(frame, "columns")) return;
-  const std::string message = unusable_columns_message(frame.attr("columns"));
+  std::string message = unusable_columns_message(frame.attr("columns"));
+  if (message.empty()) message = unreadable_cells_message(frame);
   if (!message.empty()) throw common::DatasetError(message);
 }
 

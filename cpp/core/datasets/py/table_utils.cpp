@@ -3,11 +3,14 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_cells.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -194,6 +197,73 @@ std::string unusable_columns_message(nb::handle columns) {
     return tuple_label_message(columns[nb::int_(0)]);
   }
   return unusable_names_message(columns);
+}
+
+namespace {
+
+// What a cell no dataset can read holds, as the refusal names it ("lists"), or an empty
+// text for a cell that reads: a value that cannot be hashed cannot be counted or compared.
+std::string unhashable_kind(PyObject* cell) {
+  if (cell == Py_None || PyUnicode_CheckExact(cell) || PyLong_CheckExact(cell) || PyFloat_CheckExact(cell) ||
+      PyBool_Check(cell))
+    return {};
+  if (PyObject_Hash(cell) != -1) return {};
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  if (PyList_Check(cell)) return "lists";
+  if (PyDict_Check(cell)) return "dicts";
+  if (PyAnySet_Check(cell)) return "sets";
+  if (nb::isinstance(nb::handle(cell), common::py::cached_module("numpy").attr("ndarray"))) return "arrays";
+  return "values of type " + common::py::printable_utf8(nb::handle(cell).type().attr("__name__"));
+}
+
+std::string shown(nb::handle value) { return common::py::printable_utf8(nb::repr(value)); }
+
+}  // namespace
+
+std::string unreadable_cells_message(nb::handle frame) {
+  if (!nb::hasattr(frame, "columns")) return {};
+  nb::object columns = frame.attr("columns");
+  for (nb::handle name : columns) {
+    if (PyUnicode_Check(name.ptr()) && common::py::holds_lone_surrogate(name.ptr())) {
+      return "The column name " + shown(name) +
+             " holds a lone surrogate, which cannot be written as UTF-8 text: rename the column before building "
+             "the dataset.";
+    }
+  }
+  nb::object index = frame.attr("index");
+  const nb::list names = common::py::as_list(columns);
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    nb::object column = frame.attr(
+        "iloc")[common::py::tuple_of(common::py::cached_module("builtins").attr("slice")(nb::none()), nb::int_(j))];
+    nb::object dtype = column.attr("dtype");
+    const bool strings = nb::isinstance(dtype, common::py::cached_module("pandas").attr("StringDtype"));
+    if (!strings && !numpy_kind_in(dtype, "O")) continue;
+    nb::object cells = column.attr("to_numpy")("dtype"_a = nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    std::string message;
+    common::py::read_object_cells(cells, [&](std::span<PyObject* const> values) {
+      for (std::size_t i = 0; i < values.size() && message.empty(); ++i) {
+        PyObject* cell = values[i];
+        const auto where = [&] { return "row " + shown(index[nb::int_(i)]) + ": " + shown(nb::handle(cell)); };
+        if (PyUnicode_Check(cell)) {
+          if (common::py::holds_lone_surrogate(cell)) {
+            message = "The column " + shown(names[j]) + " holds a text with a lone surrogate (" + where() +
+                      "), which cannot be written as UTF-8 text: decode the text from its bytes with their own "
+                      "encoding, or replace the character, before building the dataset.";
+          }
+          continue;
+        }
+        const std::string kind = unhashable_kind(cell);
+        if (!kind.empty()) {
+          message = "The column " + shown(names[j]) + " holds " + kind + " (the first in " + where() +
+                    "), which a dataset can neither count nor compare: give each row one value (a text or a "
+                    "number), or leave the column out.";
+        }
+      }
+    });
+    if (!message.empty()) return message;
+  }
+  return {};
 }
 
 std::string unusable_names_message(nb::handle names) {

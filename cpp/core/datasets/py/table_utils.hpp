@@ -52,6 +52,12 @@ nb::object text_and_category_columns(nb::handle frame);
 /// that are tuples, as a MultiIndex gives), or an empty text when they can.
 std::string unusable_columns_message(nb::handle columns);
 
+/// Why the frame's columns cannot be read, or an empty text: a column name or a text cell
+/// holding a lone surrogate (no UTF-8 text writes it), or cells that cannot be hashed (lists,
+/// dicts, sets, arrays), which no scan can count or compare. Names the column and the first
+/// such cell's row.
+std::string unreadable_cells_message(nb::handle frame);
+
 /// Why these names cannot be a dataset's column names (tuples), or an empty text.
 std::string unusable_names_message(nb::handle names);
 

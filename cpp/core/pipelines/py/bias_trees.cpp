@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/algorithms/py/issue_trees.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/segment_rules.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/tree_run.hpp"
 
@@ -68,11 +70,14 @@ BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log)
   nb::dict correlation_settings = merged({request.common, request.measures, request.groups});
   correlation_settings["threshold"] = request.correlation_threshold;
   nb::dict found, chosen_among;
-  // A rule two trees chose was chosen among the candidates of both: the larger count holds.
+  // A segment's rule states each column's bound of a side once (a tree that cut a column twice
+  // on a path wrote both cuts). A rule two trees chose was chosen among the candidates of both:
+  // the larger count holds.
   auto book = [&found, &chosen_among](nb::handle critical, nb::handle counts) {
     for (auto [rule, mask] : nb::borrow<nb::dict>(critical)) {
-      found[rule] = mask;
-      chosen_among[rule] = std::max(count_in(counts, rule), count_in(chosen_among, rule));
+      nb::str written = common::py::str_from_utf8(algorithms::tightest_bounds_rule(common::py::text_of(rule)));
+      found[written] = mask;
+      chosen_among[written] = std::max(count_in(counts, rule), count_in(chosen_among, written));
     }
   };
   // The proxy trees' roots come first: a feature whose association with the protected

@@ -77,6 +77,29 @@ TEST(SegmentRules, DateColumnsKeepTheirTightestBoundsAsTexts) {
   EXPECT_EQ(simplify_rule("`signup` > '2023-09-01 00:00:00'", columns), "`signup` > '2023-09-01 00:00:00'");
 }
 
+TEST(SegmentRules, EachColumnsBoundOfASideIsWrittenOnce) {
+  struct Case {
+    const char* rule;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"`charges` <= 86.16 and `charges` > 53.31 and `charges` > 54.09 and `charges` <= 55.74",
+       "`charges` > 54.09 and `charges` <= 55.74"},
+      {"`senior` == True and `tenure` > 42.4 and `tenure` <= 61.0 and `charges` > 45.2 and `charges` > 51.2 and "
+       "`tenure` <= 48.0",
+       "`senior` == True and `tenure` > 42.4 and `tenure` <= 48.0 and `charges` > 51.2"},
+      // Exclusions and equalities all stay; names and texts holding " and " stay whole.
+      {"`city` != \"a and b\" and `city` != \"c\" and `a and b` > 1 and `a and b` > 2",
+       "`city` != \"a and b\" and `city` != \"c\" and `a and b` > 2"},
+      {"`signup` > '2023-02-01 00:00:00' and `signup` > '2023-05-01 12:00:00'", "`signup` > '2023-05-01 12:00:00'"},
+      {"`age` < 3 and `age` >= 1 and `age` < 2", "`age` >= 1 and `age` < 2"},
+      {"`age` > 30.5", "`age` > 30.5"},
+      {"all", "all"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tightest_bounds_rule(c.rule), c.written) << c.rule;
+}
+
 TEST(SegmentRules, ClausesQuoteColumnsAndEdgesTakeTheLastClause) {
   EXPECT_EQ(split_clause("a`b", "<=", "1.5"), "`a\\`b` <= 1.5");
   EXPECT_EQ(edge_rule("`a` <= 1 and `b` > 2"), "`b` > 2");

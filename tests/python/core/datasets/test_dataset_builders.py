@@ -266,6 +266,41 @@ class TestEntryPoints:
         with pytest.raises(ValueError, match="^" + message):
             call(frame)
 
+    @pytest.mark.parametrize(
+        "call, message",
+        [
+            (lambda f: SimpleDatasetBuilder.dataset(features=f.assign(tags=[["a", "b"], None] * 20), label="y"),
+             r"The column 'tags' holds lists \(the first in row 0: \['a', 'b'\]\), which a dataset can neither "
+             r"count nor compare: give each row one value \(a text or a number\), or leave the column out\.$"),
+            (lambda f: BiasDatasetBuilder.dataset(features=f.assign(extra=[None, {"k": 1}] * 20), label="y",
+                                                  bias_params=BiasParams(protected="city", privileged=["Paris"],
+                                                                         unprivileged=["Rome"],
+                                                                         positive_outcome_label=1,
+                                                                         negative_outcome_label=0)),
+             r"The column 'extra' holds dicts \(the first in row 1: \{'k': 1\}\)"),
+            (lambda f: SimpleDatasetBuilder.datasets(training_features=f,
+                                                     validation_features=f.assign(tags=[{1}] * 40)),
+             r"The column 'tags' holds sets \(the first in row 0: \{1\}\)"),
+            # Bytes decoded with "surrogateescape" keep the bytes UTF-8 could not read as lone surrogates.
+            (lambda f: SimpleDatasetBuilder.dataset(
+                features=f.assign(city=b"Z\xfcrich".decode("utf-8", "surrogateescape")), label="y"),
+             r"The column 'city' holds a text with a lone surrogate \(row 0: 'Z\\udcfcrich'\), which cannot be "
+             r"written as UTF-8 text: "),
+            (lambda f: SimpleDatasetBuilder.dataset(features=f.rename(columns={"city": "ci\udcfcty"}), label="y"),
+             r"The column name 'ci\\udcfcty' holds a lone surrogate, which cannot be written as UTF-8 text: rename "
+             r"the column before building the dataset\.$"),
+        ],
+    )
+    def test_cells_no_scan_can_read_are_refused_naming_the_column(self, frame, call, message):
+        with pytest.raises(DatasetError, match="^" + message):
+            call(frame)
+
+    def test_texts_of_every_width_and_hashable_cells_are_kept(self, frame):
+        texts = frame.assign(city=np.where(frame["city"] == "Paris", "Z\u00fcrich \U0001f600", "\u6771\u4eac"),
+                             pair=[("a", 1), ("b", 2)] * 20)
+        dataset = SimpleDatasetBuilder.dataset(features=texts, label="y", train_valid_test_splits=(1.0, 0.0, 0.0))
+        assert sorted(set(dataset.features_training["city"])) == sorted(set(texts["city"]))
+
     def test_datasets_joins_targets_by_position(self, frame):
         dataset = SimpleDatasetBuilder.datasets(validation_features=frame.drop(columns="y").set_axis(range(100, 140)),
                                                 validation_target=frame["y"])

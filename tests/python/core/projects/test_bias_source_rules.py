@@ -1,7 +1,10 @@
 """The segments the automatic bias-source scan grows on a churn table with truth-value columns
 (numpy `bool`, pandas `boolean`, `bool[pyarrow]`) write rules that select their rows: each
 segment's business rule, read by `DataFrame.query` over the training rows, counts the rows the
-segment holds, and a truth value is written bare (`senior` == False)."""
+segment holds, a truth value is written bare (`senior` == False), and a column a tree cut twice on
+one side states its tightest bound once (`charges` > 54.1 and `charges` <= 55.7)."""
+
+import re
 
 import numpy as np
 import pandas as pd
@@ -50,5 +53,8 @@ def test_bias_source_segments_write_rules_that_select_their_rows(truth):
     training = dataset.features_training
     counted = [len(training.query(rule)) if rule != "all" else len(training) for rule in segments["business_rule"]]
     assert counted == segments["number_of_samples"].tolist()
+    bounds = [re.findall(r"(`[^`]+`) (<=|>) ", rule) for rule in segments["business_rule"]]
+    assert any(len({column for column, _ in found}) < len(found) for found in bounds)  # a range of one column
+    assert all(len(set(found)) == len(found) for found in bounds)
     found = set(issues.loc[issues["name"] == "skewed_unpriv_sample", "segment"])
     assert any("`senior` == False" in segments.set_index("name").loc[name, "business_rule"] for name in found)

@@ -1,10 +1,12 @@
 """The same table and seed give the same answer: every snapshot operation of the ordinary-table
 case table, run twice in this process, once in a second process (whose texts and dates hash
 differently) and once in a process bound to one CPU (so every parallel kernel runs on one
-thread), answers equal segments, issues and aggregates, value for value."""
+thread), answers equal segments, issues and aggregates, value for value, and stores equal rows
+(an aggregate's features in one order, whatever order the set of their names iterates in)."""
 
 import json
 import os
+import sqlite3
 import subprocess
 import sys
 from pathlib import Path
@@ -34,6 +36,11 @@ def answered(child):
     return json.loads(out)
 
 
+def stored(path):
+    with sqlite3.connect(path) as db:
+        return db.execute("SELECT issue_name, measure, params FROM issueaggregate ORDER BY rowid").fetchall()
+
+
 def differences(first, second):
     return [operation for operation in first if first[operation] != second.get(operation)]
 
@@ -49,6 +56,11 @@ def test_same_seed_same_answer_in_one_process_another_and_on_one_thread(library_
         assert not differences(first, answers())
         for child in children:
             assert not differences(first, answered(child))
+        rows = stored(library_file)
+        assert any(len(json.loads(params)) > 1 for _, _, params in rows)
+        for name in ("second", "one cpu")[:len(children)]:
+            once = stored(tmp_path / f"{name}.db")
+            assert rows == once + once  # this process ran the table twice
     finally:
         for child in children:
             child.kill()

@@ -107,12 +107,16 @@ class TestFaults:
         frame["when"] = pd.date_range("2020-01-01", periods=len(frame), freq="h")
         frame["took"] = pd.to_timedelta(np.arange(len(frame)), unit="s")
         frame["a`b"] = frame["x"]
+        # A text with a lone surrogate (bytes decoded with "surrogateescape") cannot be written in
+        # a rule, nor can a name holding one; the warning shows that name escaped.
+        frame["band"] = np.where(frame["x"] > 50, "hi\udcffgh", "low")
+        frame["co\udcfede"] = frame["code"]
         caplog.set_level(logging.WARNING, logger=LOGGER)
         _, cleaned, _ = RuleEngine(frame).generate_expectations(debugging=True)
         left_out = [m for m in caplog.messages if "left out of rule mining" in m]
-        assert [m.split("'")[1] for m in left_out] == ["when", "took", "a`b"]
+        assert [m.split("'")[1] for m in left_out] == ["when", "took", "a`b", "band", "co\\udcfede"]
         named = {str(f.name) for rule in cleaned for f in rule.antecedent + rule.consequent}
-        assert named and not named & {"when", "took", "a`b"}
+        assert named and not named & {"when", "took", "a`b", "band", "co\udcfede"}
 
     def test_a_frame_without_rows_is_not_remapped(self):
         frame = pd.DataFrame({"n": pd.Series([], dtype="int64")})

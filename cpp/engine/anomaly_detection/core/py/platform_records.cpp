@@ -109,8 +109,11 @@ MinedFrame read_mined_frame(nb::handle frame) {
   for (std::size_t position = 0; position < labels.size(); ++position) {
     nb::object label = labels[position];
     const std::string name = text_of(label);
-    if (name.find('`') != std::string::npos) {
-      mined.left_out.push_back(name);
+    // A rule is a text: a name with a backtick cannot be quoted in it, one with a lone
+    // surrogate cannot be written (its warning shows it escaped).
+    const bool unwritable = PyUnicode_Check(label.ptr()) && common::py::holds_lone_surrogate(label.ptr());
+    if (name.find('`') != std::string::npos || unwritable) {
+      mined.left_out.push_back(unwritable ? common::py::printable_utf8(label) : name);
       continue;
     }
     nb::object series = locate[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), position)];
@@ -176,7 +179,7 @@ MinedFrame read_mined_frame(nb::handle frame) {
       bool writable = true;
       for (std::int64_t position_in_order : ranks) {
         nb::object value = scalar_or_null(uniques[nb::int_(position_in_order)], numpy_generic);
-        if (!value.is_valid()) {
+        if (!value.is_valid() || (PyUnicode_Check(value.ptr()) && common::py::holds_lone_surrogate(value.ptr()))) {
           writable = false;
           break;
         }
@@ -197,7 +200,7 @@ MinedFrame read_mined_frame(nb::handle frame) {
   for (const std::string& name : mined.left_out) {
     logger.warning("Column '" + name +
                    "' is left out of rule mining: a rule can only name columns of numbers, booleans or texts "
-                   "whose names hold no backtick.");
+                   "whose names hold no backtick, and write texts without lone surrogates.");
   }
   return mined;
 }

@@ -13,13 +13,19 @@
 namespace pellar::engine::implementations::scanner::py {
 namespace {
 
+/// Clears the error a failed read left, except an interrupt, which goes on to the script.
+void drop_read_error() {
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw nb::python_error();
+  PyErr_Clear();
+}
+
 /// The text of a `str`, or none.
 std::optional<std::string> text_in(PyObject* value) {
   if (value == nullptr || !PyUnicode_Check(value)) return std::nullopt;
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(value, &size);
   if (text == nullptr) {
-    PyErr_Clear();
+    drop_read_error();
     return std::nullopt;
   }
   return std::string(text, static_cast<std::size_t>(size));
@@ -51,7 +57,7 @@ PyObject* variable(PyFrameObject* frame, PyCodeObject* code, const char* name) {
 bool is_set(PyObject* value) {
   if (value == nullptr) return false;
   const int truth = PyObject_IsTrue(value);
-  if (truth < 0) PyErr_Clear();
+  if (truth < 0) drop_read_error();
   return truth == 1;
 }
 
@@ -149,7 +155,8 @@ std::optional<entities::scanner::MergeKeys> merge_keys_of(PyFrameObject* frame) 
     std::optional<entities::scanner::MergeKeys> keys = entities::scanner::merge_keys(*call);
     if (keys) keys->right_by_index = call->right_index;
     return keys;
-  } catch (const nb::python_error&) {
+  } catch (const nb::python_error& error) {
+    if (error.matches(PyExc_KeyboardInterrupt)) throw;
     return std::nullopt;  // a table whose names cannot be read keeps no keys
   }
 }
@@ -157,7 +164,7 @@ std::optional<entities::scanner::MergeKeys> merge_keys_of(PyFrameObject* frame) 
 void MergeCalls::record(PyFrameObject* frame, PyFrameObject* caller, nb::handle node, nb::handle value,
                         nb::handle mapping) {
   const Py_ssize_t rows = PyObject_Length(value.ptr());
-  if (rows < 0) PyErr_Clear();
+  if (rows < 0) drop_read_error();
   auto* function_mapping = nb::inst_ptr<entities::scanner::py::FunctionMapping>(mapping);
   if (auto keys = merge_keys_of(frame)) {
     function_mapping->merge_keys = *keys;

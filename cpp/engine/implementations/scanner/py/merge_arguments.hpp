@@ -12,7 +12,8 @@ namespace pellar::engine::implementations::scanner::py {
 /// `DataFrame.join` of a frame): its key arguments, `how` and the two tables' column and index
 /// names read from the frame's variables (`merge_keys`); for `explode` of a frame or series,
 /// the explode of that table (`explode_keys`). None for any other frame, and for keys that are
-/// not names (arrays) or tables that are not frames. Raises nothing.
+/// not names (arrays) or tables that are not frames. Raises only a KeyboardInterrupt raised
+/// while it reads them, as `nb::python_error`.
 std::optional<entities::scanner::MergeKeys> merge_keys_of(PyFrameObject* frame);
 
 /// The keys of the merges that the script's statements returned, each kept for its statement

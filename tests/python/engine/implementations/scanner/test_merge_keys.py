@@ -76,3 +76,40 @@ def test_a_merge_records_the_keys_pandas_matched_rows_on(case, scan):
     assert len(made) == 1
     recorded = made[0].parent_func_mapping.merge_keys
     assert (None if recorded is None else (list(recorded[0]), list(recorded[1]), recorded[2])) == keys
+
+
+# A merge of pandas (a function of that name in a module of pandas) whose right table raises an
+# interrupt once the merge has run, when the scanner reads the table's index names.
+INTERRUPTED = '''
+import pandas as pd
+
+class Listed(pd.DataFrame):
+    stopped = False
+
+    @property
+    def index(self):
+        if Listed.stopped:
+            raise KeyboardInterrupt
+        return pd.DataFrame.index.__get__(self)
+
+sales = pd.DataFrame({"product": ["p1", "p2"], "paid": [1.0, 2.0]})
+prices = Listed({"product": ["p1", "p2"], "price": [3.0, 4.0]})
+merges = {}
+exec("def merge(self, right, how='inner', on=None, left_on=None, right_on=None, left_index=False,"
+     " right_index=False):\\n    Listed.stopped = True\\n    return self.copy()\\n",
+     {"__name__": "pandas.core.frame", "Listed": Listed}, merges)
+data = merges["merge"](sales, prices, on="product")
+'''
+
+
+@pytest.mark.parametrize("scan", list(SCANNERS))
+def test_an_interrupt_while_the_keys_are_read_stops_the_script(scan):
+    # Each scanner stops as it does on the script's own interrupt: the trace-hook scanner
+    # reports it as the scan's error, the profile-hook scanner raises it.
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            result = SCANNERS[scan](INTERRUPTED)
+    except KeyboardInterrupt:
+        return
+    assert (result.scan_errors or {}).get("type") == "KeyboardInterrupt"
+    assert "data" not in {state.state_name for state in result.values}
