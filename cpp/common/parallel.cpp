@@ -172,13 +172,17 @@ std::size_t usable_threads() {
   return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
-void parallel_blocks(std::size_t count, std::size_t min_block,
-                     const std::function<void(std::size_t begin, std::size_t end)>& body, std::size_t max_threads) {
-  if (count == 0) return;
+std::size_t block_threads(std::size_t count, std::size_t min_block, std::size_t max_threads) {
   std::size_t hardware = usable_threads();
   if (max_threads > 0) hardware = std::min(hardware, max_threads);
   if (thread_share > 0) hardware = std::min(hardware, thread_share);
-  const std::size_t blocks = std::min(hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_block)));
+  return std::min(hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_block)));
+}
+
+void parallel_blocks(std::size_t count, std::size_t min_block,
+                     const std::function<void(std::size_t begin, std::size_t end)>& body, std::size_t max_threads) {
+  if (count == 0) return;
+  const std::size_t blocks = block_threads(count, min_block, max_threads);
   if (blocks <= 1) {
     body(0, count);
     return;

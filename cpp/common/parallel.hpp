@@ -15,6 +15,11 @@ namespace pellar::common {
 /// it), at least 1; the machine's count where the mask cannot be read.
 std::size_t usable_threads();
 
+/// The threads a loop over `count` items deserves when each thread takes at least `min_block`
+/// of them: at least 1, at most the usable threads, `max_threads` (0: no cap) and the share
+/// of a `ThreadShare` the calling thread lives in.
+std::size_t block_threads(std::size_t count, std::size_t min_block, std::size_t max_threads = 0);
+
 /// Runs `body(begin, end)` over blocks covering [0, count); runs inline when `count` is
 /// below `min_block` or one thread suffices. `max_threads` caps the threads (0: no cap).
 void parallel_blocks(std::size_t count, std::size_t min_block,

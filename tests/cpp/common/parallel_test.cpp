@@ -44,6 +44,27 @@ Seen run_nested(std::size_t count) {
   return seen;
 }
 
+TEST(BlockThreads, GivesAThreadForEachFullBlockWithinTheUsableThreadsAndTheShare) {
+  const std::size_t usable = usable_threads();
+  struct Case {
+    std::size_t count, min_block, max_threads, threads;
+  };
+  const Case cases[] = {
+      {0, 100, 0, 1},                                    // nothing to share out
+      {99, 100, 0, 1},                                   // less than a block
+      {80000, 100000, 0, 1},                             // a k-means of 8x10^4 rows
+      {250, 100, 0, std::min<std::size_t>(usable, 2)},   // whole blocks only
+      {100 * usable + 99, 100, 0, usable},               // at most the usable threads
+      {100000, 1, 2, std::min<std::size_t>(usable, 2)},  // the caller's cap
+      {100, 0, 0, std::min<std::size_t>(usable, 100)},   // a block of nothing takes one item
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(block_threads(c.count, c.min_block, c.max_threads), c.threads) << c.count << " / " << c.min_block;
+  }
+  const ThreadShare share(1);
+  EXPECT_EQ(block_threads(100 * usable, 1), 1U);
+}
+
 TEST(ThreadShare, BoundsTheLoopsOfItsThreadAndRunsTheirWorkersLoopsInline) {
   if (usable_threads() < 3) GTEST_SKIP() << "needs three CPUs";
   {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "core/measures/py/measure_rows.hpp"
 #include "common/py/import_cache.hpp"
@@ -312,12 +313,28 @@ void GetGroupLabelStep::init(nb::handle self, nb::object nr_groups, nb::object c
 
 namespace {
 
+// The rows each OpenMP thread of a k-means fit takes at least. Each of its iterations ends
+// at a barrier of all its threads, so on a shared machine one thread that waits for a core
+// holds up every iteration: with a thread per core, 8x10^4 rows took 7 s on a busy machine
+// where one thread takes 0.3 s. The labels do not depend on the threads.
+constexpr std::size_t kKmeansRowsPerThread = 100000;
+
 // k-means of `groups` clusters (None: 10) fitted on the rows of `data`.
 nb::object fitted_kmeans(nb::handle data, nb::handle seed, nb::handle groups) {
   nb::object clusters = groups.is_none() ? nb::object(nb::int_(10)) : nb::borrow(groups);
   nb::object kmeans =
       common::py::cached_module("sklearn.cluster").attr("KMeans")("n_clusters"_a = clusters, "random_state"_a = seed);
-  return kmeans.attr("fit")(data);
+  const std::size_t threads = common::block_threads(nb::len(data), kKmeansRowsPerThread);
+  nb::object limits = common::py::cached_module("threadpoolctl")
+                          .attr("threadpool_limits")("limits"_a = threads, "user_api"_a = "openmp");
+  try {
+    nb::object fitted = kmeans.attr("fit")(data);
+    limits.attr("restore_original_limits")();
+    return fitted;
+  } catch (...) {
+    limits.attr("restore_original_limits")();
+    throw;
+  }
 }
 
 // The rows k-means clusters and the rows held out of it (the validation rows, where the

@@ -161,7 +161,9 @@ int call_start_line(const SyntaxTree& tree, int i, const SourceSpan& at) {
 bool ends_module_run(const SyntaxTree& tree, int i, const SourceSpan& at) {
   if (at.end_line < 0 || at.end_col < 0 || tree.nodes.empty() || tree.at(0).kind != NodeKind::kModule) return false;
   const std::vector<int>& body = tree.at(0).field("body");
-  if (body.empty() || body.back() != i) return false;
+  auto last = body.rbegin();
+  while (last != body.rend() && tree.at(*last).kind == NodeKind::kPass) ++last;
+  if (last == body.rend() || *last != i) return false;
   const SyntaxNode& statement = tree.at(i);
   if (is_assignment(statement.kind)) {
     for (int target : statement.field(statement.kind == NodeKind::kAssign ? "targets" : "target")) {

@@ -97,7 +97,8 @@ NodeKind node_kind(std::string_view class_name) {
                                                                     {"Import", NodeKind::kImport},
                                                                     {"ImportFrom", NodeKind::kImportFrom},
                                                                     {"keyword", NodeKind::kKeyword},
-                                                                    {"Starred", NodeKind::kStarred}};
+                                                                    {"Starred", NodeKind::kStarred},
+                                                                    {"Pass", NodeKind::kPass}};
   auto found = kinds.find(class_name);
   return found == kinds.end() ? NodeKind::kOther : found->second;
 }

@@ -39,7 +39,8 @@ enum class NodeKind : std::uint8_t {
   kImport,
   kImportFrom,
   kKeyword,
-  kStarred
+  kStarred,
+  kPass
 };
 
 /// The kind of a syntax node by the name of its class in the interpreter's `ast`.
@@ -158,9 +159,10 @@ int tuple_element_at(const SyntaxTree& tree, int i, const SourceSpan& at);
 /// instruction stands on the method's. The outermost such call, in pre-order; -1 for none.
 int call_start_line(const SyntaxTree& tree, int i, const SourceSpan& at);
 /// Whether the call that made a value returned at `at` is the last code a module's run
-/// evaluates: statement `i` is the last of the module's body (node 0), an expression or an
-/// assignment to plain names only, and its value is a call whose evaluation ends where `at`
-/// does. The names it assigns then hold what the call returned, and nothing runs after it.
+/// evaluates: statement `i` is the last of the module's body (node 0) but for `pass`
+/// statements after it, an expression or an assignment to plain names only, and its value is
+/// a call whose evaluation ends where `at` does. The names it assigns then hold what the call
+/// returned, and nothing that reads a name runs after it.
 bool ends_module_run(const SyntaxTree& tree, int i, const SourceSpan& at);
 /// An assignment of a comprehension or a lambda.
 bool is_list_comprehension(const SyntaxTree& tree, int i);

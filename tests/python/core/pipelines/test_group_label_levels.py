@@ -315,6 +315,30 @@ class TestClusterFeatures:
                 "values are texts, which have no order: encode them as numbers to let it take part) is left out."
                 ) in caplog.text
 
+    def test_k_means_of_a_small_table_fits_on_one_thread_and_puts_the_threads_back(self, monkeypatch):
+        # Every iteration waits for all of its OpenMP threads: on a shared machine a thread per
+        # core made each wait for the busiest core.
+        from sklearn.cluster import KMeans
+        from threadpoolctl import threadpool_info
+
+        def openmp_threads():
+            return sorted({pool["num_threads"] for pool in threadpool_info() if pool["user_api"] == "openmp"})
+
+        before = openmp_threads()
+        if not before or max(before) < 2:
+            pytest.skip("needs OpenMP with two threads")
+        seen = []
+        fit = KMeans.fit
+
+        def observed(model, *args, **kwargs):
+            seen.append(openmp_threads())
+            return fit(model, *args, **kwargs)
+
+        monkeypatch.setattr(KMeans, "fit", observed)
+        run(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised"]), store_of(self.frame(), []))
+        assert seen == [[1]]
+        assert openmp_threads() == before
+
     def test_k_means_without_a_feature_to_read_is_refused_unless_one_cluster_is_every_row(self):
         # The leakage scan's one segment needs no feature: it is every row.
         store = store_of(self.frame()[["comment"]], [])

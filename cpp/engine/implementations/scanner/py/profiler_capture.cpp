@@ -244,30 +244,6 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
   store_returned_state(*sink_.store, state, node, mapping, anonymous);
 }
 
-bool ProfilerScannerImplementation::unread_after_run(PyFrameObject* caller, CodeInfo& info, nb::handle value) {
-  // Only the scanned script's own frame ends the run; a model may still take a nameless
-  // table as its labels once the run is over.
-  if (!kernel_.runs_script(caller) || sink_.store->count_of(StateKind::kModel) != 0) return false;
-  std::shared_ptr<AstParser> parser = kernel_.parser_of(info, true);
-  const LineInfo* line = parser ? parser->line(PyFrame_GetLineNumber(caller)) : nullptr;
-  if (line == nullptr || !scanner::ends_module_run(parser->tree()->syntax, line->node, instruction_span(caller, info)))
-    return false;
-  // The names the statement assigns hold the container; a table that a name of the script
-  // already holds is named at the frame's return.
-  std::vector<PyObject*> tables;
-  bool all_tables = true;
-  walk_returned(value, kernel_, [&](nb::handle item) {
-    all_tables = all_tables && kernel_.type_kind(item) == ValueKind::kData;
-    tables.push_back(item.ptr());
-  });
-  if (!all_tables) return false;
-  std::sort(tables.begin(), tables.end());
-  for (auto [name, local] : locals_of(caller)) {
-    if (std::binary_search(tables.begin(), tables.end(), local.ptr())) return false;
-  }
-  return true;
-}
-
 void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
   capture_from_call(frame, kernel_.code_info(frame));
 }

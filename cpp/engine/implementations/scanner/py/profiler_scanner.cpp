@@ -295,7 +295,9 @@ void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::han
   }
   // Most values returned are neither captured nor a container: no walk to set up.
   if (value.is_none() || (!returned_container(value) && !kernel_.capturable(value))) return;
-  if (returned_container(value) && unread_after_run(caller_frame, *caller_info, value)) return;
+  if (returned_container(value) &&
+      unread_after_run(kernel_, sink_.store->count_of(StateKind::kModel), caller_frame, *caller_info, value))
+    return;
   nb::object mapping;
   walk_returned(value, kernel_, [&](nb::handle item) {
     if (!mapping.is_valid())

@@ -46,10 +46,6 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   /// The same, with the frame's code record already looked up.
   void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
   void capture_from_return(PyFrameObject* frame, nb::handle return_value, nb::handle mapping);
-  /// Whether the tables in a container the script's last statement receives (`value`,
-  /// returned into `caller`) can be named or read by nothing after it: their states would
-  /// leave the store nameless when the run ends, so none is made.
-  bool unread_after_run(PyFrameObject* caller, CodeInfo& info, nb::handle value);
   nb::tuple create_func_stack(PyFrameObject* frame);
   std::string create_hash_from_frame(PyFrameObject* frame);
   void capture_from_call(PyFrameObject* frame);

@@ -17,6 +17,7 @@
 #include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/held_model_data.hpp"
+#include "engine/implementations/scanner/syntax_tree.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 namespace {
@@ -578,6 +579,30 @@ void walk_returned(nb::handle value, ScannerKernel& kernel, const std::function<
     if (!returned_container(item) || depth >= kWalkDepth || !visited.emplace(item.ptr(), true).second) continue;
     for (nb::handle element : item) work.emplace_back(nb::borrow(element), depth + 1);
   }
+}
+
+bool unread_after_run(ScannerKernel& kernel, std::size_t stored_models, PyFrameObject* caller, CodeInfo& info,
+                      nb::handle value) {
+  // Only the scanned script's own frame ends the run.
+  if (!kernel.runs_script(caller) || stored_models != 0) return false;
+  std::shared_ptr<AstParser> parser = kernel.parser_of(info, true);
+  const LineInfo* line = parser ? parser->line(PyFrame_GetLineNumber(caller)) : nullptr;
+  if (line == nullptr || !scanner::ends_module_run(parser->tree()->syntax, line->node, instruction_span(caller, info)))
+    return false;
+  // The names the statement assigns hold the container; a table that a name of the script
+  // already holds is named at the frame's return.
+  std::vector<PyObject*> tables;
+  bool all_tables = true;
+  walk_returned(value, kernel, [&](nb::handle item) {
+    all_tables = all_tables && kernel.type_kind(item) == ValueKind::kData;
+    tables.push_back(item.ptr());
+  });
+  if (!all_tables) return false;
+  std::sort(tables.begin(), tables.end());
+  for (auto [name, local] : ScannerKernel::locals_of(caller, false)) {
+    if (std::binary_search(tables.begin(), tables.end(), local.ptr())) return false;
+  }
+  return true;
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

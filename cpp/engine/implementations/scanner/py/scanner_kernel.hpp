@@ -277,6 +277,14 @@ inline bool returned_container(nb::handle value) {
 /// iterators and other objects are not looked into.
 void walk_returned(nb::handle value, ScannerKernel& kernel, const std::function<void(nb::handle)>& capture);
 
+/// Whether the tables in a container the script's last statement receives (`value`, returned
+/// into `caller`, whose code record is `info`) can be named or read by nothing after it: with
+/// no model stored (`stored_models`), which may still take a nameless table as its labels once
+/// the run is over, their states would leave the store nameless when the run ends, so none is
+/// made. The same answer for both hooks.
+bool unread_after_run(ScannerKernel& kernel, std::size_t stored_models, PyFrameObject* caller, CodeInfo& info,
+                      nb::handle value);
+
 /// A function stack's entries (outermost first) as the tuple of texts a state records.
 nb::tuple stack_tuple(const std::deque<std::string>& entries);
 

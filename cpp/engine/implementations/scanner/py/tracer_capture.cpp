@@ -228,7 +228,11 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, CodeInfo& info
   PyFrameObject* raw_back = back_of(frame);
   if (raw_back == nullptr) return;
   nb::object back = steal_frame(raw_back);
-  if (!code_info(as_frame(back)).user) return;
+  CodeInfo& back_info = code_info(as_frame(back));
+  if (!back_info.user) return;
+  if (returned_container(returned) &&
+      unread_after_run(kernel_, sink_.store->count_of(StateKind::kModel), as_frame(back), back_info, returned))
+    return;
   capture_returned_object(frame, returned);
 }
 

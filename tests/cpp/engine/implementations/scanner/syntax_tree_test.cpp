@@ -379,6 +379,13 @@ TEST(SyntaxTreeTest, OnlyTheOutermostCallOfTheLastPlainStatementEndsAModuleRun) 
   b.columns(outer, 8, 19);
   b.columns(b.add(outer, "args", NodeKind::kCall, 4), 12, 18);
   const SyntaxTree tree = b.finish();
+  // pass; pass   -- runs nothing after it
+  b.add(0, "body", NodeKind::kPass, 5);
+  b.add(0, "body", NodeKind::kPass, 6);
+  const SyntaxTree passing = b.finish();
+  // print(parts) -- reads the names it assigned
+  b.add(0, "body", NodeKind::kExpr, 7);
+  const SyntaxTree reading = b.finish();
 
   struct Case {
     int statement;
@@ -400,6 +407,8 @@ TEST(SyntaxTreeTest, OnlyTheOutermostCallOfTheLastPlainStatementEndsAModuleRun) 
   }
   // Names unpacked from the value may each hold one of its items.
   EXPECT_FALSE(ends_module_run(unpacking_last, unpacked, {3, 7, 3, 13}));
+  EXPECT_TRUE(ends_module_run(passing, last, {4, 8, 4, 19}));
+  EXPECT_FALSE(ends_module_run(reading, last, {4, 8, 4, 19}));
 }
 
 TEST(SyntaxTreeTest, ACalleeOfNamesAndAttributesIsReadFromTheTree) {

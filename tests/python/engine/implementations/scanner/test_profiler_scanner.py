@@ -542,19 +542,25 @@ after = make()
     assert sys.getprofile() is None
 
 
-def test_tables_the_script_last_statement_hands_over_inside_a_container_are_not_made_for_nothing():
+# The debugger's trace-hook scan ends the script with a `pass` of its own.
+@pytest.mark.parametrize("hook", ["profile", "trace"])
+def test_tables_the_script_last_statement_hands_over_inside_a_container_are_not_made_for_nothing(hook):
     # A counting kind sees each data state made; registries are process-wide, so the scans
     # run in an interpreter of their own. Only the last statement's own call hands over
     # tables that nothing after it can name: those states are not made, and the records
-    # are what the clean-up would leave.
+    # are what the clean-up would leave, under either hook.
     code = textwrap.dedent(
         '''
         import json
+        import sys
         import pandas as pd
         from pellar_navlet.engine.entities.scanner import DataStateFactory, DataframeState
+        from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner
         from pellar_navlet.engine.implementations.scanner.profiler_scanner import ProfilerScannerImplementation
 
         made = []
+        scans = {"profile": lambda code: ProfilerScannerImplementation().scan(code, {"__name__": "__main__"}),
+                 "trace": lambda code: DebuggerCodeScanner().scan_code(code)}
 
         class Counted(DataframeState):
             def __init__(self, *args, **kwargs):
@@ -577,13 +583,13 @@ def test_tables_the_script_last_statement_hands_over_inside_a_container_are_not_
         for tail in ["parts = make_all(3)", "parts = make_all(3)\\nfirst = parts[0]", "left, right = make_all(2)",
                      "print(len(make_all(2)))"]:
             made.clear()
-            result = ProfilerScannerImplementation().scan(body + tail + "\\n", {"__name__": "__main__"})
+            result = scans[sys.argv[1]](body + tail + "\\n")
             records = sorted([str(s.state_name), s.line_no, type(s).__name__] for s in result.values)
             out.append([made.count(10), records])
         print(json.dumps(out))
         '''
     )
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    done = subprocess.run([sys.executable, "-c", code, hook], capture_output=True, text=True, check=True)
     frames = [["frame", 3, "Counted"]] * 3
     assert json.loads(done.stdout.splitlines()[-1]) == [
         [0, frames],
