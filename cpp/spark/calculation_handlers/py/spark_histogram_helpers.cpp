@@ -40,7 +40,9 @@ nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, nb::han
   nb::list counts;
   if (!(low > high)) {
     nb::handle frames[] = {df};
-    for (std::int64_t count : counts_on_edges(frames, value_col, edges).front().counts) counts.append(count);
+    // Held by name: a range over a member of the returned vector would outlive it.
+    const std::vector<BucketCounts> counted = counts_on_edges(frames, value_col, edges);
+    for (std::int64_t count : counted.front().counts) counts.append(count);
   } else {
     for (std::int64_t i = 0; i < bins; ++i) counts.append(0);  // no value lies between reversed bounds
   }
