@@ -136,9 +136,9 @@ HANDLER_CASES = {
     ("calculation", "metric_diff"): [(lambda i: _calculation("metric_diff")(
         _metric("accuracy", "accuracy"), "p", "y", "g", i["data"], "a", ["b", "c"], 1, 0), 1)],
     ("calculation", "predictions"): [(_predictions, 1)],
-    # One row per bucket: psi's ten.
     ("categorical_data", "check_missing_categories"): [(_missing_categories, 1)],
-    ("histogram", "shares"): [(lambda i: psi(i["x"], i["shifted"]), 10),
+    # One row per sample and bucket: both samples' ten buckets of psi in one grouping.
+    ("histogram", "shares"): [(lambda i: psi(i["x"], i["shifted"]), 20),
                               (lambda i: psi(i["g"], i["g"].filter("g != 'c'"), is_categorical=True), 3)],
     **{("accuracy", name): [(lambda i, name=name: _metric("accuracy", name)(data=i["data"], pred="p", label="y",
                                                                            **OUTCOMES), 1)]
