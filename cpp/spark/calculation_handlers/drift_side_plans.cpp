@@ -8,6 +8,7 @@
 #include "core/algorithms/trees/condition_groups.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "spark/calculation_handlers/column_aggregates.hpp"
+#include "spark/calculation_handlers/datetime_numbers.hpp"
 #include "spark/plans/bucket_exprs.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -27,11 +28,17 @@ std::string type_of(const SideFrame& frame) {
 }
 
 // The score feature as the handler reads it: a double.
-Expr score_value(const SideFrame& frame) { return col(frame.score).cast("double"); }
+Expr score_value(const SideFrame& frame) { return binned_score(col(frame.score), type_of(frame)); }
 
 }  // namespace
 
-bool double_score_type(const std::string& type) { return plans::is_numeric_type(type) || type == "timestamp"; }
+bool binned_score_type(const std::string& type) {
+  return plans::is_numeric_type(type) || type == "timestamp" || type == "date";
+}
+
+Expr binned_score(const Expr& column, const std::string& type) {
+  return type == "date" ? datetime_nanoseconds(column, type) : column.cast("double");
+}
 
 SideEdges side_edges(std::span<const SideSummary> base, std::span<const SideSummary> comparison,
                      std::optional<int> bins) {

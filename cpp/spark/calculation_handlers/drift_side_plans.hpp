@@ -22,9 +22,13 @@ namespace pellar::spark::calculation_handlers {
 // same however many sides a node has.
 
 /// Whether the side plans read a score feature of `type` as doubles, as the histogram and
-/// Kolmogorov-Smirnov handlers' casts read it: numbers, and time stamps (their seconds since
-/// 1970, in the order of the instants). A date or a time stamp without its zone does not cast.
-bool double_score_type(const std::string& type);
+/// Kolmogorov-Smirnov handlers read it: numbers, time stamps (their seconds since 1970, in the
+/// order of the instants) and dates (the nanoseconds since 1970 of their midnights). A time
+/// stamp without its zone does not cast.
+bool binned_score_type(const std::string& type);
+
+/// Score column `column` of Spark type `type` as the side plans bucket it, a double.
+plans::Expr binned_score(const plans::Expr& column, const std::string& type);
 
 /// The score feature and the sides' conditions over one dataset's frame.
 struct SideFrame {

@@ -17,7 +17,7 @@ Expr node_values_plan(std::span<const SideFrame> frames) {
     auto found = frame.types.find(frame.score);
     const std::string type = found == frame.types.end() ? std::string() : found->second;
     // Present when neither null nor NaN, as the test reads a sample; a double, as it compares them.
-    const Expr value = plans::present_column(frame.score, type).cast("double");
+    const Expr value = binned_score(plans::present_column(frame.score, type), type);
     return std::vector<Expr>{plans::when(value.is_null(), lit_int(1)).otherwise(lit_int(0)).alias("missing"),
                              call("coalesce", {value, plans::lit_double(0.0)}).alias("value")};
   };

@@ -283,7 +283,7 @@ Expr cell_rows_plan(const CellLayout& layout, const std::string& score, const pl
                     bool all_rows, std::optional<Expr> value) {
   const auto type = types.find(score);
   const std::string score_type = type == types.end() ? std::string() : type->second;
-  if (!value) value = plans::when(plans::present_cell(score, score_type), col(score).cast("double"));
+  if (!value) value = plans::when(plans::present_cell(score, score_type), binned_score(col(score), score_type));
   std::vector<Expr> items = {lit_int(static_cast<std::int64_t>(k)).alias("k"), value->alias("v")};
   std::vector<Expr> cells;
   for (std::size_t f = 0; f < layout.features.size(); ++f) {

@@ -111,7 +111,7 @@ std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorith
 std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::DriftSidesRequest& request) {
   if (request.categorical) return answer_categorical_sides(request);
   // The score feature as the handler reads it: bucketed as numbers in both datasets.
-  const std::optional<NodeFrames> node = node_frames(request, &kernels::double_score_type);
+  const std::optional<NodeFrames> node = node_frames(request, &kernels::binned_score_type);
   if (!node) return {};
   const std::vector<kernels::SideFrame>& plans_of = node->plans_of;
   const nb::handle inputs[] = {node->frames[0], node->frames[1]};
@@ -247,7 +247,7 @@ std::vector<std::vector<algorithms::DriftSideShares>> answer_together(
     const bool same_frames = first == nullptr || request.same_rows(*first);
     std::optional<NodeFrames> node;
     if (same_frames) {
-      node = node_frames(request, request.categorical ? &kernels::categorical_side_type : &kernels::double_score_type);
+      node = node_frames(request, request.categorical ? &kernels::categorical_side_type : &kernels::binned_score_type);
     }
     std::optional<kernels::CellLayout> layout;
     if (node) layout = kernels::cell_layout(request.conditions, node->plans_of[0].types);

@@ -90,7 +90,7 @@ std::optional<KsQuestion> ks_question(const algorithms::DriftSidesRequest& reque
     // Every distinct value of a dataset comes to the driver: a large one is tested side by side.
     if (nb::cast<std::int64_t>(dataset.attr("number_of_samples")) > kernels::kMostSideValueRows) return std::nullopt;
     nb::object frame = spark_state(dataset).split_frame(segment);
-    if (!kernels::double_score_type(column_type(frame, name))) return std::nullopt;
+    if (!kernels::binned_score_type(column_type(frame, name))) return std::nullopt;
     out.plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
     out.frames.push_back(std::move(frame));
   }

@@ -93,16 +93,17 @@ TEST(SideCountPlans, OnlyAggregatesAreAskedInOneQuery) {
   EXPECT_THROW(counts_in_one_query({plans::input_frame(0).select({plans::col("age")})}), std::invalid_argument);
 }
 
-TEST(DriftSidePlans, ReadsNumbersAndTimeStampsAsDoubles) {
-  // Numbers and time stamps (cast to their seconds); a date and a time stamp without its zone
-  // do not cast, a text is counted by its categories, and a decimal is left to the handlers.
+TEST(DriftSidePlans, ReadsNumbersDatesAndTimeStampsAsDoubles) {
+  // Numbers, time stamps (cast to their seconds) and dates (their midnights' nanoseconds); a
+  // time stamp without its zone does not cast, a text is counted by its categories, and a
+  // decimal is left to the handlers.
   const struct {
     const char* type;
     bool read;
   } cases[] = {{"double", true},    {"long", true},           {"integer", true}, {"decimal(10,2)", false},
-               {"timestamp", true}, {"timestamp_ntz", false}, {"date", false},   {"string", false},
+               {"timestamp", true}, {"timestamp_ntz", false}, {"date", true},    {"string", false},
                {"boolean", false},  {"array<double>", false}};
-  for (const auto& one : cases) EXPECT_EQ(double_score_type(one.type), one.read) << one.type;
+  for (const auto& one : cases) EXPECT_EQ(binned_score_type(one.type), one.read) << one.type;
 }
 
 }  // namespace
