@@ -25,6 +25,7 @@
 #include "core/pipelines/level_chance.hpp"
 #include "core/pipelines/segment_labelling.hpp"
 #include "core/pipelines/value_levels.hpp"
+#include "core/pipelines/py/bias_clusters.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_trees.hpp"
@@ -313,70 +314,6 @@ void GetGroupLabelStep::init(nb::handle self, nb::object nr_groups, nb::object c
 
 namespace {
 
-// The rows each OpenMP thread of a k-means fit takes at least. Each of its iterations ends
-// at a barrier of all its threads, so on a shared machine one thread that waits for a core
-// holds up every iteration: with a thread per core, 8x10^4 rows took 7 s on a busy machine
-// where one thread takes 0.3 s. The labels do not depend on the threads.
-constexpr std::size_t kKmeansRowsPerThread = 100000;
-
-// k-means of `groups` clusters (None: 10) fitted on the rows of `data`.
-nb::object fitted_kmeans(nb::handle data, nb::handle seed, nb::handle groups) {
-  nb::object clusters = groups.is_none() ? nb::object(nb::int_(10)) : nb::borrow(groups);
-  nb::object kmeans =
-      common::py::cached_module("sklearn.cluster").attr("KMeans")("n_clusters"_a = clusters, "random_state"_a = seed);
-  const std::size_t threads = common::block_threads(nb::len(data), kKmeansRowsPerThread);
-  nb::object limits = common::py::cached_module("threadpoolctl")
-                          .attr("threadpool_limits")("limits"_a = threads, "user_api"_a = "openmp");
-  try {
-    nb::object fitted = kmeans.attr("fit")(data);
-    limits.attr("restore_original_limits")();
-    return fitted;
-  } catch (...) {
-    limits.attr("restore_original_limits")();
-    throw;
-  }
-}
-
-// The rows k-means clusters and the rows held out of it (the validation rows, where the
-// training rows are clustered), prepared together so that a value has one number in both.
-struct ClusterData {
-  nb::object clustered;
-  nb::object held_out;  // None without held-out rows
-};
-
-// The features as k-means reads them: a text of more than two values is left out (the codes
-// of its sorted values would draw the clusters along their alphabetical order), with the
-// warning that names it. Without any feature left, one cluster is every row (a column of
-// zeros puts them there); more clusters are refused.
-nb::object kmeans_matrix(nb::handle frame, nb::handle log, bool one_cluster) {
-  nb::object matrix = datasets::py::logged_model_feature_matrix(
-      frame, "k-means clustering of the segments", log, "GetGroupLabelStep", datasets::TextCodes::kIndicatorsOnly);
-  if (nb::cast<std::size_t>(matrix.attr("shape")[1]) > 0 || nb::cast<std::size_t>(frame.attr("shape")[1]) == 0) {
-    return matrix;
-  }
-  if (one_cluster) return numpy().attr("zeros")(common::py::tuple_of(nb::len(frame), 1));
-  throw common::InvalidArgument(
-      "k-means has no feature to cluster the rows by: every feature is left out (see the warning); encode the texts "
-      "as numbers, pass cluster_labels, or segment the rows by trees (scan_bias_sources(auto=True))");
-}
-
-ClusterData cluster_data(const BiasDataset& dataset, nb::handle frame, nb::handle log, bool one_cluster) {
-  nb::object held_out =
-      dataset.segmented_split() == Split::kTraining ? dataset.measured_features(Split::kValidation) : nb::none();
-  if (held_out.is_none() || nb::len(held_out) == 0) return {kmeans_matrix(frame, log, one_cluster), nb::none()};
-  nb::list parts;
-  parts.append(frame);
-  parts.append(held_out);
-  nb::object both = common::py::cached_module("pandas").attr("concat")(parts, "ignore_index"_a = true);
-  nb::object matrix = kmeans_matrix(both, log, one_cluster);
-  nb::object split = nb::int_(nb::len(frame));
-  return {matrix[nb::slice(nb::none(), split, nb::none())], matrix[nb::slice(split, nb::none(), nb::none())]};
-}
-
-}  // namespace
-
-namespace {
-
 // The levels of one categorical feature: their values as the segments' rules write them, and
 // their row masks.
 struct FeatureLevels {
@@ -435,11 +372,6 @@ void add_feature_levels(const std::vector<FeatureLevels>& features, const BiasDa
 }
 
 }  // namespace
-
-nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs kwargs) {
-  nb::object groups = kwargs.contains("nr_groups") ? nb::object(kwargs["nr_groups"]) : nb::none();
-  return numpy().attr("asarray")(fitted_kmeans(data, seed, groups).attr("labels_"));
-}
 
 void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const GetGroupLabelStep& step = native<GetGroupLabelStep>(self);
