@@ -239,6 +239,9 @@ std::string unreadable_cells_message(nb::handle frame) {
     nb::object dtype = column.attr("dtype");
     const bool strings = nb::isinstance(dtype, common::py::cached_module("pandas").attr("StringDtype"));
     if (!strings && !numpy_kind_in(dtype, "O")) continue;
+    // Arrow's texts are valid UTF-8 and one text a cell: nothing to look for, and reading them
+    // as Python texts would copy the column.
+    if (strings && nb::cast<std::string>(nb::str(dtype.attr("storage"))) != "python") continue;
     nb::object cells = column.attr("to_numpy")("dtype"_a = nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
     std::string message;
     common::py::read_object_cells(cells, [&](std::span<PyObject* const> values) {
