@@ -215,7 +215,24 @@ nb::object get_batch_request(nb::handle dataset, nb::handle context) {
   return asset.attr("build_batch_request")("dataframe"_a = dataset.attr("to_dataframe")());
 }
 
+void check_suite_shape(nb::handle json_suite) {
+  const char* example = "such as [{'expect_column_values_to_not_be_null': {'column': 'age'}}]";
+  if (!nb::isinstance<nb::list>(json_suite) && !nb::isinstance<nb::tuple>(json_suite)) {
+    throw common::TypeMismatch(std::string("json_suite is a list of expectations, each a mapping of an expectation's "
+                                           "name to its arguments, ") +
+                               example + "; got " + text_of(nb::repr(json_suite)) + ".");
+  }
+  for (nb::handle entry : json_suite) {
+    if (!is_mapping(entry)) {
+      throw common::TypeMismatch(std::string("Each expectation of json_suite is a mapping of its name to its "
+                                             "arguments, ") +
+                                 example + "; got " + text_of(nb::repr(entry)) + ".");
+    }
+  }
+}
+
 void add_json_suite_to_validator(nb::handle validator, nb::handle json_suite) {
+  check_suite_shape(json_suite);
   nb::list suite = common::py::as_list(json_suite);
   check_expectation_names(validator, suite);
   for (nb::handle entry : suite) {

@@ -32,6 +32,10 @@ nb::object make_expectation_result_type();
 nb::object get_validator(nb::handle dataset, nb::handle context);
 nb::object get_context(nb::handle dataset);
 nb::object get_batch_request(nb::handle dataset, nb::handle context);
+/// Refuses a suite that is not a list (or tuple) of mappings, each of an expectation's name to
+/// its arguments (or to the one column it checks), with what was given: a text or a mapping
+/// would otherwise be read letter by letter or key by key.
+void check_suite_shape(nb::handle json_suite);
 void add_json_suite_to_validator(nb::handle validator, nb::handle json_suite);
 nb::list expectations_from_data_profile(nb::handle record, nb::handle margin);
 nb::tuple get_min_max_threshold(nb::handle kwargs);

@@ -9,6 +9,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/expectations/py/expectations_bridge.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/annotated_objects.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
@@ -40,6 +41,7 @@ constexpr const char* kFingerprints = "dataset fingerprints";
 
 nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
+  check_option_values(kwargs, "for scan_data_issues");
   nb::object dataset = snapshot_field(self, &Snapshot::dataset);
   nb::object comparison = snapshot_field(self, &Snapshot::comparison_dataset);
   nb::object pipeline;
@@ -122,7 +124,9 @@ bool holds_table(nb::handle dataset) { return !dataset.is_none() && nb::hasattr(
 // An expectation on a column the dataset lacks checks nothing and would pass unseen: the
 // suite's columns are checked against the dataset's table before the scan starts.
 void refuse_unknown_suite_columns(nb::handle dataset, nb::handle json_suite) {
-  if (json_suite.is_none() || !holds_table(dataset)) return;
+  if (json_suite.is_none()) return;
+  ::pellar::core::expectations::py::check_suite_shape(json_suite);
+  if (!holds_table(dataset)) return;
   const std::vector<std::string> named = suite_columns(json_suite);
   if (named.empty()) return;
   common::refuse_unknown_names("column", named, table_columns(dataset), "in the expectations of scan_expectations",

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/py/class_operations.hpp"
 #include "common/py/checked_objects.hpp"
 #include "common/py/conversions.hpp"
@@ -137,6 +138,12 @@ nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle fea
     if (!kept_apart.is_none()) compared.append(kept_apart);
   } else {
     compared = common::py::as_list(features);
+    // Rows compared on no column are all alike: nothing to find, and pandas has no answer for it.
+    if (compared.size() == 0) {
+      throw common::InvalidArgument(
+          "features for scan_duplicate_rows names no column: name the columns whose values make two rows "
+          "duplicates, or leave features out to compare every column.");
+    }
   }
   std::optional<long> bound;
   if (!limit.is_none()) bound = nb::cast<long>(common::py::as_int(limit));

@@ -2,6 +2,7 @@
 #include "common/py/checked_objects.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -153,11 +154,20 @@ void check_thresholds(const nb::dict& parameters, const nb::kwargs& kwargs, cons
   }
 }
 
-// The issue storage limit is a count of issue rows (a negative one is the scan's own refusal).
+// The issue storage limit is a count of issue rows.
 void check_issue_storage_limit(const nb::kwargs& kwargs, const std::string& where) {
   if (!given(kwargs, "issue_storage_limit")) return;
   nb::object limit = kwargs["issue_storage_limit"];
-  if (is_real(limit)) return;
+  // A number a row count can hold (a negative one is the scan's own refusal); NaN, infinity
+  // and numbers beyond 64 bits are refused here, with the option named.
+  if (is_real(limit) && nb::isinstance(limit, common::py::cached_module("numbers").attr("Integral"))) {
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(nb::int_(limit).ptr(), &overflow);
+    if (overflow == 0) return;
+  } else if (is_real(limit)) {
+    const double value = real_of(limit);
+    if (std::isfinite(value) && std::abs(value) < 9.0e18) return;
+  }
   throw common::InvalidArgument("issue_storage_limit " + where +
                                 " is the most issue rows kept, a whole number such as 100, or None to keep "
                                 "every issue; got " +
@@ -336,6 +346,7 @@ void check_backends(nb::handle cls, nb::handle snapshot) {
 }  // namespace
 
 void check_option_values(const nb::kwargs& kwargs, const std::string& where) {
+  check_issue_storage_limit(kwargs, where);
   for (auto [key, value] : kwargs) {
     if (value.is_none()) continue;
     const std::optional<std::string> refusal = option_refusal(where, text_of(key), given_number(value), repr_of(value));
@@ -439,7 +450,6 @@ void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs&
   check_measure_lists(parameters, kwargs, where);
   check_thresholds(parameters, kwargs, where);
   check_threshold(cls, kwargs, where);
-  check_issue_storage_limit(kwargs, where);
   check_option_values(kwargs, where);
   check_correlation_measures(parameters, kwargs);
   check_outcome_labels(cls, snapshot, kwargs, where);

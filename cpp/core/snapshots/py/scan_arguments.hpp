@@ -19,7 +19,7 @@ namespace pellar::core::snapshots::py {
 void read_texts_as_lists(const nb::kwargs& kwargs);
 
 /// Checks the values of the options whose values are bounded (counts of bins, groups and
-/// rows, the leakage threshold) among `kwargs`, for the operation
+/// rows, the issue storage limit, the leakage threshold) among `kwargs`, for the operation
 /// `where` names ("for scan_leakage").
 void check_option_values(const nb::kwargs& kwargs, const std::string& where);
 /// Refuses, with the sentence that `operation` runs on pandas datasets only, a dataset of
