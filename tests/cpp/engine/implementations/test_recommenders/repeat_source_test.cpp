@@ -87,6 +87,16 @@ TEST(RepeatSource, ATableIsJudgedOverTheColumnsItsRowsKeptFromTheirSource) {
                {source({"age", "income", "region", "score"}, 569, {source(kLoans, 569)})}),
         source({"defaulted"}, 569)},
        Positions{0, 1}},
+      // As a script's split leaves it: the model's columns and the table they were picked
+      // from (which holds the labels) both hold the split's columns; both lines drop the score.
+      {"a split of the model's columns beside the table of its labels",
+       {"age", "income", "score"},
+       426,
+       false,
+       {source({"age", "region", "income", "score", "defaulted"}, 569, {source(kLoans, 569, {source(kLoans, 600)})}),
+        source({"age", "income", "score"}, 569,
+               {source({"age", "region", "income", "score", "defaulted"}, 569, {source(kLoans, 569)})})},
+       Positions{0, 1}},
       // Two tables that hold its columns, one of them with a score worked out: the score is
       // kept, as the line of the other keeps it.
       {"a filter of two tables that hold its columns",
