@@ -210,8 +210,9 @@ double cramers_v_of_counts(std::span<const std::int64_t> counts, std::int64_t x_
   return association(table, kept_rows.size(), kept_columns.size());
 }
 
-double rank_biserial(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y) {
-  if (x.size() < 2 || x_count < 2) return kNaN;
+std::vector<double> rank_biserial_pairs(std::span<const std::int64_t> x, std::int64_t x_count,
+                                        std::span<const double> y) {
+  if (x.size() < 2 || x_count < 2) return {};
   const auto categories = static_cast<std::size_t>(x_count);
   // One sort of y; each category's values are then read off in ascending order.
   const std::vector<std::size_t> order = ascending_order(y);
@@ -260,11 +261,44 @@ double rank_biserial(std::span<const std::int64_t> x, std::int64_t x_count, std:
           }
         }
       });
+  return values;
+}
+
+double rank_biserial(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y) {
+  const std::vector<double> values = rank_biserial_pairs(x, x_count, y);
+  if (values.empty()) return kNaN;
   double best = values[0];
-  for (std::size_t p = 1; p < pairs; ++p) {
+  for (std::size_t p = 1; p < values.size(); ++p) {
     if (std::fabs(values[p]) > std::fabs(best)) best = values[p];
   }
   return best;
+}
+
+double rank_biserial_separation(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y) {
+  const std::vector<double> values = rank_biserial_pairs(x, x_count, y);
+  if (values.empty()) return kNaN;
+  const auto categories = static_cast<std::size_t>(x_count);
+  std::vector<std::size_t> sizes(categories, 0);
+  for (const std::int64_t code : x) {
+    if (code >= 0) ++sizes[static_cast<std::size_t>(code)];
+  }
+  // Each category's distance to its nearest other category (categories of no row are none).
+  std::vector<double> nearest(categories, std::numeric_limits<double>::infinity());
+  std::size_t p = 0;
+  for (std::size_t a = 0; a < categories; ++a) {
+    for (std::size_t b = a + 1; b < categories; ++b, ++p) {
+      if (sizes[a] == 0 || sizes[b] == 0) continue;
+      if (std::isnan(values[p])) return kNaN;
+      nearest[a] = std::min(nearest[a], std::fabs(values[p]));
+      nearest[b] = std::min(nearest[b], std::fabs(values[p]));
+    }
+  }
+  double separation = kNaN;
+  for (const double distance : nearest) {
+    if (std::isinf(distance)) continue;
+    if (std::isnan(separation) || distance > separation) separation = distance;
+  }
+  return separation;
 }
 
 KruskalWallis kruskal_wallis(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y) {

@@ -55,6 +55,19 @@ double cramers_v_of_counts(std::span<const std::int64_t> counts, std::int64_t x_
 /// (earliest pair on ties; NaN never replaces the best so far).
 double rank_biserial(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y);
 
+/// The signed rank-biserial correlation of every pair of categories (a, b), a < b, in the order
+/// (0, 1), (0, 2), ..., (1, 2), ...: NaN for a pair with a NaN y in its samples or a category of
+/// no row. Empty for fewer than 2 rows or a single category.
+std::vector<double> rank_biserial_pairs(std::span<const std::int64_t> x, std::int64_t x_count,
+                                        std::span<const double> y);
+
+/// How far y sets one category of x apart from all the others: for each category that holds a
+/// row, the smallest magnitude of its rank-biserial correlations with the other categories; the
+/// largest of those. With two categories it is the magnitude of their one correlation; with
+/// more, a y that only the farthest two categories differ in stays below 1. NaN for fewer than
+/// 2 rows, fewer than two categories that hold a row, or a NaN y among them.
+double rank_biserial_separation(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y);
+
 /// The Kruskal-Wallis statistic of y grouped by x, corrected for ties, over the rows whose x
 /// is present: H, the rows and the groups that hold one. H is NaN for fewer than 2 rows, a
 /// single category, a NaN in y or a constant y.

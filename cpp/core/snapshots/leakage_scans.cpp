@@ -101,7 +101,17 @@ std::vector<std::int64_t> rows_of(const PairRows& pairs, std::int64_t rows) {
 
 }  // namespace
 
-std::optional<double> rank_association_pvalue(const datasets::TableColumn& groups,
+namespace {
+
+// The rows where both columns hold a value: the groups' values numbered in order of first
+// appearance (codes of categories, instants of date-times, numbers otherwise) and the numbers.
+struct GroupedNumbers {
+  std::vector<std::int64_t> codes;
+  std::vector<double> values;
+  std::int64_t count = 0;
+};
+
+std::optional<GroupedNumbers> grouped_numbers(const datasets::TableColumn& groups,
                                               const datasets::TableColumn& numbers) {
   // Numbers held as categories (an Arrow column of integers, say) are read by their values.
   const bool coded = numbers.type() == datasets::ColumnType::kCategorical;
@@ -114,14 +124,11 @@ std::optional<double> rank_association_pvalue(const datasets::TableColumn& group
     return numbers.number(row);
   };
   const std::vector<std::int64_t> rows = rows_of(complete_pairs(groups, numbers), groups.rows());
-  // The groups' values numbered in order of first appearance: codes of categories, instants of
-  // date-times, numbers otherwise.
   std::unordered_map<std::int64_t, std::int64_t> by_key;
   std::unordered_map<double, std::int64_t> by_number;
-  std::vector<std::int64_t> codes;
-  std::vector<double> values;
-  codes.reserve(rows.size());
-  values.reserve(rows.size());
+  GroupedNumbers grouped;
+  grouped.codes.reserve(rows.size());
+  grouped.values.reserve(rows.size());
   for (const std::int64_t row : rows) {
     std::int64_t code = 0;
     switch (groups.type()) {
@@ -134,13 +141,30 @@ std::optional<double> rank_association_pvalue(const datasets::TableColumn& group
       default:
         code = by_number.try_emplace(groups.number(row), static_cast<std::int64_t>(by_number.size())).first->second;
     }
-    codes.push_back(code);
-    values.push_back(number_of(row));
+    grouped.codes.push_back(code);
+    grouped.values.push_back(number_of(row));
   }
-  const auto count = static_cast<std::int64_t>(by_key.size() + by_number.size());
-  const measures::KruskalWallis test = measures::kruskal_wallis(codes, count, values);
+  grouped.count = static_cast<std::int64_t>(by_key.size() + by_number.size());
+  return grouped;
+}
+
+}  // namespace
+
+std::optional<double> rank_association_pvalue(const datasets::TableColumn& groups,
+                                              const datasets::TableColumn& numbers) {
+  const std::optional<GroupedNumbers> grouped = grouped_numbers(groups, numbers);
+  if (!grouped) return std::nullopt;
+  const measures::KruskalWallis test = measures::kruskal_wallis(grouped->codes, grouped->count, grouped->values);
   if (std::isnan(test.h) || test.groups < 2) return std::nullopt;
   return algorithms::regularized_gamma_q(static_cast<double>(test.groups - 1) / 2.0, std::max(test.h, 0.0) / 2.0);
+}
+
+std::optional<double> rank_separation(const datasets::TableColumn& groups, const datasets::TableColumn& numbers) {
+  const std::optional<GroupedNumbers> grouped = grouped_numbers(groups, numbers);
+  if (!grouped || grouped->count < 3) return std::nullopt;
+  const double separation = measures::rank_biserial_separation(grouped->codes, grouped->count, grouped->values);
+  if (std::isnan(separation)) return std::nullopt;
+  return separation;
 }
 
 CountedPairs counted_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second) {

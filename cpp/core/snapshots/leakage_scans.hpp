@@ -73,6 +73,16 @@ double association_independence_pvalue(double v, std::int64_t rows, std::int64_t
 std::optional<double> rank_association_pvalue(const datasets::TableColumn& groups,
                                               const datasets::TableColumn& numbers);
 
+/// How far `numbers` set one category of `groups` apart from every other category, over the
+/// rows where both hold a value (the categories as `rank_association_pvalue` reads them): the
+/// largest, over the categories, of the smallest magnitude of the category's rank-biserial
+/// correlations with the others. The rank-biserial measure answers the strongest pair alone: a
+/// label of three ordered tiers has its outer two far apart by construction, and an ordinary
+/// predictor reaches 0.9 there while it tells no tier from its neighbours; a feature that
+/// gives the label away sets some category apart from all the others. Nothing for fewer than
+/// three categories (two have one pair, the measure itself) or nothing to compare.
+std::optional<double> rank_separation(const datasets::TableColumn& groups, const datasets::TableColumn& numbers);
+
 /// The rows where both columns (of the same rows) hold a value, as `complete_pairs` reads
 /// them, and the number of distinct values of each over those rows.
 struct CountedPairs {

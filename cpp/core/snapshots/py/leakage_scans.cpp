@@ -64,7 +64,7 @@ nb::object validate(const nb::dict& names) {
 // interval (0, leakage_threshold), its upper side alone, one aggregate per measure in the order
 // the measures first appear. A NaN value says nothing about leakage: it is counted as tested.
 nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measures, nb::handle leakage_threshold,
-                        nb::handle limit, nb::handle pvalues) {
+                        nb::handle limit, nb::handle pvalues, nb::handle separations) {
   issues::py::SegmentBuilder segment;
   segment.name = nb::str("all");
   segment.business_rule = nb::str("all");
@@ -81,6 +81,7 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
   std::vector<RuledValue> values;
   const nb::dict given = nb::borrow<nb::dict>(builtin("dict")(calculated));
   const nb::dict chances = pvalues.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(pvalues));
+  const nb::dict apart = separations.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(separations));
   const double level = 0.05 / static_cast<double>(std::max<std::size_t>(given.size(), 1));
   for (auto [feature, pair] : given) {
     auto [name, value] = split_pair(pair);
@@ -111,6 +112,15 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
                           repr_of(chances[feature]) + "); it is counted as tested without an issue.");
       }
     }
+    if (!tested.within_chance && apart.contains(feature) && tested.value > real_of(leakage_threshold) &&
+        !(real_of(apart[feature]) > real_of(leakage_threshold))) {
+      // The strongest pair of categories crosses the threshold while every category stays near
+      // another: the feature orders the categories, it does not give one of them away.
+      tested.within_chance = true;
+      log_info(cls, "The " + text_of(name) + " measure of " + text_of(feature) + " = " + repr_of(value) +
+                        " crosses the leakage threshold, but no category stands apart from all the others (" +
+                        repr_of(apart[feature]) + " at most); it is counted as tested without an issue.");
+    }
     values.push_back(tested);
     objects.features.push_back(nb::borrow(feature));
     objects.measured.push_back(std::move(value));
@@ -130,8 +140,16 @@ nb::dict measures_mapping(const nb::dict& names, nb::handle functions) {
 // The measure of each pair of column kinds, named in the order of `kRoles`.
 using RoleMeasures = std::array<nb::handle, std::size(kRoles)>;
 
-nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle categorical_measure,
-                             nb::handle mixed_measure, bool target);
+// What tells a large association from a leak, feature by feature: the p-value of its test of
+// independence, and for a rank-biserial over three categories or more, how far the feature sets
+// one category apart from all the others (`rank_separation`).
+struct AssociationChecks {
+  nb::dict pvalues = common::py::new_dict();
+  nb::dict separations = common::py::new_dict();
+};
+
+AssociationChecks association_checks(nb::handle dataset, nb::handle computed, nb::handle categorical_measure,
+                                     nb::handle mixed_measure, bool target);
 
 nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb::handle leakage_threshold,
                            const RoleMeasures& role_measures, nb::handle issue_storage_limit) {
@@ -164,9 +182,13 @@ nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb:
   arguments["measures"] = measures_mapping(names, functions);
   arguments["leakage_threshold"] = leakage_threshold;
   arguments["issue_storage_limit"] = issue_storage_limit;
-  if (takes_keyword(test, "pvalues")) {
-    arguments["pvalues"] =
-        association_pvalues(dataset, computed, names[kRoles[1].parameter], names[kRoles[2].parameter], target);
+  const bool chances = takes_keyword(test, "pvalues");
+  const bool separations = takes_keyword(test, "separations");
+  if (chances || separations) {
+    AssociationChecks checks =
+        association_checks(dataset, computed, names[kRoles[1].parameter], names[kRoles[2].parameter], target);
+    if (chances) arguments["pvalues"] = checks.pvalues;
+    if (separations) arguments["separations"] = checks.separations;
   }
   nb::object result = test(**arguments);
   // Written once the measures are tested, so that the line means what it says.
@@ -382,15 +404,16 @@ class PairMeasures {
 // Kruskal-Wallis test of the categories' ranks) tells such a value from a feature that gives
 // the other column away. The rank-biserial's categories are the feature's when the dataset
 // lists it as categorical, else the other column's (a date's instants are always numbers).
-nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle categorical_measure,
-                             nb::handle mixed_measure, bool target) {
-  nb::dict pvalues = common::py::new_dict();
+AssociationChecks association_checks(nb::handle dataset, nb::handle computed, nb::handle categorical_measure,
+                                     nb::handle mixed_measure, bool target) {
+  AssociationChecks checks;
+  nb::dict& pvalues = checks.pvalues;
   auto named = [](nb::handle measure, const char* name) {
     return nb::isinstance<nb::str>(measure) && text_of(measure) == name;
   };
   const bool cramers = named(categorical_measure, "cramersv");
   const bool ranks = named(mixed_measure, "rankbiserial");
-  if (!cramers && !ranks) return pvalues;
+  if (!cramers && !ranks) return checks;
   const ScanDataset reads(dataset);
   const bool all_rows = measures_all_rows(reads);
   nb::object other = target ? (all_rows ? reads.target() : reads.target_training())
@@ -402,7 +425,7 @@ nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle
     const bool cramers_value = cramers && named(name, "cramersv");
     if (!cramers_value && !(ranks && named(name, "rankbiserial"))) continue;
     if (!other_column) other_column = converted_column(other);
-    if (other_column->column == nullptr) return pvalues;
+    if (other_column->column == nullptr) return checks;
     nb::object values = measured_values(reads, feature, all_rows);
     const HeldColumn column = converted_column(values);
     if (column.column == nullptr) continue;
@@ -412,9 +435,12 @@ nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle
                          (column.column->type() == datasets::ColumnType::kCategorical &&
                           datasets::py::date_object_column(values).has_value());
       const bool feature_groups = !dates && common::py::sequence_contains(categorical, feature);
-      const std::optional<double> p = feature_groups ? rank_association_pvalue(*column.column, *other_column->column)
-                                                     : rank_association_pvalue(*other_column->column, *column.column);
-      if (p) pvalues[feature] = nb::float_(*p);
+      const datasets::TableColumn& groups = feature_groups ? *column.column : *other_column->column;
+      const datasets::TableColumn& numbers = feature_groups ? *other_column->column : *column.column;
+      if (const std::optional<double> p = rank_association_pvalue(groups, numbers)) pvalues[feature] = nb::float_(*p);
+      if (const std::optional<double> apart = rank_separation(groups, numbers)) {
+        checks.separations[feature] = nb::float_(*apart);
+      }
       continue;
     }
     const CountedPairs counted = counted_pairs(*column.column, *other_column->column);
@@ -422,7 +448,7 @@ nb::dict association_pvalues(nb::handle dataset, nb::handle computed, nb::handle
     pvalues[feature] = nb::float_(
         association_independence_pvalue(real_of(value), counted.rows, counted.first_values, counted.second_values));
   }
-  return pvalues;
+  return checks;
 }
 
 }  // namespace
@@ -496,11 +522,13 @@ void add_abstract_leakage_scan_members(nb::handle cls) {
   common::py::def_class_operation(
       cls, "test_correlation_measures",
       [](nb::handle cls, nb::handle calculated_measures, nb::handle measures, nb::handle leakage_threshold,
-         nb::handle issue_storage_limit, nb::handle pvalues) {
-        return leakage_test(cls, calculated_measures, measures, leakage_threshold, issue_storage_limit, pvalues);
+         nb::handle issue_storage_limit, nb::handle pvalues, nb::handle separations) {
+        return leakage_test(cls, calculated_measures, measures, leakage_threshold, issue_storage_limit, pvalues,
+                            separations);
       },
       "cls"_a, "calculated_measures"_a, "measures"_a, "leakage_threshold"_a = 0.9,
-      "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "pvalues"_a.none() = nb::none());
+      "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "pvalues"_a.none() = nb::none(),
+      "separations"_a.none() = nb::none());
   common::py::declare_abstract(
       cls, {"execute", "get_scan_type", "get_scan_name", "get_description", "get_scan_parameters", "get_issue_name"});
 }

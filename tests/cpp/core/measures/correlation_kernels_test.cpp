@@ -100,6 +100,35 @@ TEST(CorrelationKernels, RankBiserialOfManyCategoriesMatchesThePairwiseCount) {
   EXPECT_NEAR(rank_biserial(x, 30, y), best, 1e-12);
 }
 
+TEST(CorrelationKernels, RankBiserialSeparationSetsOneCategoryApartFromAllTheOthers) {
+  struct SeparationCase {
+    const char* what;
+    Codes x;
+    std::int64_t categories;
+    Values y;
+    double value;
+  };
+  const std::vector<SeparationCase> cases = {
+      // Two categories: the magnitude of their one pair.
+      {"two categories", {0, 0, 1, 1}, 2, {1, 3, 2, 4}, 0.5},
+      // Three ordered tiers, each overlapping its neighbours: the outer pair is apart (1), but
+      // every tier is within 0.5 of a neighbour.
+      {"ordered tiers that overlap", {0, 0, 1, 1, 2, 2}, 3, {1, 3, 2, 5, 4, 6}, 0.5},
+      // The last tier above all the others: it stands apart.
+      {"a tier above the rest", {0, 0, 1, 1, 2, 2}, 3, {1, 3, 2, 4, 8, 9}, 1.0},
+      // A category of no row is no neighbour.
+      {"a category of no row", {0, 0, 2, 2}, 3, {1, 2, 3, 4}, 1.0},
+  };
+  for (const SeparationCase& c : cases) {
+    EXPECT_DOUBLE_EQ(rank_biserial_separation(c.x, c.categories, c.y), c.value) << c.what;
+  }
+  // The strongest pair of the overlapping tiers is the outer one.
+  EXPECT_DOUBLE_EQ(std::fabs(rank_biserial(Codes{0, 0, 1, 1, 2, 2}, 3, Values{1, 3, 2, 5, 4, 6})), 1.0);
+  EXPECT_TRUE(std::isnan(rank_biserial_separation(Codes{0, 0, 1, 2}, 3, Values{kNaN, 1, 2, 3})));
+  EXPECT_TRUE(std::isnan(rank_biserial_separation(Codes{0, 0}, 1, Values{1, 2})));
+  EXPECT_TRUE(std::isnan(rank_biserial_separation(Codes{0, 0, 0}, 3, Values{1, 2, 3})));
+}
+
 TEST(CorrelationKernels, EpsilonSquaredOfTheKruskalWallisStatistic) {
   EXPECT_NEAR(epsilon_squared(Codes{0, 0, 1, 1}, 2, Values{1, 2, 3, 4}), 0.8, 1e-12);
   EXPECT_NEAR(epsilon_squared(Codes{0, 0, 1, 1}, 2, Values{0, 0, 1, 1}), 1.0, 1e-12);

@@ -170,6 +170,20 @@ TEST(RankAssociation, IsTheKruskalWallisTestOfTheGroupsValues) {
   EXPECT_FALSE(rank_association_pvalue(floats({1, 2, 3}), texts({0, 1, 0})).has_value());
 }
 
+TEST(AssociationIndependence, RankSeparationReadsTheCategoriesOfEitherColumn) {
+  // Tiers 0, 1, 2 as numbers: the numbers overlap each tier's neighbours.
+  const std::optional<double> tiers = rank_separation(floats({0, 0, 1, 1, 2, 2}), floats({1, 3, 2, 5, 4, 6}));
+  ASSERT_TRUE(tiers.has_value());
+  EXPECT_DOUBLE_EQ(*tiers, 0.5);
+  // A row with a gap on either side is left out: the last tier is then above the others.
+  const std::optional<double> gaps = rank_separation(floats({0, 0, 1, 1, 2, 2, 2}), floats({1, 3, 2, 4, 8, 9, kNaN}));
+  ASSERT_TRUE(gaps.has_value());
+  EXPECT_DOUBLE_EQ(*gaps, 1.0);
+  // Two categories have one pair, the measure itself; numbers held as texts are none.
+  EXPECT_FALSE(rank_separation(floats({0, 0, 1, 1}), floats({1, 2, 3, 4})).has_value());
+  EXPECT_FALSE(rank_separation(floats({0, 1, 2}), texts({0, 1, 0})).has_value());
+}
+
 TEST(AssociationIndependence, CountsTheCompletePairsAndTheirValues) {
   const CountedPairs counted = counted_pairs(floats({0, 1, 2, kNaN, 2, 3}), floats({0, 1, 1, 0, kNaN, 0}));
   EXPECT_EQ(counted.rows, 4);

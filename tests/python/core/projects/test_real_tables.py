@@ -228,7 +228,6 @@ TNR = "the forest rarely predicts no visit on a label nine in ten positive (true
 # (0.89, beyond the 0.8 bound: binomial p 2e-6).
 HEALTHY = "few chronic diseases, few physical limitations: a cluster's low unprivileged sample"
 REAL = {
-    ("survey", "scan_target_leakage"): "the party a voter names predicts the vote (rank-biserial 0.94)",
     ("affairs", "scan_accuracy_metrics"): TPR,
     ("affairs", "scan_accuracy_metrics_rca"): TPR,
     ("insurance", "scan_accuracy_metrics"): TNR,

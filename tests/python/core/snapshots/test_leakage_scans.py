@@ -120,3 +120,40 @@ def test_descriptive_operations():
         "binary_continuous_measure": "pointbiserial"}
     assert "issue  i.e." in DemographicLeakageScan.get_description()
     assert isinstance(Measure(name="m", value=1.0), Measure)
+
+
+@pytest.fixture
+def tiered():
+    """Customers' tiers cut from a spend that follows their visits: the outer tiers lie far apart
+    in visits, the middle one overlaps both; the tier's own code, slightly blurred, leaks."""
+    rng = np.random.default_rng(43)
+    n = 2400
+    visits = rng.poisson(6.0, n).astype(float)
+    spend = 25.0 + 6.0 * visits + 0.4 * rng.integers(1, 60, n) + rng.normal(0.0, 12.0, n)
+    tier = pd.cut(pd.Series(spend), bins=[-np.inf, 60, 90, np.inf], labels=["low", "middle", "high"]).astype(str)
+    codes = tier.map({"low": 0, "middle": 1, "high": 2})
+    frame = pd.DataFrame({"visits": visits, "age": rng.integers(18, 75, n).astype(float),
+                          "tier_code": codes * 2.0 + rng.normal(0.0, 0.01, n)})
+    dataset = SimplePandasDataset(x_train=frame, y_train=tier.rename("tier"), feature_names=list(frame.columns),
+                                  categorical_features=[], continuous_features=list(frame.columns),
+                                  target_name="tier", target_categorical=True, name="tiered")
+    return Snapshot(dataset), frame, tier
+
+
+def test_a_label_of_ordered_tiers_leaks_through_a_feature_that_sets_a_tier_apart(bus, tiered, caplog):
+    from scipy.stats import mannwhitneyu
+
+    snapshot, frame, tier = tiered
+    # The rank-biserial measure answers the strongest pair: the outer tiers' visits reach it, as
+    # scipy's Mann-Whitney U tells, while neither tier is apart from the middle one.
+    def pair(a, b):
+        first, second = frame["visits"][tier == a], frame["visits"][tier == b]
+        return 2 * mannwhitneyu(first, second).statistic / (len(first) * len(second)) - 1
+
+    assert abs(pair("low", "high")) > 0.9 and abs(pair("low", "middle")) < 0.9 and abs(pair("middle", "high")) < 0.9
+    caplog.set_level(logging.INFO, logger="scan_target_leakage")
+    _, issues, aggregates = TargetLeakageScan.scan(snapshot=snapshot)
+    assert list(issues["feature"]) == ["tier_code"]
+    assert list(aggregates["total_issues_tested"]) == [3] and list(aggregates["issues_found"]) == [1]
+    assert any("visits" in r.getMessage() and "no category stands apart from all the others" in r.getMessage()
+               for r in caplog.records if r.name == "scan_target_leakage")

@@ -6,6 +6,9 @@ frame's texts one by one, an agent called in a loop over the texts, and a helper
 modules. A slot may sit in any file of the shape (a module of the package too). The tables are
 small and seeded: the same shape gives the same findings."""
 
+import json
+import sqlite3
+
 import numpy as np
 import pandas as pd
 
@@ -430,5 +433,19 @@ def write_shape(folder, name, plant=None, shapes=SHAPES):
                 content = content.format(**own) if own or "{{" in content else content
             (folder / file).write_text(content)
         else:
-            content().to_csv(folder / file, index=False)
+            write_table(folder / file, content())
     return folder / "train.py", planted_file, planted
+
+
+def write_table(path, table):
+    """Writes a shape's table by the kind its name gives: the frames of a dict as the tables of a
+    SQLite database (.db), records one JSON object a line (.jsonl), or a frame as CSV."""
+    if path.suffix == ".db":
+        with sqlite3.connect(path) as connection:
+            for name, frame in table.items():
+                frame.to_sql(name, connection, index=False)
+        connection.close()
+    elif path.suffix == ".jsonl":
+        path.write_text("".join(json.dumps(record) + "\n" for record in table))
+    else:
+        table.to_csv(path, index=False)

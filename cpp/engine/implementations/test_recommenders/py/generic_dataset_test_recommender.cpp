@@ -117,20 +117,34 @@ constexpr const char* kDuplicateRowsTest = "scan_duplicate_rows";
 
 /// The columns of the table view over which a repeated row of the state is judged by chance
 /// (`repeat_judged_columns`), or none where the state is offered no duplicate-row test.
+/// The data-state parents of a state, each with its own parents (at most `depth` more steps).
+std::vector<SourceTable> source_tables(const entities::scanner::py::AbstractDataState& data, int depth) {
+  std::vector<SourceTable> parents;
+  nb::object parent_set = data.parent;
+  if (!parent_set.is_valid() || parent_set.is_none()) return parents;
+  for (nb::handle parent : parent_set) {
+    if (is_data_state(parent)) parents.push_back({common::py::texts_of(parent.attr("features")), nb::len(parent), {}});
+  }
+  if (depth <= 0) return parents;
+  std::size_t position = 0;
+  for (nb::handle parent : parent_set) {
+    if (!is_data_state(parent)) continue;
+    const auto* older =
+        static_cast<const entities::scanner::py::AbstractDataState*>(entities::scanner::py::as_state(parent));
+    if (older != nullptr) parents[position].parents = source_tables(*older, depth - 1);
+    ++position;
+  }
+  return parents;
+}
+
 std::optional<std::vector<std::size_t>> judged_columns(nb::handle state, nb::handle view) {
   // The caller's data state (`is_data_state`), read only once it is a ready instance.
   const auto* data =
       static_cast<const entities::scanner::py::AbstractDataState*>(entities::scanner::py::as_state(state));
   if (data == nullptr) return std::nullopt;
   const std::vector<std::string> columns = common::py::texts_of(view.attr("columns"));
-  std::vector<SourceTable> parents;
-  nb::object parent_set = data->parent;
-  if (parent_set.is_valid() && !parent_set.is_none()) {
-    for (nb::handle parent : parent_set) {
-      if (is_data_state(parent)) parents.push_back({common::py::texts_of(parent.attr("features")), nb::len(parent)});
-    }
-  }
-  return repeat_judged_columns(columns, nb::len(view), data->library_slice, parents);
+  // A lineage is a few dozen tables deep at most; the bound keeps a cycle from looping.
+  return repeat_judged_columns(columns, nb::len(view), data->library_slice, source_tables(*data, 64));
 }
 
 /// Whether the table's columns at `judged` make a repeated row expected by chance.
