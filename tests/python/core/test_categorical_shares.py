@@ -36,6 +36,8 @@ def reference(expected, new):
 
 
 rng = np.random.default_rng(8)
+MONTHS = pd.date_range("2024-01-01", periods=6, freq="MS")
+LATER = pd.DatetimeIndex(["2031-01-01"])
 SAMPLES = {
     "int64 series": (pd.Series(rng.integers(0, 7, 500)), pd.Series(rng.integers(3, 11, 300))),
     "uint64 beyond int64": (pd.Series(np.array([2**64 - 1, 5, 2**63], dtype=np.uint64)),
@@ -60,6 +62,19 @@ SAMPLES = {
     "texts beside integers": (pd.Series(["1", "2"]), pd.Series([1, 2])),
     "an empty sample": (pd.Series([], dtype="int64"), pd.Series([4, 4])),
     "plain lists": ([1, 2, 2], [2, 3]),
+    "categories of dates, unused and missing": (
+        pd.Series(pd.Categorical(rng.choice(MONTHS, 300).tolist() + [None], categories=MONTHS.append(LATER))),
+        pd.Series(pd.Categorical([None, *rng.choice(MONTHS[2:], 200)], categories=MONTHS[::-1]))),
+    "categories of zoned dates": (pd.Series(pd.Categorical(MONTHS.tz_localize("Europe/Paris")[[0, 1, 1, 2]])),
+                                  pd.Series(pd.Categorical(MONTHS.tz_localize("UTC")[[2, 2, 3]]))),
+    "categories of durations": (pd.Series(pd.Categorical(pd.to_timedelta([1, 2, 2, None], unit="h"))),
+                                pd.Series(pd.to_timedelta([2, 3], unit="h"))),
+    "dates of two units with missing values": (pd.Series(MONTHS[[0, 1, 1]].append(pd.DatetimeIndex([None]))),
+                                               pd.Series(np.array(["2024-02-01", "NaT", "2031-01-01"], "M8[s]"))),
+    "date arrays": (MONTHS.to_numpy()[[3, 3, 0]], MONTHS.to_numpy()[[0, 5]]),
+    "dates beside durations and numbers": (pd.Series(pd.Categorical(MONTHS[:2])),
+                                           pd.Series(pd.to_timedelta([0, 1], unit="D"))),
+    "dates beside their nanoseconds": (pd.Series(MONTHS[:2]), pd.Series(MONTHS[:2].asi8)),
 }
 
 

@@ -95,9 +95,26 @@ nb::object BiasDecisionTree::group_flags(nb::handle protected_values, const char
 
 double BiasDecisionTree::corr_diff_abs(nb::handle x_mask, nb::handle y_mask, nb::handle mask_priv,
                                        nb::handle mask_unpriv) {
+  // A binary variable of texts is measured by the codes the native sweeps give it (ascending
+  // by value over the node's rows): the two groups' signed coefficients then read one coding,
+  // so that their gap is a gap.
+  nb::object x_values = nb::borrow(x_mask);
+  nb::object y_values = nb::borrow(y_mask);
+  bool binary_measure = false;
+  if (decisiontree::native_measure(measure, binary_measure) && binary_measure) {
+    nb::object& binary = feature_first() ? x_values : y_values;
+    const ConvertedFrame converted = convert_values(binary);
+    std::vector<std::int64_t> every(static_cast<std::size_t>(converted.native.rows));
+    std::iota(every.begin(), every.end(), std::int64_t{0});
+    std::optional<nb::object> codes;
+    if (!converted.native.columns.empty()) {
+      codes = decisiontree::binary_codes(measure, converted.native.columns[0], every);
+    }
+    if (codes) binary = *codes;
+  }
   auto value = [&](nb::handle rows) {
-    nb::object feature = selected(x_mask, rows);
-    nb::object target = selected(y_mask, rows);
+    nb::object feature = selected(x_values, rows);
+    nb::object target = selected(y_values, rows);
     return feature_first() ? value_of(measure, feature, target) : value_of(measure, target, feature);
   };
   const double a = value(numpy().attr("asarray")(mask_priv, "dtype"_a = "bool"));

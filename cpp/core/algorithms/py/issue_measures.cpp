@@ -32,6 +32,20 @@ std::optional<NativeMeasure> native_measure(nb::handle measure, bool& binary) {
 
 bool object_column(const ConvertedFrame& frame) { return frame.native.kind == ScalarKind::kObject; }
 
+std::optional<nb::object> binary_codes(nb::handle measure, const TreeColumn& column,
+                                       std::span<const std::int64_t> rows) {
+  bool binary = false;
+  if (!native_measure(measure, binary) || !binary || column.numeric) return std::nullopt;
+  std::vector<std::int32_t> codes;
+  if (trees::column_codes(column, codes) > 2) return std::nullopt;  // the measure refuses it itself
+  std::vector<double> at(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int32_t code = codes[static_cast<std::size_t>(rows[i])];
+    at[i] = code < 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(code);
+  }
+  return float64_array(at);
+}
+
 std::vector<nb::object> setting_members(nb::handle value) {
   std::vector<nb::object> out;
   const bool scalar = PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || !nb::hasattr(value, "__iter__") ||

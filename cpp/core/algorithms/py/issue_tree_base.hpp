@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ std::optional<NativeMeasure> native_measure(nb::handle measure, bool& binary);
 /// Whether a column converted from an array of objects (the point-biserial measure codes
 /// such a variable itself).
 bool object_column(const ConvertedFrame& frame);
+
+/// The values that `measure` takes as its binary variable where it is the built-in
+/// point-biserial measure and `column` holds texts or other objects (a "yes"/"no" label): the
+/// column's codes at `rows`, ascending by value as `native_measure_columns` numbers them (NaN
+/// where missing), as floats; nothing otherwise. Each set of rows measured so reads one coding,
+/// whichever value comes first among its rows.
+std::optional<nb::object> binary_codes(nb::handle measure, const TreeColumn& column,
+                                       std::span<const std::int64_t> rows);
 
 /// The members of a group or label setting: the items of a collection, else the value.
 std::vector<nb::object> setting_members(nb::handle setting);

@@ -146,9 +146,14 @@ nb::object CorrelationIssueDecisionTree::get_measure(std::int64_t col1) {
 double CorrelationIssueDecisionTree::corr_diff_abs(std::span<const std::int64_t> first,
                                                    std::span<const std::int64_t> second, std::size_t column) {
   const bool feature_first = is_categorical_column(feature_index(*this));
+  // A binary variable of texts is measured by the codes the native sweeps give it: the two
+  // groups' signed coefficients then read one coding, so that their gap is a gap.
+  const TreeColumn& binary =
+      feature_first ? table().columns[column].native.columns[0] : table().y_values.native.columns[0];
   auto value = [&](std::span<const std::int64_t> rows) {
-    nb::object values = table().column_at(column, rows);
-    nb::object target = table().y_at(rows);
+    std::optional<nb::object> codes = binary_codes(score_measure, binary, rows);
+    nb::object values = feature_first && codes ? *codes : table().column_at(column, rows);
+    nb::object target = !feature_first && codes ? *codes : table().y_at(rows);
     return feature_first ? measured(score_measure, values, target) : measured(score_measure, target, values);
   };
   const double a = value(first);

@@ -171,6 +171,10 @@ nb::object int64_array(std::span<const std::int64_t> values) {
   return new_array(static_cast<std::int64_t>(values.size()), "int64", values.data(), sizeof(std::int64_t));
 }
 
+nb::object float64_array(std::span<const double> values) {
+  return new_array(static_cast<std::int64_t>(values.size()), "float64", values.data(), sizeof(double));
+}
+
 RowMask mask_from_object(nb::handle mask) {
   nb::module_ np = common::py::cached_module("numpy");
   nb::object array = np.attr("asarray")(mask);

@@ -30,6 +30,9 @@ nb::object bool_array(const PackedRows& rows);
 /// A new read-only int64 array holding `values`.
 nb::object int64_array(std::span<const std::int64_t> values);
 
+/// A new read-only float64 array holding `values`.
+nb::object float64_array(std::span<const double> values);
+
 /// The packed rows of `rows` (a segment `rule` of a tree over `frame`): the ones a tree over
 /// the same conversion gave the same rule when it marks the same rows, else new ones, kept
 /// for the trees after.

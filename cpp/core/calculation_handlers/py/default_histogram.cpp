@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -53,25 +54,81 @@ nb::list categorical_shares(const nb::dict& counts, const nb::list& categories, 
 // (NaN the missing category), and texts that are all plain `str` (equal exactly when their
 // UTF-8 bytes are) or missing markers. Anything else (mixed objects, plain sequences) is
 // counted through Python's own equality.
+// Date-times (naive or zoned, by their instants) and durations, each as nanoseconds: two
+// are equal as pandas' time stamps and time deltas are, exactly when their nanoseconds are,
+// and never equal a number or each other's kind; NaT is missing.
 struct CategoricalSample {
-  enum class Kind { kIntegers, kFloats, kTexts } kind = Kind::kTexts;
+  enum class Kind { kIntegers, kFloats, kTexts, kDateTimes, kDurations } kind = Kind::kTexts;
   std::vector<std::int64_t> numbers;
   std::vector<double> floats;
   std::vector<std::string_view> texts;
-  std::vector<std::uint8_t> missing;  // texts only: the missing markers among the values
+  std::vector<std::uint8_t> missing;  // texts, date-times and durations: the missing values among them
   nb::object owner;
   std::size_t size() const {
-    return kind == Kind::kIntegers ? numbers.size() : kind == Kind::kFloats ? floats.size() : texts.size();
+    return kind == Kind::kFloats ? floats.size() : kind == Kind::kTexts ? texts.size() : numbers.size();
   }
 };
+
+// A sample of date-times or durations (a pandas category of them too, through its codes) as
+// their nanoseconds, without a Python object per value; nothing for any other sample, or one
+// whose instants do not fit in nanoseconds.
+std::optional<CategoricalSample> instant_sample(nb::handle values) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object dtype = values.attr("dtype");
+  nb::object instants = nb::borrow(values);
+  nb::object codes;
+  if (nb::isinstance(dtype, pandas.attr("CategoricalDtype"))) {
+    codes = values.attr("cat").attr("codes").attr("to_numpy")("dtype"_a = "int64");
+    instants = dtype.attr("categories");
+    dtype = instants.attr("dtype");
+  }
+  if (nb::isinstance(dtype, pandas.attr("DatetimeTZDtype"))) {
+    instants = nb::isinstance(instants, pandas.attr("Series")) ? instants.attr("dt").attr("tz_convert")(nb::none())
+                                                               : instants.attr("tz_convert")(nb::none());
+    dtype = instants.attr("dtype");
+  }
+  if (!datasets::py::numpy_kind_in(dtype, "Mm")) return std::nullopt;
+  const bool durations = datasets::py::numpy_kind_in(dtype, "m");
+  nb::object nanoseconds;
+  try {
+    nanoseconds = numpy.attr("ascontiguousarray")(
+        numpy.attr("asarray")(instants).attr("astype")(durations ? "m8[ns]" : "M8[ns]").attr("view")("int64"));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return std::nullopt;  // beyond the nanoseconds' range: compared as pandas compares them
+  }
+  auto read = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(nanoseconds);
+  constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+  CategoricalSample sample;
+  sample.kind = durations ? CategoricalSample::Kind::kDurations : CategoricalSample::Kind::kDateTimes;
+  if (codes.is_valid()) {
+    auto coded = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(codes);
+    const auto known = static_cast<std::int64_t>(read.shape(0));
+    sample.numbers.resize(coded.shape(0));
+    for (std::size_t row = 0; row < sample.numbers.size(); ++row) {
+      const std::int64_t code = coded.data()[row];
+      sample.numbers[row] = code < 0 || code >= known ? kNaT : read.data()[code];
+    }
+  } else {
+    sample.numbers.assign(read.data(), read.data() + read.shape(0));
+  }
+  sample.missing.resize(sample.numbers.size());
+  for (std::size_t row = 0; row < sample.numbers.size(); ++row) sample.missing[row] = sample.numbers[row] == kNaT;
+  return sample;
+}
 
 std::optional<CategoricalSample> categorical_sample(nb::handle values) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object array;
+  const bool series = nb::isinstance(values, pandas.attr("Series"));
+  if ((series || nb::isinstance(values, numpy.attr("ndarray"))) && nb::cast<std::int64_t>(values.attr("ndim")) == 1) {
+    if (std::optional<CategoricalSample> instants = instant_sample(values)) return instants;
+  }
   if (nb::isinstance(values, numpy.attr("ndarray"))) {
     array = nb::borrow(values);
-  } else if (nb::isinstance(values, pandas.attr("Series"))) {
+  } else if (series) {
     if (!nb::isinstance(values.attr("dtype"), numpy.attr("dtype"))) return std::nullopt;
     array = values.attr("to_numpy")();
   } else {
@@ -144,6 +201,10 @@ std::optional<nb::tuple> native_categorical_shares(nb::handle expected_dist, nb:
         break;
       case CategoricalSample::Kind::kTexts:
         counts = category_counts(expected->texts, actual->texts, expected->missing, actual->missing);
+        break;
+      case CategoricalSample::Kind::kDateTimes:
+      case CategoricalSample::Kind::kDurations:
+        counts = category_counts(expected->numbers, actual->numbers, expected->missing, actual->missing);
         break;
     }
   }

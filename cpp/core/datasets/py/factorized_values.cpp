@@ -164,7 +164,10 @@ std::optional<std::pair<TableColumn, TableColumn>> matched_value_codes(nb::handl
   try {
     base_ids = ids_of(base_codes->second);
     comparison_ids = ids_of(comparison_codes->second);
-  } catch (nb::python_error&) {
+  } catch (nb::python_error& error) {
+    // Values that cannot be hashed or compared leave the matching to the loop; an interrupt
+    // or an exit is the caller's.
+    if (!error.matches(PyExc_Exception)) throw;
     return std::nullopt;
   }
   return std::pair<TableColumn, TableColumn>(matched_column(base_codes->first, base_ids, dictionary),

@@ -66,7 +66,8 @@ nb::object whole_split_predictions(nb::handle model, nb::handle features) {
   nb::object pred;
   try {
     pred = model.attr("predict")(features);
-  } catch (nb::python_error&) {
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;  // an interrupt or an exit ends the step
     return nb::none();
   }
   if (Py_TYPE(pred.ptr()) != reinterpret_cast<PyTypeObject*>(numpy().attr("ndarray").ptr()) ||
@@ -189,7 +190,8 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     if (refit) {
       try {
         segment_model.attr("fit")(features[train_rows], target[train_rows]);
-      } catch (nb::python_error&) {
+      } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
         failed.append(label);
       }
     }
@@ -205,6 +207,7 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
                                     store_entry(store, "bias_params")),
                     fit_metrics, bias_metric, bias_name);
     } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_Exception)) throw;
       failure = "Failed to calculate failed_fit_segment_labels";
       cause = common::py::exception_value(error);
     } catch (std::exception& error) {

@@ -236,3 +236,33 @@ def test_a_split_scores_the_rows_its_children_hold(cls, feature, split, value, c
     assert [n.segment_name for n in native.nodes] == [n.segment_name for n in hooks.nodes]
     assert [n.number_of_samples for n in native.nodes] == [n.number_of_samples for n in hooks.nodes]
     assert native.nodes[1].number_of_samples + native.nodes[2].number_of_samples == present.sum()
+
+
+def labelled_in_words(n, seed):
+    """A two-class label written as texts, the first row of each group holding another word,
+    beside the same label as 0 and 1 ("no" < "yes")."""
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"sex": rng.integers(0, 2, n), "age": rng.normal(40, 10, n), "city": rng.integers(0, 3, n)})
+    coded = ((x.age - 40) * (2 * x.sex - 1) / 10 + rng.normal(size=n) > 0).astype(int).to_numpy()
+    first_of = {group: int(np.flatnonzero(x.sex.to_numpy() == group)[0]) for group in (0, 1)}
+    coded[first_of[1]], coded[first_of[0]] = 1, 0
+    return x, coded, np.where(coded == 1, "yes", "no").astype(object)
+
+
+@pytest.mark.parametrize("hooked", [False, True], ids=["native", "hooks"])
+def test_a_label_in_words_is_scored_as_its_ordered_codes(hooked):
+    x, coded, words = labelled_in_words(800, 5)
+    cls = generic(PellarCorrelationDecisionTree) if hooked else PellarCorrelationDecisionTree
+    settings = dict(score_feature="age", bias_params=BIAS, categorical=["sex", "city"], continuous=["age"],
+                    min_samples=40, max_depth=2, threshold=0.25)
+    in_words = cls(x, pd.DataFrame({"t": words}), **settings)
+    in_numbers = cls(x, pd.DataFrame({"t": coded}), **settings)
+    node = TreeNode(np.ones(len(x), bool), np.ones(len(x), bool))
+    m, f = (x.sex == 1).to_numpy(), (x.sex == 0).to_numpy()
+    expected = abs(stats.pointbiserialr(coded[m], x.age[m])[0] - stats.pointbiserialr(coded[f], x.age[f])[0])
+    assert in_words.calculate_score(node) == pytest.approx(expected)
+    in_words.build_decision_tree()
+    in_numbers.build_decision_tree()
+    assert [n.segment_name for n in in_words.nodes] == [n.segment_name for n in in_numbers.nodes]
+    scores = [[np.nan if n.score is None else n.score for n in t.nodes] for t in (in_words, in_numbers)]
+    np.testing.assert_allclose(scores[0], scores[1], rtol=1e-12, atol=1e-12)

@@ -351,3 +351,22 @@ def test_trees_sharing_a_table_grow_alike():
         shared = [CorrelationIssueDecisionTree(x, y, score_feature=f, **settings) for f in ("age", "city")]
     for a, b in zip(alone, shared):
         same_trees(a, b)
+
+
+@pytest.mark.parametrize("cls", [CorrelationIssueDecisionTree, PlainCorrelation])
+def test_a_label_in_words_is_scored_as_its_ordered_codes(cls):
+    # The first row of each group holds another word: coded by first appearance within each
+    # group, the two coefficients had opposite codings and their gap read as their sum.
+    rng = np.random.default_rng(5)
+    n = 800
+    x = pd.DataFrame({"sex": rng.integers(0, 2, n), "age": rng.normal(40, 10, n)})
+    coded = ((x.age - 40) * (2 * x.sex - 1) / 10 + rng.normal(size=n) > 0).astype(int).to_numpy()
+    coded[np.flatnonzero(x.sex.to_numpy() == 1)[0]], coded[np.flatnonzero(x.sex.to_numpy() == 0)[0]] = 1, 0
+    words = np.where(coded == 1, "yes", "no").astype(object)
+    settings = dict(protected="sex", score_feature="age", continuous=["age"], categorical=["sex"], privileged=1,
+                    unprivileged=0, min_samples=40, max_depth=2, threshold=0.15)
+    m, f = (x.sex == 1).to_numpy(), (x.sex == 0).to_numpy()
+    expected = abs(stats.pointbiserialr(coded[m], x.age[m])[0] - stats.pointbiserialr(coded[f], x.age[f])[0])
+    in_words = cls(x, words, **settings)
+    assert in_words.score == pytest.approx(expected)
+    same_trees(in_words, cls(x, coded, **settings))

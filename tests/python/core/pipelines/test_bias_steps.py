@@ -633,3 +633,41 @@ def test_a_logged_missing_entry_carries_the_error_that_was_caught(caplog):
     # Formatted by a plain formatter: the capture handler's own may have been swapped for a JSON one
     # by PySpark's logging in an earlier test of the same process.
     assert "AttributeError: segment_bias_metrics" in logging.Formatter().format(record)
+
+
+class InterruptedAt(LogisticRegression):
+    """A classifier that is interrupted (Ctrl-C) at its `call`-th call of `method`."""
+
+    def __init__(self, method="fit", call=1, max_iter=500):
+        super().__init__(max_iter=max_iter)
+        self.method, self.call = method, call
+
+    def _count(self, method):
+        counts = type(self).counts
+        counts[method] = counts.get(method, 0) + 1
+        if method == self.method and counts[method] == self.call:
+            raise KeyboardInterrupt
+
+    def fit(self, X, y, sample_weight=None):
+        self._count("fit")
+        return super().fit(X, y, sample_weight)
+
+    def predict(self, X):
+        self._count("predict")
+        return super().predict(X)
+
+
+@pytest.mark.parametrize("method, call, refit", [
+    ("fit", 3, True),  # a segment's own fit
+    ("predict", 1, False),  # the shared fit's predictions of the whole split
+    ("predict", 2, True),  # a segment's predictions
+], ids=["segment fit", "split predictions", "segment predictions"])
+def test_an_interrupt_while_segments_are_fitted_ends_the_step(credit_store, method, call, refit):
+    run_step(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised"]), credit_store)
+    InterruptedAt.counts = {}
+    model = Model(model_architecture=InterruptedAt(method, call))
+    model.fit(credit_store.dataset.features_training, credit_store.dataset.target_training)
+    InterruptedAt.counts = {}
+    with pytest.raises(KeyboardInterrupt):
+        run_step(FitSegmentStep(model, train_model_segment=refit), credit_store)
+    assert InterruptedAt.counts[method] == call  # nothing was asked of the model after it

@@ -524,3 +524,53 @@ def test_categories_of_other_values_and_kinds_of_one_side_take_the_native_road(k
         for name in KINDS:
             assert measured[name] == pytest.approx(jensen_shannon_of_the_values(base[name], comparison[name]),
                                                    rel=1e-9, abs=1e-12)
+
+
+class Plan:
+    """A plan code as an application object: hashable, compared by its number, and made to
+    raise `fault` from its next hash once armed (the values of a category are matched between
+    the two tables by their hashes)."""
+
+    fault = None
+
+    def __init__(self, number):
+        self.number = number
+
+    def __hash__(self):
+        if Plan.fault is not None:
+            fault, Plan.fault = Plan.fault, None
+            raise fault
+        return hash(self.number)
+
+    def __eq__(self, other):
+        return isinstance(other, Plan) and self.number == other.number
+
+    def __repr__(self):
+        return f"Plan({self.number})"
+
+
+@pytest.mark.parametrize("fault, raised", [
+    (KeyboardInterrupt, KeyboardInterrupt),  # Ctrl-C while the categories are matched ends the scan
+    (TypeError("unhashable plan"), None),  # values that refuse matching are counted by the loop
+], ids=["interrupt", "unhashable"])
+def test_a_fault_while_matching_categories_of_objects(library_file, fault, raised):
+    rng = np.random.default_rng(11)
+    plans = [Plan(k) for k in range(4)]
+
+    def frame(weights):
+        picked = rng.choice(len(plans), 600, p=np.array(weights) / sum(weights))
+        return pd.DataFrame({"plan": pd.Categorical([plans[k] for k in picked], categories=plans),
+                             "x": rng.normal(size=600), "y": rng.integers(0, 2, 600)})
+
+    snapshot = two_datasets("plans", frame([1, 1, 1, 1]), frame([1, 1, 1, 6]), None)
+    Plan.fault = fault
+    try:
+        if raised is None:
+            _, issues, _ = snapshot.scan_drift_metrics(features=["plan"], drift_measures=["psi"])
+            assert set(issues["feature"]) == {"plan"}
+        else:
+            with pytest.raises(raised):
+                snapshot.scan_drift_metrics(features=["plan"], drift_measures=["psi"])
+            assert [scan.status for scan in snapshot.get_all_scans()] == [ScanStatus.FAILED]
+    finally:
+        Plan.fault = None
