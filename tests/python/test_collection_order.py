@@ -1,5 +1,5 @@
-"""The collection of a parallel run: the long modules it hands out first are modules, and no module
-it imports pulls in a slow reference library."""
+"""The collection of a parallel run: the long modules it hands out first are modules, every test of
+the Spark session is marked as one, and no module it imports pulls in a slow reference library."""
 
 import ast
 import pathlib
@@ -16,6 +16,14 @@ def test_every_module_named_to_go_out_first_is_a_test_module(request):
         assert named and not missing, f"not a test module: {missing}"
         assert len(set(named)) == len(named)
     assert not set(conftest.FIRST_MODULES) & set(conftest.LONG_MODULES)
+
+
+def test_every_test_that_asks_for_the_spark_session_carries_the_spark_mark(request):
+    # A run that leaves the Spark tests out (`-m "not spark"`) starts no JVM; the session may
+    # come through another fixture of the module.
+    unmarked = sorted({item.nodeid.split("::")[0] for item in request.session.items
+                       if "spark" in getattr(item, "fixturenames", ()) and item.get_closest_marker("spark") is None})
+    assert not unmarked, f"asks for the Spark session without the spark mark: {unmarked}"
 
 
 # Reference libraries that take seconds to import: every worker of a parallel run collects the

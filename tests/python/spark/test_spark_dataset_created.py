@@ -10,6 +10,8 @@ from pellar_navlet.core.db import events
 from pellar_navlet.core.db.events import Events, register_handler
 from pellar_navlet.spark.datasets.builders import BiasSparkDatasetBuilder, SimpleSparkDatasetBuilder
 
+pytestmark = pytest.mark.spark
+
 PARAMS = BiasParams(protected="sex", privileged=[0], unprivileged=[1], positive_outcome_label=1,
                     negative_outcome_label=0)
 

@@ -11,6 +11,8 @@ import pytest
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 from pellar_navlet.spark.models import SparkPrecalculatedModel
 
+pytestmark = pytest.mark.spark
+
 
 class FreesOnRead:
     """The connection's reader, which drops the last reference to the owners it holds just
