@@ -15,7 +15,12 @@ aggregate issues) to compare two builds.
 
 `--profile N` prints the driver's N most expensive functions (cProfile, cumulative) of the
 Spark planted run; `--trees` prints each Spark tree's jobs and seconds as it is recorded;
-`--mixed` adds a date (`joined`), a whole number with gaps (`visits`) and a second text (`plan`).
+`--mixed` adds a date (`joined`), a whole number with gaps (`visits`) and a second text (`plan`);
+`--ordinary` measures an ordinary table in their place: a protected text (`sex`), a text with None and
+"" (`city`), a date and a time stamp with gaps (`signup`, `last_seen`), a whole number with gaps
+(`visits`), `Decimal` amounts (`amount`), a boolean (`member`) and a 0/1 label; planted, the
+comparison's amounts of the frequent visitors (`visits` above 4) are 30 higher. The pandas side
+reads the same amounts as floats.
 """
 
 import argparse
@@ -29,6 +34,7 @@ import numpy as np, pandas as pd
 backend, rows, planted, master = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4]
 profile, trees = int(sys.argv[5]), sys.argv[6] == "1"
 mixed = len(sys.argv) > 7 and sys.argv[7] == "1"
+ordinary = len(sys.argv) > 8 and sys.argv[8] == "1"
 os.environ["HOME"] = tempfile.mkdtemp()
 
 
@@ -53,8 +59,40 @@ def frame(seed, plant):
     return pd.DataFrame(columns)
 
 
-names = ["income", "age", "tenure", "region"] + (["joined", "visits", "plan"] if mixed else [])
-categorical = ["region"] + (["plan"] if mixed else [])
+def ordinary_frame(seed, plant):
+    # What a user's table holds: texts with gaps and empty texts, dates and time stamps with gaps,
+    # nullable whole numbers, decimal amounts, booleans and a 0/1 label.
+    import datetime, decimal
+
+    rng = np.random.default_rng(seed)
+    sex = rng.choice(["F", "M"], rows).astype(object)
+    city = rng.choice(["Paris", "Lyon", "Nice", "Lille", ""], rows).astype(object)
+    city[rng.random(rows) < 0.05] = None
+    day = rng.integers(0, 1000, rows)
+    signup = np.array([datetime.date(2021, 1, 1) + datetime.timedelta(days=int(d)) for d in day], dtype=object)
+    signup[rng.random(rows) < 0.05] = None
+    last_seen = pd.Series(pd.Timestamp("2023-01-01") + pd.to_timedelta(rng.integers(0, 400 * 86400, rows), unit="s"))
+    last_seen[rng.random(rows) < 0.05] = pd.NaT
+    visits = rng.poisson(3, rows)
+    amount = rng.gamma(4.0, 12.5, rows)
+    if plant:
+        amount[visits > 4] += 30
+    amounts = np.array([decimal.Decimal(f"{a:.2f}") for a in amount], dtype=object)
+    amounts[rng.random(rows) < 0.03] = None
+    visit_counts = pd.array(visits, dtype="Int64")
+    visit_counts[rng.random(rows) < 0.1] = pd.NA
+    return pd.DataFrame({"sex": sex, "city": city, "signup": signup, "last_seen": last_seen,
+                         "visits": visit_counts, "amount": amounts, "member": rng.random(rows) < 0.4,
+                         "t": rng.integers(0, 2, rows)})
+
+
+if ordinary:
+    names = ["sex", "city", "signup", "last_seen", "visits", "amount", "member"]
+    categorical = ["sex", "city", "member"]
+    frame = ordinary_frame
+else:
+    names = ["income", "age", "tenure", "region"] + (["joined", "visits", "plan"] if mixed else [])
+    categorical = ["region"] + (["plan"] if mixed else [])
 kinds = dict(feature_names=names, categorical_features=categorical,
              continuous_features=[n for n in names if n not in categorical], target_name="t")
 frames = frame(1, False), frame(2, planted)
@@ -70,6 +108,11 @@ if backend == "spark":
                 for f, n in zip(frames, ("reference", "current"))]
 else:
     from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+
+    if ordinary:
+        # The pandas road reads the amounts as floats: a column of `Decimal` objects is not one of
+        # numbers there.
+        frames = tuple(f.astype({"amount": float}) for f in frames)
 
     datasets = [SimplePandasDataset(x_train=f[names], y_train=f["t"], name=n, **kinds)
                 for f, n in zip(frames, ("reference", "current"))]
@@ -165,6 +208,8 @@ def main():
     parser.add_argument("--backends", nargs="+", default=["pandas", "spark"])
     parser.add_argument("--trees", action="store_true", help="print each Spark tree's jobs and seconds")
     parser.add_argument("--mixed", action="store_true", help="add a date, a whole number with gaps and a text")
+    parser.add_argument("--ordinary", action="store_true",
+                        help="an ordinary table of texts, dates, time stamps, decimals and booleans with gaps")
     args = parser.parse_args()
     sys.path.insert(0, __file__.rsplit("/", 1)[0])
     import spark_bench
@@ -180,12 +225,14 @@ def main():
                     env = dict(os.environ, PYTHONPATH=spark_bench.BENCH)
                     out = subprocess.run([sys.executable, "-c", SIDE, backend, str(rows), str(int(planted)),
                                           args.master, str(profile), str(int(args.trees and backend == "spark")),
-                                           str(int(args.mixed))], capture_output=True, text=True, env=env)
+                                          str(int(args.mixed)), str(int(args.ordinary))],
+                                         capture_output=True, text=True, env=env)
                     sys.stderr.write(out.stderr)
                     out.check_returncode()
                     result = json.loads(out.stdout.strip().splitlines()[-1])
                 else:
-                    result = spark_bench.run_side(SIDE, backend, rows, int(planted), args.master, 0, 0, int(args.mixed))
+                    result = spark_bench.run_side(SIDE, backend, rows, int(planted), args.master, 0, 0, int(args.mixed),
+                                                  int(args.ordinary))
                 print(f"{rows} rows a side, {'planted' if planted else 'clean'}, {backend}: {result['seconds']:.1f} s "
                       f"({result['cpu']:.0f} driver CPU s, {result['jvm']:.0f} JVM CPU s), {result['jobs']} jobs, {result['issues']} issues on "
                       f"{result['features'] or 'no feature'} of {result['segments']} segments "

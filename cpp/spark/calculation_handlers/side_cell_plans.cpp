@@ -117,6 +117,18 @@ std::string array_type_of(const std::string& type, bool ordered, const std::vect
     wide_whole = wide_whole || (value.kind == Literal::Kind::kInt &&
                                 std::fabs(static_cast<double>(value.integer)) > kExactWholeDouble);
   }
+  // A decimal beside real constants compares as a double in Spark, as the cells read it; beside a
+  // whole constant it compares as a decimal, which no array of doubles reproduces.
+  if (type == "decimal" && ordered && numbers) {
+    const bool reals = std::all_of(values.begin(), values.end(),
+                                   [](const Literal& value) { return value.kind == Literal::Kind::kFloat; });
+    return reals ? std::string("double") : std::string();
+  }
+  if (!ordered && type == "boolean" && std::all_of(values.begin(), values.end(), [](const Literal& value) {
+        return value.kind == Literal::Kind::kBool;
+      })) {
+    return "boolean";
+  }
   if (cell_numeric_type(type) && numbers) {
     if (!floats && !plans::is_floating_type(type)) return "bigint";
     // A whole constant beside a long column compares as a long; read as a double it would
@@ -144,6 +156,7 @@ bool before(const Literal& a, const Literal& b, const std::string& array_type) {
 
 bool equal_value(const Literal& a, const Literal& b, const std::string& array_type) {
   if (array_type == "instant" || array_type == "string") return a.text == b.text;
+  if (array_type == "boolean") return (a.integer != 0) == (b.integer != 0);
   if (array_type == "bigint") return a.integer == b.integer;
   return a.as_double() == b.as_double();
 }
@@ -231,10 +244,13 @@ Expr cell_of(const CellFeature& feature) {
                                                               " END, (-1)) AS long)"))});
     }
     found = call("expr", {plans::value(plans::Scalar::string(sql))});
-  } else if (feature.array_type == "string") {
-    std::vector<Expr> texts;
-    for (const Literal& value : feature.values) texts.push_back(plans::lit_text(value.text));
-    found = call("array_position", {call("array", std::move(texts)), col(feature.name)});
+  } else if (feature.array_type == "string" || feature.array_type == "boolean") {
+    std::vector<Expr> listed;
+    for (const Literal& value : feature.values) {
+      listed.push_back(feature.array_type == "string" ? plans::lit_text(value.text)
+                                                      : plans::lit_bool(value.integer != 0));
+    }
+    found = call("array_position", {call("array", std::move(listed)), col(feature.name)});
   } else {
     std::vector<double> reals;
     std::vector<std::int64_t> wholes;

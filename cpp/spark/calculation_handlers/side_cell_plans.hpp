@@ -40,7 +40,8 @@ struct CellFeature {
   std::string type;
   bool ordered = false;
   std::vector<core::datasets::Literal> values;
-  /// "bigint", "double", "string", or "instant" (texts Spark reads as the column's instants).
+  /// "bigint", "double" (a decimal cut at real thresholds too), "string", "boolean", or "instant"
+  /// (texts Spark reads as the column's instants).
   std::string array_type;
   /// The feature's cells, -1 to the last.
   std::int64_t last_cell() const { return static_cast<std::int64_t>(values.size()); }

@@ -48,7 +48,7 @@ TEST(SideCellCounts, TheSidesOfTreesWhoseNodesShareRowsFallInRunsOfNodesApart) {
   EXPECT_EQ(groups[1].layout.nodes.size(), 2u);
   // One side outside the cells' form leaves every side to the conditions' own plans.
   std::vector<std::string> with_flag = conditions;
-  with_flag.push_back("`age` > 40.0 and `flag` == True");
+  with_flag.push_back("`age` > 40.0 and `flag` == 1");
   EXPECT_TRUE(cell_groups(with_flag, kTypes).empty());
   EXPECT_TRUE(cell_groups(std::vector<std::string>{"`age` <= 40.0 or `age` > 60.0"}, kTypes).empty());
 }

@@ -17,9 +17,9 @@ using plans::Expr;
 using plans::Row;
 using Cells = std::vector<std::int64_t>;
 
-const plans::ColumnTypes kTypes = {{"age", "double"},    {"visits", "long"},        {"code", "integer"},
-                                   {"region", "string"}, {"joined", "date"},        {"income", "double"},
-                                   {"flag", "boolean"},  {"pellar_bound", "double"}};
+const plans::ColumnTypes kTypes = {{"age", "double"},    {"visits", "long"},         {"code", "integer"},
+                                   {"region", "string"}, {"joined", "date"},         {"income", "double"},
+                                   {"flag", "boolean"},  {"pellar_bound", "double"}, {"amount", "decimal"}};
 
 TEST(SideCellPlans, EachSideIsTheCellsItsClauseHoldsOn) {
   const std::vector<std::string> conditions = {"`age` <= 82.0 and `region` == 'north' and `age` <= 30",
@@ -110,7 +110,9 @@ TEST(SideCellPlans, ClausesOutsideTheExactFormKeepTheConditions) {
       {"`age` == nan"},                                           // NaN
       {"`age` <= 2", "`age` == 2"},                               // cut and split alike
       {"`joined` <= '18 Oct 2023'"},                              // a date in another spelling
-      {"`flag` == True"},                                         // a boolean
+      {"`flag` == 1"},                                            // a boolean against a number
+      {"`amount` <= 2", "`amount` > 2.5"},                        // a decimal beside a whole constant
+      {"`amount` == 2.5"},                                        // a decimal split by values
       {"`pellar_bound` <= 2"},                                    // the threshold's own name
       {"`age` <= 1 and `age` > 1 and `code` == 1"},               // a node no row reaches
       {"`region` == 3"},                                          // a text against a number
@@ -124,6 +126,22 @@ TEST(SideCellPlans, ClausesOutsideTheExactFormKeepTheConditions) {
   EXPECT_EQ(dates->features[0].array_type, "instant");
   EXPECT_EQ(dates->sides[0].cells, (Cells{0, 1}));
   EXPECT_EQ(dates->sides[1].cells, (Cells{1, 2}));
+  // A decimal cut at real thresholds compares with them as a double, as Spark compares the two.
+  const std::optional<CellLayout> amounts =
+      cell_layout(std::vector<std::string>{"`amount` <= 52.35", "`amount` > 52.35", "`amount` <= 10.5"}, kTypes);
+  ASSERT_TRUE(amounts.has_value());
+  EXPECT_EQ(amounts->features[0].array_type, "double");
+  EXPECT_EQ(amounts->sides[0].cells, (Cells{0, 1}));
+  EXPECT_EQ(amounts->sides[1].cells, (Cells{2}));
+  EXPECT_EQ(amounts->sides[2].cells, (Cells{0}));
+  // A boolean split by its values: cell 1 for the first value asked, 2 for the other.
+  const std::optional<CellLayout> flags =
+      cell_layout(std::vector<std::string>{"`flag` == True", "`flag` != True", "`flag` == False"}, kTypes);
+  ASSERT_TRUE(flags.has_value());
+  EXPECT_EQ(flags->features[0].array_type, "boolean");
+  EXPECT_EQ(flags->sides[0].cells, (Cells{1}));
+  EXPECT_EQ(flags->sides[1].cells, (Cells{0, 2}));
+  EXPECT_EQ(flags->sides[2].cells, (Cells{2}));
 }
 
 TEST(SideCellPlans, ASidesSummaryAddsUpItsCells) {
