@@ -18,7 +18,7 @@ double ks_asymptotic_argument(std::int64_t n1, std::int64_t n2, double statistic
   return ((en + 0.12) + 0.11 / en) * statistic;
 }
 
-std::int64_t ks_bucket_total(std::int64_t rows) { return std::clamp<std::int64_t>(rows / 16, 1024, 131072); }
+std::int64_t ks_bucket_total(std::int64_t rows) { return std::clamp<std::int64_t>(rows / 32, 1024, 131072); }
 
 std::optional<Bucketing> ks_bucketing(double low, double high, std::int64_t rows) {
   if (!std::isfinite(low) || !std::isfinite(high)) return std::nullopt;

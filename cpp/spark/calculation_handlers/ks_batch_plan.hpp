@@ -35,8 +35,12 @@ struct Bucketing {
   std::int64_t count = 1;
 };
 
-/// About 16 values a bucket, at least 1024 and at most 2^17 buckets, so that a bucket's share
-/// stays well below the distances the test resolves and the counts coming back stay bounded.
+/// About 32 values a bucket, at least 1024 and at most 2^17 buckets, so that a bucket's share
+/// stays well below the distances the test resolves and the counts coming back stay bounded. At
+/// 10^6 rows a side a first pass then meets about 43,000 bucket keys, which Spark's partial
+/// aggregate holds in its generated fast hash map (65,536 keys; at 16 values a bucket about
+/// 75,000 keys, the rest looked up in its general map); the second pass reads about twice the
+/// values, which the driver puts in order.
 std::int64_t ks_bucket_total(std::int64_t rows);
 
 /// The bucketing of a feature whose values lie in [low, high] among `rows` values of both

@@ -81,7 +81,9 @@ std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, co
   // block) keep the split reads.
   const auto cores = nb::cast<std::int64_t>(base.attr("sparkSession").attr("sparkContext").attr("defaultParallelism"));
   const bool enough_jobs = enough_local_passes(base, columns.size());
-  constexpr std::int64_t kRowsPerBucketAtMost = 8;
+  // A core's share at most half a bucket's values (about 32, see `ks_bucket_total`): below the
+  // buckets' bound, every pass of two cores or more.
+  constexpr std::int64_t kRowsPerBucketAtMost = 16;
   const auto one_task = [&](std::size_t i) {
     return enough_jobs && rows <= kRowsPerBucketAtMost * bucketings[i].count * cores;
   };

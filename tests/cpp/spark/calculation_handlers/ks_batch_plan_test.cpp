@@ -147,7 +147,9 @@ TEST(KsBatchPlan, Bucketing) {
   const Bucketing spread = *ks_bucketing(0.0, 2048.0, 100);
   EXPECT_EQ(spread.count, 1024);
   EXPECT_EQ(spread.width, 2.0);
-  EXPECT_EQ(ks_bucket_total(16 * 5000), 5000);
+  EXPECT_EQ(ks_bucket_total(32 * 5000), 5000);
+  // 10^6 rows a side: a first pass's keys fit the fast hash map of Spark's partial aggregate.
+  EXPECT_EQ(ks_bucket_total(2'000'000), 62'500);
   EXPECT_EQ(ks_bucket_total(std::int64_t{1} << 40), 131072);
 }
 
