@@ -117,10 +117,10 @@ bool bins_samples(nb::handle measure) {
          wrapper->kind == MeasureKind::kBinning;
 }
 
-nb::list measures_for_values(nb::handle measures, bool numeric, nb::handle feature, nb::handle log) {
+nb::list measures_for_values(nb::handle measures, bool numeric, nb::handle feature, nb::handle log, bool named) {
   nb::list chosen;
   for (nb::handle measure : measures) {
-    if (numeric || bins_samples(measure)) {
+    if (numeric || bins_samples(measure) || (named && measure_row(measure) == nullptr)) {
       chosen.append(measure);
       continue;
     }

@@ -27,8 +27,10 @@ bool bins_samples(nb::handle measure);
 
 /// The measures of `measures` that can compare one feature's values: every measure when the
 /// values are numbers on both sides, else only those that bin their samples. Each measure
-/// left out logs one warning on `log` naming it and the feature.
-nb::list measures_for_values(nb::handle measures, bool numeric, nb::handle feature, nb::handle log);
+/// left out logs one warning on `log` naming it and the feature. With `named` (the caller
+/// listed the measures), a measure of the caller's own is kept on every feature, as asked; the
+/// library's measures of numbers are still left out of a feature whose values are not numbers.
+nb::list measures_for_values(nb::handle measures, bool numeric, nb::handle feature, nb::handle log, bool named = false);
 
 /// The distance of the concept-drift measure `measure` when it is a row's object (see
 /// measure_rows.hpp); none for anything else.

@@ -161,9 +161,8 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
   for (nb::handle name : step.features) {
     nb::dict inner;
     result[name] = inner;
-    nb::object feature_measures = defaults ? nb::object(measures::py::measures_for_values(
-                                                 measures, numeric_on_both(base, comparison, name), name, log))
-                                           : measures;
+    nb::object feature_measures =
+        measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name, log, !defaults);
     nb::object base_values = base.attr("feature")(name);
     nb::object comparison_values = comparison.attr("feature")(name);
     // Date-times in both datasets reach the measures as the numbers of their nanoseconds.
@@ -210,10 +209,8 @@ void CalculateTargetDriftMetricsStep::run(nb::handle self, nb::handle log, nb::h
   nb::dict result;
   nb::object target_name = base.attr("target_name");
   nb::object measures = step.drift_measures;
-  if (measures.is(registry("DRIFT_MEASURES"))) {
-    measures =
-        measures::py::measures_for_values(measures, numeric_on_both(base, comparison, target_name), target_name, log);
-  }
+  measures = measures::py::measures_for_values(measures, numeric_on_both(base, comparison, target_name), target_name,
+                                               log, !measures.is(registry("DRIFT_MEASURES")));
   for (nb::handle measure : measures) {
     nb::object base_target = base.attr("target");
     nb::object comparison_target = comparison.attr("target");

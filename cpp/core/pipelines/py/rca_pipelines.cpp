@@ -364,16 +364,18 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   }
   nb::object measures = step.measures_list;
   // With the default measures, a feature is searched only with the measures that can compare
-  // its values (a text is not tested by a measure of numbers), as the drift scan does; the
-  // measures a caller names are searched on every feature.
+  // its values (a text is not tested by a measure of numbers), as the drift scan does; of the
+  // measures a caller names, the library's measures of numbers skip a text too, the caller's own
+  // are searched on every feature.
   const bool defaults = family != RcaFamily::kConcept && measures.is(measures::py::drift_measures_registry());
   std::vector<nb::object> feature_measures;
   std::vector<std::vector<segment_search::SearchedMeasure>> searched;
   for (nb::handle feature : features) {
-    nb::object chosen = defaults
-                            ? nb::object(measures::py::measures_for_values(
-                                  measures, snapshots::py::numeric_on_both(base, comparison, feature), feature, log))
-                            : measures;
+    nb::object chosen =
+        family == RcaFamily::kConcept
+            ? measures
+            : nb::object(measures::py::measures_for_values(
+                  measures, snapshots::py::numeric_on_both(base, comparison, feature), feature, log, !defaults));
     std::vector<segment_search::SearchedMeasure>& named = searched.emplace_back();
     for (nb::handle measure : chosen) {
       std::string name = name_of(measure);

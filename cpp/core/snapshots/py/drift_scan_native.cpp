@@ -298,9 +298,8 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
   nb::object target_name = tables.names.front();
 
   // The road is taken: the target is tested with the measures that can compare its values.
-  nb::list tested = named ? measures
-                          : measures::py::measures_for_values(measures, target.category_numbers, target_name,
-                                                              nb::getattr(cls, "log"));
+  nb::list tested =
+      measures::py::measures_for_values(measures, target.category_numbers, target_name, nb::getattr(cls, "log"), named);
   if (nb::len(tested) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
   DriftScanRun run;
   run.prefix = "target_drift";

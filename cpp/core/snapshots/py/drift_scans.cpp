@@ -166,11 +166,13 @@ nb::dict further_arguments(const nb::kwargs& kwargs) {
   return further;
 }
 
-// The feature values of measures left to their defaults: the measures that bin their
-// samples on every feature, the others only on features that are numbers in both datasets
-// (each pair left out logs a warning). The values keep the order of `features`.
+// The feature values: the measures that bin their samples on every feature, the others only
+// on features that are numbers in both datasets (each pair left out logs a warning), except a
+// caller's own measure that the caller `named`, which is called on every feature. The values
+// keep the order of `features`.
 nb::object default_drift_values(nb::handle computation, nb::handle snapshot, nb::handle base, nb::handle comparison,
-                                nb::handle features, nb::handle measures, nb::handle log, const nb::dict& further) {
+                                nb::handle features, nb::handle measures, nb::handle log, const nb::dict& further,
+                                bool named) {
   nb::list numeric = common::py::new_list();
   nb::list other = common::py::new_list();
   nb::list binned = common::py::new_list();
@@ -178,7 +180,7 @@ nb::object default_drift_values(nb::handle computation, nb::handle snapshot, nb:
     if (tested_as_numbers(base, comparison, name)) {
       numeric.append(name);
     } else {
-      binned = measures::py::measures_for_values(measures, false, name, log);
+      binned = measures::py::measures_for_values(measures, false, name, log, named);
       other.append(name);
     }
   }
@@ -253,8 +255,9 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
   const ScanDataset comparison_reads(comparison);
   nb::object wanted = nb::borrow(options.drift_measures);
   nb::list measures = selected_measures(wanted);
-  // Measures left to their defaults test each feature only with the measures that can
-  // compare its values; a measure the caller names is called on every feature.
+  // Each feature is tested only with the library's measures that can compare its values (a
+  // text is not tested by a measure of numbers: that warns); a measure of the caller's own that
+  // the caller names is called on every feature.
   const bool defaults = wanted.is_none();
   // Every replaceable part is read once, here: the computation from the public module (a
   // patch of it is seen), the test from the class the scan runs as (a subclass's is used).
@@ -274,9 +277,10 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
     }
     log_info(cls, "Calculating drift metrics for dataset.");
     nb::object log = cls.attr("log");
-    if (defaults) {
+    {
       nb::object name = base_reads.target_name();
-      measures = measures::py::measures_for_values(measures, tested_as_numbers(base, comparison, name), name, log);
+      measures =
+          measures::py::measures_for_values(measures, tested_as_numbers(base, comparison, name), name, log, !defaults);
       if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
     }
     nb::dict chance = common::py::new_dict();
@@ -316,9 +320,7 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
       pvalues = kept;
     }
     nb::object computed =
-        defaults ? default_drift_values(computation, snapshot, base, comparison, features, measures, log, further)
-                 : computation("snapshot"_a = snapshot, "features"_a = features, "drift_functions"_a = measures,
-                               "log"_a = log, **further);
+        default_drift_values(computation, snapshot, base, comparison, features, measures, log, further, !defaults);
     if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
     nb::dict chance = common::py::new_dict();
     if (pvalues.is_valid()) chance["pvalues"] = pvalues;
