@@ -1,8 +1,9 @@
 """Drift on an ordinary table with text columns, as a new user runs it: the snapshot's drift
 scan and the three drift pipelines with their default measures test each feature with the
 measures that can compare it, log the pairs they leave out, and find the planted drift in a
-text and a numeric column (and the planted concept drift in another text column); a measure
-named by the caller is still called on every feature."""
+text and a numeric column (and the planted concept drift in another text column); a library
+measure of numbers named by the caller leaves the texts out too, a measure of the caller's own
+is called on every feature."""
 
 import logging
 
@@ -16,6 +17,8 @@ from pellar_navlet.core.pipelines import (
     IdentifyFeatureDriftPipeline,
     IdentifyTargetDriftPipeline,
 )
+from pellar_navlet.core.measures import drift_measure
+from pellar_navlet.core.measures.drift_measures import DRIFT_MEASURES
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.core.snapshots.snapshot_scans import DriftMetricScan
 
@@ -67,14 +70,36 @@ def test_snapshot_drift_scan_with_defaults_finds_text_and_numeric_plants(library
     assert set(ks.total_issues_tested) == {3}
 
 
-def test_a_measure_named_by_the_caller_is_called_on_every_feature(library_file, datasets):
+def test_a_measure_of_numbers_named_by_the_caller_skips_the_texts_and_the_callers_own_is_called_on_every_feature(
+        library_file, datasets, caplog):
     snapshot = open_project("credit").snapshots.create(name="named", dataset=datasets[0],
                                                        comparison_dataset=datasets[1], model=None)
-    with pytest.raises(ValueError, match="could not convert string to float"):
-        snapshot.scan_drift_metrics(drift_measures=["kolmogorov_smirnov"])
-    tested = DriftMetricScan.execute(snapshot=snapshot, drift_measures=["kolmogorov_smirnov"],
-                                     features=["income", "age"])
-    assert {issue.feature for issue in tested.issues} == {"income"}
+    # The Kolmogorov-Smirnov test named alone: the texts are left out with a warning (the scan
+    # stopped on "could not convert string to float"), the numbers and the date are tested.
+    with caplog.at_level(logging.WARNING):
+        _, issues, aggregates = snapshot.scan_drift_metrics(drift_measures=["kolmogorov_smirnov"])
+    assert set(issues.feature) == {"income"}
+    assert skipped(caplog) == sorted(SKIPPED.format(name) for name in ("channel", "region"))
+    assert set(aggregates.total_issues_tested) == {3}
+    pipe = IdentifyFeatureDriftPipeline(datasets=datasets, drift_measures=[DRIFT_MEASURES[2]])
+    pipe.run()
+    assert {issue.feature for issue in pipe.get_issues_output()} == {"income"}
+
+    # A plain measure of the caller's own, named, is handed every feature's raw values.
+    seen = {}
+
+    def distinct_gap(expected, actual):
+        seen[pd.Series(expected).dtype.kind] = True
+        return abs(pd.Series(expected).nunique() - pd.Series(actual).nunique()) / 10.0
+
+    own = drift_measure(distinct_gap)
+    try:
+        tested = DriftMetricScan.execute(snapshot=snapshot, drift_measures=["distinct_gap"],
+                                         thresholds={"distinct_gap": (0.0, 1.0)})
+    finally:
+        DRIFT_MEASURES.remove(own)
+    assert "O" in seen and "f" in seen
+    assert {issue.feature for issue in tested.issues} == set()
 
 
 @pytest.mark.parametrize(
