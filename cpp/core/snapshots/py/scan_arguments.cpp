@@ -213,12 +213,17 @@ AbsentGroups absent_groups(nb::handle snapshot, const std::string& where) {
   if (protected_values.is_none()) return out;
   nb::object held = held_values(protected_values);
   const std::string column = text_of(nb::getattr(bias_params, "protected", nb::str("protected")));
+  std::vector<nb::object> listed;
   for (const char* group : {"privileged", "unprivileged"}) {
     nb::object values = nb::getattr(bias_params, group, nb::none());
-    if (values.is_none()) continue;
+    if (values.is_none()) {
+      listed.push_back(common::py::new_list());
+      continue;
+    }
     if (is_text(values) || !nb::hasattr(values, "__iter__")) values = common::py::tuple_of(values);
+    listed.push_back(builtin("list")(values));
     bool any_held = false, any_listed = false;
-    for (nb::handle value : values) {
+    for (nb::handle value : listed.back()) {
       any_listed = true;
       if (common::py::truth(held.attr("__contains__")(value))) {
         any_held = true;
@@ -230,6 +235,14 @@ AbsentGroups absent_groups(nb::handle snapshot, const std::string& where) {
                               ". Change the snapshot's bias parameters to values of that column.");
     }
     out.group_without_rows = out.group_without_rows || (any_listed && !any_held);
+  }
+  // A value in both groups puts its rows on both sides of every comparison.
+  for (nb::handle value : listed[1]) {
+    if (!common::py::sequence_contains(listed[0], value)) continue;
+    out.sentences.push_back("The value " + repr_of(value) + " " + where +
+                            " is listed as privileged and as unprivileged in the snapshot's bias parameters, so its "
+                            "rows count in both groups and the groups are not compared apart. Give each value of '" +
+                            column + "' to one group only.");
   }
   return out;
 }

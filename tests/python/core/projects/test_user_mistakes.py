@@ -151,6 +151,17 @@ def test_a_privileged_value_no_row_holds_is_named_in_a_warning(project, caplog):
         "are: '0', '1'. Change the snapshot's bias parameters to values of that column."]
 
 
+def test_a_value_in_both_groups_is_named_in_a_warning(project, caplog):
+    # Both groups naming 0 compared the unprivileged rows with themselves in silence.
+    snapshot = bias_snapshot(project, privileged=[0])
+    with caplog.at_level(logging.WARNING):
+        snapshot.scan_bias_metrics(thresholds={"equal_opportunity": (-0.1, 0.1)})
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == [
+        "The value 0 for scan_bias_metrics is listed as privileged and as unprivileged in the snapshot's bias "
+        "parameters, so its rows count in both groups and the groups are not compared apart. Give each value of "
+        "'gender' to one group only."]
+
+
 def test_a_bias_source_scan_of_a_group_no_row_holds_is_refused_before_it_is_stored(project, caplog):
     # A privileged group written as the wrong code made every segment a missing sample.
     snapshot = bias_snapshot(project, privileged=[7])

@@ -332,7 +332,7 @@ def outcome(run, options):
 
 
 @pytest.mark.parametrize("scan", [DriftMetricScan, TargetDriftMetricScan], ids=["features", "target"])
-def test_a_named_numbers_measure_is_called_on_every_feature_on_either_road(mixed, monkeypatch, scan):
+def test_a_named_numbers_measure_leaves_texts_out_and_answers_the_same_on_either_road(mixed, monkeypatch, scan):
     run = getattr(mixed, scan.get_scan_name())
     options = {"drift_measures": ["kolmogorov_smirnov", "psi"]}
     if scan is DriftMetricScan:
@@ -340,14 +340,15 @@ def test_a_named_numbers_measure_is_called_on_every_feature_on_either_road(mixed
     native = outcome(run, options)
     python_path(monkeypatch, scan)
     oracle = outcome(run, options)
-    if scan is DriftMetricScan:
-        # The test of numbers cannot read the texts, whichever road runs it.
-        assert native == oracle and native[0] is ValueError
-        assert native[1].startswith("could not convert string to float")
-        return
+    # The scan of features stopped on the text ("could not convert string to float").
+    assert all(isinstance(frame, pd.DataFrame) for frame in native)
     for ours, theirs in zip(native, oracle):
         pdt.assert_frame_equal(ours, theirs)
     assert set(native[2]["measure"]) == {"kolmogorov_smirnov", "psi"}
+    if scan is DriftMetricScan:
+        # The test of numbers reads the numbers only; psi tests both features.
+        tested = native[2].groupby("measure")["total_issues_tested"].max()
+        assert tested["kolmogorov_smirnov"] == 1 and tested["psi"] == 2
 
 
 @pytest.mark.parametrize("options", [
