@@ -80,6 +80,28 @@ nb::object BasePandasDatasetMixin::part(int kind, int split) const {
   return made;
 }
 
+void BasePandasDatasetMixin::read_decimal_numbers() {
+  bool sources_changed = false;
+  for (nb::object& source : sources_) {
+    if (source.is_none()) continue;
+    nb::object read = with_decimal_numbers(source, id_features);
+    sources_changed = sources_changed || !read.is(source);
+    source = std::move(read);
+  }
+  for (auto& kind : parts_) {
+    for (nb::object& made : kind) {
+      if (made.is_valid() && !made.is_none()) made = with_decimal_numbers(made, id_features);
+    }
+  }
+  // The table of a cut dataset (its checksums read) is read again from the new columns.
+  if (sources_changed && table.table->size() > 0) {
+    table.clear();
+    for (const nb::object& source : sources_) {
+      if (!source.is_none()) add_columns(table, source);
+    }
+  }
+}
+
 void BasePandasDatasetMixin::set_part(int kind, int split, nb::object value) {
   // A replaced part no longer follows the source: every part is made now and kept.
   if (cut_from_source()) {

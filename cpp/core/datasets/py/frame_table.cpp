@@ -15,6 +15,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/missing_markers.hpp"
+#include "common/py/text_cells.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/datasets/buffer_columns.hpp"
 #include "core/datasets/column_statistics.hpp"
@@ -307,9 +308,80 @@ std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& o
   return numeric_column(std::string(), dtype, owner);
 }
 
+std::optional<std::vector<double>> decimal_numbers(nb::handle series) {
+  if (!nb::isinstance(series, common::py::cached_module("pandas").attr("Series")) ||
+      !numpy_kind_in(series.attr("dtype"), "O")) {
+    return std::nullopt;
+  }
+  nb::object cells = common::py::cached_module("numpy").attr("ascontiguousarray")(series.attr("to_numpy")());
+  auto* decimal_type = reinterpret_cast<PyTypeObject*>(common::py::cached_module("decimal").attr("Decimal").ptr());
+  const common::py::MissingMarkers markers;
+  std::vector<double> numbers;
+  bool readable = true;
+  bool any = false;
+  const bool read = common::py::read_object_cells(cells, [&](std::span<PyObject* const> values) {
+    numbers.assign(values.size(), NAN);
+    for (std::size_t row = 0; row < values.size() && readable; ++row) {
+      PyObject* value = values[row];
+      if (!PyObject_TypeCheck(value, decimal_type)) {
+        // Another present value (a text, an integer ...) leaves the column as it is.
+        readable = markers.is_missing(nb::handle(value));
+        continue;
+      }
+      nb::object number = nb::steal(PyNumber_Float(value));
+      if (!number.is_valid()) {
+        // A signalling NaN has no float; pandas itself cannot tell whether it is missing.
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+        PyErr_Clear();
+        readable = false;
+        continue;
+      }
+      numbers[row] = PyFloat_AS_DOUBLE(number.ptr());
+      any = true;
+    }
+  });
+  if (!read || !readable || !any) return std::nullopt;
+  return numbers;
+}
+
+std::optional<nb::object> decimal_number_series(nb::handle series) {
+  std::optional<std::vector<double>> numbers = decimal_numbers(series);
+  if (!numbers) return std::nullopt;
+  return common::py::cached_module("pandas").attr("Series")(
+      to_numpy(*numbers), "index"_a = nb::object(series.attr("index")), "name"_a = nb::object(series.attr("name")));
+}
+
+nb::object with_decimal_numbers(nb::handle frame_or_series, nb::handle kept) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  if (nb::isinstance(frame_or_series, pandas.attr("Series"))) {
+    std::optional<nb::object> numbers = decimal_number_series(frame_or_series);
+    return numbers ? *numbers : nb::borrow(frame_or_series);
+  }
+  if (!nb::isinstance(frame_or_series, pandas.attr("DataFrame"))) return nb::borrow(frame_or_series);
+  const std::vector<nb::object> columns = frame_columns(frame_or_series);
+  const nb::list labels = column_labels(frame_or_series);
+  nb::object out;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!kept.is_none() && common::py::sequence_contains(kept, labels[i])) continue;
+    std::optional<nb::object> numbers = decimal_number_series(columns[i]);
+    if (!numbers) continue;
+    if (!out.is_valid()) out = frame_or_series.attr("copy")("deep"_a = false);
+    out.attr("isetitem")(i, *numbers);
+  }
+  return out.is_valid() ? out : nb::borrow(frame_or_series);
+}
+
 std::optional<TableColumn> number_column(nb::handle series, nb::object& owner) {
   nb::object dtype = series.attr("dtype");
   nb::handle numpy = common::py::cached_module("numpy");
+  if (numpy_kind_in(dtype, "O")) {
+    // A column of Decimal values (a NUMERIC column as a database driver hands it over) is
+    // read as its numbers.
+    std::optional<std::vector<double>> numbers = decimal_numbers(series);
+    if (!numbers) return std::nullopt;
+    owner = to_numpy(*numbers);
+    return numeric_column(std::string(), owner.attr("dtype"), owner);
+  }
   if (!nb::isinstance(dtype, numpy.attr("dtype"))) {
     // pandas' nullable numbers and truth values are read as doubles, NaN where a cell is missing.
     if (!nb::isinstance(dtype,

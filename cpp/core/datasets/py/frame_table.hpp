@@ -44,9 +44,24 @@ std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& o
 
 /// A Series of NumPy integers, unsigned integers, floats or booleans as a table column over
 /// its values (the array kept in `owner`), or of pandas' nullable numbers or truth values as
-/// doubles (NaN missing), or nothing for any other column (date-times included: the callers
-/// compare those through pandas).
+/// doubles (NaN missing), or of Decimal values as their doubles (`decimal_numbers`), or
+/// nothing for any other column (date-times included: the callers compare those through pandas).
 std::optional<TableColumn> number_column(nb::handle series, nb::object& owner);
+
+/// The numbers of an object Series whose present cells are all `decimal.Decimal` values (one
+/// at least), each the double `float` makes of it, NaN where a cell is missing (None, a NaN,
+/// pandas' NA or NaT, a Decimal NaN): what a database driver hands over for a NUMERIC column,
+/// read as the numbers it holds. Nothing for any other column, a column that mixes Decimal
+/// values with other present values included, or one holding a signalling NaN.
+std::optional<std::vector<double>> decimal_numbers(nb::handle series);
+
+/// `decimal_numbers` of `series` as a float64 Series with its index and name, or nothing.
+std::optional<nb::object> decimal_number_series(nb::handle series);
+
+/// `frame_or_series` with each column that `decimal_numbers` reads (outside the labels
+/// `kept`, a sequence or None) replaced by its float64 Series; the object itself when there
+/// is none, a shallow copy otherwise (the caller's frame is left as it is).
+nb::object with_decimal_numbers(nb::handle frame_or_series, nb::handle kept);
 
 /// Whether `dtype` holds date-times: NumPy datetime64 of any unit, or pandas' time-zone
 /// aware date-times.

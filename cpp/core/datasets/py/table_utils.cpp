@@ -107,7 +107,9 @@ nb::object text_and_category_columns(nb::handle frame) {
 
 ColumnHolds column_holds(nb::handle column) {
   if (holds_datetime_values(column)) return ColumnHolds::kDates;
-  return is_numeric_type_name(plain_dtype_name(column.attr("dtype"))) ? ColumnHolds::kNumbers : ColumnHolds::kOther;
+  if (is_numeric_type_name(plain_dtype_name(column.attr("dtype")))) return ColumnHolds::kNumbers;
+  // Decimal values hold numbers, which the number reader reads.
+  return decimal_numbers(column) ? ColumnHolds::kNumbers : ColumnHolds::kOther;
 }
 
 std::vector<GuessedKind> guessed_kinds(nb::handle frame) {
