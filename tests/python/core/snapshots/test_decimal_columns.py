@@ -13,6 +13,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
+from pellar_navlet.core.algorithms.eda_decisiontree import PellarEDADecisionTree
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.pandas import BiasPandasDataset, SimplePandasDataset
 from pellar_navlet.core.datasets.utils import guess_cont_cat_col
@@ -219,3 +220,19 @@ def test_builders_read_decimal_values_as_the_datasets_do():
     frame, target = table(1)
     built = SimpleDatasetBuilder.dataset(features=frame.assign(spend=target), label="spend")
     assert "amount" in built.continuous_features and built.all_features["amount"].dtype == np.float64
+
+
+def test_a_tree_given_no_kinds_grows_as_over_the_floats():
+    def grown(node):
+        yield node.segment_name, node.number_of_samples
+        for child in node.children:
+            yield from grown(child)
+
+    rng = np.random.default_rng(4)
+    age = rng.normal(40.0, 10.0, 2000)
+    y = np.where(age > 45.0, rng.normal(5.0, 1.0, 2000), rng.normal(0.0, 1.0, 2000))
+    frame = pd.DataFrame({"age": decimals(age, False), "noise": rng.normal(0.0, 1.0, 2000)})
+    tree = PellarEDADecisionTree(frame, y, max_depth=2)
+    reference = PellarEDADecisionTree(frame.astype({"age": float}), y, max_depth=2)
+    assert list(tree.continuous) == ["age", "noise"]
+    assert list(grown(tree)) == list(grown(reference)) and tree.children[0].segment_name.startswith("age <= 45.")
