@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/datasets/kind_lists.hpp"
+#include "core/snapshots/scan_refusals.hpp"
 #include "core/snapshots/scan_registry.hpp"
+#include "core/config/py/config_stacks.hpp"
 
 // The snapshot operations over the data themselves: data issues, expectations, data changes
 // and fingerprints. Each makes its checks and makes sure its pipeline exists (refusing
@@ -39,11 +42,34 @@ constexpr const char* kFingerprints = "dataset fingerprints";
 // Each operation's body takes its options by name, a text given for a list of names read
 // as that one name.
 
+// Whether the loaded configuration's section `section` holds `option`: one section serves the
+// snapshots of one dataset and of two alike, so an option it holds is not refused where the
+// snapshot's datasets give it nothing to do.
+bool configured_option(const char* section, nb::handle option) {
+  nb::object config = config::py::get_config();
+  if (!nb::isinstance<nb::dict>(config) || !nb::borrow<nb::dict>(config).contains(section)) return false;
+  nb::object entries = config[section];
+  return nb::isinstance<nb::dict>(entries) && nb::borrow<nb::dict>(entries).contains(option);
+}
+
+// Refuses, before the scan starts, an option the snapshot's datasets give nothing to do
+// (the row checks beside a comparison dataset, the comparison's filters without one): the
+// scan would run as if it had not been given.
+void refuse_options_without_use(const nb::kwargs& kwargs, bool comparison) {
+  for (auto [key, value] : kwargs) {
+    // An empty list asks for nothing either way.
+    if (value.is_none() || (nb::hasattr(value, "__len__") && nb::len(value) == 0)) continue;
+    const std::optional<std::string> refusal = data_issues_option_refusal(comparison, common::py::text_of(key));
+    if (refusal && !configured_option("scan_data_issues", key)) throw common::InvalidArgument(*refusal);
+  }
+}
+
 nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   check_option_values(kwargs, "for scan_data_issues");
   nb::object dataset = snapshot_field(self, &Snapshot::dataset);
   nb::object comparison = snapshot_field(self, &Snapshot::comparison_dataset);
+  if (!dataset.is_none()) refuse_options_without_use(kwargs, !comparison.is_none());
   nb::object pipeline;
   // Unlike the other scans, the pipeline is built before the start event: a refused
   // build leaves no scan row.

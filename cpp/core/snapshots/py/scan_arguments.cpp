@@ -49,6 +49,7 @@ bool is_real(nb::handle value) {
 // What the option rules read of a value.
 GivenNumber given_number(nb::handle value) {
   GivenNumber given;
+  given.flag = common::py::is_truth_value(value);
   given.real = is_real(value);
   if (!given.real) return given;
   given.whole = nb::isinstance(value, common::py::cached_module("numbers").attr("Integral"));
