@@ -38,6 +38,7 @@ enum class Bounded {
   kRowsFromOne,   // a number of rows of at least 1 (a share of rows is not a count)
   kUnit,          // a number from 0 to 1
   kFlag,          // a truth value
+  kReal,          // any real number (its range is the reader's to check)
 };
 
 struct BoundedOption {
@@ -60,6 +61,7 @@ constexpr BoundedOption kBoundedOptions[] = {
     {"find_most_granular", Bounded::kFlag, "whether the search reports the smallest segments it finds", "True"},
     {"search_for_missing_features", Bounded::kFlag, "whether features the comparison dataset lacks are reported",
      "True"},
+    {"margin", Bounded::kReal, "the relative difference allowed between a compared value and its reference", "0.1"},
     {"search_for_unknown_features", Bounded::kFlag, "whether features only the comparison dataset holds are reported",
      "True"},
 };
@@ -93,6 +95,10 @@ std::optional<std::string> option_refusal(std::string_view where, std::string_vi
         break;
       case Bounded::kFlag:
         taken = given.flag;
+        break;
+      case Bounded::kReal:
+        taken = given.real;
+        allowed = "a number";
         break;
     }
     if (taken) return std::nullopt;

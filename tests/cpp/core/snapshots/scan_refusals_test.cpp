@@ -108,6 +108,13 @@ TEST(ScanRefusals, ABoundedOptionTakesOnlyWhatItCanMean) {
        "'no'",
        "search_for_unknown_features for scan_x says whether features only the comparison dataset holds are "
        "reported: give True or False, such as True; got 'no'."},
+      {"margin", {true, false, 0.25}, "0.25", std::nullopt},
+      {"margin", {true, false, 3.0}, "3.0", std::nullopt},  // its range is the reader's
+      {"margin",
+       {false, false, 0.0, true},
+       "True",
+       "margin for scan_x is the relative difference allowed between a compared value and its reference, a number "
+       "such as 0.1; got True."},
       {"threshold", {true, false, -1.0}, "-1.0", std::nullopt},         // not bounded here
       {"issue_storage_limit", {true, true, -1.0}, "-1", std::nullopt},  // refused where the issues are kept
   };

@@ -102,15 +102,44 @@ DATA_ISSUE_OPTIONS_REFUSED = [
      {"unknown_category_feature_filter": ["age"]}, "Leave unknown_category_feature_filter out"),
 ]
 
+# Options of the wrong shape that reached pandas or the scan's loops as they were.
+SHAPES_REFUSED = [
+    ("a number for a filter", "pair", "scan_data_issues", {"range_feature_filter": 3},
+     "range_feature_filter for scan_data_issues must be a list of names, such as ['income', 'age']; got 3."),
+    ("a mapping for filter_ids", "alone", "scan_data_issues", {"filter_ids": {"age": 1}},
+     "filter_ids for scan_data_issues must be a list of names"),
+    ("a number for orderings", "alone", "scan_data_issues", {"orderings": 2.5},
+     "orderings for scan_data_issues must be a list of pairs of feature names"),
+    ("a list for a correlation measure", "biased", "scan_target_leakage",
+     {"categorical_categorical_measure": ["cramersv"]}, "correlation measure \"['cramersv']\""),
+    ("a text for the margin", "alone", "scan_data_changes", {"margin": "x"},
+     "margin for scan_data_changes is the relative difference allowed between a compared value and its reference, "
+     "a number such as 0.1; got 'x'."),
+    ("a list for the margins", "alone", "scan_fingerprints", {"margin_per_field": ["age"]},
+     "margin_per_field for scan_fingerprints must map each feature name to its margin"),
+    ("a text among the margins", "alone", "scan_data_changes", {"margin_per_field": {"age": "wide"}},
+     "The margin of 'age' in margin_per_field for scan_data_changes must be a number"),
+    ("a number for the metrics", "alone", "scan_fingerprints", {"metrics": 3},
+     "metrics for scan_fingerprints must be a list of names, such as ['mean', 'missing']; got 3."),
+    ("a column the data lack for the group", "alone", "scan_data_changes", {"group_by": "agee"},
+     "Unknown column 'agee' in group_by for scan_data_changes; the columns that exist are: 'age', 'churned', "
+     "'income', 'sex'."),
+    ("a column the data lack for the grouping", "alone", "scan_fingerprints", {"grouping": ["sex", "region"]},
+     "Unknown column 'region' in grouping for scan_fingerprints"),
+]
+REFUSED_BEFORE_THE_SCAN = SWITCHES_REFUSED + DATA_ISSUE_OPTIONS_REFUSED + SHAPES_REFUSED
 
-@pytest.mark.parametrize("case, which, operation, options, sentence", SWITCHES_REFUSED + DATA_ISSUE_OPTIONS_REFUSED,
-                         ids=[case[0] for case in SWITCHES_REFUSED + DATA_ISSUE_OPTIONS_REFUSED])
+
+@pytest.mark.parametrize("case, which, operation, options, sentence", REFUSED_BEFORE_THE_SCAN,
+                         ids=[case[0] for case in REFUSED_BEFORE_THE_SCAN])
 def test_an_option_that_would_be_read_wrongly_or_not_at_all_is_refused_before_the_scan(snapshots, case, which,
                                                                                        operation, options, sentence):
     snapshot = snapshots[which]
     before = len(snapshot.get_all_scans())
+    # The scans that compare with another snapshot take it first.
+    compared = (snapshots["alone"],) if operation in ("scan_data_changes", "scan_fingerprints") else ()
     with pytest.raises(ValueError) as raised:
-        getattr(snapshot, operation)(**options)
+        getattr(snapshot, operation)(*compared, **options)
     assert sentence in str(raised.value)
     assert len(snapshot.get_all_scans()) == before
 
@@ -121,11 +150,13 @@ SWITCHES_TAKEN = [
     ("biased", "scan_bias_sources", {"auto": False, "nr_groups": 2}),
     ("alone", "scan_mixed_datatypes", {"ignore_upper_threshold": np.bool_(False)}),
     ("pair", "scan_data_issues", {"search_for_missing_features": False, "orderings": []}),
+    ("pair", "scan_data_issues", {"range_feature_filter": pd.Index(["age"])}),
 ]
 
 
 @pytest.mark.parametrize("which, operation, options", SWITCHES_TAKEN, ids=[str(case[2]) for case in SWITCHES_TAKEN])
-def test_a_switch_of_either_kind_of_truth_value_scans(snapshots, which, operation, options):
+def test_a_switch_of_either_kind_of_truth_value_or_a_list_of_another_kind_scans(snapshots, which, operation,
+                                                                                options):
     segments, issues, aggregates = getattr(snapshots[which], operation)(**options)
     assert len(aggregates) > 0
 
