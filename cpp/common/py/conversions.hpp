@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/py/import_cache.hpp"
 #include "common/py/nb.hpp"
 
 namespace pellar::common::py {
@@ -87,6 +88,11 @@ inline std::string format_value(nb::handle value, const char* layout) {
   nb::object text = nb::steal(PyObject_Format(value.ptr(), nb::str(layout).ptr()));
   if (!text.is_valid()) throw nb::python_error();
   return nb::cast<std::string>(text);
+}
+
+/// Whether `value` is a truth value: Python's True or False, or NumPy's.
+inline bool is_truth_value(nb::handle value) {
+  return PyBool_Check(value.ptr()) || nb::isinstance(value, cached_module("numpy").attr("bool_"));
 }
 
 /// `bool(x)`; an error of the object's own truth test is raised.

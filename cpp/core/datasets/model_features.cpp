@@ -163,6 +163,23 @@ std::size_t FeatureMatrix::width() const {
   return out;
 }
 
+std::vector<std::string> FeatureMatrix::infinite_columns() const {
+  std::vector<std::string> names;
+  const std::size_t stride = width();
+  std::size_t offset = 0;
+  for (const PreparedColumn& column : columns) {
+    const auto columns_of = static_cast<std::size_t>(column.width);
+    bool infinite = false;
+    for (std::int64_t row = 0; row < rows && !infinite; ++row) {
+      const std::size_t begin = static_cast<std::size_t>(row) * stride + offset;
+      for (std::size_t at = begin; at < begin + columns_of && !infinite; ++at) infinite = std::isinf(values[at]);
+    }
+    if (infinite) names.push_back(column.name);
+    offset += columns_of;
+  }
+  return names;
+}
+
 std::vector<std::string> FeatureMatrix::kept() const {
   std::vector<std::string> names;
   for (const PreparedColumn& column : columns) {

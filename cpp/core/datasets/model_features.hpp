@@ -53,6 +53,9 @@ struct FeatureMatrix {
   std::vector<std::string> kept() const;
   /// The number of matrix columns (a text of indicators gives several).
   std::size_t width() const;
+  /// The names of the kept columns that hold an infinite value (+inf or -inf), in column order:
+  /// an estimator of distances cannot place such a row.
+  std::vector<std::string> infinite_columns() const;
   /// One sentence on what `purpose` gets: the columns whose gaps were filled, the columns
   /// encoded as codes or as numbers of dates, and the columns left out with the reason;
   /// empty when every column entered as it is.

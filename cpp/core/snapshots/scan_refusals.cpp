@@ -37,6 +37,8 @@ enum class Bounded {
   kWholeFromOne,  // a count of at least 1
   kRowsFromOne,   // a number of rows of at least 1 (a share of rows is not a count)
   kUnit,          // a number from 0 to 1
+  kFlag,          // a truth value
+  kReal,          // any real number (its range is the reader's to check)
 };
 
 struct BoundedOption {
@@ -52,6 +54,16 @@ constexpr BoundedOption kBoundedOptions[] = {
     {"minimum_segment_size", Bounded::kRowsFromOne, "the fewest rows a segment may have", "50"},
     {"leakage_threshold", Bounded::kUnit, "the bound of a correlation's absolute value above which a feature leaks",
      "0.9"},
+    {"auto", Bounded::kFlag, "whether the segments are found by trees rather than as nr_groups k-means clusters",
+     "True"},
+    {"ignore_lower_threshold", Bounded::kFlag, "whether a value below its lower threshold is let pass", "True"},
+    {"ignore_upper_threshold", Bounded::kFlag, "whether a value above its upper threshold is let pass", "False"},
+    {"find_most_granular", Bounded::kFlag, "whether the search reports the smallest segments it finds", "True"},
+    {"search_for_missing_features", Bounded::kFlag, "whether features the comparison dataset lacks are reported",
+     "True"},
+    {"margin", Bounded::kReal, "the relative difference allowed between a compared value and its reference", "0.1"},
+    {"search_for_unknown_features", Bounded::kFlag, "whether features only the comparison dataset holds are reported",
+     "True"},
 };
 
 std::string said_of(std::string_view option, std::string_view where) {
@@ -81,8 +93,26 @@ std::optional<std::string> option_refusal(std::string_view where, std::string_vi
         taken = given.real && given.value >= 0.0 && given.value <= 1.0;
         allowed = "a number from 0 to 1";
         break;
+      case Bounded::kFlag:
+        taken = given.flag;
+        break;
+      case Bounded::kReal:
+        taken = given.real;
+        allowed = "a number";
+        break;
     }
     if (taken) return std::nullopt;
+    if (rule.bound == Bounded::kFlag) {
+      // A switch is said as what it decides; a text such as "no" would be read as true.
+      return said_of(option, where)
+          .append(" says ")
+          .append(rule.meaning)
+          .append(": give True or False, such as ")
+          .append(rule.example)
+          .append("; got ")
+          .append(shown)
+          .append(".");
+    }
     return said_of(option, where)
         .append(" is ")
         .append(rule.meaning)
@@ -226,6 +256,35 @@ std::optional<std::string> further_option_refusal(std::string_view operation, st
         .append(". Its options are: ")
         .append(common::listed_names(declared))
         .append(", and the further options of its measures.");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> data_issues_option_refusal(bool comparison, std::string_view option) {
+  static constexpr std::string_view kAlone[] = {"orderings", "filter_ids", "duplicate_features_subset"};
+  static constexpr std::string_view kCompared[] = {"identical_feature_filter", "missing_category_feature_filter",
+                                                   "unknown_category_feature_filter", "range_feature_filter"};
+  const auto among = [option](const auto& names) {
+    return std::find(std::begin(names), std::end(names), option) != std::end(names);
+  };
+  std::string said(option);
+  if (comparison && among(kAlone)) {
+    return said
+        .append(
+            " for scan_data_issues checks the snapshot's dataset alone, and this snapshot also holds a "
+            "comparison dataset: the scan then compares the two (features, categories, ranges and identical "
+            "values) and checks no orderings, ids or duplicate rows. Leave ")
+        .append(option)
+        .append(" out, or scan a snapshot of the dataset alone to check them.");
+  }
+  if (!comparison && among(kCompared)) {
+    return said
+        .append(
+            " for scan_data_issues chooses features to compare with a comparison dataset, and this snapshot "
+            "holds none: the scan then checks its dataset alone (orderings, missing ids and duplicate rows). "
+            "Leave ")
+        .append(option)
+        .append(" out, or give the snapshot a comparison dataset.");
   }
   return std::nullopt;
 }

@@ -25,12 +25,14 @@ struct GivenNumber {
   bool real = false;   ///< a real number (a truth value is none)
   bool whole = false;  ///< an integer
   double value = 0.0;  ///< its value, when real
+  bool flag = false;   ///< a truth value (Python's True or False, or NumPy's)
 };
 
 /// The refusal of the option `option` given as `shown` (its repr) `where` ("for
 /// scan_concept_drift_metrics"), for an option whose values are bounded: the counts of bins,
-/// groups and rows and the leakage threshold (the issue storage limit has its own refusal). None for a value the
-/// option takes, and for an option the rules do not bound.
+/// groups and rows, the leakage threshold (the issue storage limit has its own refusal) and
+/// the switches, which take a truth value only (a text such as "no" is not read as its truth).
+/// None for a value the option takes, and for an option the rules do not bound.
 std::optional<std::string> option_refusal(std::string_view where, std::string_view option, const GivenNumber& given,
                                           std::string_view shown);
 
@@ -72,6 +74,14 @@ std::optional<std::string> fractional_label_refusal(std::string_view where, std:
 /// the operation's own options, which the refusal lists.
 std::optional<std::string> further_option_refusal(std::string_view operation, std::string_view option,
                                                   const std::vector<std::string>& declared);
+/// The refusal of the option `option` of the data-issues scan where the snapshot's datasets
+/// give it nothing to do: the row checks (`orderings`, `filter_ids`,
+/// `duplicate_features_subset`) check a dataset alone, and a snapshot with a `comparison`
+/// dataset is compared with it instead; the filters of the comparison
+/// (`identical_feature_filter` and the category and range filters) need one. None for an
+/// option the scan reads.
+std::optional<std::string> data_issues_option_refusal(bool comparison, std::string_view option);
+
 /// Whether the scan class named `scan_class` reads its datasets' columns as pandas objects
 /// (a column as a Series, a split's length), so that it runs on pandas datasets only.
 bool scan_is_pandas_only(std::string_view scan_class);

@@ -40,6 +40,7 @@ ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purp
   out.requested = prepared.columns.size();
   out.kept = prepared.width();
   out.summary = prepared.summary(purpose);
+  out.infinite = prepared.infinite_columns();
   const auto rows = static_cast<std::size_t>(prepared.rows);
   out.matrix = numpy.attr("empty")(common::py::tuple_of(rows, out.kept), "dtype"_a = nb::object(numpy.attr("float64")));
   auto view = nb::cast<nb::ndarray<double, nb::ndim<2>, nb::c_contig>>(out.matrix);
@@ -48,15 +49,18 @@ ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purp
   return out;
 }
 
+void log_feature_summary(const ModelFeatureMatrix& prepared, nb::handle logger, const char* logger_name) {
+  if (prepared.summary.empty()) return;
+  nb::object log = logger.is_valid() && !logger.is_none()
+                       ? nb::borrow(logger)
+                       : nb::object(common::py::cached_module("logging").attr("getLogger")(logger_name));
+  log.attr("warning")(prepared.summary);
+}
+
 nb::object logged_model_feature_matrix(nb::handle data, const std::string& purpose, nb::handle logger,
                                        const char* logger_name, TextCodes texts) {
   ModelFeatureMatrix prepared = model_feature_matrix(data, purpose, texts);
-  if (!prepared.summary.empty()) {
-    nb::object log = logger.is_valid() && !logger.is_none()
-                         ? nb::borrow(logger)
-                         : nb::object(common::py::cached_module("logging").attr("getLogger")(logger_name));
-    log.attr("warning")(prepared.summary);
-  }
+  log_feature_summary(prepared, logger, logger_name);
   return prepared.matrix;
 }
 

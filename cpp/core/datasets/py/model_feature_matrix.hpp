@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/py/nb.hpp"
 #include "core/datasets/model_features.hpp"
@@ -16,7 +17,8 @@ struct ModelFeatureMatrix {
   nb::object matrix;     // float64 (rows, kept columns)
   std::size_t kept = 0;  // matrix columns
   std::size_t requested = 0;
-  std::string summary;  // the sentence for the user's warning; empty when nothing was changed
+  std::string summary;                // the sentence for the user's warning; empty when nothing was changed
+  std::vector<std::string> infinite;  // the prepared columns that hold +inf or -inf
 };
 
 /// Prepares `data`: a pandas DataFrame or Series through the native table; any other value
@@ -25,6 +27,10 @@ struct ModelFeatureMatrix {
 /// `texts` says what a text of more than two values gives.
 ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purpose,
                                         TextCodes texts = TextCodes::kIndicators);
+
+/// Logs the summary of `prepared` (when there is one) as a warning on `logger` (a logger
+/// object, or None for the logger named `logger_name`).
+void log_feature_summary(const ModelFeatureMatrix& prepared, nb::handle logger, const char* logger_name);
 
 /// The same, logging the summary (when there is one) as a warning on `logger` (a logger
 /// object, or None for the logger named `logger_name`), and answering the matrix.

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -25,15 +26,23 @@ constexpr std::size_t kKmeansRowsPerThread = 100000;
 
 // The features as k-means reads them: a text of more than two values is left out (the codes
 // of its sorted values would draw the clusters along their alphabetical order), with the
-// warning that names it. Without any feature left, one cluster is every row (a column of
-// zeros puts them there); more clusters are refused.
+// warning that names it. One cluster is every row whatever its values (a column of zeros puts
+// them there), also without any feature left or beside an infinite value; more clusters are
+// refused where no feature is left, or where a feature holds +inf or -inf, which has no place
+// among the distances k-means compares.
 nb::object kmeans_matrix(nb::handle frame, nb::handle log, bool one_cluster) {
-  nb::object matrix = datasets::py::logged_model_feature_matrix(
-      frame, "k-means clustering of the segments", log, "GetGroupLabelStep", datasets::TextCodes::kIndicatorsOnly);
-  if (nb::cast<std::size_t>(matrix.attr("shape")[1]) > 0 || nb::cast<std::size_t>(frame.attr("shape")[1]) == 0) {
-    return matrix;
-  }
+  const datasets::py::ModelFeatureMatrix prepared = datasets::py::model_feature_matrix(
+      frame, "k-means clustering of the segments", datasets::TextCodes::kIndicatorsOnly);
+  datasets::py::log_feature_summary(prepared, log, "GetGroupLabelStep");
+  const bool placed = prepared.kept > 0 && prepared.infinite.empty();
+  if (placed || nb::cast<std::size_t>(frame.attr("shape")[1]) == 0) return prepared.matrix;
   if (one_cluster) return numpy().attr("zeros")(common::py::tuple_of(nb::len(frame), 1));
+  if (!prepared.infinite.empty()) {
+    throw common::InvalidArgument(
+        "k-means cannot place the rows whose " + common::listed_names(prepared.infinite) +
+        " is +inf or -inf: replace those cells with NaN (k-means then gives them the column's mean) or with finite "
+        "values, or leave the column out of the dataset's features");
+  }
   throw common::InvalidArgument(
       "k-means has no feature to cluster the rows by: every feature is left out (see the warning); encode the texts "
       "as numbers, pass cluster_labels, or segment the rows by trees (scan_bias_sources(auto=True))");

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,9 @@
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/datasets/kind_lists.hpp"
+#include "core/snapshots/scan_refusals.hpp"
 #include "core/snapshots/scan_registry.hpp"
+#include "core/config/py/config_stacks.hpp"
 
 // The snapshot operations over the data themselves: data issues, expectations, data changes
 // and fingerprints. Each makes its checks and makes sure its pipeline exists (refusing
@@ -39,11 +43,34 @@ constexpr const char* kFingerprints = "dataset fingerprints";
 // Each operation's body takes its options by name, a text given for a list of names read
 // as that one name.
 
+// Whether the loaded configuration's section `section` holds `option`: one section serves the
+// snapshots of one dataset and of two alike, so an option it holds is not refused where the
+// snapshot's datasets give it nothing to do.
+bool configured_option(const char* section, nb::handle option) {
+  nb::object config = config::py::get_config();
+  if (!nb::isinstance<nb::dict>(config) || !nb::borrow<nb::dict>(config).contains(section)) return false;
+  nb::object entries = config[section];
+  return nb::isinstance<nb::dict>(entries) && nb::borrow<nb::dict>(entries).contains(option);
+}
+
+// Refuses, before the scan starts, an option the snapshot's datasets give nothing to do
+// (the row checks beside a comparison dataset, the comparison's filters without one): the
+// scan would run as if it had not been given.
+void refuse_options_without_use(const nb::kwargs& kwargs, bool comparison) {
+  for (auto [key, value] : kwargs) {
+    // An empty list asks for nothing either way.
+    if (value.is_none() || (nb::hasattr(value, "__len__") && nb::len(value) == 0)) continue;
+    const std::optional<std::string> refusal = data_issues_option_refusal(comparison, common::py::text_of(key));
+    if (refusal && !configured_option("scan_data_issues", key)) throw common::InvalidArgument(*refusal);
+  }
+}
+
 nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   check_option_values(kwargs, "for scan_data_issues");
   nb::object dataset = snapshot_field(self, &Snapshot::dataset);
   nb::object comparison = snapshot_field(self, &Snapshot::comparison_dataset);
+  if (!dataset.is_none()) refuse_options_without_use(kwargs, !comparison.is_none());
   nb::object pipeline;
   // Unlike the other scans, the pipeline is built before the start event: a refused
   // build leaves no scan row.
@@ -179,13 +206,37 @@ void widen_not_null(nb::handle entries, nb::handle feature_profile, std::int64_t
   }
 }
 
+// The columns a grouping option names (one name or a list of names; a grouping function
+// names none), each refused unless every dataset of `datasets` holds it, with the columns
+// they hold.
+void refuse_unknown_grouping(nb::handle grouping, const char* option, const char* operation,
+                             std::initializer_list<nb::handle> datasets) {
+  if (grouping.is_none() || (PyCallable_Check(grouping.ptr()) && !nb::isinstance<nb::str>(grouping))) return;
+  std::vector<std::string> named;
+  if (nb::isinstance<nb::list>(grouping) || nb::isinstance<nb::tuple>(grouping)) {
+    for (nb::handle name : grouping) named.push_back(common::py::text_of(name));
+  } else {
+    named.push_back(common::py::text_of(grouping));
+  }
+  for (nb::handle dataset : datasets) {
+    if (!holds_table(dataset)) continue;
+    common::refuse_unknown_names("column", named, table_columns(dataset),
+                                 std::string("in ") + option + " for " + operation,
+                                 std::string(datasets.size() > 1 ? "Name columns both datasets hold"
+                                                                 : "Name columns of the other snapshot's dataset") +
+                                     ", or leave " + option + " out.");
+  }
+}
+
 nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
+  check_option_values(kwargs, "for scan_data_changes");
   nb::object from_profile =
       later_part("pellar_navlet.core.expectations", "expectations_from_data_profile", kDataQuality);
   later_pipeline("ge_pipeline", "GEPipeline", kExpectations);
   nb::object other = compared_dataset(kwargs["snapshot"], "scan_data_changes", "snapshot");
   require_pandas_datasets("scan_data_changes", {snapshot_field(self, &Snapshot::dataset), other});
+  refuse_unknown_grouping(kwargs["group_by"], "group_by", "scan_data_changes", {other});
   nb::object profile = other.attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
   nb::object given = kwargs["margin_per_field"];
   nb::object margins = (!given.is_none() && nb::len(given) > 0) ? given : nb::object(nb::dict());
@@ -239,9 +290,12 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
 
 nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
+  check_option_values(kwargs, "for scan_fingerprints");
   nb::object cls = later_pipeline("fingerprint", "FingerprintPipeline", kFingerprints);
   nb::object other_dataset = compared_dataset(kwargs["other"], "scan_fingerprints", "other");
   require_pandas_datasets("scan_fingerprints", {snapshot_field(self, &Snapshot::dataset), other_dataset});
+  refuse_unknown_grouping(kwargs["grouping"], "grouping", "scan_fingerprints",
+                          {other_dataset, snapshot_field(self, &Snapshot::dataset)});
   return run_pipeline_scan(self, scan_kind_name("scan_fingerprints"), nullptr, RecordTaken::kBeforeFinish, [&]() {
     nb::object other_frame = other_dataset.attr("to_dataframe")();
     nb::object frame = snapshot_field(self, &Snapshot::dataset).attr("to_dataframe")();

@@ -211,7 +211,8 @@ nb::dict correlation_measures(const nb::dict& names, bool spaced) {
     const CorrelationOption& role = kRoles[i];
     nb::object name =
         names.contains(role.parameter) ? nb::object(names[role.parameter]) : nb::str(role.default_measure);
-    if (!by_name.contains(name)) {
+    // A measure is named by its text; a list or a mapping names none (and has no hash).
+    if (!nb::isinstance<nb::str>(name) || !by_name.contains(name)) {
       throw common::InvalidArgument(
           unknown_correlation_measure(static_cast<CorrelationRole>(i), spaced, text_of(name), registered));
     }

@@ -49,6 +49,7 @@ bool is_real(nb::handle value) {
 // What the option rules read of a value.
 GivenNumber given_number(nb::handle value) {
   GivenNumber given;
+  given.flag = common::py::is_truth_value(value);
   given.real = is_real(value);
   if (!given.real) return given;
   given.whole = nb::isinstance(value, common::py::cached_module("numbers").attr("Integral"));
@@ -57,15 +58,25 @@ GivenNumber given_number(nb::handle value) {
 }
 
 // The names of a list option; one text stands for a list of that one name, and anything
-// else that is not a list is refused with what to write.
-std::vector<std::string> names_of(nb::handle given, const char* option, const std::string& where, const char* example) {
-  if (nb::isinstance<nb::str>(given)) return {text_of(given)};
+// else that is not a list is refused with what to write. A collection of names of another
+// kind (a pandas Index, a NumPy array) is a list; a mapping (read key by key), bytes (read
+// as numbers) and anything that holds no items are not.
+void require_list_shape(nb::handle given, const char* option, const std::string& where, const char* example) {
+  if (nb::isinstance<nb::str>(given)) return;
+  const nb::handle abc = common::py::cached_module("collections.abc");
   const bool listed = nb::isinstance<nb::list>(given) || nb::isinstance<nb::tuple>(given) ||
-                      nb::isinstance<nb::set>(given) || nb::isinstance<nb::frozenset>(given);
+                      nb::isinstance<nb::set>(given) || nb::isinstance<nb::frozenset>(given) ||
+                      (nb::isinstance(given, abc.attr("Iterable")) && !nb::isinstance<nb::bytes>(given) &&
+                       !nb::isinstance(given, abc.attr("Mapping")));
   if (!listed) {
     throw common::InvalidArgument(std::string(option) + " " + where + " must be a list of names, such as [" + example +
                                   "]; got " + repr_of(given) + ".");
   }
+}
+
+std::vector<std::string> names_of(nb::handle given, const char* option, const std::string& where, const char* example) {
+  if (nb::isinstance<nb::str>(given)) return {text_of(given)};
+  require_list_shape(given, option, where, example);
   std::vector<std::string> names;
   for (nb::handle name : given) names.push_back(text_of(name));
   return names;
@@ -358,8 +369,64 @@ void check_backends(nb::handle cls, nb::handle snapshot) {
 
 }  // namespace
 
+// The options that name a list of features, measures or metrics.
+constexpr const char* kListOptions[] = {
+    "features",
+    "drift_measures",
+    "concept_drift_measures",
+    "metric_filter",
+    "rca_search_features",
+    "filter_ids",
+    "identical_feature_filter",
+    "missing_category_feature_filter",
+    "unknown_category_feature_filter",
+    "range_feature_filter",
+    "duplicate_features_subset",
+    "metrics",
+};
+
+// The margins of the comparisons of one feature's values: each a number.
+void check_margins(const nb::kwargs& kwargs, const std::string& where) {
+  if (!given(kwargs, "margin_per_field")) return;
+  nb::object margins = kwargs["margin_per_field"];
+  if (!nb::isinstance(margins, common::py::cached_module("collections.abc").attr("Mapping"))) {
+    throw common::InvalidArgument("margin_per_field " + where +
+                                  " must map each feature name to its margin, such as {'income': 0.2}; got " +
+                                  repr_of(margins) + ".");
+  }
+  for (nb::handle feature : margins.attr("keys")()) {
+    nb::object margin = margins[feature];
+    if (margin.is_none() || is_real(margin)) continue;
+    throw common::InvalidArgument("The margin of " + repr_of(feature) + " in margin_per_field " + where +
+                                  " must be a number, such as 0.2; got " + repr_of(margin) + ".");
+  }
+}
+
+// The example of a list option's refusal: measures and metrics are named as "psi" is.
+const char* list_example(std::string_view option) {
+  for (const char* measures : {"drift_measures", "concept_drift_measures", "metric_filter"}) {
+    if (option == measures) return "'psi'";
+  }
+  if (option == "metrics") return "'mean', 'missing'";
+  return "'income', 'age'";
+}
+
 void check_option_values(const nb::kwargs& kwargs, const std::string& where) {
   check_issue_storage_limit(kwargs, where);
+  // The shape alone: a list given as an iterator is read once, by the scan.
+  for (const char* option : kListOptions) {
+    if (given(kwargs, option)) require_list_shape(kwargs[option], option, where, list_example(option));
+  }
+  check_margins(kwargs, where);
+  // Orderings are pairs of names; a text or a pair of texts is told apart by the step itself.
+  if (given(kwargs, "orderings") &&
+      (!nb::isinstance(kwargs["orderings"], common::py::cached_module("collections.abc").attr("Iterable")) ||
+       nb::isinstance<nb::bytes>(kwargs["orderings"]))) {
+    throw common::InvalidArgument("orderings " + where +
+                                  " must be a list of pairs of feature names, the one expected lower first, such as "
+                                  "[('start', 'end')]; got " +
+                                  repr_of(kwargs["orderings"]) + ".");
+  }
   for (auto [key, value] : kwargs) {
     if (value.is_none()) continue;
     const std::optional<std::string> refusal = option_refusal(where, text_of(key), given_number(value), repr_of(value));
@@ -387,22 +454,6 @@ void check_correlation_measures(const nb::dict& parameters, const nb::kwargs& kw
   }
   correlation_measures(named, false);
 }
-
-// The options that name a list of features, measures or metrics.
-constexpr const char* kListOptions[] = {
-    "features",
-    "drift_measures",
-    "concept_drift_measures",
-    "metric_filter",
-    "rca_search_features",
-    "filter_ids",
-    "identical_feature_filter",
-    "missing_category_feature_filter",
-    "unknown_category_feature_filter",
-    "range_feature_filter",
-    "duplicate_features_subset",
-    "metrics",
-};
 
 void require_pandas_datasets(const std::string& operation, std::initializer_list<nb::handle> candidates) {
   const nb::object pandas = nb::cast(datasets::DataBackend::PANDAS);

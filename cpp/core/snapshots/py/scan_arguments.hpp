@@ -19,8 +19,8 @@ namespace pellar::core::snapshots::py {
 void read_texts_as_lists(const nb::kwargs& kwargs);
 
 /// Checks the values of the options whose values are bounded (counts of bins, groups and
-/// rows, the issue storage limit, the leakage threshold) among `kwargs`, for the operation
-/// `where` names ("for scan_leakage").
+/// rows, the issue storage limit, the leakage threshold, the switches that take True or
+/// False) among `kwargs`, for the operation `where` names ("for scan_leakage").
 void check_option_values(const nb::kwargs& kwargs, const std::string& where);
 /// Refuses, with the sentence that `operation` runs on pandas datasets only, a dataset of
 /// `candidates` (None and objects without a backend pass) of another backend.

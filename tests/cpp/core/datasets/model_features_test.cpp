@@ -113,6 +113,20 @@ TEST(ModelFeatures, ColumnsWithoutValuesAreLeftOutAndTheRestKeepTheirRows) {
   EXPECT_EQ(chosen.values, (std::vector<double>{1.0, 1.0, 0.0, 2.0}));
 }
 
+TEST(ModelFeatures, TheColumnsHoldingAnInfiniteValueAreNamed) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<TableColumn> columns;
+  columns.push_back(texts("r", {"west", "east", "north", "west"}));
+  columns.push_back(TableColumn::own_float64("up", {1.0, kInf, 2.0, 3.0}));
+  columns.push_back(TableColumn::own_float64("gap", {1.0, kNaN, 2.0, 3.0}));
+  columns.push_back(TableColumn::own_float64("down", {-kInf, 0.0, 2.0, 3.0}));
+  const Table table = table_of(std::move(columns));
+  // After a text of several indicators, each column is read at its own place in the row.
+  EXPECT_EQ(prepare_model_features(table).infinite_columns(), (std::vector<std::string>{"up", "down"}));
+  const std::vector<std::size_t> finite = {0, 2};
+  EXPECT_TRUE(prepare_model_features(table, finite).infinite_columns().empty());
+}
+
 // k-means takes a text only as an indicator of two codes: the codes of more sorted texts would
 // set "ash" nearer "beech" than "yew" for no reason the rows hold.
 TEST(ModelFeatures, IndicatorsOnlyLeaveOutTextsOfMoreThanTwoCodes) {

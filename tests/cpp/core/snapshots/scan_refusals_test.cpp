@@ -91,6 +91,30 @@ TEST(ScanRefusals, ABoundedOptionTakesOnlyWhatItCanMean) {
        "nan",
        "leakage_threshold for scan_x is the bound of a correlation's absolute value above which a feature leaks, a "
        "number from 0 to 1 such as 0.9; got nan."},
+      {"auto", {false, false, 0.0, true}, "True", std::nullopt},
+      {"find_most_granular", {false, false, 0.0, true}, "np.False_", std::nullopt},
+      {"auto",
+       {false, false, 0.0},
+       "'x'",
+       "auto for scan_x says whether the segments are found by trees rather than as nr_groups k-means clusters: give "
+       "True or False, such as True; got 'x'."},
+      {"ignore_lower_threshold",
+       {true, true, 1.0},
+       "1",
+       "ignore_lower_threshold for scan_x says whether a value below its lower threshold is let pass: give True or "
+       "False, such as True; got 1."},
+      {"search_for_unknown_features",
+       {false, false, 0.0},
+       "'no'",
+       "search_for_unknown_features for scan_x says whether features only the comparison dataset holds are "
+       "reported: give True or False, such as True; got 'no'."},
+      {"margin", {true, false, 0.25}, "0.25", std::nullopt},
+      {"margin", {true, false, 3.0}, "3.0", std::nullopt},  // its range is the reader's
+      {"margin",
+       {false, false, 0.0, true},
+       "True",
+       "margin for scan_x is the relative difference allowed between a compared value and its reference, a number "
+       "such as 0.1; got True."},
       {"threshold", {true, false, -1.0}, "-1.0", std::nullopt},         // not bounded here
       {"issue_storage_limit", {true, true, -1.0}, "-1", std::nullopt},  // refused where the issues are kept
   };
@@ -271,6 +295,41 @@ TEST(ScanRefusals, ColumnsWrittenAlikeInARuleAreRefusedNamingEachGroup) {
             "scan_drift_metrics_rca names each column in its segments' rules by its text between backticks, and the "
             "columns 7 and '7' are both written `7`; the columns 1.5, '1.5' and np.float64(1.5) are all written "
             "`1.5`: give each of them a name of its own.");
+}
+
+TEST(ScanRefusals, ADataIssueOptionTheDatasetsGiveNothingToDoIsRefused) {
+  struct Case {
+    bool comparison;
+    const char* option;
+    bool refused;
+  };
+  const Case cases[] = {
+      {true, "orderings", true},
+      {true, "filter_ids", true},
+      {true, "duplicate_features_subset", true},
+      {true, "range_feature_filter", false},
+      {true, "identical_feature_filter", false},
+      {true, "issue_storage_limit", false},
+      {false, "orderings", false},
+      {false, "duplicate_features_subset", false},
+      {false, "identical_feature_filter", true},
+      {false, "missing_category_feature_filter", true},
+      {false, "unknown_category_feature_filter", true},
+      {false, "range_feature_filter", true},
+      {false, "search_for_missing_features", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> refusal = data_issues_option_refusal(c.comparison, c.option);
+    ASSERT_EQ(refusal.has_value(), c.refused) << c.option << " " << c.comparison;
+    if (refusal) {
+      EXPECT_EQ(refusal->rfind(std::string(c.option) + " for scan_data_issues ", 0), 0u) << *refusal;
+    }
+  }
+  EXPECT_EQ(*data_issues_option_refusal(true, "filter_ids"),
+            "filter_ids for scan_data_issues checks the snapshot's dataset alone, and this snapshot also holds a "
+            "comparison dataset: the scan then compares the two (features, categories, ranges and identical values) "
+            "and checks no orderings, ids or duplicate rows. Leave filter_ids out, or scan a snapshot of the dataset "
+            "alone to check them.");
 }
 
 }  // namespace

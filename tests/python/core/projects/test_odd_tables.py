@@ -85,6 +85,38 @@ def test_infinite_and_huge_values_get_every_answer(library_file, odd):
     assert len(labels) == len(counts) > 0
 
 
+def with_code(frame, leaks, seed):
+    """The frame with a column `code`: ten times the label plus noise where it `leaks`."""
+    noise = np.random.default_rng(seed).integers(0, 3, len(frame))
+    return frame.assign(code=(frame.y * 10 + noise if leaks else np.random.default_rng(seed).integers(0, 13, len(frame)))
+                        .astype("float64"))
+
+
+def leaking_features(project, dataset, name):
+    alone = project.snapshots.create(name=name, dataset=dataset, model=None)
+    return set(alone.scan_target_leakage()[1].get("feature", []))
+
+
+# Infinities in a column that does not leak, and in the leaking column itself.
+@pytest.mark.parametrize("odd", ["plus infinity", "both infinities and NaN", "only infinities"])
+@pytest.mark.parametrize("column", ["x", "code"])
+def test_the_comparison_leakage_scan_reads_infinities_as_the_target_leakage_scan(library_file, odd, column):
+    frames = [with_code(table(seed), leaks=seed == 0, seed=seed) for seed in (0, 1)]
+    for frame in frames:
+        frame[column] = ODD_VALUES[odd](frame[column].to_numpy().copy())
+    base, comparison = (SimpleDatasetBuilder.dataset(features=f, label="y", cat_col=["c"], name=f"d{i}")
+                        for i, f in enumerate(frames))
+    project = open_project("odd leaks")
+    pair = project.snapshots.create(name="pair", dataset=base, comparison_dataset=comparison, model=None)
+    _, issues, aggregates = pair.scan_target_leakage_comparison()
+    # What each table shows alone, the base's leaks the comparison lacks.
+    expected = leaking_features(project, base, "base") - leaking_features(project, comparison, "comparison")
+    assert set(issues.get("feature", [])) == expected
+    assert list(aggregates.issues_found) == [len(expected)]
+    if column == "x":
+        assert expected == {"code"}  # the planted leak beside the infinities, and nothing else
+
+
 @pytest.mark.parametrize("values, labels, counts", [
     # Edges come from the ordinary values; the others fall into the first or last bin.
     ([-np.inf, 1.0, 2.0, 3.0, np.inf, 1e308], ["1", "2", "3"], [2, 1, 3]),
