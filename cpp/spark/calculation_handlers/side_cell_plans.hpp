@@ -9,6 +9,7 @@
 
 #include "core/datasets/condition.hpp"
 #include "spark/calculation_handlers/drift_side_plans.hpp"
+#include "spark/calculation_handlers/side_cell_arrays.hpp"
 #include "spark/plans/collected_rows.hpp"
 #include "spark/plans/spark_columns.hpp"
 
@@ -31,21 +32,6 @@ namespace pellar::spark::calculation_handlers {
 // (dataset, slot, cell): rows, present score values and their extremes, which add up to each
 // side's summary exactly. Pass two tags each row with the measured sides of its slot's cell (a
 // table of sides per cell, as arrays) and buckets its score on that side's edges.
-
-/// One split feature of the nodes: its column, whether it is cut at thresholds, and its values
-/// (thresholds in non-decreasing order, or distinct values) with the array type Spark reads them
-/// as.
-struct CellFeature {
-  std::string name;
-  std::string type;
-  bool ordered = false;
-  std::vector<core::datasets::Literal> values;
-  /// "bigint", "double" (a decimal cut at real thresholds too), "string", "boolean", or "instant"
-  /// (texts Spark reads as the column's instants).
-  std::string array_type;
-  /// The feature's cells, -1 to the last.
-  std::int64_t last_cell() const { return static_cast<std::int64_t>(values.size()); }
-};
 
 /// A node: per feature, the cells its condition keeps (every cell when it says nothing).
 struct CellNode {

@@ -170,7 +170,7 @@ nb::dict further_arguments(const nb::kwargs& kwargs) {
 // on features that are numbers in both datasets (each pair left out logs a warning), except a
 // caller's own measure that the caller `named`, which is called on every feature. The values
 // keep the order of `features`.
-nb::object default_drift_values(nb::handle computation, nb::handle snapshot, nb::handle base, nb::handle comparison,
+nb::object feature_drift_values(nb::handle computation, nb::handle snapshot, nb::handle base, nb::handle comparison,
                                 nb::handle features, nb::handle measures, nb::handle log, const nb::dict& further,
                                 bool named) {
   nb::list numeric = common::py::new_list();
@@ -320,7 +320,7 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
       pvalues = kept;
     }
     nb::object computed =
-        default_drift_values(computation, snapshot, base, comparison, features, measures, log, further, !defaults);
+        feature_drift_values(computation, snapshot, base, comparison, features, measures, log, further, !defaults);
     if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
     nb::dict chance = common::py::new_dict();
     if (pvalues.is_valid()) chance["pvalues"] = pvalues;
