@@ -2,14 +2,12 @@
 `road_shapes_users`): weekly exports that overlap, found by `glob` and stacked by `pd.concat`, a
 loader class of the script whose methods read, prepare and split the table, a notebook-style
 script whose cells bind the same frame name again and again, rows built one by one from
-`itertuples` into a list of dicts made a frame, and a training, validation and test split made by
-two calls of `train_test_split`, the model picked on the validation rows, and new applications
+`itertuples` into a list of dicts made a frame, a training, validation and test split made by two
+calls of `train_test_split` (the model picked on the validation rows), and new applications
 rated by the model before its accuracy on the held-out rows is printed. The tables are small and
 seeded."""
 
 import functools
-
-import pandas as pd
 
 from road_shapes_newcomers import applications
 from road_shapes_users import UNIT, fitted
