@@ -170,7 +170,12 @@ std::optional<CutBins> cut_extremes(double minimum, double maximum, std::int64_t
   if (!single) out.edges.front() -= (high - low) * 0.001;
   if (out.edges.size() != 2) {
     for (std::size_t i = 1; i < out.edges.size(); ++i) {
-      if (!(out.edges[i - 1] < out.edges[i])) return std::nullopt;
+      if (out.edges[i - 1] < out.edges[i]) continue;
+      // Extremes too close for `count` distinct edges differ in their last digits only (the
+      // probabilities a model gives rows of the same leaves, summed in another order): they
+      // are binned as their one value, as pandas bins a column of one value.
+      if (!single) return cut_extremes(minimum, minimum, count);
+      return std::nullopt;
     }
   }
   const int precision = break_precision(out.edges);

@@ -44,8 +44,10 @@ std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<c
 
 /// The bins pandas' `cut` makes of a column's two extremes into `count` right-closed bins,
 /// lowest included: the edges the values are counted on, and the rounded breaks its
-/// intervals are labelled with. Nothing when the edges repeat (pandas refuses such bins);
-/// InvalidArgument when `count` is below 1.
+/// intervals are labelled with. Extremes too close for `count` distinct edges (equal but for
+/// their last digits) get the bins of the minimum alone, where pandas refuses the repeated
+/// edges; nothing when even those repeat (pandas refuses such bins). InvalidArgument when
+/// `count` is below 1.
 struct CutBins {
   std::vector<double> edges;
   std::vector<double> breaks;

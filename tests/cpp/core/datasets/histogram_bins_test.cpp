@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace pellar::core::datasets {
@@ -57,9 +58,9 @@ TEST(HistogramBins, CountsAreThoseOfASearchOfTheEdges) {
   std::mt19937_64 generator(5);
   std::normal_distribution<double> normal(0.0, 2.0);
   const std::vector<std::vector<double>> edge_sets = {
-      {-3.0, -1.5, 0.0, 1.5, 3.0},            // equal widths
-      {-3.0, -2.9, 0.0, 0.1, 2.0, 3.0},       // uneven
-      {-1.0, 0.0, 0.0, 1.0},                  // a repeated edge
+      {-3.0, -1.5, 0.0, 1.5, 3.0},               // equal widths
+      {-3.0, -2.9, 0.0, 0.1, 2.0, 3.0},          // uneven
+      {-1.0, 0.0, 0.0, 1.0},                     // a repeated edge
       {0.1 * 3, 0.6, 0.9000000000000001, 1.2}};  // edges off the grid by an ulp
   for (const auto& edges : edge_sets) {
     std::vector<double> values(20000);
@@ -80,7 +81,6 @@ TEST(HistogramBins, DistinctValuesAreCountedUpToTheCap) {
   EXPECT_EQ(summary.maximum, 9.5);
 }
 
-
 // Edges and label breaks as pandas' cut(Series([lo, hi]), n, include_lowest=True) gives them.
 struct CutCase {
   double low, high;
@@ -90,11 +90,17 @@ struct CutCase {
 
 TEST(HistogramBins, ExtremesAreCutAsPandasCutsThem) {
   const std::vector<CutCase> cases = {
-      {0.1, 7.3, 5, {0.09280000000000001, 1.54, 2.98, 4.42, 5.859999999999999, 7.3},
+      {0.1,
+       7.3,
+       5,
+       {0.09280000000000001, 1.54, 2.98, 4.42, 5.859999999999999, 7.3},
        {0.09179999999999999, 1.54, 2.98, 4.42, 5.86, 7.3}},
       {2.0, 2.0, 3, {1.998, 1.9993333333333332, 2.0006666666666666, 2.002}, {1.997, 1.999, 2.001, 2.002}},
       {0.0, 0.0, 2, {-0.001, 0.0, 0.001}, {-0.002, 0.0, 0.001}},
-      {-0.00123, 0.0456, 4, {-0.00127683, 0.0104775, 0.022185000000000003, 0.0338925, 0.0456},
+      {-0.00123,
+       0.0456,
+       4,
+       {-0.00127683, 0.0104775, 0.022185000000000003, 0.0338925, 0.0456},
        {-0.00228, 0.0105, 0.0222, 0.0339, 0.0456}},
   };
   for (const CutCase& c : cases) {
@@ -103,7 +109,22 @@ TEST(HistogramBins, ExtremesAreCutAsPandasCutsThem) {
     EXPECT_EQ(cut->edges, c.edges) << c.low << " " << c.high;
     EXPECT_EQ(cut->breaks, c.breaks) << c.low << " " << c.high;
   }
-  EXPECT_FALSE(cut_extremes(1e16, 1e16 + 2, 15).has_value());  // repeating edges
+  // Extremes equal but for their last digits, whose edges would repeat, are cut as the minimum alone.
+  const std::vector<std::tuple<double, double, std::int64_t>> close = {
+      {1e16, 1e16 + 2, 15},
+      {0.003414553566944987, 0.0034145535669449904, 15},
+      {0.5, std::nextafter(0.5, 1.0), 10},
+      {0.0, 5e-324, 10}};
+  for (const auto& [low, high, count] : close) {
+    const std::optional<CutBins> cut = cut_extremes(low, high, count);
+    const std::optional<CutBins> one = cut_extremes(low, low, count);
+    ASSERT_TRUE(cut.has_value() && one.has_value()) << low;
+    EXPECT_EQ(cut->edges, one->edges) << low;
+    EXPECT_EQ(cut->breaks, one->breaks) << low;
+    EXPECT_LT(cut->edges.front(), low);
+    EXPECT_GE(cut->edges.back(), high);
+  }
+  EXPECT_FALSE(cut_extremes(5e-324, 5e-324, 15).has_value());  // even one value's edges repeat
   EXPECT_THROW(cut_extremes(0.0, 1.0, 0), common::InvalidArgument);
 }
 

@@ -59,10 +59,10 @@ TEST(SummaryHistograms, LeavesColumnsWithoutEdgesToTheCaller) {
 }
 
 TEST(SummaryHistograms, StopsAtTheFirstColumnWhoseEdgesRepeat) {
-  // Two neighbouring doubles cannot be cut into 15 distinct edges.
-  const std::vector<double> narrow = {0.5, std::nextafter(0.5, 1.0)};
+  // Even the widened range of one subnormal value cannot be cut into 15 distinct edges.
+  const std::vector<double> subnormal = {5e-324, 5e-324};
   const std::vector<double> plain = {1.0, 2.5};
-  const std::vector<std::span<const double>> columns = {plain, narrow, plain};
+  const std::vector<std::span<const double>> columns = {plain, subnormal, plain};
   const std::vector<datasets::ColumnSummary> summaries = summarise_chart_columns(columns);
   const std::vector<ChartHistogram> charts = chart_histograms(columns, summaries, 15);
   EXPECT_TRUE(charts[0].counted);
@@ -71,6 +71,19 @@ TEST(SummaryHistograms, StopsAtTheFirstColumnWhoseEdgesRepeat) {
   EXPECT_FALSE(charts[2].counted);
   EXPECT_THROW(chart_histograms(std::span(columns).subspan(0, 1), std::span(summaries).subspan(0, 1), 0),
                common::InvalidArgument);
+}
+
+TEST(SummaryHistograms, CountsNeighbouringValuesInTheBinOfTheirOneValue) {
+  // Two neighbouring doubles cannot be cut into 15 distinct edges: they are cut as the smaller alone.
+  const std::vector<double> narrow = {0.5, std::nextafter(0.5, 1.0), 0.5};
+  const std::vector<double> one = {0.5, 0.5, 0.5};
+  const std::vector<std::span<const double>> columns = {narrow, one};
+  const std::vector<datasets::ColumnSummary> summaries = summarise_chart_columns(columns);
+  const std::vector<ChartHistogram> charts = chart_histograms(columns, summaries, 15);
+  ASSERT_TRUE(charts[0].counted && charts[1].counted);
+  EXPECT_FALSE(charts[0].repeated_edges);
+  EXPECT_EQ(charts[0].labels, charts[1].labels);
+  EXPECT_EQ(charts[0].counts, charts[1].counts);
 }
 
 TEST(SummaryHistograms, FindsAZeroExtreme) {

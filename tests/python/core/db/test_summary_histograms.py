@@ -70,8 +70,25 @@ def test_bins_below_one_are_refused_as_the_dataset_refuses_them(library, bins):
         generate_summary_histograms(dataset, bins=bins)
 
 
-def test_edges_that_repeat_are_refused_with_the_datasets_message(library):
-    frame = pd.DataFrame({"a": [0.5, np.nextafter(0.5, 1.0)] * 10, "t": [0, 1] * 10})
+@pytest.mark.parametrize("low, high", [
+    (0.5, np.nextafter(0.5, 1.0)),
+    # What a model's probabilities for rows of the same leaves are, summed in another order.
+    (0.003414553566944987, 0.0034145535669449904),
+], ids=["neighbouring floats", "probabilities equal but for their last digits"])
+def test_values_too_close_for_distinct_edges_are_binned_as_their_one_value(library, low, high):
+    frame = pd.DataFrame({"a": [low, high] * 10, "t": [0, 1] * 10})
+    dataset = SimplePandasDataset(x_train=frame[["a"]], y_train=frame["t"], feature_names=["a"], target_name="t",
+                                  continuous_features=["a"])
+    one = SimplePandasDataset(x_train=frame[["a"]].assign(a=low), y_train=frame["t"], feature_names=["a"],
+                              target_name="t", continuous_features=["a"])
+    labels, counts = dataset.histogram("a", 15)
+    assert (list(labels), list(counts)) == tuple(map(list, one.histogram("a", 15)))
+    assert sorted(counts) == [0] * 14 + [20]
+    assert generate_summary_histograms(dataset, bins=15)["a"] == [list(labels), list(counts)]
+
+
+def test_edges_that_repeat_even_for_one_value_are_refused_with_the_datasets_message(library):
+    frame = pd.DataFrame({"a": [5e-324] * 20, "t": [0, 1] * 10})
     dataset = SimplePandasDataset(x_train=frame[["a"]], y_train=frame["t"], feature_names=["a"], target_name="t",
                                   continuous_features=["a"])
     with pytest.raises(ValueError) as own:

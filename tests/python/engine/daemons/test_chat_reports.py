@@ -223,3 +223,13 @@ def test_the_fix_summary_matches_its_template_rendering():
                                    "description": fix.code_fix_description})
     expected = rendered(FIXES_LAYOUT, groups=list(groups.values()))
     assert summarize_code_fixes(Scan(*datasets), fixes) == expected
+
+
+def test_a_state_of_several_names_is_written_with_its_names_in_the_order_of_their_texts():
+    # A set of texts iterates in the order of the process's text hashes; the report does not.
+    names = ["model", "best", "candidate", "clf", "estimator", "fitted", "pipe", "search"]
+    dataset = State(2, 3, "df = load()", names=names)
+    fix = Fix("df = load()", "Keep rows.", dataset, EntityTest("missing", ""), "Both agree.")
+    shown = "{" + ", ".join(repr(name) for name in sorted(names)) + "}"
+    assert f"for variable {shown}\n" in summarize_reconciled_code_fixes(Scan(dataset), {2: fix})
+    assert f"for variable {shown}\n" in summarize_code_fixes(Scan(dataset), {2: [fix]})

@@ -5,6 +5,7 @@
 
 #include "common/py/text_codec.hpp"
 #include "engine/daemons/request_handlers/chat_reports.hpp"
+#include "engine/entities/results/py/rca_results.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
@@ -25,11 +26,9 @@ std::string line_text(nb::handle state) {
   return file.is_none() ? line : line + " of " + text_of(file);
 }
 
-// A set as the interpreter prints it: {'a', 'b'}, or set() when empty.
-std::string set_form(nb::handle items) {
-  nb::object as_set = nb::borrow(reinterpret_cast<PyObject*>(&PySet_Type))(items);
-  return text_of(nb::repr(as_set));
-}
+// A set as the interpreter prints it, its members in the order of their texts (not of the
+// process's text hashes): {'a', 'b'}, or set() when empty.
+using entities::results::py::set_form;
 
 // A test's attribute, or "Unknown" when the test or its value is absent or empty.
 std::string or_unknown(nb::handle test, const char* name) {

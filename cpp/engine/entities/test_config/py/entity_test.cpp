@@ -242,7 +242,8 @@ nb::object EntityTest::test() const {
 
 nb::dict binding_record(nb::handle state) {
   nb::dict record;
-  record["names"] = entities::py::new_list(state.attr("names"));
+  // The names in order: a set of texts iterates in the order of the process's text hashes.
+  record["names"] = common::py::cached_module("builtins").attr("sorted")(state.attr("names"));
   record["line_no"] = state.attr("line_no");
   record["state_id"] = entities::py::to_str(state.attr("state_id"));
   return record;

@@ -93,6 +93,10 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   // Tracer-side helpers and pruning.
   nb::object get_or_add_state_from_dataframe(nb::handle dataframe, nb::handle line_number);
   nb::object get_validation_dfstate(nb::handle model_state);
+  /// The labels of `scored`, a data state the model has just scored, chosen as
+  /// `get_validation_dfstate` chooses those of its first scored table: each scored table is
+  /// labelled by a column of its own rows.
+  nb::object validation_labels_of(nb::handle model_state, nb::handle scored);
   /// After the run: the labels of each model's scored tables that had none when it scored
   /// them, read by the script afterwards (`y_test = test.pop("label")` after `predict`, or
   /// `test["label"]` in the metric line). Only a one-column table of the scored rows that is

@@ -113,6 +113,10 @@ nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
   return labels_of(model_state, validation[0], false);
 }
 
+nb::object CodeScannerResult::validation_labels_of(nb::handle model_state, nb::handle scored) {
+  return labels_of(model_state, scored, false);
+}
+
 nb::object CodeScannerResult::labels_of(nb::handle model_state, nb::handle scored, bool read_later) {
   auto rows = static_cast<Py_ssize_t>(nb::len(scored));
   nb::object scope = scored.attr("func_stack");

@@ -102,18 +102,31 @@ bool listed(const nb::object& list, nb::handle item) {
   return common::py::sequence_contains(list, item);
 }
 
-/// Lists `dataset` among the model's validation data unless it is there already, and then the
-/// labels that `labels()` answers (when they are true) among its validation labels: whether
-/// the dataset was listed now.
+/// Lists `dataset` and its `labels` among the model's scored data. The two lists pair by
+/// position, the tables with labels first: one scored with its labels goes before those scored
+/// earlier without any (new rows the model rated before its test rows), so that their labels
+/// are never read as those of another table.
+void list_labelled(entities::ModelState& fields, nb::handle dataset, nb::handle labels) {
+  append(fields.validation_labels, labels);
+  if (!fields.validation_dataset.is_valid() || fields.validation_dataset.is_none()) {
+    fields.validation_dataset = nb::list();
+  }
+  fields.validation_dataset.attr("insert")(nb::len(fields.validation_labels) - 1, dataset);
+}
+
+/// Lists `dataset` among the model's validation data unless it is there already, with the
+/// labels that `labels()` answers for it (when they are true): whether the dataset was listed
+/// now.
 template <class Labels>
 bool list_validation(nb::handle model, nb::handle dataset, Labels labels) {
   entities::ModelState& fields = model_fields(model);
   if (listed(fields.validation_dataset, dataset)) return false;
-  append(fields.validation_dataset, dataset);
   nb::object found = labels();
   if (!found.is_none() && common::py::truth(found)) {
     entities::mark_role(found, "LABELS");
-    append(fields.validation_labels, found);
+    list_labelled(fields, dataset, found);
+  } else {
+    append(fields.validation_dataset, dataset);
   }
   return true;
 }
@@ -189,7 +202,7 @@ nb::object link_model_predict(nb::handle frame, nb::handle scan_results) {
   if (model.is_none()) return dataset;
   const bool now = list_validation(model, dataset, [&] {
     if (read && !read->labels.is_none()) return data_state(store, read->labels, call);
-    return store.get_validation_dfstate(model);
+    return store.validation_labels_of(model, dataset);
   });
   return now ? nb::none() : dataset;
 }
@@ -255,9 +268,7 @@ void handle_model_evaluate(nb::handle frame, nb::handle scan_results) {
   }
   entities::mark_role(dataset, "DATASET");
   entities::mark_role(labels, "LABELS");
-  entities::ModelState& fields = model_fields(model);
-  append(fields.validation_dataset, dataset);
-  append(fields.validation_labels, labels);
+  list_labelled(model_fields(model), dataset, labels);
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -170,6 +170,13 @@ class TestBinding:
         assert record["state_id"] == str(second.state_id) and len(record["state_id"]) == 36
         assert test.metadata["source"] == "pool"
 
+    def test_the_binding_lists_the_names_in_the_order_of_their_texts(self, fakes):
+        # A set of texts iterates in the order of the process's text hashes; the reply does not.
+        names = ["model", "best", "candidate", "clf", "estimator", "fitted", "pipe", "search"]
+        test = EntityTest.model_validate(definition())
+        test.update_parameters(fakes.DataState(7, set(names), 4), "model")
+        assert test.metadata["parameters"]["model"]["names"] == sorted(names)
+
     def test_create_entity_binds_a_deep_copy(self, fakes):
         template = EntityTest.model_validate(definition(metadata={"source": "pool"}))
         state = fakes.DataState(9, ["df"], 2)
