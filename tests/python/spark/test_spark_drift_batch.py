@@ -472,6 +472,46 @@ def test_the_jobs_run_side_by_side_are_planned_on_the_threads_that_run_them(spar
     assert computed["income"]["kolmogorov_smirnov"].value < 0.01
 
 
+def test_the_first_passes_plans_are_built_once_the_first_one_is(spark):
+    # The first passes' plans are of one shape, whose texts a fresh JVM's parser reads slowly the
+    # first time: one pass's plan is built alone (its last step the aggregate), and the other
+    # passes' threads send nothing before that, then build theirs side by side, each on its own.
+    import threading
+
+    from py4j.clientserver import ClientServerConnection
+
+    sent = []
+    send = ClientServerConnection.send_command
+
+    def recorded(self, command, *arguments, **options):
+        parts = command.split("\n")
+        if parts[0] == "c" and len(parts) > 2:
+            sent.append((threading.current_thread().name, parts[2]))
+        return send(self, command, *arguments, **options)
+
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    log = logging.getLogger("spark-drift-batch")
+    ClientServerConnection.send_command = recorded
+    try:
+        computed, _ = jobs_run(spark, lambda: module.calculate_drift_measures(
+            snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES, log=log))
+    finally:
+        ClientServerConnection.send_command = send
+    action, caller = "collectAsArrowToPython", threading.current_thread().name
+    passes = list(dict.fromkeys(thread for thread, name in sent if name == action and thread != caller))
+    assert len(passes) == len(NUMERIC), sent
+    first_command = {thread: next(i for i, (t, _) in enumerate(sent) if t == thread) for thread in passes}
+    first = min(passes, key=first_command.get)
+    acted = next(i for i, (t, name) in enumerate(sent) if t == first and name == action)
+    built = max(i for i, (t, name) in enumerate(sent[:acted]) if t == first and name == "agg")
+    for thread in passes:
+        names = [name for t, name in sent if t == thread]
+        assert "selectExpr" in names[:names.index(action)], (thread, names)
+        if thread != first:
+            assert first_command[thread] > built, "\n".join(f"{i} {t} {n}" for i, (t, n) in enumerate(sent))
+    assert computed["income"]["kolmogorov_smirnov"].value < 0.01
+
+
 def test_the_plans_texts_compute_a_values_bucket_guess_once(spark):
     # A value's bucket among its feature's shared breakpoints starts from an arithmetic guess
     # that the bucket reads several times. The guess is computed once, in a projection of its
