@@ -37,8 +37,8 @@ names and strings are masked); `bench/spark_texts.py parse FILE` parses them in 
 the cold cost by kind; `--warm-parser FILE` parses the recorded texts in the Spark side's fresh JVM
 before its scan (and pauses 5 s; `-` pauses alone), which bounds what the parser's first readings cost
 a fresh scan; `--command-times FILE` times each py4j command of the scan by thread (a JSON list) and
-prints the seconds of those that hand the parser texts. `--snapshot` puts the library's own `Snapshot` of the two datasets between
-their builds and the scan on both sides (the whole road).
+prints the seconds of those that hand the parser texts. `--snapshot` puts the library's own
+`Snapshot` of the two datasets between their builds and the scan on both sides (the whole road).
 
     JAVA_HOME=... .venv/bin/python bench/spark_drift_scan.py [--rows 1000000 10000000] [--cores 1 2 4 8]
         [--driver-memory 2g] [--pandas-driver-memory 7g] [--profile FOLDER [--jfr]]
