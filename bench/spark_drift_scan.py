@@ -34,12 +34,15 @@ and the event log are the measurement's, never the library's.
 `--texts FILE` records the SQL texts the Spark side hands the JVM's parser in the builds and the scan
 (a JSON list) and prints their census (bench/spark_texts.py: distinct texts, and kinds once numbers,
 names and strings are masked); `bench/spark_texts.py parse FILE` parses them in a fresh JVM and prints
-the cold cost by kind. `--snapshot` puts the library's own `Snapshot` of the two datasets between
-their builds and the scan on both sides (the whole road).
+the cold cost by kind; `--warm-parser FILE` parses the recorded texts in the Spark side's fresh JVM
+before its scan (and pauses 5 s; `-` pauses alone), which bounds what the parser's first readings cost
+a fresh scan; `--command-times FILE` times each py4j command of the scan by thread (a JSON list) and
+prints the seconds of those that hand the parser texts. `--snapshot` puts the library's own
+`Snapshot` of the two datasets between their builds and the scan on both sides (the whole road).
 
     JAVA_HOME=... .venv/bin/python bench/spark_drift_scan.py [--rows 1000000 10000000] [--cores 1 2 4 8]
         [--driver-memory 2g] [--pandas-driver-memory 7g] [--profile FOLDER [--jfr]]
-        [--texts FILE] [--snapshot]
+        [--texts FILE] [--warm-parser FILE | -] [--command-times FILE] [--snapshot]
 """
 
 import argparse
@@ -180,6 +183,34 @@ if texts_file and side == "spark":
     import spark_texts
     texts = []
     spark_texts.record(texts)
+# Measuring only (`--warm-parser`): the recorded texts parsed once in this fresh JVM, then a pause
+# for its compilers, before the clock starts ("-": the pause alone, the control of a pair).
+warm_parser = os.environ.get("PELLAR_BENCH_WARM_PARSER")
+if warm_parser and side == "spark":
+    if warm_parser != "-":
+        parser = spark._jsparkSession.sessionState().sqlParser()
+        with open(warm_parser) as recorded:
+            for one in json.load(recorded):
+                parser.parseExpression(one)
+    time.sleep(5)
+# Measuring only (`--command-times`): each py4j command of this process, its thread and its span.
+command_times_file = os.environ.get("PELLAR_BENCH_COMMAND_TIMES")
+command_times = []
+if command_times_file and side == "spark":
+    import threading
+    from py4j.clientserver import ClientServerConnection
+
+    send_command = ClientServerConnection.send_command
+
+    def timed_command(self, command, *args, **kwargs):
+        began = time.perf_counter()
+        answer = send_command(self, command, *args, **kwargs)
+        lines = command.split("\n")
+        name = lines[2] if lines[0] == "c" and len(lines) > 2 else lines[0]
+        command_times.append((threading.current_thread().name, name, began, time.perf_counter()))
+        return answer
+
+    ClientServerConnection.send_command = timed_command
 context.setJobGroup("drift-scan", "")
 if profile:
     threads, timeline = spark_profile.JvmThreads(spark), spark_profile.ActionTimeline()
@@ -189,6 +220,15 @@ start = time.perf_counter()
 result = scan()
 seconds = time.perf_counter() - start
 jvm = jvm_work_since(work_before)
+command_summary = None
+if command_times_file and side == "spark":
+    ClientServerConnection.send_command = send_command
+    scanned = [(thread, name, began - start, ended - start) for thread, name, began, ended in command_times
+               if began >= start]
+    with open(command_times_file, "w") as out:
+        json.dump(scanned, out)
+    texts_sent = [ended - began for _, name, began, ended in scanned if name in ("selectExpr", "expr", "filter")]
+    command_summary = {"commands": len(scanned), "text_commands": len(texts_sent), "text_seconds": sum(texts_sent)}
 if texts_file and side == "spark":
     with open(texts_file, "w") as out:
         json.dump(texts, out)
@@ -210,7 +250,7 @@ if profile:
 print(json.dumps({"seconds": seconds, "peak_mb": peak_mb(), "jvm_peak_mb": jvm_peak_mb() if local_jvm else None,
                   "flagged": flagged, "jobs": jobs, "round_trips": trips, "jvm": jvm,
                   "cores": context.defaultParallelism, "latency": job_latency() if side == "spark" else None,
-                  "profile": profiled if profile else None}))
+                  "profile": profiled if profile else None, "command_times": command_summary}))
 spark.stop()
 '''
 
@@ -247,6 +287,10 @@ def report(rows, spark_side, pandas_side):
         jvm = spark_side["jvm"]
         print(f"  Spark's JVM {jvm['cpu_seconds']:.1f} s of processor, {jvm['classes']} generated classes compiled in "
               f"{jvm['compile_seconds']:.1f} s")
+    if spark_side.get("command_times"):
+        timed = spark_side["command_times"]
+        print(f"  py4j commands of the scan {timed['commands']}, {timed['text_commands']} of them handing the parser "
+              f"texts: {timed['text_seconds']:.2f} s summed over the threads")
     print(f"  flagged     {', '.join(f'{m}:{f}' for m, f in spark_side['flagged'])}")
 
 
@@ -337,6 +381,13 @@ def main():
     parser.add_argument("--texts", default=None, metavar="FILE",
                         help="record the SQL texts the Spark side hands the JVM's parser in the builds and scan "
                              "(a JSON list in FILE, one row count) and print their census (bench/spark_texts.py)")
+    parser.add_argument("--warm-parser", default=None, metavar="FILE",
+                        help="parse the texts of FILE (recorded with --texts) in the Spark side's fresh JVM and pause "
+                             "5 s before the scan: what the parser's first readings cost a fresh scan, at most "
+                             "('-': the pause alone)")
+    parser.add_argument("--command-times", default=None, metavar="FILE",
+                        help="time each py4j command of the Spark side's scan (thread, command, start and end "
+                             "from the scan's start, a JSON list in FILE) and print the texts' commands' seconds")
     parser.add_argument("--snapshot", action="store_true",
                         help="both sides take the whole road: the datasets' builds, the library's Snapshot of them, "
                              "the scan (without it a stand-in holds the two datasets)")
@@ -346,6 +397,11 @@ def main():
         os.environ["PELLAR_BENCH_SNAPSHOT"] = "1"
     if arguments.texts:
         os.environ["PELLAR_BENCH_TEXTS"] = os.path.abspath(arguments.texts)
+    if arguments.command_times:
+        os.environ["PELLAR_BENCH_COMMAND_TIMES"] = os.path.abspath(arguments.command_times)
+    if arguments.warm_parser:
+        os.environ["PELLAR_BENCH_WARM_PARSER"] = (
+            "-" if arguments.warm_parser == "-" else os.path.abspath(arguments.warm_parser))
     if arguments.profile:
         for rows in arguments.rows:
             folder = os.path.join(os.path.abspath(arguments.profile), str(rows))

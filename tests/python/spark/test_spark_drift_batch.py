@@ -434,10 +434,9 @@ def test_the_plans_planned_ahead_while_jobs_run_start_no_job(spark, splits, ahea
     assert computed["income"]["kolmogorov_smirnov"].value < 0.01
 
 
-def test_the_jobs_run_side_by_side_are_planned_on_the_threads_that_run_them(spark):
-    # The statistics, the category counts and the first passes run side by side on a pool's threads;
-    # each of those threads also builds its own job's plan (the JVM analyses a plan as it is built),
-    # so that the plans are analysed side by side instead of one after another on the caller's.
+def calls_by_thread(spark, features):
+    """(the drift measures of `features`, the (thread's name, method) of every call the scan sends
+    the JVM, in order)."""
     import threading
 
     from py4j.clientserver import ClientServerConnection
@@ -448,19 +447,29 @@ def test_the_jobs_run_side_by_side_are_planned_on_the_threads_that_run_them(spar
     def recorded(self, command, *arguments, **options):
         parts = command.split("\n")
         if parts[0] == "c" and len(parts) > 2:
-            sent.append((threading.get_ident(), parts[2]))
+            sent.append((threading.current_thread().name, parts[2]))
         return send(self, command, *arguments, **options)
 
     snapshot = snapshot_of(spark, SimpleSparkDataset)
     log = logging.getLogger("spark-drift-batch")
-    caller = threading.get_ident()
     ClientServerConnection.send_command = recorded
     try:
-        # As the scan calls it: grade holds integers, categorical and tested as numbers too.
         computed, _ = jobs_run(spark, lambda: module.calculate_drift_measures(
-            snapshot=snapshot, features=NUMERIC + ["grade"], drift_functions=DRIFT_MEASURES, log=log))
+            snapshot=snapshot, features=features, drift_functions=DRIFT_MEASURES, log=log))
     finally:
         ClientServerConnection.send_command = send
+    return computed, sent
+
+
+def test_the_jobs_run_side_by_side_are_planned_on_the_threads_that_run_them(spark):
+    # The statistics, the category counts and the first passes run side by side on a pool's threads;
+    # each of those threads also builds its own job's plan (the JVM analyses a plan as it is built),
+    # so that the plans are analysed side by side instead of one after another on the caller's.
+    import threading
+
+    # As the scan calls it: grade holds integers, categorical and tested as numbers too.
+    computed, sent = calls_by_thread(spark, NUMERIC + ["grade"])
+    caller = threading.current_thread().name
     actions = ("collectToPython", "collectAsArrowToPython")
     pool = {thread for thread, name in sent if name in actions and thread != caller}
     # The statistics of both datasets and their deviations, a category count per dataset, a first
@@ -469,6 +478,28 @@ def test_the_jobs_run_side_by_side_are_planned_on_the_threads_that_run_them(spar
     for thread in pool:
         names = [name for t, name in sent if t == thread]
         assert "selectExpr" in names[:names.index(next(n for n in names if n in actions))], names
+    assert computed["income"]["kolmogorov_smirnov"].value < 0.01
+
+
+def test_the_first_passes_plans_are_built_once_the_first_one_is(spark):
+    # The first passes' plans are of one shape, whose texts a fresh JVM's parser reads slowly the
+    # first time: one pass's plan is built alone (its last step the aggregate), and the other
+    # passes' threads send nothing before that, then build theirs side by side, each on its own.
+    import threading
+
+    computed, sent = calls_by_thread(spark, NUMERIC)
+    action, caller = "collectAsArrowToPython", threading.current_thread().name
+    passes = list(dict.fromkeys(thread for thread, name in sent if name == action and thread != caller))
+    assert len(passes) == len(NUMERIC), sent
+    first_command = {thread: next(i for i, (t, _) in enumerate(sent) if t == thread) for thread in passes}
+    first = min(passes, key=first_command.get)
+    acted = next(i for i, (t, name) in enumerate(sent) if t == first and name == action)
+    built = max(i for i, (t, name) in enumerate(sent[:acted]) if t == first and name == "agg")
+    for thread in passes:
+        names = [name for t, name in sent if t == thread]
+        assert "selectExpr" in names[:names.index(action)], (thread, names)
+        if thread != first:
+            assert first_command[thread] > built, "\n".join(f"{i} {t} {n}" for i, (t, n) in enumerate(sent))
     assert computed["income"]["kolmogorov_smirnov"].value < 0.01
 
 

@@ -40,13 +40,22 @@ std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::o
   return ActionsAhead(session, actions).results();
 }
 
-nb::object planned_action(plans::Expr plan, std::span<const nb::handle> frames, const char* method) {
+nb::object planned_action(plans::Expr plan, std::span<const nb::handle> frames, const char* method, nb::handle built) {
   std::vector<nb::object> held;
   for (nb::handle frame : frames) held.push_back(nb::borrow(frame));
   nb::object run = nb::cpp_function(
-      [plan = std::move(plan), held = std::move(held), name = std::string(method)]() {
+      [plan = std::move(plan), held = std::move(held), name = std::string(method), built = nb::borrow(built)]() {
         std::vector<nb::handle> inputs(held.begin(), held.end());
-        return plans::py::realize(plan, inputs).attr(name.c_str())();
+        nb::object frame;
+        try {
+          frame = plans::py::realize(plan, inputs);
+        } catch (...) {
+          // The error is held by its exception object: the waiting thread is let go first.
+          if (built.is_valid()) built.attr("set")();
+          throw;
+        }
+        if (built.is_valid()) built.attr("set")();
+        return frame.attr(name.c_str())();
       },
       nb::name("planned_action"));
   // In a partial, which names no function: the pool's wrapper copies a function's names.
@@ -73,6 +82,14 @@ void ActionsAhead::start(nb::handle action) {
     shut_down();
     throw;
   }
+}
+
+void ActionsAhead::wait_for(nb::handle event) {
+  if (pending_.empty()) return;
+  // An action that ends before it sets the event (its thread's set-up failed) sets it as it ends.
+  nb::object set = event.attr("set");
+  pending_.back().attr("add_done_callback")(nb::cpp_function([set](nb::handle) { set(); }, nb::name("set_when_done")));
+  event.attr("wait")();
 }
 
 ActionsAhead::~ActionsAhead() { shut_down(); }

@@ -63,8 +63,10 @@ std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::o
 /// built frame's `method` (`first`, `collect`, `toArrow`) on the thread that runs it. Building a
 /// plan is a few hundred round trips to the JVM and its analysis of every step, during which the
 /// thread leaves the interpreter to the others: the JVM then analyses and plans the actions side
-/// by side, and each job starts as soon as its own plan is ready.
-nb::object planned_action(plans::Expr plan, std::span<const nb::handle> frames, const char* method);
+/// by side, and each job starts as soon as its own plan is ready. `built`, when given, is a
+/// `threading.Event` set once the plan is built (or its building failed), before the action runs.
+nb::object planned_action(plans::Expr plan, std::span<const nb::handle> frames, const char* method,
+                          nb::handle built = nb::handle());
 
 /// Actions started on a pool's threads when it is made, as `run_together` runs them, whose
 /// results are waited for later: their jobs run beside what the calling thread does meanwhile.
@@ -85,6 +87,9 @@ class ActionsAhead {
 
   /// Starts `action` beside the actions already started.
   void start(nb::handle action);
+
+  /// Waits until `event` (a `threading.Event`) is set, or the action started last has ended.
+  void wait_for(nb::handle event);
 
  private:
   void shut_down() noexcept;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/measures/ks_narrowing.hpp"
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
@@ -87,17 +88,24 @@ std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, co
   const auto one_task = [&](std::size_t i) {
     return enough_jobs && rows <= kRowsPerBucketAtMost * bucketings[i].count * cores;
   };
-  const auto action = [&](std::size_t i) -> nb::object {
+  const auto action = [&](std::size_t i, nb::handle built = nb::handle()) -> nb::object {
     const std::vector<KsColumn> one = {columns[i]};
     const nb::handle frames[] = {base, comparison};
-    return planned_action(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1), one_task(i)), frames, "toArrow");
+    return planned_action(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1), one_task(i)), frames, "toArrow",
+                          built);
   };
   std::vector<nb::object> tables;
   if (columns.size() == 1) {
     tables.push_back(action(0)());
   } else if (columns.size() > 1) {
     ActionsAhead jobs(base.attr("sparkSession"), columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) jobs.start(action(i));
+    // The passes' plans are of one shape, whose texts a fresh JVM's SQL parser reads slowly the
+    // first time, and each thread reading them at once pays that first time: the first plan is
+    // built alone, and the others, started once it is built, meet a parser that knows the shape.
+    nb::object built = common::py::cached_module("threading").attr("Event")();
+    jobs.start(action(0, built));
+    jobs.wait_for(built);
+    for (std::size_t i = 1; i < columns.size(); ++i) jobs.start(action(i));
     // While they run, the next pass's kind of plan is planned once.
     if (rehearsal != nullptr) plan_without_running(*rehearsal, base, comparison);
     tables = jobs.results();
