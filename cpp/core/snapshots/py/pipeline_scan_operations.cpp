@@ -10,6 +10,7 @@
 #include "common/py/public_parts.hpp"
 #include "core/config/py/records.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
+#include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -426,9 +427,18 @@ void add_target_leakage_comparison(nb::handle cls) {
       // test of independence does not tell from chance (a rank-biserial of 1 between two
       // categories of a few rows each, a text of a value per row) is no leak on either side.
       auto leaks = [&](nb::handle dataset, nb::handle found_issues) {
+        nb::set features = common::py::new_set();
         nb::dict found = common::py::new_dict();
         for (nb::handle issue : found_issues) {
           const issues::py::IssueRecord& record = issue_of(issue);
+          // An issue without a measured value (a step of the caller's own) is taken as it is.
+          const bool named = nb::isinstance<nb::str>(record.measure) ||
+                             nb::isinstance<measures::py::MeasureFunction>(record.measure) ||
+                             (!record.measure.is_none() && nb::hasattr(record.measure, "__name__"));
+          if (!named || !nb::isinstance<nb::float_>(record.measure_value)) {
+            features.add(record.feature);
+            continue;
+          }
           nb::object name =
               nb::isinstance<nb::str>(record.measure) ? nb::borrow(record.measure) : callable_name(record.measure);
           found[record.feature] = common::py::tuple_of(name, record.measure_value);
@@ -440,7 +450,6 @@ void add_target_leakage_comparison(nb::handle cls) {
         };
         nb::set within =
             target_leakage_within_chance(dataset, found, taken_name(1), taken_name(2), kwargs["leakage_threshold"]);
-        nb::set features = common::py::new_set();
         for (nb::handle feature : found.keys()) {
           if (!within.contains(feature)) features.add(feature);
         }
