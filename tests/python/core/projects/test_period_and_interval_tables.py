@@ -72,10 +72,15 @@ def test_fingerprints_compare_a_period_or_interval_column_by_its_counts(snapshot
     assert sorted(checked["metric"].astype(str)) == ["count", "missing", "unique"]
 
 
+
+def drawn(values):
+    return lambda rng, n: pd.Series(values[rng.integers(0, len(values), n)])
+
+
 SHAPED = {
-    "monthly periods": lambda rng, n: pd.Series(pd.period_range("2020-01", periods=40, freq="M")[rng.integers(0, 40, n)]),
-    "daily periods": lambda rng, n: pd.Series(pd.period_range("2020-01-01", periods=300, freq="D")[rng.integers(0, 300, n)]),
-    "intervals": lambda rng, n: pd.Series(pd.arrays.IntervalArray.from_breaks(np.arange(11.0))[rng.integers(0, 10, n)]),
+    "monthly periods": drawn(pd.period_range("2020-01", periods=40, freq="M")),
+    "daily periods": drawn(pd.period_range("2020-01-01", periods=300, freq="D")),
+    "intervals": drawn(pd.arrays.IntervalArray.from_breaks(np.arange(11.0))),
     "cut bands": lambda rng, n: pd.cut(pd.Series(rng.normal(0.0, 1.0, n)), [-9.0, -1.0, 0.0, 1.0, 9.0]),
 }
 
@@ -101,3 +106,19 @@ def test_compare_datasets_of_random_halves_passes_every_check_of_a_period_or_int
 def test_a_second_process_reads_every_scan_of_the_pair_as_it_was_answered(snapshots):
     pair = [case for case in CASES if case[1] == "pair"]
     check_read_back_in_another_process("period and interval tables", snapshots("period", True), pair, run)
+
+
+RERUN = [case for case in CASES if case[0] in ("scan_drift_metrics_rca", "scan_target_drift_metrics_rca",
+                                               "scan_bias_sources", "scan_target_leakage_comparison",
+                                               "scan_fingerprints", "scan_data_issues")]
+
+
+@pytest.mark.parametrize("operation, snapshot, arguments, plant", RERUN, ids=[case[0] for case in RERUN])
+def test_a_second_run_answers_the_same_rows(snapshots, operation, snapshot, arguments, plant):
+    made = snapshots("period", True)
+    def answered():
+        return [frame.drop(columns=["mask"], errors="ignore").astype(str)
+                for frame in run(made, snapshot, operation, arguments)]
+
+    for first, again in zip(answered(), answered()):
+        pd.testing.assert_frame_equal(first, again)
