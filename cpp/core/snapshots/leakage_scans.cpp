@@ -167,6 +167,13 @@ std::optional<double> rank_separation(const datasets::TableColumn& groups, const
   return separation;
 }
 
+LeakageChance leakage_chance(std::optional<double> pvalue, std::optional<double> separation, double size,
+                             double threshold, double level) {
+  if (pvalue && !(*pvalue < level)) return LeakageChance::kIndependent;
+  if (separation && size > threshold && !(*separation > threshold)) return LeakageChance::kNotApart;
+  return LeakageChance::kLeak;
+}
+
 CountedPairs counted_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second) {
   CountedPairs counted;
   if (first.rows() != second.rows()) return counted;

@@ -83,6 +83,21 @@ std::optional<double> rank_association_pvalue(const datasets::TableColumn& group
 /// three categories (two have one pair, the measure itself) or nothing to compare.
 std::optional<double> rank_separation(const datasets::TableColumn& groups, const datasets::TableColumn& numbers);
 
+/// Why an association the leakage measures found is, or is not, a leak.
+enum class LeakageChance {
+  kLeak,         ///< beyond chance, and (over three categories or more) one category stands apart
+  kIndependent,  ///< its test of independence does not reject at the level
+  kNotApart,     ///< it crosses the threshold, yet no category stands apart beyond the threshold
+};
+
+/// The chance rule of the leakage scans for one feature whose measure's size is `size`:
+/// within chance where the p-value of its test of independence (`pvalue`, when it has one)
+/// is not below `level`, or where it crosses `threshold` while its categories' separation
+/// (`separation`, when measured) does not. Either measure of a text of a value per row, or of
+/// many categories of a few rows each, is 1 or near it by construction.
+LeakageChance leakage_chance(std::optional<double> pvalue, std::optional<double> separation, double size,
+                             double threshold, double level);
+
 /// The rows where both columns (of the same rows) hold a value, as `complete_pairs` reads
 /// them, and the number of distinct values of each over those rows.
 struct CountedPairs {

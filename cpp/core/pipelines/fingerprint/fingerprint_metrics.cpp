@@ -13,6 +13,9 @@ const std::vector<std::string>& metric_names() {
 StorageClass storage_class(std::string_view dtype_name) {
   if (dtype_name == "object" || dtype_name == "string" || dtype_name == "str") return StorageClass::kText;
   if (dtype_name == "category") return StorageClass::kCategories;
+  // Periods and intervals are counted and told apart like categories: pandas gives them no
+  // sum, and no mean or median either (the mean of months is ambiguous).
+  if (dtype_name.starts_with("period[") || dtype_name.starts_with("interval[")) return StorageClass::kCategories;
   return StorageClass::kNumbers;
 }
 

@@ -20,7 +20,7 @@ enum class FeatureType { kContinuous = 1, kCategorical = 2, kDate = 3, kId = 4 }
 /// has no mean or sum), any other storage holds numbers or time stamps.
 enum class StorageClass { kText, kCategories, kNumbers };
 
-/// The storage class of a dtype name ("object", "string", "str", "category", "float64" ...).
+/// The storage class of a dtype name ("object", "string", "str", "category", "period[M]", "float64" ...).
 StorageClass storage_class(std::string_view dtype_name);
 
 /// How a per-group metric's values are stored: counts as integers, averages and deviations as

@@ -60,6 +60,12 @@ nb::object validate(const nb::dict& names) {
   return nb::tuple(chosen);
 }
 
+// The number `values` holds for `feature`, when it holds one.
+std::optional<double> optional_real(const nb::dict& values, nb::handle feature) {
+  if (!values.contains(feature)) return std::nullopt;
+  return real_of(values[feature]);
+}
+
 // The correlation of each feature tested on the scan engine: the size of a value against the
 // interval (0, leakage_threshold), its upper side alone, one aggregate per measure in the order
 // the measures first appear. A NaN value says nothing about leakage: it is counted as tested.
@@ -103,7 +109,9 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
       log_warning(cls, "The " + text_of(name) + " measure of " + text_of(feature) +
                            " is NaN; it is counted as tested without an issue.");
     }
-    if (chances.contains(feature) && !(real_of(chances[feature]) < level)) {
+    const LeakageChance chance = leakage_chance(optional_real(chances, feature), optional_real(apart, feature),
+                                                tested.value, real_of(leakage_threshold), level);
+    if (chance == LeakageChance::kIndependent) {
       // An association no test of independence tells from chance is no leak, whatever its size.
       tested.within_chance = true;
       if (tested.value > real_of(leakage_threshold)) {
@@ -112,8 +120,7 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
                           repr_of(chances[feature]) + "); it is counted as tested without an issue.");
       }
     }
-    if (!tested.within_chance && apart.contains(feature) && tested.value > real_of(leakage_threshold) &&
-        !(real_of(apart[feature]) > real_of(leakage_threshold))) {
+    if (chance == LeakageChance::kNotApart) {
       // The strongest pair of categories crosses the threshold while every category stays near
       // another: the feature orders the categories, it does not give one of them away.
       tested.within_chance = true;
@@ -502,6 +509,24 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
     result[feature] = pairs.measure(roles[role], column, values, how.feature_first);
   }
   return result;
+}
+
+nb::set target_leakage_within_chance(nb::handle dataset, nb::handle found, nb::handle categorical_measure,
+                                     nb::handle mixed_measure, nb::handle leakage_threshold) {
+  nb::set within = common::py::new_set();
+  const nb::dict given = nb::borrow<nb::dict>(builtin("dict")(found));
+  if (given.size() == 0) return within;
+  const AssociationChecks checks = association_checks(dataset, given, categorical_measure, mixed_measure, true);
+  const std::size_t measured = nb::len(ScanDataset(dataset).measured_feature_names());
+  const double level = 0.05 / static_cast<double>(std::max<std::size_t>(measured, 1));
+  for (auto [feature, pair] : given) {
+    auto [name, value] = split_pair(pair);
+    const LeakageChance chance =
+        leakage_chance(optional_real(checks.pvalues, feature), optional_real(checks.separations, feature),
+                       std::fabs(real_of(value)), real_of(leakage_threshold), level);
+    if (chance != LeakageChance::kLeak) within.add(feature);
+  }
+  return within;
 }
 
 void add_abstract_leakage_scan_members(nb::handle cls) {

@@ -20,6 +20,14 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
                                                          bool is_target_binary);
 nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot, nb::handle measures);
 
+/// The features of `found` (feature -> (measure name, value), as the target leakage measures
+/// answer them for `dataset`) that the target leakage scan's chance rule (`leakage_chance`)
+/// counts as no leak: the test of independence behind a Cramér's V or a rank-biserial
+/// correlation, at 0.05 over the dataset's measured features, and the categories' separation.
+/// `categorical_measure` and `mixed_measure` are the names of the measures the run took.
+nb::set target_leakage_within_chance(nb::handle dataset, nb::handle found, nb::handle categorical_measure,
+                                     nb::handle mixed_measure, nb::handle leakage_threshold);
+
 /// The base of the leakage scans (bound as AbstractSnapshotLeakageScan): measure lookup and
 /// the test of the measures; `get_issue_name` is left to the scans.
 struct AbstractSnapshotLeakageScan : AbstractSnapshotScan {

@@ -10,6 +10,7 @@
 #include "common/py/public_parts.hpp"
 #include "core/config/py/records.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
+#include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -422,9 +423,40 @@ void add_target_leakage_comparison(nb::handle cls) {
       outcome.pipelines.append(base);
       outcome.pipelines.append(other);
       nb::object base_issues = base.attr("get_issues_output")();
-      nb::set leaking = common::py::new_set();
-      for (nb::handle issue : base_issues) leaking.add(issue_of(issue).feature);
-      for (nb::handle issue : other.attr("get_issues_output")()) leaking.discard(issue_of(issue).feature);
+      // Each side's findings as its own target leakage scan reports them: an association its
+      // test of independence does not tell from chance (a rank-biserial of 1 between two
+      // categories of a few rows each, a text of a value per row) is no leak on either side.
+      auto leaks = [&](nb::handle dataset, nb::handle found_issues) {
+        nb::set features = common::py::new_set();
+        nb::dict found = common::py::new_dict();
+        for (nb::handle issue : found_issues) {
+          const issues::py::IssueRecord& record = issue_of(issue);
+          // An issue without a measured value (a step of the caller's own) is taken as it is.
+          const bool named = nb::isinstance<nb::str>(record.measure) ||
+                             nb::isinstance<measures::py::MeasureFunction>(record.measure) ||
+                             (!record.measure.is_none() && nb::hasattr(record.measure, "__name__"));
+          if (!named || !nb::isinstance<nb::float_>(record.measure_value)) {
+            features.add(record.feature);
+            continue;
+          }
+          nb::object name =
+              nb::isinstance<nb::str>(record.measure) ? nb::borrow(record.measure) : callable_name(record.measure);
+          found[record.feature] = common::py::tuple_of(name, record.measure_value);
+        }
+        // The measure names the run took (None takes the role's default).
+        auto taken_name = [&](std::size_t role) -> nb::object {
+          nb::object given = kwargs[kCorrelationOptions[role].parameter];
+          return given.is_none() ? nb::object(nb::str(kCorrelationOptions[role].default_measure)) : given;
+        };
+        nb::set within =
+            target_leakage_within_chance(dataset, found, taken_name(1), taken_name(2), kwargs["leakage_threshold"]);
+        for (nb::handle feature : found.keys()) {
+          if (!within.contains(feature)) features.add(feature);
+        }
+        return features;
+      };
+      nb::set leaking = leaks(dataset, base_issues);
+      for (nb::handle feature : leaks(comparison, other.attr("get_issues_output")())) leaking.discard(feature);
       nb::list compared = common::py::new_list();
       for (nb::handle issue : base_issues) {
         const issues::py::IssueRecord& found = issue_of(issue);

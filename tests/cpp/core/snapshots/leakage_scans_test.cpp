@@ -184,6 +184,31 @@ TEST(AssociationIndependence, RankSeparationReadsTheCategoriesOfEitherColumn) {
   EXPECT_FALSE(rank_separation(floats({0, 1, 2}), texts({0, 1, 0})).has_value());
 }
 
+TEST(LeakageChanceRule, ALeakIsBeyondChanceAndSetsACategoryApart) {
+  constexpr double kLevel = 0.05 / 4;
+  struct Case {
+    std::optional<double> pvalue;
+    std::optional<double> separation;
+    double size;
+    LeakageChance expected;
+  };
+  const Case cases[] = {
+      {1e-6, std::nullopt, 0.95, LeakageChance::kLeak},
+      {1e-6, 0.9, 0.95, LeakageChance::kLeak},
+      {std::nullopt, std::nullopt, 0.95, LeakageChance::kLeak},
+      {0.5, std::nullopt, 1.0, LeakageChance::kIndependent},
+      {kLevel, 0.9, 1.0, LeakageChance::kIndependent},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt, 1.0, LeakageChance::kIndependent},
+      {1e-6, 0.5, 0.93, LeakageChance::kNotApart},
+      {1e-6, 0.8, 0.93, LeakageChance::kNotApart},
+      {1e-6, 0.5, 0.7, LeakageChance::kLeak},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(leakage_chance(c.pvalue, c.separation, c.size, 0.8, kLevel), c.expected)
+        << c.size << " " << c.pvalue.value_or(-1) << " " << c.separation.value_or(-1);
+  }
+}
+
 TEST(AssociationIndependence, CountsTheCompletePairsAndTheirValues) {
   const CountedPairs counted = counted_pairs(floats({0, 1, 2, kNaN, 2, 3}), floats({0, 1, 1, 0, kNaN, 0}));
   EXPECT_EQ(counted.rows, 4);

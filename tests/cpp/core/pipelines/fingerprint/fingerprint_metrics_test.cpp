@@ -48,7 +48,9 @@ TEST(FingerprintMetrics, AFilterKeepsTableOrderAndDropsWhatTheKindLacks) {
 
 TEST(FingerprintMetrics, AColumnsStorageSaysWhetherItHoldsTextsCategoriesOrNumbers) {
   for (const char* name : {"object", "string", "str"}) EXPECT_EQ(storage_class(name), StorageClass::kText) << name;
-  EXPECT_EQ(storage_class("category"), StorageClass::kCategories);
+  for (const char* name : {"category", "period[M]", "period[D]", "interval[int64, right]", "interval[float64, both]"}) {
+    EXPECT_EQ(storage_class(name), StorageClass::kCategories) << name;
+  }
   for (const char* name : {"float64", "Int64", "boolean", "bool", "datetime64[ns]", "datetime64[ns, UTC]"}) {
     EXPECT_EQ(storage_class(name), StorageClass::kNumbers) << name;
   }
