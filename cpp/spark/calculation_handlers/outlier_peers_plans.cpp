@@ -157,8 +157,6 @@ Expr binned_values(const Expr& values, const std::vector<ValueBins>& bins, bool 
   return with_step(ranged, start, width, width.gt(plans::lit_double(0.0)));
 }
 
-namespace {}  // namespace
-
 PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
                           const std::vector<BeyondLimit>& beyond) {
   PeersJudgement out;
