@@ -8,8 +8,9 @@ amounts, each once clean and once with five values ten times its largest (12 col
 rows), a 0/1 target beside them; the
 session is the tests' (`local[2]`, interpreted expressions, 4 shuffle partitions, 2 GB driver).
 One scan of seed 100 warms the JVM first; then one scan per seed, each of a dataset of its own.
+With `--fresh`, no scan warms it: the first seed's scan is the session's first.
 
-    taskset -c 2,3 .venv/bin/python bench/spark_outlier_commands.py --seeds 0 1 2
+    taskset -c 2,3 .venv/bin/python bench/spark_outlier_commands.py --seeds 0 1 2 [--fresh]
 """
 
 import argparse
@@ -30,6 +31,7 @@ def main():
     parser.add_argument("--seeds", type=int, nargs="+", default=[0, 1, 2])
     parser.add_argument("--jfr", help="a file to keep a flight recording of the JVM over the measured scans in")
     parser.add_argument("--texts", help="a file to write the last scan's texts in, one a line, in order")
+    parser.add_argument("--fresh", action="store_true", help="no warming scan: the first seed's scan is the session's first")
     args = parser.parse_args()
     import spark_bench
     from local_spark import local_spark
@@ -101,7 +103,8 @@ def main():
                 "text_chars": sum(map(len, pieces)),
                 "counts": {name: int(count) for name, count in counts.items()}}
 
-    scan(100)
+    if not args.fresh:
+        scan(100)
     if args.jfr:
         import subprocess
 

@@ -106,6 +106,7 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
   out.listed = core::datasets::chance_threshold(threshold);
   out.threshold = threshold;
   std::vector<Expr> beyond;
+  std::vector<Expr> measures;
   // Even fractions, and finer ones towards each end, where a few values may lie far apart.
   std::vector<plans::Scalar> cut_fractions;
   for (std::size_t k = kTailHalvings; k > 0; --k)
@@ -134,16 +135,25 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
     const auto beyond_the_limit = [&](double value) { return std::abs((value - mean) / deviation) > limit; };
     if (!beyond_the_limit(out.low.back()) && !beyond_the_limit(out.high.back())) continue;
     const Expr value = present_field(i);
-    const Expr past =
+    const Expr beyond_test =
         call("abs", {(value - plans::lit_double(mean)) / plans::lit_double(deviation)}).gt(plans::lit_double(limit));
-    beyond.push_back(counted(past));
-    if (out.listed) {
+    if (!out.listed) {
+      beyond.push_back(counted(beyond_test));
+    } else {
+      // The test of the limit and the distance from the mean within it, once a row in a
+      // projection of their own, which the aggregates read.
+      const std::string at = std::to_string(i);
+      const Expr past = field("x" + at);
+      const Expr shifted = field("d" + at);
+      measures.push_back(value);
+      measures.push_back(beyond_test.alias("x" + at));
+      measures.push_back(plans::when(!past, value - plans::lit_double(mean)).alias("d" + at));
+      beyond.push_back(counted(past));
       beyond.push_back(call("collect_list", {plans::when(past, value)}));
       beyond.push_back(counted(!(value.eq(lit_int(0)) || value.eq(lit_int(1)))));
       beyond.push_back(counted(value.lt(lit_int(0)) || !whole_number(value)));
       beyond.push_back(counted(value.eq(lit_int(0))));
       // The moments of the values within the limit, about the column's mean.
-      const Expr shifted = plans::when(!past, value - plans::lit_double(mean));
       beyond.push_back(call("sum", {shifted}));
       beyond.push_back(call("sum", {shifted * shifted}));
       // A sample by the values' hashes: every row of a value or none, the same on every run.
@@ -154,7 +164,10 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
     }
     out.measured[i] = true;
   }
-  if (!beyond.empty()) out.plan = present_values(columns, out.measured).agg(std::move(beyond));
+  if (!beyond.empty()) {
+    const Expr values = present_values(columns, out.measured);
+    out.plan = (out.listed ? values.select(std::move(measures)) : values).agg(std::move(beyond));
+  }
   return out;
 }
 

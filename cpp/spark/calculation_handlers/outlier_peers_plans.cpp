@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 
 #include "spark/calculation_handlers/outlier_bin_judgement.hpp"
 #include "spark/calculation_handlers/rank_bins.hpp"
@@ -81,28 +83,66 @@ ValueBins value_bins(const OutlierCounting& counting, const std::vector<BeyondLi
   return ValueBins(beyond[i].cuts, counting.low[i], counting.high[i]);
 }
 
-// `ValueBins::bin_of` in Spark for the judged columns' values `v` in `f`: the range `r` by
-// comparisons with the column's cuts, computed once in a projection of its own (with `one_tree`
-// by the one tree that reads every column's cuts from one list, else by a tree of each column's
-// cuts chosen by the column's place); then the sub-bin by the same arithmetic on the same
-// numbers, the ranges' starts and widths of every column read from one list at the column's
-// offset.
-Expr with_bins(const Expr& values, const std::vector<ValueBins>& bins, bool one_tree) {
+}  // namespace
+
+Expr binned_values(const Expr& values, const std::vector<ValueBins>& bins, bool one_tree) {
   const Expr f = field("f");
   const Expr v = field("v");
-  Expr ranged;
+  const Expr r = field("r");
+  const auto last = static_cast<std::int64_t>(kSubBins - 1);
+  // The sub-bin of `v` in the range from `start` of sub-bins `width` wide, the same arithmetic on
+  // the same numbers as `ValueBins::bin_of`; a range of one value (no width) is one bin.
+  const auto with_step = [&](const Expr& ranged, const Expr& start, const Expr& width, const Expr& usable) {
+    const Expr step =
+        call("coalesce",
+             {call("least", {call("greatest", {call("floor", {(v - start) / plans::when(usable, width)}), lit_int(0)}),
+                             lit_int(last)}),
+              lit_int(0)});
+    return ranged.select({f, v, (r * lit_int(static_cast<std::int64_t>(kSubBins)) + step).alias("b")});
+  };
   if (one_tree) {
+    // One tree for every column, each bound read from one list of every column's cuts; the same
+    // list gives the range's start and end (the column's least and largest values at the outer
+    // ranges), so that a range's numbers are written once, as its cuts.
     std::vector<std::span<const double>> cuts;
-    for (const ValueBins& column : bins) cuts.emplace_back(column.cuts);
-    ranged = plans::with_grouped_range(values, f, v, plans::grouped_bounds(cuts), {f, v}, "r");
-  } else {
-    Expr range = plans::range_expr(v, bins.back().cuts);
-    for (std::size_t j = bins.size() - 1; j-- > 0;) {
-      range =
-          plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), plans::range_expr(v, bins[j].cuts)).otherwise(range);
+    std::vector<double> lows;
+    std::vector<double> highs;
+    std::vector<std::int64_t> counts;
+    for (const ValueBins& column : bins) {
+      cuts.emplace_back(column.cuts);
+      lows.push_back(column.starts.front());
+      highs.push_back(column.ends.back());
+      counts.push_back(static_cast<std::int64_t>(column.cuts.size()));
     }
-    ranged = values.select({f, v, range.alias("r")});
+    const plans::GroupedBounds grouped = plans::grouped_bounds(cuts);
+    const Expr ranged = plans::with_grouped_range(values, f, v, grouped, {f, v}, "r", true);
+    const Expr low = per_column(lows);
+    const Expr high = per_column(highs);
+    Expr start = low;
+    Expr end = high;
+    if (grouped.width > 0) {
+      const Expr bounds = field(plans::kGroupedBounds);
+      const Expr offset = field(plans::kGroupedOffset);
+      // The cut below range r is the column's r-th, the cut above it the (r + 1)-th: read only
+      // where the range has one.
+      start = plans::when(r.eq(lit_int(0)), low).otherwise(call("element_at", {bounds, offset + r}));
+      end = plans::when(r.eq(call("element_at", {plans::long_array(counts), f + lit_int(1)})), high)
+                .otherwise(call("element_at", {bounds, offset + r + lit_int(1)}));
+    }
+    const Expr width = (end - start) / plans::lit_double(static_cast<double>(kSubBins));
+    // As `ValueBins`: a width that is not a finite positive number is none.
+    const Expr usable =
+        width.gt(plans::lit_double(0.0)) && width.le(plans::lit_double(std::numeric_limits<double>::max()));
+    return with_step(ranged, start, width, usable);
   }
+  // A tree of each column's cuts chosen by the column's place; the ranges' starts and widths of
+  // every column read from one list at the column's offset.
+  Expr range = plans::range_expr(v, bins.back().cuts);
+  for (std::size_t j = bins.size() - 1; j-- > 0;) {
+    range =
+        plans::when(f.eq(lit_int(static_cast<std::int64_t>(j))), plans::range_expr(v, bins[j].cuts)).otherwise(range);
+  }
+  const Expr ranged = values.select({f, v, range.alias("r")});
   std::vector<double> starts;
   std::vector<double> widths;
   std::vector<std::int64_t> offsets;
@@ -111,21 +151,11 @@ Expr with_bins(const Expr& values, const std::vector<ValueBins>& bins, bool one_
     starts.insert(starts.end(), column.starts.begin(), column.starts.end());
     widths.insert(widths.end(), column.widths.begin(), column.widths.end());
   }
-  const Expr r = field("r");
   const Expr at = (call("element_at", {plans::long_array(offsets), f + lit_int(1)}) + r).cast("int");
   const Expr start = call("element_at", {plans::double_array(starts), at});
   const Expr width = call("element_at", {plans::double_array(widths), at});
-  const auto last = static_cast<std::int64_t>(kSubBins - 1);
-  // A range of one value has no width to divide by.
-  const Expr divisor = plans::when(width.gt(plans::lit_double(0.0)), width);
-  const Expr step =
-      call("coalesce",
-           {call("least", {call("greatest", {call("floor", {(v - start) / divisor}), lit_int(0)}), lit_int(last)}),
-            lit_int(0)});
-  return ranged.select({f, v, (r * lit_int(static_cast<std::int64_t>(kSubBins)) + step).alias("b")});
+  return with_step(ranged, start, width, width.gt(plans::lit_double(0.0)));
 }
-
-}  // namespace
 
 PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
                           const std::vector<BeyondLimit>& beyond) {
@@ -159,25 +189,29 @@ PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const Outlier
   // than a tree of its column's own cuts: it serves a few values.
   std::int64_t stacked = 0;
   for (const std::int64_t rows : present) stacked += rows;
-  const Expr held = with_bins(stacked_values(plans::input_frame(0), values), bins, stacked <= kOneTreeValues)
+  const Expr held = binned_values(stacked_values(plans::input_frame(0), values), bins, stacked <= kOneTreeValues)
                         .repartition({f, b})
                         .group_by({f, b, v})
                         .agg({call("count", {lit_int(1)}).alias("m")});
+  // Each distinct value's distance from its column's mean and whether it lies within the limit,
+  // once, in a projection the aggregates read: the columns' numbers are written once each.
   const Expr mean = per_column(means);
   const Expr past = call("abs", {(v - mean) / per_column(deviations)}).gt(per_column(limits));
-  const Expr shifted = v - mean;
+  const Expr measured = held.select({f, m, b, v, (!past).alias("o"), (v - mean).alias("d")});
+  const Expr within = field("o");
+  const Expr shifted = field("d");
   const Expr rows = m.cast("double");
   const Expr rows_of_column = call("element_at", {plans::long_array(present), f + lit_int(1)});
   const Expr heavy = m.ge(lit_int(2)) && (m * lit_int(4)).gt(rows_of_column);
-  out.plan = held.group_by({f, m, b}).agg({
+  out.plan = measured.group_by({f, m, b}).agg({
       call("count", {lit_int(1)}),
-      counted(!past),
+      counted(within),
       call("sum", {rows * shifted}),
       call("sum", {rows * shifted * shifted}),
       counted(!(v.eq(lit_int(0)) || v.eq(lit_int(1)))),
       counted(v.lt(lit_int(0)) || !whole_number(v)),
-      call("min", {plans::when(!past, v)}),
-      call("max", {plans::when(!past, v)}),
+      call("min", {plans::when(within, v)}),
+      call("max", {plans::when(within, v)}),
       call("collect_list", {plans::when(heavy, v)}),
   });
   return out;
@@ -265,27 +299,35 @@ std::optional<Expr> bin_values_plan(const std::vector<TypedColumn>& columns, con
       within.push_back(value.ge(plans::lit_double(low)) && value.le(plans::lit_double(high)));
     }
   }
+  std::vector<double> least;
+  for (const std::size_t i : judgement.judged) least.push_back(counting.low[i]);
+  const Expr stacked =
+      stacked_values(plans::input_frame(0).select(std::move(present)), values, any_of(within, 0, within.size()));
+  const Expr f = field("f");
+  const Expr v = field("v");
+  return values_in_ranges(stacked, lows, highs, least).group_by({f, v}).agg({call("count", {lit_int(1)})});
+}
+
+Expr values_in_ranges(const Expr& stacked, const std::vector<std::vector<double>>& lows,
+                      const std::vector<std::vector<double>>& highs, const std::vector<double>& least) {
   // A stacked value is read where the last range starting at or below it reaches it.
   const Expr f = field("f");
   const Expr v = field("v");
   const Expr k = field("k");
   std::vector<std::span<const double>> starts(lows.begin(), lows.end());
   const plans::GroupedBounds grouped = plans::grouped_bounds(starts);
+  // Per column, the end of each range after an end below the column's least value, which a value
+  // below every range (k = 0) reads and never reaches: the test reads k once, so that Spark,
+  // which writes k's tree into the filter it pushes down, writes it once.
   std::vector<double> ends;
   for (std::size_t j = 0; j < highs.size(); ++j) {
+    ends.push_back(least[j] - (std::abs(least[j]) + 1.0));
     ends.insert(ends.end(), highs[j].begin(), highs[j].end());
     ends.insert(ends.end(), grouped.width - highs[j].size(), 0.0);
   }
-  const auto width = static_cast<std::int64_t>(grouped.width);
-  // A value below every range (k = 0) reads a column's first end, which the test of k discards.
-  const Expr end =
-      call("element_at", {plans::double_array(ends), f * lit_int(width) + call("greatest", {k, lit_int(1)})});
-  const Expr stacked =
-      stacked_values(plans::input_frame(0).select(std::move(present)), values, any_of(within, 0, within.size()));
-  return plans::with_grouped_range(stacked, f, v, grouped, {f, v}, "k")
-      .filter(k.gt(lit_int(0)) && v.le(end))
-      .group_by({f, v})
-      .agg({call("count", {lit_int(1)})});
+  const auto width = static_cast<std::int64_t>(grouped.width) + 1;
+  const Expr end = call("element_at", {plans::double_array(ends), f * lit_int(width) + k + lit_int(1)});
+  return plans::with_grouped_range(stacked, f, v, grouped, {f, v}, "k").filter(v.le(end)).select({f, v});
 }
 
 std::vector<std::int64_t> outlier_counts(const OutlierCounting& counting, const std::vector<BeyondLimit>& beyond,

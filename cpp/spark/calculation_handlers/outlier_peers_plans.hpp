@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "spark/calculation_handlers/data_quality_plans.hpp"
+#include "spark/calculation_handlers/rank_bins.hpp"
 #include "spark/plans/collected_rows.hpp"
 #include "spark/plans/spark_expr.hpp"
 
@@ -54,6 +55,14 @@ struct PeersJudgement {
 PeersJudgement peers_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
                           const std::vector<BeyondLimit>& beyond);
 
+/// The frame `values` (a judged column's place `f` among the judged and its value `v` a row)
+/// as `f`, `v` and the value's bin among the column's `bins` as `b`, the same bin as
+/// `ValueBins::bin_of`. With `one_tree`, one tree of comparisons serves every column, each
+/// bound, and each range's start and end, read from one list of every column's cuts (a short
+/// text for a few values); else a tree of each column's own cuts, chosen by the column's place
+/// (cheaper for each of many values).
+plans::Expr binned_values(const plans::Expr& values, const std::vector<ValueBins>& bins, bool one_tree);
+
 /// Per judged column, its counts from the third job's rows (in any order).
 std::vector<JudgedCounts> judged_counts(const PeersJudgement& judgement, const std::vector<plans::Row>& rows);
 
@@ -62,6 +71,13 @@ std::vector<JudgedCounts> judged_counts(const PeersJudgement& judgement, const s
 std::optional<plans::Expr> bin_values_plan(const std::vector<TypedColumn>& columns, const OutlierCounting& counting,
                                            const std::vector<BeyondLimit>& beyond, const PeersJudgement& judgement,
                                            const std::vector<JudgedCounts>& counts);
+
+/// The rows of `stacked` (a judged column's place `f` and its value `v` a row, every value of
+/// the column `f` at or above `least[f]`) whose value lies in one of its column's ranges
+/// [`lows[f][r]`, `highs[f][r]`] (ascending and apart), as `f` and `v`: the values the fourth job
+/// brings back.
+plans::Expr values_in_ranges(const plans::Expr& stacked, const std::vector<std::vector<double>>& lows,
+                             const std::vector<std::vector<double>>& highs, const std::vector<double>& least);
 
 /// Per column, its outliers (0 for a column not measured): the values beyond the limit, those of
 /// a judged column judged by its counts and the fourth job's `rows` (in any order).

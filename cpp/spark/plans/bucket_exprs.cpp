@@ -142,16 +142,20 @@ GroupedBounds grouped_bounds(const std::vector<std::span<const double>>& bounds)
 }
 
 Expr with_grouped_range(const Expr& values, const Expr& group, const Expr& value, const GroupedBounds& bounds,
-                        std::vector<Expr> kept, const std::string& name) {
+                        std::vector<Expr> kept, const std::string& name, bool keep_bounds) {
   if (bounds.width == 0) {
     kept.push_back(lit_int(0).alias(name));
     return values.select(std::move(kept));
   }
   // The offset and the array in a projection of their own: the tree's every node reads them.
   std::vector<Expr> placed = kept;
-  placed.push_back((group * lit_int(static_cast<std::int64_t>(bounds.width))).alias("grouped_offset"));
-  placed.push_back(double_array(bounds.flat).alias("grouped_bounds"));
-  const Expr tree = grouped_range_between(value, field("grouped_bounds"), field("grouped_offset"), 0, bounds.width);
+  placed.push_back((group * lit_int(static_cast<std::int64_t>(bounds.width))).alias(kGroupedOffset));
+  placed.push_back(double_array(bounds.flat).alias(kGroupedBounds));
+  const Expr tree = grouped_range_between(value, field(kGroupedBounds), field(kGroupedOffset), 0, bounds.width);
+  if (keep_bounds) {
+    kept.push_back(field(kGroupedOffset));
+    kept.push_back(field(kGroupedBounds));
+  }
   // A padded bound lies above every bound, so only a value at or above all of them counts one.
   kept.push_back(call("least", {tree, call("element_at", {long_array(bounds.counts), group + lit_int(1)})})
                      .cast("int")

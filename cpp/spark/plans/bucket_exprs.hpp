@@ -64,8 +64,12 @@ GroupedBounds grouped_bounds(const std::vector<std::span<const double>>& bounds)
 /// serves every group, each reading its bound from the groups' one array at the group's
 /// offset, so that the plan holds one comparison per bound of the largest group, not per
 /// bound of every group; the index is clamped to the group's own bounds, which the padding
-/// follows.
+/// follows. With `keep_bounds` (and bounds to keep), the group's offset and the one array stay
+/// beside the index as `kGroupedOffset` and `kGroupedBounds`, for a later step that reads the
+/// same bounds: `element_at(kGroupedBounds, kGroupedOffset + i)` is the group's i-th bound.
+inline constexpr const char* kGroupedOffset = "grouped_offset";
+inline constexpr const char* kGroupedBounds = "grouped_bounds";
 Expr with_grouped_range(const Expr& values, const Expr& group, const Expr& value, const GroupedBounds& bounds,
-                        std::vector<Expr> kept, const std::string& name);
+                        std::vector<Expr> kept, const std::string& name, bool keep_bounds = false);
 
 }  // namespace pellar::spark::plans
