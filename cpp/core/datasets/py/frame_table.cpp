@@ -320,7 +320,6 @@ std::optional<std::vector<double>> decimal_numbers(nb::handle series) {
   bool readable = true;
   bool any = false;
   const bool read = common::py::read_object_cells(cells, [&](std::span<PyObject* const> values) {
-    numbers.assign(values.size(), NAN);
     for (std::size_t row = 0; row < values.size() && readable; ++row) {
       PyObject* value = values[row];
       if (!PyObject_TypeCheck(value, decimal_type)) {
@@ -336,6 +335,8 @@ std::optional<std::vector<double>> decimal_numbers(nb::handle series) {
         readable = false;
         continue;
       }
+      // Held from the first Decimal on: a column of texts stops at its first text unread.
+      if (!any) numbers.assign(values.size(), NAN);
       numbers[row] = PyFloat_AS_DOUBLE(number.ptr());
       any = true;
     }
