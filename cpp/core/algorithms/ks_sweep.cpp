@@ -76,7 +76,9 @@ std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic&
   if (side.kind == SideStatistic::Kind::kNan) return std::nan("");
   if (scoring.worked_out != nullptr) scoring.worked_out->fetch_add(1, std::memory_order_relaxed);
   if (std::max(side.n1, side.n2) <= measures::kKsExactMaxSize) {
-    if (std::optional<double> p = measures::ks_exact_pvalue(side.n1, side.n2, side.h)) return std::clamp(*p, 0.0, 1.0);
+    if (std::optional<double> p = ks_exact_pvalue_memoized(scoring.exact_memo.get(), side.n1, side.n2, side.h)) {
+      return *p;
+    }
     const double lcm = static_cast<double>(side.n1 / std::gcd(side.n1, side.n2) * side.n2);
     return scoring.asymptotic(static_cast<double>(side.h) * 1.0 / lcm, side.n1, side.n2, true);
   }
@@ -84,6 +86,18 @@ std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic&
 }
 
 }  // namespace
+
+std::optional<double> ks_exact_pvalue_memoized(KsExactMemo* memo, std::int64_t n1, std::int64_t n2, std::int64_t h) {
+  const KsLatticeKey key{n1, n2, h};
+  if (memo != nullptr) {
+    if (std::optional<double> known = memo->get(key)) return known;
+  }
+  std::optional<double> p = measures::ks_exact_pvalue(n1, n2, h);
+  if (!p) return std::nullopt;
+  const double clamped = std::clamp(*p, 0.0, 1.0);
+  if (memo != nullptr) memo->put(key, clamped);
+  return clamped;
+}
 
 std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const std::int64_t> a, std::int64_t n1,
                                      std::span<const std::int64_t> b, std::int64_t n2) {

@@ -518,3 +518,94 @@ TEST(KsSweep, SlottedSidesAndNodeRanksScoreAsSortedSides) {
 
 }  // namespace
 }  // namespace pellar::core::algorithms
+
+namespace pellar::core::algorithms {
+namespace {
+
+TEST(KsExactMemo, GivesTheExactPValueFirstAndAgain) {
+  struct Case {
+    std::int64_t n1, n2, h;
+  };
+  const Case cases[] = {{3000, 2900, 150}, {2900, 3000, 150}, {40, 30, 7},       {500, 500, 40},
+                        {1, 1, 1},         {7, 5, 0},         {9000, 120, 8000}, {250, 600, 3}};
+  KsExactMemo memo(kKsExactMemoEntries);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::optional<double> direct = measures::ks_exact_pvalue(c.n1, c.n2, c.h);
+      const std::optional<double> memoized = ks_exact_pvalue_memoized(&memo, c.n1, c.n2, c.h);
+      const std::optional<double> alone = ks_exact_pvalue_memoized(nullptr, c.n1, c.n2, c.h);
+      ASSERT_EQ(direct.has_value(), memoized.has_value()) << c.n1 << " " << c.n2 << " " << c.h;
+      ASSERT_EQ(direct.has_value(), alone.has_value());
+      if (!direct) continue;
+      EXPECT_EQ(std::clamp(*direct, 0.0, 1.0), *memoized) << c.n1 << " " << c.n2 << " " << c.h;
+      EXPECT_EQ(*memoized, *alone);
+    }
+    // Each key is stored once; the second round reads them back.
+    EXPECT_LE(memo.size(), std::size(cases));
+  }
+}
+
+// A column of many categories of two or three rows each beside a 0/1 score: every
+// category's split is scored by the rest of the node's rows, whose sizes and lattice
+// distances repeat. The memo gives every candidate the score it gets without it.
+TEST(KsExactMemo, ManySmallCategoriesScoreAsWithoutIt) {
+  constexpr std::size_t kRows = 3000;
+  std::mt19937 generator(5);
+  std::uniform_int_distribution<int> code(0, 1199);
+  std::bernoulli_distribution base_one(0.3);
+  std::bernoulli_distribution comparison_one(0.36);
+  std::vector<double> x_scores(kRows), y_scores(kRows);
+  SplitColumns columns;
+  auto& [x_split, y_split, x_kind, y_kind] = columns;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    x_kind.values.push_back(code(generator));
+    y_kind.values.push_back(code(generator));
+    x_split.values.push_back(static_cast<double>(r % 97));
+    y_split.values.push_back(static_cast<double>(r % 89));
+    x_scores[r] = base_one(generator) ? 1.0 : 0.0;
+    y_scores[r] = comparison_one(generator) ? 1.0 : 0.0;
+  }
+  columns.ordered();
+  const RowMask x_rows = RowMask::all(static_cast<std::int64_t>(kRows));
+  const RowMask y_rows = RowMask::all(static_cast<std::int64_t>(kRows));
+  for (const std::int64_t min_samples : {std::int64_t{2}, std::int64_t{20}}) {
+    for (const bool decisive : {false, true}) {
+      std::vector<std::optional<double>> found[2];
+      std::int64_t worked = 0;
+      std::size_t stored = 0;
+      for (const bool memoized : {false, true}) {
+        KsScoring scoring = smallest_search(x_scores, y_scores, min_samples, decisive);
+        std::atomic<std::int64_t> counted{0};
+        scoring.worked_out = &counted;
+        if (memoized) scoring.exact_memo = std::make_shared<KsExactMemo>(kKsExactMemoEntries);
+        KsSweeper sweeper(scoring);
+        const SweepNode node{x_rows, y_rows, true};
+        std::vector<std::optional<double>>& scores = found[memoized ? 1 : 0];
+        for (const bool grouped : {true, false}) {
+          const TreeColumn& x = grouped ? x_kind : x_split;
+          const TreeColumn& y = grouped ? y_kind : y_split;
+          const ColumnSweep sweep = sweep_column(sweeper, node, x, y, grouped, min_samples);
+          scores.insert(scores.end(), sweep.scores.begin(), sweep.scores.end());
+        }
+        if (memoized) {
+          worked = counted.load();
+          stored = scoring.exact_memo->size();
+        }
+      }
+      ASSERT_EQ(found[0].size(), found[1].size());
+      ASSERT_GT(found[0].size(), 1000U);
+      for (std::size_t k = 0; k < found[0].size(); ++k) {
+        ASSERT_EQ(found[0][k].has_value(), found[1][k].has_value()) << k;
+        if (!found[0][k]) continue;
+        const double want = *found[0][k];
+        const double got = *found[1][k];
+        EXPECT_TRUE(want == got || (std::isnan(want) && std::isnan(got))) << k << ": " << want << " " << got;
+      }
+      // The repeated sides were worked out once each.
+      EXPECT_LT(stored * 2, static_cast<std::size_t>(worked)) << min_samples << " " << decisive;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellar::core::algorithms
