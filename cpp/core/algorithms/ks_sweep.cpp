@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -71,33 +72,29 @@ SideStatistic side_statistic(std::span<const std::int64_t> a, std::int64_t rows1
   return out;
 }
 
-std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic& side) {
-  if (side.kind == SideStatistic::Kind::kNone) return std::nullopt;
-  if (side.kind == SideStatistic::Kind::kNan) return std::nan("");
-  if (scoring.worked_out != nullptr) scoring.worked_out->fetch_add(1, std::memory_order_relaxed);
+double worked_pvalue(const KsScoring& scoring, const SideStatistic& side) {
   if (std::max(side.n1, side.n2) <= measures::kKsExactMaxSize) {
-    if (std::optional<double> p = ks_exact_pvalue_memoized(scoring.exact_memo.get(), side.n1, side.n2, side.h)) {
-      return *p;
-    }
+    if (std::optional<double> p = measures::ks_exact_pvalue(side.n1, side.n2, side.h)) return std::clamp(*p, 0.0, 1.0);
     const double lcm = static_cast<double>(side.n1 / std::gcd(side.n1, side.n2) * side.n2);
     return scoring.asymptotic(static_cast<double>(side.h) * 1.0 / lcm, side.n1, side.n2, true);
   }
   return scoring.asymptotic(side.statistic, side.n1, side.n2, false);
 }
 
-}  // namespace
-
-std::optional<double> ks_exact_pvalue_memoized(KsExactMemo* memo, std::int64_t n1, std::int64_t n2, std::int64_t h) {
-  const KsLatticeKey key{n1, n2, h};
-  if (memo != nullptr) {
-    if (std::optional<double> known = memo->get(key)) return known;
-  }
-  std::optional<double> p = measures::ks_exact_pvalue(n1, n2, h);
-  if (!p) return std::nullopt;
-  const double clamped = std::clamp(*p, 0.0, 1.0);
-  if (memo != nullptr) memo->put(key, clamped);
-  return clamped;
+std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic& side) {
+  if (side.kind == SideStatistic::Kind::kNone) return std::nullopt;
+  if (side.kind == SideStatistic::Kind::kNan) return std::nan("");
+  if (scoring.worked_out != nullptr) scoring.worked_out->fetch_add(1, std::memory_order_relaxed);
+  if (!scoring.memo) return worked_pvalue(scoring, side);
+  const bool asymptotic = std::max(side.n1, side.n2) > measures::kKsExactMaxSize;
+  const KsSideKey key{side.n1, side.n2, asymptotic ? std::bit_cast<std::int64_t>(side.statistic) : side.h, asymptotic};
+  if (std::optional<double> known = scoring.memo->get(key)) return known;
+  const double p = worked_pvalue(scoring, side);
+  scoring.memo->put(key, p);
+  return p;
 }
+
+}  // namespace
 
 std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const std::int64_t> a, std::int64_t n1,
                                      std::span<const std::int64_t> b, std::int64_t n2) {

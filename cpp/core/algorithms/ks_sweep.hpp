@@ -23,32 +23,29 @@ namespace pellar::core::algorithms {
 // gives the statistic. The p-value is the exact one up to `kKsExactMaxSize` rows per
 // sample, else the asymptotic one through `asymptotic`.
 
-/// The exact p-values already worked out in one search, by the samples' sizes and the lattice
-/// distance (n1, n2, h): the p-value is a function of these three alone, and the sides of a
-/// column of many small categories (each scored by the rest of the node's rows) repeat them
-/// again and again. Shared by the threads of a search.
-struct KsLatticeKey {
+/// The side p-values already worked out in one search. A side's p-value is a function of
+/// its samples' sizes and its statistic alone: the lattice distance h where the exact method
+/// applies, else the statistic's bits (`asymptotic` then). The sides of a column of many
+/// small categories, each scored by the rest of the node's rows, repeat them again and again.
+/// Shared by the threads of a search.
+struct KsSideKey {
   std::int64_t n1 = 0;
   std::int64_t n2 = 0;
-  std::int64_t h = 0;
-  bool operator==(const KsLatticeKey&) const = default;
+  std::int64_t distance = 0;  // h, or the bits of the asymptotic statistic
+  bool asymptotic = false;
+  bool operator==(const KsSideKey&) const = default;
 };
-struct KsLatticeKeyHash {
-  std::size_t operator()(const KsLatticeKey& key) const {
+struct KsSideKeyHash {
+  std::size_t operator()(const KsSideKey& key) const {
     std::uint64_t mixed = static_cast<std::uint64_t>(key.n1) * 0x9E3779B97F4A7C15ULL;
     mixed ^= static_cast<std::uint64_t>(key.n2) + 0x7F4A7C159E3779B9ULL + (mixed << 6) + (mixed >> 2);
-    mixed ^= static_cast<std::uint64_t>(key.h) + 0x94D049BB133111EBULL + (mixed << 6) + (mixed >> 2);
-    return static_cast<std::size_t>(mixed);
+    mixed ^= static_cast<std::uint64_t>(key.distance) + 0x94D049BB133111EBULL + (mixed << 6) + (mixed >> 2);
+    return static_cast<std::size_t>(mixed ^ (key.asymptotic ? 0xBF58476D1CE4E5B9ULL : 0));
   }
 };
-using KsExactMemo = common::LruCache<KsLatticeKey, double, KsLatticeKeyHash>;
+using KsSideMemo = common::LruCache<KsSideKey, double, KsSideKeyHash>;
 /// The entries a search's memo keeps (about 100 bytes each).
-inline constexpr std::size_t kKsExactMemoEntries = 1 << 14;
-
-/// The exact p-value of `measures::ks_exact_pvalue` clamped to [0, 1], taken from `memo`
-/// where it was worked out before (and stored there when it is worked out now); nothing when
-/// the exact computation is unsuccessful (never stored). `memo` may be null.
-std::optional<double> ks_exact_pvalue_memoized(KsExactMemo* memo, std::int64_t n1, std::int64_t n2, std::int64_t h);
+inline constexpr std::size_t kKsSideMemoEntries = 1 << 14;
 
 struct KsScoring {
   /// The score value of each base (x) and comparison (y) frame row, NaN where missing.
@@ -67,10 +64,11 @@ struct KsScoring {
   /// split (and score) it keeps with every p-value worked out. Only for a search that logs
   /// no candidate's score; a search for the largest p-value works out every one.
   bool decisive_only = false;
-  /// The exact p-values of this search already worked out, when given (see `KsExactMemo`).
-  std::shared_ptr<KsExactMemo> exact_memo;
+  /// The side p-values of this search already worked out, when given (see `KsSideMemo`);
+  /// only for an `asymptotic` that is a function of its arguments alone.
+  std::shared_ptr<KsSideMemo> memo;
   /// Counts the side p-values worked out (exact or asymptotic), when given; one taken from
-  /// `exact_memo` counts too.
+  /// `memo` counts too.
   std::atomic<std::int64_t>* worked_out = nullptr;
 };
 

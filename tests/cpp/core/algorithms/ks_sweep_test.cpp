@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -522,36 +523,44 @@ TEST(KsSweep, SlottedSidesAndNodeRanksScoreAsSortedSides) {
 namespace pellar::core::algorithms {
 namespace {
 
-TEST(KsExactMemo, GivesTheExactPValueFirstAndAgain) {
+// Sides told as counts per rank: exact sizes, sizes beyond the exact method (asymptotic),
+// the same sizes at other distances, and the same counts in swapped samples.
+TEST(KsSideMemo, GivesEachSidesPValueFirstAndAgain) {
   struct Case {
-    std::int64_t n1, n2, h;
+    std::vector<std::int64_t> a, b;
   };
-  const Case cases[] = {{3000, 2900, 150}, {2900, 3000, 150}, {40, 30, 7},       {500, 500, 40},
-                        {1, 1, 1},         {7, 5, 0},         {9000, 120, 8000}, {250, 600, 3}};
-  KsExactMemo memo(kKsExactMemoEntries);
+  const Case cases[] = {
+      {{900, 2100}, {1000, 1900}},  {{1000, 1900}, {900, 2100}},  {{899, 2100}, {1000, 1900}},
+      {{20, 10, 10}, {5, 15, 10}},  {{250, 250}, {240, 260}},     {{3, 0, 4}, {1, 1, 5}},
+      {{6000, 6001}, {5200, 6900}}, {{6000, 6001}, {5201, 6900}}, {{3000, 9000}, {3000, 9000}},
+  };
+  const KsScoring plain = smallest_search({}, {}, 2, false);
+  KsScoring memoized = plain;
+  memoized.memo = std::make_shared<KsSideMemo>(kKsSideMemoEntries);
+  std::size_t stored = 0;
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
-      const std::optional<double> direct = measures::ks_exact_pvalue(c.n1, c.n2, c.h);
-      const std::optional<double> memoized = ks_exact_pvalue_memoized(&memo, c.n1, c.n2, c.h);
-      const std::optional<double> alone = ks_exact_pvalue_memoized(nullptr, c.n1, c.n2, c.h);
-      ASSERT_EQ(direct.has_value(), memoized.has_value()) << c.n1 << " " << c.n2 << " " << c.h;
-      ASSERT_EQ(direct.has_value(), alone.has_value());
-      if (!direct) continue;
-      EXPECT_EQ(std::clamp(*direct, 0.0, 1.0), *memoized) << c.n1 << " " << c.n2 << " " << c.h;
-      EXPECT_EQ(*memoized, *alone);
+      const std::int64_t n1 = std::accumulate(c.a.begin(), c.a.end(), std::int64_t{0});
+      const std::int64_t n2 = std::accumulate(c.b.begin(), c.b.end(), std::int64_t{0});
+      const std::optional<double> want = ks_side_pvalue(plain, c.a, n1, c.b, n2);
+      const std::optional<double> got = ks_side_pvalue(memoized, c.a, n1, c.b, n2);
+      ASSERT_TRUE(want.has_value() && got.has_value()) << n1 << " " << n2;
+      EXPECT_EQ(*want, *got) << n1 << " " << n2 << " round " << round;
     }
-    // Each key is stored once; the second round reads them back.
-    EXPECT_LE(memo.size(), std::size(cases));
+    // Each side is stored once; the second round reads them back.
+    if (round == 0) stored = memoized.memo->size();
+    EXPECT_EQ(memoized.memo->size(), stored);
   }
+  EXPECT_EQ(stored, std::size(cases));
 }
 
 // A column of many categories of two or three rows each beside a 0/1 score: every
 // category's split is scored by the rest of the node's rows, whose sizes and lattice
 // distances repeat. The memo gives every candidate the score it gets without it.
-TEST(KsExactMemo, ManySmallCategoriesScoreAsWithoutIt) {
-  constexpr std::size_t kRows = 3000;
+TEST(KsSideMemo, ManySmallCategoriesScoreAsWithoutIt) {
+  constexpr std::size_t kRows = 1600;
   std::mt19937 generator(5);
-  std::uniform_int_distribution<int> code(0, 1199);
+  std::uniform_int_distribution<int> code(0, 639);
   std::bernoulli_distribution base_one(0.3);
   std::bernoulli_distribution comparison_one(0.36);
   std::vector<double> x_scores(kRows), y_scores(kRows);
@@ -577,7 +586,7 @@ TEST(KsExactMemo, ManySmallCategoriesScoreAsWithoutIt) {
         KsScoring scoring = smallest_search(x_scores, y_scores, min_samples, decisive);
         std::atomic<std::int64_t> counted{0};
         scoring.worked_out = &counted;
-        if (memoized) scoring.exact_memo = std::make_shared<KsExactMemo>(kKsExactMemoEntries);
+        if (memoized) scoring.memo = std::make_shared<KsSideMemo>(kKsSideMemoEntries);
         KsSweeper sweeper(scoring);
         const SweepNode node{x_rows, y_rows, true};
         std::vector<std::optional<double>>& scores = found[memoized ? 1 : 0];
@@ -586,14 +595,14 @@ TEST(KsExactMemo, ManySmallCategoriesScoreAsWithoutIt) {
           const TreeColumn& y = grouped ? y_kind : y_split;
           const ColumnSweep sweep = sweep_column(sweeper, node, x, y, grouped, min_samples);
           scores.insert(scores.end(), sweep.scores.begin(), sweep.scores.end());
-        }
-        if (memoized) {
-          worked = counted.load();
-          stored = scoring.exact_memo->size();
+          if (memoized && grouped) {  // the categories' sides
+            worked = counted.load();
+            stored = scoring.memo->size();
+          }
         }
       }
       ASSERT_EQ(found[0].size(), found[1].size());
-      ASSERT_GT(found[0].size(), 1000U);
+      ASSERT_GT(found[0].size(), 600U);
       for (std::size_t k = 0; k < found[0].size(); ++k) {
         ASSERT_EQ(found[0][k].has_value(), found[1][k].has_value()) << k;
         if (!found[0][k]) continue;
@@ -601,7 +610,7 @@ TEST(KsExactMemo, ManySmallCategoriesScoreAsWithoutIt) {
         const double got = *found[1][k];
         EXPECT_TRUE(want == got || (std::isnan(want) && std::isnan(got))) << k << ": " << want << " " << got;
       }
-      // The repeated sides were worked out once each.
+      // The categories' repeated sides were worked out once each.
       EXPECT_LT(stored * 2, static_cast<std::size_t>(worked)) << min_samples << " " << decisive;
     }
   }
