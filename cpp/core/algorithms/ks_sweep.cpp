@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -71,16 +72,26 @@ SideStatistic side_statistic(std::span<const std::int64_t> a, std::int64_t rows1
   return out;
 }
 
-std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic& side) {
-  if (side.kind == SideStatistic::Kind::kNone) return std::nullopt;
-  if (side.kind == SideStatistic::Kind::kNan) return std::nan("");
-  if (scoring.worked_out != nullptr) scoring.worked_out->fetch_add(1, std::memory_order_relaxed);
+double worked_pvalue(const KsScoring& scoring, const SideStatistic& side) {
   if (std::max(side.n1, side.n2) <= measures::kKsExactMaxSize) {
     if (std::optional<double> p = measures::ks_exact_pvalue(side.n1, side.n2, side.h)) return std::clamp(*p, 0.0, 1.0);
     const double lcm = static_cast<double>(side.n1 / std::gcd(side.n1, side.n2) * side.n2);
     return scoring.asymptotic(static_cast<double>(side.h) * 1.0 / lcm, side.n1, side.n2, true);
   }
   return scoring.asymptotic(side.statistic, side.n1, side.n2, false);
+}
+
+std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic& side) {
+  if (side.kind == SideStatistic::Kind::kNone) return std::nullopt;
+  if (side.kind == SideStatistic::Kind::kNan) return std::nan("");
+  if (scoring.worked_out != nullptr) scoring.worked_out->fetch_add(1, std::memory_order_relaxed);
+  if (!scoring.memo) return worked_pvalue(scoring, side);
+  const bool asymptotic = std::max(side.n1, side.n2) > measures::kKsExactMaxSize;
+  const KsSideKey key{side.n1, side.n2, asymptotic ? std::bit_cast<std::int64_t>(side.statistic) : side.h, asymptotic};
+  if (std::optional<double> known = scoring.memo->get(key)) return known;
+  const double p = worked_pvalue(scoring, side);
+  scoring.memo->put(key, p);
+  return p;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "common/lru_cache.hpp"
 #include "core/algorithms/split_sweep.hpp"
 #include "core/algorithms/tree_columns.hpp"
 
@@ -21,6 +22,30 @@ namespace pellar::core::algorithms {
 // its rows per rank (incrementally along a continuous column) and one walk over the ranks
 // gives the statistic. The p-value is the exact one up to `kKsExactMaxSize` rows per
 // sample, else the asymptotic one through `asymptotic`.
+
+/// The side p-values already worked out in one search. A side's p-value is a function of
+/// its samples' sizes and its statistic alone: the lattice distance h where the exact method
+/// applies, else the statistic's bits (`asymptotic` then). The sides of a column of many
+/// small categories, each scored by the rest of the node's rows, repeat them again and again.
+/// Shared by the threads of a search.
+struct KsSideKey {
+  std::int64_t n1 = 0;
+  std::int64_t n2 = 0;
+  std::int64_t distance = 0;  // h, or the bits of the asymptotic statistic
+  bool asymptotic = false;
+  bool operator==(const KsSideKey&) const = default;
+};
+struct KsSideKeyHash {
+  std::size_t operator()(const KsSideKey& key) const {
+    std::uint64_t mixed = static_cast<std::uint64_t>(key.n1) * 0x9E3779B97F4A7C15ULL;
+    mixed ^= static_cast<std::uint64_t>(key.n2) + 0x7F4A7C159E3779B9ULL + (mixed << 6) + (mixed >> 2);
+    mixed ^= static_cast<std::uint64_t>(key.distance) + 0x94D049BB133111EBULL + (mixed << 6) + (mixed >> 2);
+    return static_cast<std::size_t>(mixed ^ (key.asymptotic ? 0xBF58476D1CE4E5B9ULL : 0));
+  }
+};
+using KsSideMemo = common::LruCache<KsSideKey, double, KsSideKeyHash>;
+/// The entries a search's memo keeps (about 100 bytes each).
+inline constexpr std::size_t kKsSideMemoEntries = 1 << 14;
 
 struct KsScoring {
   /// The score value of each base (x) and comparison (y) frame row, NaN where missing.
@@ -39,7 +64,11 @@ struct KsScoring {
   /// split (and score) it keeps with every p-value worked out. Only for a search that logs
   /// no candidate's score; a search for the largest p-value works out every one.
   bool decisive_only = false;
-  /// Counts the side p-values worked out (exact or asymptotic), when given.
+  /// The side p-values of this search already worked out, when given (see `KsSideMemo`);
+  /// only for an `asymptotic` that is a function of its arguments alone.
+  std::shared_ptr<KsSideMemo> memo;
+  /// Counts the side p-values worked out (exact or asymptotic), when given; one taken from
+  /// `memo` counts too.
   std::atomic<std::int64_t>* worked_out = nullptr;
 };
 

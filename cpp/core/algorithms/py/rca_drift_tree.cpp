@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,9 @@ void DriftDecisionTree::prepare_ranked() {
   ks_.maximize = maximize;
   // The native search runs only while no candidate's score is logged.
   ks_.decisive_only = true;
+  // One memo of side p-values for the whole search: a side's p-value depends on its sizes and
+  // statistic alone, which the sides of many small categories share.
+  ks_.memo = std::make_shared<KsSideMemo>(kKsSideMemoEntries);
   ks_.asymptotic = [](double statistic, std::int64_t n1, std::int64_t n2, bool /*after_exact*/) {
     return measures::ks_asymptotic_pvalue(statistic, n1, n2);
   };

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -512,6 +513,105 @@ TEST(KsSweep, SlottedSidesAndNodeRanksScoreAsSortedSides) {
         EXPECT_TRUE(*want == *got || (std::isnan(*want) && std::isnan(*got)))
             << c.name << " " << column << " " << k << ": " << *want << " " << *got;
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellar::core::algorithms
+
+namespace pellar::core::algorithms {
+namespace {
+
+// Sides told as counts per rank: exact sizes, sizes beyond the exact method (asymptotic),
+// the same sizes at other distances, and the same counts in swapped samples.
+TEST(KsSideMemo, GivesEachSidesPValueFirstAndAgain) {
+  struct Case {
+    std::vector<std::int64_t> a, b;
+  };
+  const Case cases[] = {
+      {{900, 2100}, {1000, 1900}},  {{1000, 1900}, {900, 2100}},  {{899, 2100}, {1000, 1900}},
+      {{20, 10, 10}, {5, 15, 10}},  {{250, 250}, {240, 260}},     {{3, 0, 4}, {1, 1, 5}},
+      {{6000, 6001}, {5200, 6900}}, {{6000, 6001}, {5201, 6900}}, {{3000, 9000}, {3000, 9000}},
+  };
+  const KsScoring plain = smallest_search({}, {}, 2, false);
+  KsScoring memoized = plain;
+  memoized.memo = std::make_shared<KsSideMemo>(kKsSideMemoEntries);
+  std::size_t stored = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::int64_t n1 = std::accumulate(c.a.begin(), c.a.end(), std::int64_t{0});
+      const std::int64_t n2 = std::accumulate(c.b.begin(), c.b.end(), std::int64_t{0});
+      const std::optional<double> want = ks_side_pvalue(plain, c.a, n1, c.b, n2);
+      const std::optional<double> got = ks_side_pvalue(memoized, c.a, n1, c.b, n2);
+      ASSERT_TRUE(want.has_value() && got.has_value()) << n1 << " " << n2;
+      EXPECT_EQ(*want, *got) << n1 << " " << n2 << " round " << round;
+    }
+    // Each side is stored once; the second round reads them back.
+    if (round == 0) stored = memoized.memo->size();
+    EXPECT_EQ(memoized.memo->size(), stored);
+  }
+  EXPECT_EQ(stored, std::size(cases));
+}
+
+// A column of many categories of two or three rows each beside a 0/1 score: every
+// category's split is scored by the rest of the node's rows, whose sizes and lattice
+// distances repeat. The memo gives every candidate the score it gets without it.
+TEST(KsSideMemo, ManySmallCategoriesScoreAsWithoutIt) {
+  constexpr std::size_t kRows = 1600;
+  std::mt19937 generator(5);
+  std::uniform_int_distribution<int> code(0, 639);
+  std::bernoulli_distribution base_one(0.3);
+  std::bernoulli_distribution comparison_one(0.36);
+  std::vector<double> x_scores(kRows), y_scores(kRows);
+  SplitColumns columns;
+  auto& [x_split, y_split, x_kind, y_kind] = columns;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    x_kind.values.push_back(code(generator));
+    y_kind.values.push_back(code(generator));
+    x_split.values.push_back(static_cast<double>(r % 97));
+    y_split.values.push_back(static_cast<double>(r % 89));
+    x_scores[r] = base_one(generator) ? 1.0 : 0.0;
+    y_scores[r] = comparison_one(generator) ? 1.0 : 0.0;
+  }
+  columns.ordered();
+  const RowMask x_rows = RowMask::all(static_cast<std::int64_t>(kRows));
+  const RowMask y_rows = RowMask::all(static_cast<std::int64_t>(kRows));
+  for (const std::int64_t min_samples : {std::int64_t{2}, std::int64_t{20}}) {
+    for (const bool decisive : {false, true}) {
+      std::vector<std::optional<double>> found[2];
+      std::int64_t worked = 0;
+      std::size_t stored = 0;
+      for (const bool memoized : {false, true}) {
+        KsScoring scoring = smallest_search(x_scores, y_scores, min_samples, decisive);
+        std::atomic<std::int64_t> counted{0};
+        scoring.worked_out = &counted;
+        if (memoized) scoring.memo = std::make_shared<KsSideMemo>(kKsSideMemoEntries);
+        KsSweeper sweeper(scoring);
+        const SweepNode node{x_rows, y_rows, true};
+        std::vector<std::optional<double>>& scores = found[memoized ? 1 : 0];
+        for (const bool grouped : {true, false}) {
+          const TreeColumn& x = grouped ? x_kind : x_split;
+          const TreeColumn& y = grouped ? y_kind : y_split;
+          const ColumnSweep sweep = sweep_column(sweeper, node, x, y, grouped, min_samples);
+          scores.insert(scores.end(), sweep.scores.begin(), sweep.scores.end());
+          if (memoized && grouped) {  // the categories' sides
+            worked = counted.load();
+            stored = scoring.memo->size();
+          }
+        }
+      }
+      ASSERT_EQ(found[0].size(), found[1].size());
+      ASSERT_GT(found[0].size(), 600U);
+      for (std::size_t k = 0; k < found[0].size(); ++k) {
+        ASSERT_EQ(found[0][k].has_value(), found[1][k].has_value()) << k;
+        if (!found[0][k]) continue;
+        const double want = *found[0][k];
+        const double got = *found[1][k];
+        EXPECT_TRUE(want == got || (std::isnan(want) && std::isnan(got))) << k << ": " << want << " " << got;
+      }
+      // The categories' repeated sides were worked out once each.
+      EXPECT_LT(stored * 2, static_cast<std::size_t>(worked)) << min_samples << " " << decisive;
     }
   }
 }
