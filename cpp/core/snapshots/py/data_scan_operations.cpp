@@ -12,6 +12,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/expectations/py/expectations_bridge.hpp"
+#include "core/pipelines/fingerprint/fingerprint_metrics.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/annotated_objects.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
@@ -288,9 +289,21 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
   return self.attr("scan_expectations")("json_suite"_a = suite);
 }
 
+// Refuses a metric name that no row of the fingerprint metrics' table bears: the comparison
+// would select nothing for it and pass every feature.
+void refuse_unknown_fingerprint_metrics(nb::handle metrics) {
+  if (metrics.is_none()) return;
+  std::vector<std::string> named;
+  for (nb::handle name : metrics) named.push_back(common::py::text_of(name));
+  common::refuse_unknown_names("fingerprint metric", named, pipelines::fingerprint::metric_names(),
+                               "in metrics for scan_fingerprints",
+                               "Name metrics of FINGERPRINT_METRICS, or leave metrics out.");
+}
+
 nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   check_option_values(kwargs, "for scan_fingerprints");
+  refuse_unknown_fingerprint_metrics(kwargs["metrics"]);
   nb::object cls = later_pipeline("fingerprint", "FingerprintPipeline", kFingerprints);
   nb::object other_dataset = compared_dataset(kwargs["other"], "scan_fingerprints", "other");
   require_pandas_datasets("scan_fingerprints", {snapshot_field(self, &Snapshot::dataset), other_dataset});

@@ -121,6 +121,9 @@ SHAPES_REFUSED = [
      "The margin of 'age' in margin_per_field for scan_data_changes must be a number"),
     ("a number for the metrics", "alone", "scan_fingerprints", {"metrics": 3},
      "metrics for scan_fingerprints must be a list of names, such as ['mean', 'missing']; got 3."),
+    ("a metric the fingerprints lack", "alone", "scan_fingerprints", {"metrics": ["mean", "average"]},
+     "Unknown fingerprint metric 'average' in metrics for scan_fingerprints; the fingerprint metrics that exist are: "
+     "'count', 'max', 'mean', 'median', 'min', 'missing', 'std', 'sum', 'unique'."),
     ("a column the data lack for the group", "alone", "scan_data_changes", {"group_by": "agee"},
      "Unknown column 'agee' in group_by for scan_data_changes; the columns that exist are: 'age', 'churned', "
      "'income', 'sex'."),
@@ -151,13 +154,15 @@ SWITCHES_TAKEN = [
     ("alone", "scan_mixed_datatypes", {"ignore_upper_threshold": np.bool_(False)}),
     ("pair", "scan_data_issues", {"search_for_missing_features": False, "orderings": []}),
     ("pair", "scan_data_issues", {"range_feature_filter": pd.Index(["age"])}),
+    ("alone", "scan_fingerprints", {"metrics": "mean"}),
 ]
 
 
 @pytest.mark.parametrize("which, operation, options", SWITCHES_TAKEN, ids=[str(case[2]) for case in SWITCHES_TAKEN])
 def test_a_switch_of_either_kind_of_truth_value_or_a_list_of_another_kind_scans(snapshots, which, operation,
                                                                                 options):
-    segments, issues, aggregates = getattr(snapshots[which], operation)(**options)
+    compared = (snapshots["alone"],) if operation == "scan_fingerprints" else ()
+    segments, issues, aggregates = getattr(snapshots[which], operation)(*compared, **options)
     assert len(aggregates) > 0
 
 
