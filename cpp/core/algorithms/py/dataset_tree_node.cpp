@@ -36,9 +36,6 @@ using namespace nb::literals;
 
 namespace {
 
-bool is_boolean_value(nb::handle value) {
-  return PyBool_Check(value.ptr()) || nb::isinstance(value, common::py::cached_module("numpy").attr("bool_"));
-}
 bool is_integer_value(nb::handle value) {
   return PyLong_Check(value.ptr()) || nb::isinstance(value, common::py::cached_module("numpy").attr("integer"));
 }
@@ -54,7 +51,7 @@ bool is_float_value(nb::handle value) {
 std::string condition_clause(const std::string& feature, const std::string& symbol, nb::handle value) {
   std::string text;
   bool quote = false;
-  if (is_boolean_value(value)) {
+  if (common::py::is_truth_value(value)) {
     common::append_bool_text(text, common::py::truth(value));
   } else if (is_integer_value(value)) {
     text = utf8_of(nb::int_(value));
