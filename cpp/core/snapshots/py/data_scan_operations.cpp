@@ -12,7 +12,6 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/expectations/py/expectations_bridge.hpp"
-#include "core/pipelines/fingerprint/fingerprint_metrics.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/annotated_objects.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
@@ -295,8 +294,12 @@ void refuse_unknown_fingerprint_metrics(nb::handle metrics) {
   if (metrics.is_none()) return;
   std::vector<std::string> named;
   for (nb::handle name : metrics) named.push_back(common::py::text_of(name));
-  common::refuse_unknown_names("fingerprint metric", named, pipelines::fingerprint::metric_names(),
-                               "in metrics for scan_fingerprints",
+  std::vector<std::string> known;
+  for (nb::handle row :
+       later_part("pellar_navlet.core.pipelines.fingerprint.fingerprint", "FINGERPRINT_METRICS", kFingerprints)) {
+    known.push_back(common::py::text_of(row.attr("name")));
+  }
+  common::refuse_unknown_names("fingerprint metric", named, known, "in metrics for scan_fingerprints",
                                "Name metrics of FINGERPRINT_METRICS, or leave metrics out.");
 }
 
