@@ -88,7 +88,7 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
   const nb::dict given = nb::borrow<nb::dict>(builtin("dict")(calculated));
   const nb::dict chances = pvalues.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(pvalues));
   const nb::dict apart = separations.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(separations));
-  const double level = 0.05 / static_cast<double>(std::max<std::size_t>(given.size(), 1));
+  const double level = leakage_level(given.size());
   for (auto [feature, pair] : given) {
     auto [name, value] = split_pair(pair);
     if (!measure_at.contains(name)) {
@@ -518,7 +518,7 @@ nb::set target_leakage_within_chance(nb::handle dataset, nb::handle found, nb::h
   if (given.size() == 0) return within;
   const AssociationChecks checks = association_checks(dataset, given, categorical_measure, mixed_measure, true);
   const std::size_t measured = nb::len(ScanDataset(dataset).measured_feature_names());
-  const double level = 0.05 / static_cast<double>(std::max<std::size_t>(measured, 1));
+  const double level = leakage_level(measured);
   for (auto [feature, pair] : given) {
     auto [name, value] = split_pair(pair);
     const LeakageChance chance =
