@@ -8,9 +8,10 @@ there by run_dsa, but for these, which the road does not trace yet: the scaled a
 column of a table, so the feature made from the label is found on the array's fourth column and its
 root cause stops at the array; the chunks that the workers prepared come back as values the scan
 did not see made, so the feature made from the label is found on the stacked table and its root
-cause names the line of the concat. And the clean twin of the scaled frames fails: they keep the
-names of the columns they scaled, so the drift tests compare their standardised values with the
-loans read."""
+cause names the line of the concat. The scaled frames keep the names of the columns they scaled,
+but they are the scaler's values, a new table made from the one it was handed: the drift tests do
+not compare them with the loans read, so their clean twin fails no test, while the held-out rows
+filtered alone are still found by the drift of their labels."""
 
 from road_shapes_apart import SHAPES
 from road_shapes_written import LEAK
@@ -21,7 +22,6 @@ NOT_YET = {
     (ARRAYS, LEAK): "target_leakage fails on the scaled array's fourth column; its root cause stops at the array",
     (CHUNKS, LEAK): "target_leakage fails on the stacked table; its root cause names the line of pd.concat",
 }
-CLEAN_NOT_YET = {FRAMES: "feature_drift compares the scaled frames' standardised ages and incomes with the loans read"}
 
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
- test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), NOT_YET, CLEAN_NOT_YET, SHAPES)
+ test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), NOT_YET, None, SHAPES)

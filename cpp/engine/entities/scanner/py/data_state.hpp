@@ -29,6 +29,11 @@ class AbstractDataState : public State {
   /// of the script returned it (a search's fold through the script's transformer); kept for
   /// the recommenders, not written into any record.
   bool library_slice = false;
+  /// The table's values are what a library's fitted transformer answered for the table the
+  /// script handed it (`scaler.transform(X)`): a new dataset derived from that table, whose
+  /// columns, even where they keep its names, hold other quantities than its columns. Kept
+  /// for the recommenders, not written into any record.
+  bool transformer_output = false;
 
   /// The identifier columns, computed on the first successful read and then kept;
   /// computed from `view` when one is given (the caller's table view of this state).

@@ -298,6 +298,8 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     state = make_model_state_from_return(as_frame(caller), value, node_object, stack);
   } else if (kind == ValueKind::kData) {
     state = make_df_state_from_return(as_frame(caller), value, node_info, mapping, node_object, stack);
+    if (!state.is_none() && nb::isinstance<state_model::AbstractDataState>(state) && answers_library_transform(frame))
+      nb::inst_ptr<state_model::AbstractDataState>(state)->transformer_output = true;
     // A merge's keys go with its call: the walks over the lineage read which table it looked up.
     if (!state.is_none()) merge_calls_.record(frame, as_frame(caller), node_object, value, mapping);
     files_.link_read(state, as_frame(caller), lineno, mapping);
@@ -328,6 +330,25 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   nb::object text = suspends ? nb::object(nb::none()) : returned_expression_text(node);
   store_returned_state(*sink_.store, state, node, mapping, suspends);
   if (!text.is_none()) unnamed_returns_[caller.ptr()].push_back({state, std::move(text)});
+}
+
+bool TracerScannerImplementation::answers_library_transform(PyFrameObject* frame) {
+  nb::object self = nb::steal(kernel_.self_of(frame));
+  if (!self.is_valid() || self.is_none() || kernel_.classifier(self)) return false;
+  for (const char* method : {"fit", "transform"}) {
+    if (PyObject_HasAttrString(self.ptr(), method) == 0) return false;
+  }
+  // The function behind the class's `transform`, past the wrappers a library lays over it
+  // (scikit-learn's output container): a transform the script wrote is traced line by line.
+  nb::object function =
+      nb::getattr(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))), "transform", nb::none());
+  for (int depth = 0; depth < 8 && !function.is_none() && nb::hasattr(function, "__wrapped__"); ++depth) {
+    function = function.attr("__wrapped__");
+  }
+  nb::object code = nb::getattr(function, "__code__", nb::none());
+  if (code.is_none() || !PyCode_Check(code.ptr())) return true;
+  nb::object filename = nb::borrow(reinterpret_cast<PyCodeObject*>(code.ptr())->co_filename);
+  return !kernel_.is_user_file(nb::cast<std::string>(filename));
 }
 
 bool TracerScannerImplementation::repeats_library_run(PyFrameObject* caller, const CodeInfo& info, nb::handle state,

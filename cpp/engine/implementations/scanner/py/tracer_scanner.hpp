@@ -288,6 +288,10 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   bool repeats_library_run(PyFrameObject* caller, const CodeInfo& info, nb::handle state, const scanner::SourceSpan& at,
                            nb::handle stack);
   scanner::LibraryRuns library_runs_;
+  /// Whether the frame returning data to the script is a method of a library's transformer (an
+  /// object with `fit` and `transform` that is no model, whose `transform` the script did not
+  /// write): what it answers holds the transformer's values, not the columns it was handed.
+  bool answers_library_transform(PyFrameObject* frame);
   /// Names, by the text of its return statement, the state of the value `frame` returns.
   void name_returned(PyFrameObject* frame, nb::handle value);
   /// The tables written to files in this scan, and the reads of them.

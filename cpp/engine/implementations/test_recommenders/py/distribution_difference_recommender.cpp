@@ -198,11 +198,19 @@ bool positional_columns(nb::handle state) {
   return nb::isinstance(state.attr("value"), nb::handle(numpy).attr("ndarray"));
 }
 
+// Whether a state's values are what a library's transformer answered for its parent: its
+// columns hold other quantities than the parent's, whatever their names.
+bool transformer_output(nb::handle state) {
+  if (!is_data_state(state) || !nb::inst_ready(state)) return false;
+  return nb::inst_ptr<entities::scanner::py::AbstractDataState>(state)->transformer_output;
+}
+
 // The end of the chain of first parents holding a sought name, the parents taken in the order
 // the scan recorded them (a table stacked from two reads goes back to the first one read, on
 // every run); a state met twice ends it, and so does a parent that `admits` (when given) refuses, a parent that the
 // chain's state repeats many times over, or whose rows the merge that made it looked up only once folded, is passed
-// by, and a table melted long passes the chain on to the table it melted. Of the parents of an array, one as wide as it
+// by, and a table melted long passes the chain on to the table it melted. A transformer's output ends it: the
+// table it transformed holds the same names for other quantities. Of the parents of an array, one as wide as it
 // is taken before the others: the labels split beside the features (`train_test_split(X, y)`) hold a first column by
 // name, as the features do, but they are the labels' rows.
 nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, DriftFeatures& drift,
@@ -210,7 +218,7 @@ nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& s
   nb::object found;
   nb::object current = nb::borrow(state);
   std::unordered_set<PyObject*> on_chain{state.ptr()};
-  while (true) {
+  while (!transformer_output(current)) {
     nb::object next;
     const bool by_position = positional_columns(current);
     const auto lacking = [&](nb::handle parent) {
