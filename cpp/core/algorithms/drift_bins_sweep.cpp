@@ -312,8 +312,9 @@ SideBins DriftBinsSweeper::count_rows(BaseRows base, ComparisonRows comparison) 
   side.comparison_missing = calculation_handlers::nan_count(comparison_values);
   const auto [lo, hi] = calculation_handlers::value_range(base_values, comparison_values);
   const AutoEdges edges = auto_edges(binning_.bins, side.base_rows + side.comparison_rows, lo, hi);
-  side.base = calculation_handlers::bucket_counts(base_values, edges.edges);
-  side.comparison = calculation_handlers::bucket_counts(comparison_values, edges.edges);
+  const calculation_handlers::OuterInfinities outer = calculation_handlers::outer_infinities({lo, hi}, edges.edges);
+  side.base = calculation_handlers::bucket_counts(base_values, edges.edges, outer);
+  side.comparison = calculation_handlers::bucket_counts(comparison_values, edges.edges, outer);
   return side;
 }
 
