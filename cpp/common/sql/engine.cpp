@@ -35,9 +35,11 @@ void create_database_file(const std::string& path) {
 
 // A "file:" URI of a path: every byte but letters, digits and "-._~/" written as %HH, so
 // that no character of the path ("?", "#", "%", a space, a quote) reads as part of the URI.
+// An absolute path follows an empty authority ("file://"), so that one that starts with "//"
+// is not read as naming a host.
 std::string file_uri(const std::string& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
   for (unsigned char c : path) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                        c == '.' || c == '_' || c == '~' || c == '/';

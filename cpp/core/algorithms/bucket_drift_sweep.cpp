@@ -8,9 +8,41 @@
 
 namespace pellar::core::algorithms {
 
+std::size_t BucketCodes::width() const { return bins + static_cast<std::size_t>(BucketSlot::kCount); }
+
 namespace {
 
 using Counts = std::vector<std::int64_t>;
+
+std::int64_t slot_count(std::span<const std::int64_t> counts, std::size_t bins, BucketSlot slot) {
+  return counts[bins + static_cast<std::size_t>(slot)];
+}
+
+// The drift of one side's comparison rows against its base rows (their present counts given):
+// the buckets, the infinities beyond the edges joining the outer ones where no finite value of
+// the side lies beyond them there.
+std::optional<double> side_drift(const BucketCodes& codes, std::span<const std::int64_t> comparison,
+                                 std::int64_t comparison_present, std::span<const std::int64_t> base,
+                                 std::int64_t base_present) {
+  const std::size_t bins = codes.bins;
+  auto both = [&](BucketSlot slot) { return slot_count(comparison, bins, slot) + slot_count(base, bins, slot); };
+  const bool below = both(BucketSlot::kBelowInfinite) > 0 && both(BucketSlot::kBelowFinite) == 0;
+  const bool above = both(BucketSlot::kAboveInfinite) > 0 && both(BucketSlot::kAboveFinite) == 0;
+  if (!below && !above) {
+    return binned_drift(comparison.first(bins), comparison_present, base.first(bins), base_present, codes.kernel);
+  }
+  Counts comparison_bins(comparison.begin(), comparison.begin() + static_cast<std::ptrdiff_t>(bins));
+  Counts base_bins(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(bins));
+  if (below) {
+    comparison_bins.front() += slot_count(comparison, bins, BucketSlot::kBelowInfinite);
+    base_bins.front() += slot_count(base, bins, BucketSlot::kBelowInfinite);
+  }
+  if (above) {
+    comparison_bins.back() += slot_count(comparison, bins, BucketSlot::kAboveInfinite);
+    base_bins.back() += slot_count(base, bins, BucketSlot::kAboveInfinite);
+  }
+  return binned_drift(comparison_bins, comparison_present, base_bins, base_present, codes.kernel);
+}
 
 void add_buckets(std::span<const std::int64_t> rows, std::span<const std::int32_t> buckets, Counts& counts) {
   for (std::int64_t row : rows) {
@@ -44,7 +76,7 @@ void present_buckets(const BucketCodes& codes, const SweepNode& node, const Sort
     return;
   }
   const NodeBuckets& all = node.memo->get<NodeBuckets>([&] {
-    NodeBuckets made{Counts(codes.bins + 1, 0), Counts(codes.bins + 1, 0)};
+    NodeBuckets made{Counts(codes.width(), 0), Counts(codes.width(), 0)};
     add_buckets(node.x_rows.positions(), codes.base, made.x);
     add_buckets(node.y_rows.positions(), codes.comparison, made.y);
     return made;
@@ -66,10 +98,10 @@ struct RunningSides {
       : sweeper(sweeper),
         x_present(x_present),
         y_present(y_present),
-        x_left(sweeper.codes().bins + 1, 0),
-        y_left(sweeper.codes().bins + 1, 0),
-        x_total(sweeper.codes().bins + 1, 0),
-        y_total(sweeper.codes().bins + 1, 0) {}
+        x_left(sweeper.codes().width(), 0),
+        y_left(sweeper.codes().width(), 0),
+        x_total(sweeper.codes().width(), 0),
+        y_total(sweeper.codes().width(), 0) {}
 
   // The split score once `x_left` and `y_left` hold the rows left of the cut.
   std::optional<double> score(std::size_t x_cut, std::size_t y_cut) {
@@ -120,7 +152,7 @@ class LaidOutSweep : public ContinuousSweep {
 class SlotSweep : public ContinuousSweep {
  public:
   SlotSweep(const BucketDriftSweeper& sweeper, const RankedSlots& x, const RankedSlots& y)
-      : width_(sweeper.codes().bins + 1),
+      : width_(sweeper.codes().width()),
         x_slots_(counts_by_slot(x, sweeper.codes().base)),
         y_slots_(counts_by_slot(y, sweeper.codes().comparison)),
         sides_(sweeper, x.present, y.present) {
@@ -142,8 +174,8 @@ class SlotSweep : public ContinuousSweep {
   }
 
  private:
-  // Slot by bucket: the rows of each slot per bucket of the score feature (outside the
-  // edges: not counted; the slot after the buckets: missing scores).
+  // Slot by bucket: the rows of each slot per bucket of the score feature (and per slot
+  // after the buckets: missing scores, values beyond the edges).
   Counts counts_by_slot(const RankedSlots& side, std::span<const std::int32_t> buckets) const {
     Counts counts(side.slots * width_, 0);
     for (std::int64_t row : side.positions) {
@@ -169,16 +201,16 @@ class CategorySweep : public CategoricalSweep {
         codes_(sweeper.codes()),
         x_(x),
         y_(y),
-        x_total_(codes_.bins + 1, 0),
-        y_total_(codes_.bins + 1, 0) {
+        x_total_(codes_.width(), 0),
+        y_total_(codes_.width(), 0) {
     // The rows holding a category, each on one side or the other (a missing value is on
     // neither).
     add_buckets(x_.rows, codes_.base, x_total_);
     add_buckets(y_.rows, codes_.comparison, y_total_);
   }
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
-    Counts x_left(codes_.bins + 1, 0);
-    Counts y_left(codes_.bins + 1, 0);
+    Counts x_left(codes_.width(), 0);
+    Counts y_left(codes_.width(), 0);
     add_buckets(x_.group(x_group), codes_.base, x_left);
     std::int64_t y_lhs = 0;
     if (y_group) {
@@ -208,9 +240,18 @@ class CategorySweep : public CategoricalSweep {
 
 std::vector<std::int32_t> bucket_slots(RowValues values, std::span<const double> edges) {
   std::vector<std::int32_t> out = trees::bucket_ids(values, edges);
-  const auto missing_slot = static_cast<std::int32_t>(edges.size() - 1);
+  const auto bins = static_cast<std::int32_t>(edges.size() - 1);
+  auto slot = [bins](BucketSlot after) { return bins + static_cast<std::int32_t>(after); };
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (std::isnan(values[i])) out[i] = missing_slot;
+    if (out[i] >= 0) continue;
+    const double value = values[i];
+    if (std::isnan(value)) {
+      out[i] = slot(BucketSlot::kMissing);
+    } else if (std::isinf(value)) {
+      out[i] = slot(value < 0.0 ? BucketSlot::kBelowInfinite : BucketSlot::kAboveInfinite);
+    } else {
+      out[i] = slot(value < edges.front() ? BucketSlot::kBelowFinite : BucketSlot::kAboveFinite);
+    }
   }
   return out;
 }
@@ -236,8 +277,8 @@ std::optional<double> BucketDriftSweeper::side_score(std::span<const std::int64_
                                                      std::int64_t base_rows) const {
   if (base_rows < 2 || comparison_rows == 0) return std::nullopt;
   const std::size_t bins = codes_.bins;
-  return binned_drift(comparison_bins.first(bins), comparison_rows - comparison_bins[bins], base_bins.first(bins),
-                      base_rows - base_bins[bins], codes_.kernel);
+  return side_drift(codes_, comparison_bins, comparison_rows - slot_count(comparison_bins, bins, BucketSlot::kMissing),
+                    base_bins, base_rows - slot_count(base_bins, bins, BucketSlot::kMissing));
 }
 
 std::optional<double> BucketDriftSweeper::combined(std::optional<double> left, std::optional<double> right,
@@ -253,15 +294,15 @@ BucketDriftSweeper::NodeDrift BucketDriftSweeper::node_drift(std::span<const std
   const auto comparison_count = static_cast<std::int64_t>(comparison_rows.size());
   if (base_count < 2 || comparison_count == 0) return out;
   const std::size_t bins = codes_.bins;
-  Counts base(bins + 1, 0);
-  Counts comparison(bins + 1, 0);
+  Counts base(codes_.width(), 0);
+  Counts comparison(codes_.width(), 0);
   add_buckets(base_rows, codes_.base, base);
   add_buckets(comparison_rows, codes_.comparison, comparison);
-  const std::int64_t base_present = base_count - base[bins];
-  const std::int64_t comparison_present = comparison_count - comparison[bins];
+  const std::int64_t base_present = base_count - slot_count(base, bins, BucketSlot::kMissing);
+  const std::int64_t comparison_present = comparison_count - slot_count(comparison, bins, BucketSlot::kMissing);
   if (base_present > 0 && comparison_present > 0) {
-    out.value = binned_drift(std::span<const std::int64_t>(base).first(bins), base_present,
-                             std::span<const std::int64_t>(comparison).first(bins), comparison_present, codes_.kernel);
+    // The measure's arguments in its order: base first.
+    out.value = side_drift(codes_, base, base_present, comparison, comparison_present);
   }
   out.needs_measure = !out.value;
   return out;

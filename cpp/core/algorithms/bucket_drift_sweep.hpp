@@ -20,18 +20,25 @@ namespace pellar::core::algorithms {
 // its base rows, from counts that move as the candidates grow. A missing score counts as a
 // row of its side but takes no part in the shares.
 
-/// The buckets of the score feature: one per row of each frame, -1 outside the edges and
-/// `bins` for a missing value (the counts keep one slot after the buckets for those).
+/// The buckets of the score feature: one slot per row of each frame, a bucket, or one of the
+/// slots after the buckets (`BucketSlot`), which the counts keep too.
 struct BucketCodes {
   std::vector<std::int32_t> base;
   std::vector<std::int32_t> comparison;
   std::size_t bins = 0;
   /// The measure's share kernel (its row's).
   measures::ShareKernel kernel = &measures::psi;
+  /// The slots of a row's counts: the buckets and those after them.
+  std::size_t width() const;
 };
 
-/// The bucket of each of `values` among `edges` (ascending, at least two), `edges.size() -
-/// 1` for a missing value.
+/// The slots after the buckets, `bins` + each: a missing value; -inf and +inf beyond the
+/// edges; a finite value below the first edge and one above the last. An infinity is counted
+/// in the outer bucket on its side where no finite value of the side's rows lies beyond that
+/// edge (`calculation_handlers::outer_infinities`), else in no bucket.
+enum class BucketSlot : std::int32_t { kMissing, kBelowInfinite, kAboveInfinite, kBelowFinite, kAboveFinite, kCount };
+
+/// The slot of each of `values` among `edges` (ascending, at least two).
 std::vector<std::int32_t> bucket_slots(RowValues values, std::span<const double> edges);
 
 class BucketDriftSweeper : public SplitSweeper {

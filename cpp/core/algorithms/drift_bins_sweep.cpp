@@ -21,6 +21,7 @@ struct AutoEdges {
   double lo = NAN;
   double hi = NAN;
   std::vector<double> edges;
+  calculation_handlers::OuterInfinities outer;
   bool same(const AutoEdges& other) const {
     return bins == other.bins && same_bound(lo, other.lo) && same_bound(hi, other.hi);
   }
@@ -32,8 +33,46 @@ AutoEdges auto_edges(int fixed_bins, std::int64_t values, double lo, double hi) 
   made.lo = lo;
   made.hi = hi;
   made.edges = calculation_handlers::equal_width_edges(made.bins, lo, hi);
+  made.outer = calculation_handlers::outer_infinities({lo, hi}, made.edges);
   return made;
 }
+
+// The bucket of a score among `edges`, -1 for none: an infinity beyond them in the outer
+// bucket on its side where `outer` counts it there.
+std::int32_t score_bucket(double score, const std::vector<double>& edges, calculation_handlers::OuterInfinities outer) {
+  const std::int32_t bucket = bucket_of(score, edges);
+  if (bucket >= 0 || !std::isinf(score)) return bucket;
+  if (score < 0.0) return outer.below ? 0 : -1;
+  return outer.above ? static_cast<std::int32_t>(edges.size() - 2) : -1;
+}
+
+// A row's score on a side of given breakpoints: an infinity counted apart, a finite value
+// widening the side's finite range (NaN neither).
+void note_score(double score, std::int64_t& below, std::int64_t& above, double& lo, double& hi) {
+  if (std::isinf(score)) {
+    ++(score < 0.0 ? below : above);
+    return;
+  }
+  if (score < lo) lo = score;
+  if (score > hi) hi = score;
+}
+
+// The least and greatest finite score of the rows from each position on (+inf, -inf past the
+// last), of rows in their order by split value.
+struct FiniteSuffix {
+  std::vector<double> lo;
+  std::vector<double> hi;
+  FiniteSuffix(std::span<const std::int64_t> rows, std::span<const double> by_row)
+      : lo(rows.size() + 1, std::numeric_limits<double>::infinity()),
+        hi(rows.size() + 1, -std::numeric_limits<double>::infinity()) {
+    for (std::size_t i = rows.size(); i-- > 0;) {
+      const double s = by_row[static_cast<std::size_t>(rows[i])];
+      const bool finite = std::isfinite(s);
+      lo[i] = finite && s < lo[i + 1] ? s : lo[i + 1];
+      hi[i] = finite && s > hi[i + 1] ? s : hi[i + 1];
+    }
+  }
+};
 
 // The score feature's values of a side's present rows, in its order by split value, with
 // the least and greatest of every prefix and every suffix.
@@ -52,22 +91,25 @@ struct ScoreRuns {
     prefix_hi.assign(n + 1, -std::numeric_limits<double>::infinity());
     suffix_lo.assign(n + 1, std::numeric_limits<double>::infinity());
     suffix_hi.assign(n + 1, -std::numeric_limits<double>::infinity());
+    // The ranges are of the finite values, as the histogram's edges are.
     for (std::size_t i = 0; i < n; ++i) {
       const double s = scores[i];
-      prefix_lo[i + 1] = s < prefix_lo[i] ? s : prefix_lo[i];
-      prefix_hi[i + 1] = s > prefix_hi[i] ? s : prefix_hi[i];
+      const bool finite = std::isfinite(s);
+      prefix_lo[i + 1] = finite && s < prefix_lo[i] ? s : prefix_lo[i];
+      prefix_hi[i + 1] = finite && s > prefix_hi[i] ? s : prefix_hi[i];
     }
     for (std::size_t i = n; i-- > 0;) {
       const double s = scores[i];
-      suffix_lo[i] = s < suffix_lo[i + 1] ? s : suffix_lo[i + 1];
-      suffix_hi[i] = s > suffix_hi[i + 1] ? s : suffix_hi[i + 1];
+      const bool finite = std::isfinite(s);
+      suffix_lo[i] = finite && s < suffix_lo[i + 1] ? s : suffix_lo[i + 1];
+      suffix_hi[i] = finite && s > suffix_hi[i + 1] ? s : suffix_hi[i + 1];
     }
   }
 
-  void count_into(std::size_t begin, std::size_t end, const std::vector<double>& edges,
-                  std::vector<std::int64_t>& counts, std::int64_t step) const {
+  void count_into(std::size_t begin, std::size_t end, const AutoEdges& edges, std::vector<std::int64_t>& counts,
+                  std::int64_t step) const {
     for (std::size_t i = begin; i < end; ++i) {
-      const std::int32_t bucket = bucket_of(scores[i], edges);
+      const std::int32_t bucket = score_bucket(scores[i], edges.edges, edges.outer);
       if (bucket >= 0) counts[static_cast<std::size_t>(bucket)] += step;
     }
   }
@@ -85,10 +127,15 @@ std::pair<double, double> range_of(double lo_a, double hi_a, double lo_b, double
 class FixedEdgesSweep : public ContinuousSweep {
  public:
   FixedEdgesSweep(const DriftBinsSweeper& sweeper, const SortedSide& x, const SortedSide& y)
-      : sweeper_(sweeper), x_(x), y_(y) {
+      : sweeper_(sweeper),
+        x_(x),
+        y_(y),
+        base_suffix_(x.rows, sweeper.binning().base_scores),
+        comparison_suffix_(y.rows, sweeper.binning().comparison_scores) {
     const DriftBinning& binning = sweeper.binning();
     const std::size_t bins = binning.edges.size() - 1;
-    left_ = {0, 0, 0, 0, std::vector<std::int64_t>(bins, 0), std::vector<std::int64_t>(bins, 0)};
+    left_.base.assign(bins, 0);
+    left_.comparison.assign(bins, 0);
     total_ = sweeper.count_side(x.rows, y.rows);
   }
 
@@ -103,12 +150,15 @@ class FixedEdgesSweep : public ContinuousSweep {
       const std::int32_t bucket = binning.base_buckets[row];
       if (bucket >= 0) ++left_.base[static_cast<std::size_t>(bucket)];
       if (std::isnan(binning.base_scores[row])) ++left_.base_missing;
+      note_score(binning.base_scores[row], left_.base_below, left_.base_above, left_.finite_lo, left_.finite_hi);
     }
     for (; comparison_done_ < y_left; ++comparison_done_) {
       const auto row = static_cast<std::size_t>(y_.rows[comparison_done_]);
       const std::int32_t bucket = binning.comparison_buckets[row];
       if (bucket >= 0) ++left_.comparison[static_cast<std::size_t>(bucket)];
       if (std::isnan(binning.comparison_scores[row])) ++left_.comparison_missing;
+      note_score(binning.comparison_scores[row], left_.comparison_below, left_.comparison_above, left_.finite_lo,
+                 left_.finite_hi);
     }
     left_.base_rows = static_cast<std::int64_t>(x_left);
     left_.comparison_rows = static_cast<std::int64_t>(y_left);
@@ -117,6 +167,12 @@ class FixedEdgesSweep : public ContinuousSweep {
     right.comparison_rows -= left_.comparison_rows;
     right.base_missing -= left_.base_missing;
     right.comparison_missing -= left_.comparison_missing;
+    right.base_below -= left_.base_below;
+    right.base_above -= left_.base_above;
+    right.comparison_below -= left_.comparison_below;
+    right.comparison_above -= left_.comparison_above;
+    right.finite_lo = std::min(base_suffix_.lo[x_left], comparison_suffix_.lo[y_left]);
+    right.finite_hi = std::max(base_suffix_.hi[x_left], comparison_suffix_.hi[y_left]);
     for (std::size_t k = 0; k < right.base.size(); ++k) {
       right.base[k] -= left_.base[k];
       right.comparison[k] -= left_.comparison[k];
@@ -128,6 +184,8 @@ class FixedEdgesSweep : public ContinuousSweep {
   const DriftBinsSweeper& sweeper_;
   const SortedSide& x_;
   const SortedSide& y_;
+  FiniteSuffix base_suffix_;
+  FiniteSuffix comparison_suffix_;
   SideBins left_;
   SideBins total_;
   std::size_t base_done_ = 0;
@@ -160,27 +218,27 @@ class AutoEdgesSweep : public ContinuousSweep {
     AutoEdges next_left = auto_edges(bins, left_n, left_lo, left_hi);
     AutoEdges next_right = auto_edges(bins, right_n, right_lo, right_hi);
     if (have_left_ && next_left.same(left_edges_)) {
-      base_.count_into(b_, b_end, left_edges_.edges, left_.base, 1);
-      comparison_.count_into(k_, k_end, left_edges_.edges, left_.comparison, 1);
+      base_.count_into(b_, b_end, left_edges_, left_.base, 1);
+      comparison_.count_into(k_, k_end, left_edges_, left_.comparison, 1);
     } else {
       left_edges_ = std::move(next_left);
       const std::size_t buckets = left_edges_.edges.size() - 1;
       left_.base.assign(buckets, 0);
       left_.comparison.assign(buckets, 0);
-      base_.count_into(0, b_end, left_edges_.edges, left_.base, 1);
-      comparison_.count_into(0, k_end, left_edges_.edges, left_.comparison, 1);
+      base_.count_into(0, b_end, left_edges_, left_.base, 1);
+      comparison_.count_into(0, k_end, left_edges_, left_.comparison, 1);
       have_left_ = true;
     }
     if (have_right_ && next_right.same(right_edges_)) {
-      base_.count_into(b_, b_end, right_edges_.edges, right_.base, -1);
-      comparison_.count_into(k_, k_end, right_edges_.edges, right_.comparison, -1);
+      base_.count_into(b_, b_end, right_edges_, right_.base, -1);
+      comparison_.count_into(k_, k_end, right_edges_, right_.comparison, -1);
     } else {
       right_edges_ = std::move(next_right);
       const std::size_t buckets = right_edges_.edges.size() - 1;
       right_.base.assign(buckets, 0);
       right_.comparison.assign(buckets, 0);
-      base_.count_into(b_end, base_n, right_edges_.edges, right_.base, 1);
-      comparison_.count_into(k_end, comparison_n, right_edges_.edges, right_.comparison, 1);
+      base_.count_into(b_end, base_n, right_edges_, right_.base, 1);
+      comparison_.count_into(k_end, comparison_n, right_edges_, right_.comparison, 1);
       have_right_ = true;
     }
     b_ = b_end;
@@ -293,12 +351,15 @@ SideBins DriftBinsSweeper::count_rows(BaseRows base, ComparisonRows comparison) 
       const std::int32_t bucket = binning_.base_buckets[row];
       if (bucket >= 0) ++side.base[static_cast<std::size_t>(bucket)];
       if (std::isnan(binning_.base_scores[row])) ++side.base_missing;
+      note_score(binning_.base_scores[row], side.base_below, side.base_above, side.finite_lo, side.finite_hi);
     });
     comparison([&](std::size_t row) {
       ++side.comparison_rows;
       const std::int32_t bucket = binning_.comparison_buckets[row];
       if (bucket >= 0) ++side.comparison[static_cast<std::size_t>(bucket)];
       if (std::isnan(binning_.comparison_scores[row])) ++side.comparison_missing;
+      note_score(binning_.comparison_scores[row], side.comparison_below, side.comparison_above, side.finite_lo,
+                 side.finite_hi);
     });
     return side;
   }
@@ -312,8 +373,9 @@ SideBins DriftBinsSweeper::count_rows(BaseRows base, ComparisonRows comparison) 
   side.comparison_missing = calculation_handlers::nan_count(comparison_values);
   const auto [lo, hi] = calculation_handlers::value_range(base_values, comparison_values);
   const AutoEdges edges = auto_edges(binning_.bins, side.base_rows + side.comparison_rows, lo, hi);
-  side.base = calculation_handlers::bucket_counts(base_values, edges.edges);
-  side.comparison = calculation_handlers::bucket_counts(comparison_values, edges.edges);
+  const calculation_handlers::OuterInfinities outer = calculation_handlers::outer_infinities({lo, hi}, edges.edges);
+  side.base = calculation_handlers::bucket_counts(base_values, edges.edges, outer);
+  side.comparison = calculation_handlers::bucket_counts(comparison_values, edges.edges, outer);
   return side;
 }
 
@@ -329,6 +391,25 @@ SideBins DriftBinsSweeper::count_flags(std::span<const std::uint8_t> base,
 
 std::optional<double> DriftBinsSweeper::drift(const SideBins& side) const {
   if (side.base_rows == 0 || side.comparison_rows == 0) return std::nullopt;
+  if (binning_.fixed_edges && side.base_below + side.base_above + side.comparison_below + side.comparison_above > 0) {
+    // The infinities join the outer buckets where the edges reach the side's finite values.
+    constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+    const bool none = side.finite_lo > side.finite_hi;
+    const calculation_handlers::OuterInfinities outer = calculation_handlers::outer_infinities(
+        none ? std::pair{kNoValue, kNoValue} : std::pair{side.finite_lo, side.finite_hi}, binning_.edges);
+    std::vector<std::int64_t> base = side.base;
+    std::vector<std::int64_t> comparison = side.comparison;
+    if (outer.below) {
+      base.front() += side.base_below;
+      comparison.front() += side.comparison_below;
+    }
+    if (outer.above) {
+      base.back() += side.base_above;
+      comparison.back() += side.comparison_above;
+    }
+    return binned_drift(base, side.base_rows - side.base_missing, comparison,
+                        side.comparison_rows - side.comparison_missing, binning_.kernel);
+  }
   return binned_drift(side.base, side.base_rows - side.base_missing, side.comparison,
                       side.comparison_rows - side.comparison_missing, binning_.kernel);
 }

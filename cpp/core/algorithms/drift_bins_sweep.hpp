@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -43,6 +44,16 @@ struct SideBins {
   std::int64_t comparison_missing = 0;
   std::vector<std::int64_t> base;
   std::vector<std::int64_t> comparison;
+  /// Breakpoints given: the rows whose score is -inf and +inf, in no bucket of their own, and
+  /// the least and greatest finite score of both frames' rows (+inf, -inf for none), which
+  /// tell whether the edges reach every finite value and so take the infinities in their
+  /// outer buckets (`calculation_handlers::outer_infinities`).
+  std::int64_t base_below = 0;
+  std::int64_t base_above = 0;
+  std::int64_t comparison_below = 0;
+  std::int64_t comparison_above = 0;
+  double finite_lo = std::numeric_limits<double>::infinity();
+  double finite_hi = -std::numeric_limits<double>::infinity();
 };
 
 class DriftBinsSweeper : public SplitSweeper {

@@ -117,7 +117,8 @@ std::size_t search_base(const double* edges, std::size_t size, double value) {
   return base;
 }
 
-void count_block(std::span<const double> values, std::span<const double> edges, std::vector<std::int64_t>& counts) {
+void count_block(std::span<const double> values, std::span<const double> edges, OuterInfinities outer,
+                 std::vector<std::int64_t>& counts) {
   const std::size_t buckets = edges.size() - 1;
   const double first = edges.front();
   const double last = edges.back();
@@ -129,9 +130,8 @@ void count_block(std::span<const double> values, std::span<const double> edges, 
   const bool guess = span > 0.0 && std::isfinite(span) && std::isfinite(scale);
   for (double value : values) {
     if (!(value >= first) || value > last) {
-      // Outside the edges, or NaN: dropped, but for an infinity, which is beyond every
-      // finite edge and belongs to the outer bucket on its side.
-      if (std::isinf(value)) ++counts[value < 0.0 ? 0 : buckets - 1];
+      // Outside the edges, or NaN: dropped, but for an infinity counted in its outer bucket.
+      if (std::isinf(value) && (value < 0.0 ? outer.below : outer.above)) ++counts[value < 0.0 ? 0 : buckets - 1];
       continue;
     }
     std::size_t base = 0;
@@ -155,7 +155,13 @@ void count_block(std::span<const double> values, std::span<const double> edges, 
 
 }  // namespace
 
-std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::span<const double> edges) {
+OuterInfinities outer_infinities(std::pair<double, double> finite_range, std::span<const double> edges) {
+  if (edges.empty()) return {};
+  return {.below = !(finite_range.first < edges.front()), .above = !(finite_range.second > edges.back())};
+}
+
+std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::span<const double> edges,
+                                        OuterInfinities outer) {
   for (std::size_t i = 1; i < edges.size(); ++i) {
     if (edges[i - 1] > edges[i]) {
       throw common::InvalidArgument("`bins` must increase monotonically, when an array");
@@ -167,7 +173,7 @@ std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::spa
   std::mutex merge;
   common::parallel_blocks(values.size(), kParallelValues, [&](std::size_t begin, std::size_t end) {
     std::vector<std::int64_t> block(buckets, 0);
-    count_block(values.subspan(begin, end - begin), edges, block);
+    count_block(values.subspan(begin, end - begin), edges, outer, block);
     const std::lock_guard<std::mutex> lock(merge);
     for (std::size_t i = 0; i < buckets; ++i) counts[i] += block[i];
   });

@@ -42,12 +42,26 @@ using datasets::quantiles_of;
 /// none): NaN and the infinities do not stretch the edges made from it.
 std::pair<double, double> value_range(std::span<const double> first, std::span<const double> second);
 
+/// The infinities `bucket_counts` counts in the outer buckets: -inf in the first, +inf in
+/// the last.
+struct OuterInfinities {
+  bool below = false;
+  bool above = false;
+};
+
+/// An infinity is beyond every finite edge. Where the edges reach every finite value of the
+/// samples binned on them on one side (edges made from their finite values, or wider), the
+/// infinities of that side are counted in the outer bucket there; where a finite value lies
+/// beyond that outer edge, an infinity is beyond the edges as that value is and falls in no
+/// bucket. `finite_range` is the samples' `value_range` (NaN, NaN: no finite value lies beyond).
+OuterInfinities outer_infinities(std::pair<double, double> finite_range, std::span<const double> edges);
+
 /// Counts of `values` per bucket of `edges` as `numpy.histogram` counts them: [e_i, e_i+1)
-/// and a closed last bucket; finite values outside the edges and NaN are dropped, while
-/// -inf below the first edge is counted in the first bucket and +inf above the last edge
-/// in the last (the edges are those of the finite values). Throws InvalidArgument when the
+/// and a closed last bucket; values outside the edges and NaN are dropped, but for the
+/// infinities that `outer` counts in the outer buckets. Throws InvalidArgument when the
 /// edges decrease.
-std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::span<const double> edges);
+std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::span<const double> edges,
+                                        OuterInfinities outer = {});
 
 /// Sorted copy without NaN values (their count is returned through `nan_count`).
 std::vector<double> sorted_without_nan(std::span<const double> values, std::int64_t* nan_count = nullptr);

@@ -32,10 +32,11 @@ std::vector<double> numeric_bucket_edges(std::span<const double> expected, std::
   return percent_positions(bins);
 }
 
-std::vector<double> bucket_shares(std::span<const double> sample, std::span<const double> edges) {
+std::vector<double> bucket_shares(std::span<const double> sample, std::span<const double> edges,
+                                  OuterInfinities outer) {
   const std::int64_t present = static_cast<std::int64_t>(sample.size()) - nan_count(sample);
   if (present == 0) return {};
-  const std::vector<std::int64_t> counts = bucket_counts(sample, edges);
+  const std::vector<std::int64_t> counts = bucket_counts(sample, edges, outer);
   std::vector<double> shares(counts.size());
   for (std::size_t i = 0; i < counts.size(); ++i) {
     shares[i] = static_cast<double>(counts[i]) / static_cast<double>(present);

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/calculation_handlers/histogram.hpp"
+
 namespace pellar::core::calculation_handlers {
 
 // The numeric side of the default histogram: the bucket edges two samples are compared
@@ -18,7 +20,8 @@ std::vector<double> numeric_bucket_edges(std::span<const double> expected, std::
 
 /// A sample's shares per bucket of `edges`. Missing values (NaN) are left out: the shares
 /// are of the present values, values outside the edges still counted among them. Empty
-/// when no value is present.
-std::vector<double> bucket_shares(std::span<const double> sample, std::span<const double> edges);
+/// when no value is present. `outer` as `bucket_counts` takes it.
+std::vector<double> bucket_shares(std::span<const double> sample, std::span<const double> edges,
+                                  OuterInfinities outer = {});
 
 }  // namespace pellar::core::calculation_handlers

@@ -100,9 +100,10 @@ double extreme_in_order(double extreme, std::span<const double> values, std::spa
 
 // A side's shares per bucket, of its `present` values: missing cells are left out of the
 // sample (no shares when none is present).
-std::vector<double> shares_of(std::span<const double> sample, std::size_t present, std::span<const double> edges) {
+std::vector<double> shares_of(std::span<const double> sample, std::size_t present, std::span<const double> edges,
+                              calculation_handlers::OuterInfinities outer) {
   if (present == 0) return {};
-  const std::vector<std::int64_t> counts = calculation_handlers::bucket_counts(sample, edges);
+  const std::vector<std::int64_t> counts = calculation_handlers::bucket_counts(sample, edges, outer);
   std::vector<double> shares(counts.size());
   for (std::size_t i = 0; i < counts.size(); ++i) {
     shares[i] = static_cast<double>(counts[i]) / static_cast<double>(present);
@@ -179,8 +180,11 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Scratc
       }
       result.edges = datasets::histogram_bin_breakpoints(statistics, "scott");
       if (input.shares) {
-        result.base_shares = shares_of(input.base, base.present, result.edges);
-        result.comparison_shares = shares_of(input.comparison, comparison.present, result.edges);
+        // The extremes are those of both sides' finite values.
+        const calculation_handlers::OuterInfinities outer =
+            calculation_handlers::outer_infinities({statistics.minimum, statistics.maximum}, result.edges);
+        result.base_shares = shares_of(input.base, base.present, result.edges, outer);
+        result.comparison_shares = shares_of(input.comparison, comparison.present, result.edges, outer);
         result.base_share_rows = base.present;
         result.comparison_share_rows = comparison.present;
       }

@@ -257,8 +257,9 @@ nb::tuple default_histogram_handler(nb::handle expected_dist, nb::handle new_dis
   {
     nb::gil_scoped_release release;
     if (breakpoints.is_none()) edges = numeric_bucket_edges(expected, actual, bins, bucket_type);
-    expected_shares = bucket_shares(expected, edges);
-    actual_shares = bucket_shares(actual, edges);
+    const OuterInfinities outer = outer_infinities(value_range(expected, actual), edges);
+    expected_shares = bucket_shares(expected, edges, outer);
+    actual_shares = bucket_shares(actual, edges, outer);
   }
   return nb::make_tuple(datasets::py::to_numpy(expected_shares), datasets::py::to_numpy(actual_shares));
 }

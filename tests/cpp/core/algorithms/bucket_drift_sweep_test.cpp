@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
 #include "core/algorithms/drift_bins.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/calculation_handlers/numeric_shares.hpp"
+#include "core/measures/drift_kernels.hpp"
 #include "core/algorithms/row_mask.hpp"
 #include "core/algorithms/split_sweep.hpp"
 #include "sweep_checks.hpp"
@@ -20,7 +25,10 @@ TEST(BucketSlots, PutsEachValueInItsBucketAndMissingValuesAfterThem) {
     double value;
     std::int32_t slot;
   };
-  const Case cases[] = {{0.0, 0}, {0.5, 0}, {1.0, 1}, {3.9, 2}, {4.0, 2}, {-0.1, -1}, {4.5, -1}, {NAN, 3}};
+  // After the three buckets: missing, -inf, +inf, finite below, finite above.
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {{0.0, 0},  {0.5, 0}, {1.0, 1}, {3.9, 2},  {4.0, 2},
+                        {-0.1, 6}, {4.5, 7}, {NAN, 3}, {-inf, 4}, {inf, 5}};
   std::vector<double> values;
   for (const Case& c : cases) values.push_back(c.value);
   const std::vector<std::int32_t> slots = bucket_slots(values, edges);
@@ -32,8 +40,8 @@ TEST(BucketDrift, SideAndNodeScoresFollowTheRowFloors) {
   // Base rows 0..3 in buckets 0 0 1 (missing); comparison rows 0..2 in buckets 1 1 0.
   BucketCodes codes{{0, 0, 1, 2}, {1, 1, 0}, 2, &measures::psi};
   BucketDriftSweeper sweeper(codes);
-  const std::vector<std::int64_t> base_counts{2, 1, 1};
-  const std::vector<std::int64_t> comparison_counts{1, 2, 0};
+  const std::vector<std::int64_t> base_counts{2, 1, 1, 0, 0, 0, 0};
+  const std::vector<std::int64_t> comparison_counts{1, 2, 0, 0, 0, 0, 0};
   const std::vector<std::int64_t> two{2, 1};
   const std::vector<std::int64_t> one{1, 2};
   const std::optional<double> expected = binned_drift(one, 3, two, 3, &measures::psi);
@@ -53,6 +61,37 @@ TEST(BucketDrift, SideAndNodeScoresFollowTheRowFloors) {
   // Only missing scores in the base rows: the measure decides.
   node = sweeper.node_drift(std::vector<std::int64_t>{3, 3}, all_comparison);
   EXPECT_TRUE(node.needs_measure);
+}
+
+// Infinite scores beyond the edges join the outer buckets where no finite score of the side
+// lies beyond them, as the histogram of the side's rows counts them.
+TEST(BucketDrift, InfiniteScoresJoinTheOuterBucketsWhereTheEdgesReachTheSidesFiniteScores) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> edges{0.0, 1.0, 2.0};
+  struct Case {
+    std::vector<double> base;
+    std::vector<double> comparison;
+  };
+  const Case cases[] = {
+      {{0.5, 1.5, inf, -inf, NAN}, {0.5, 0.7, 1.5, inf}},     // every finite score within
+      {{0.5, 1.5, inf, 3.0}, {0.5, 0.7, 1.5, inf, -inf}},     // a finite score above the edges
+      {{-2.0, 0.5, 1.5, -inf}, {0.5, 1.9, -inf, -inf, inf}},  // one below
+  };
+  for (const Case& c : cases) {
+    BucketDriftSweeper sweeper(
+        BucketCodes{bucket_slots(c.base, edges), bucket_slots(c.comparison, edges), 2, &measures::psi});
+    std::vector<std::int64_t> base_rows(c.base.size());
+    std::iota(base_rows.begin(), base_rows.end(), 0);
+    std::vector<std::int64_t> comparison_rows(c.comparison.size());
+    std::iota(comparison_rows.begin(), comparison_rows.end(), 0);
+    const calculation_handlers::OuterInfinities outer =
+        calculation_handlers::outer_infinities(calculation_handlers::value_range(c.base, c.comparison), edges);
+    const std::vector<double> expected = calculation_handlers::bucket_shares(c.base, edges, outer);
+    const std::vector<double> actual = calculation_handlers::bucket_shares(c.comparison, edges, outer);
+    const BucketDriftSweeper::NodeDrift node = sweeper.node_drift(base_rows, comparison_rows);
+    ASSERT_TRUE(node.value.has_value());
+    EXPECT_DOUBLE_EQ(*node.value, *measures::psi(expected, actual));
+  }
 }
 
 TEST(BucketDrift, CombinesSidesByTheMinimumSizeAndTheDirection) {
@@ -106,7 +145,7 @@ std::optional<double> direct_score(const BucketDriftSweeper& sweeper, const Tree
     std::int64_t rows = 0;
   };
   auto side_of = [&](const TreeColumn& split, const std::vector<std::int32_t>& buckets, bool left) {
-    Side side{std::vector<std::int64_t>(codes.bins + 1, 0), 0};
+    Side side{std::vector<std::int64_t>(codes.width(), 0), 0};
     for (std::size_t r = 0; r < buckets.size(); ++r) {
       const double key = split.values[r];
       const bool on_left = categorical ? key == value : key <= value;

@@ -134,12 +134,14 @@ TEST(Histogram, CountsCloseTheLastBucketAndRefuseDecreasingEdges) {
 }
 
 // Each value in the bucket of the last edge at or below it (the last bucket closed), as
-// numpy.histogram counts; an infinity beyond the edges in the outer bucket on its side.
-std::vector<std::int64_t> counted_one_by_one(const std::vector<double>& values, const std::vector<double>& edges) {
+// numpy.histogram counts; an infinity beyond the edges in the outer bucket on its side where
+// `outer` counts it there.
+std::vector<std::int64_t> counted_one_by_one(const std::vector<double>& values, const std::vector<double>& edges,
+                                             OuterInfinities outer = {}) {
   std::vector<std::int64_t> counts(edges.size() - 1, 0);
   for (double value : values) {
-    if (value == -std::numeric_limits<double>::infinity() && value < edges.front()) ++counts.front();
-    if (value == std::numeric_limits<double>::infinity() && value > edges.back()) ++counts.back();
+    if (outer.below && value == -std::numeric_limits<double>::infinity() && value < edges.front()) ++counts.front();
+    if (outer.above && value == std::numeric_limits<double>::infinity() && value > edges.back()) ++counts.back();
     if (!(value >= edges.front()) || value > edges.back()) continue;
     std::size_t bucket = 0;
     for (std::size_t i = 0; i < edges.size(); ++i) {
@@ -163,34 +165,62 @@ TEST(Histogram, GuessedBucketsEqualTheSearchForEveryKindOfEdges) {
   std::vector<double> many;
   for (int copy = 0; copy < 500; ++copy) many.insert(many.end(), values.begin(), values.end());
   for (const std::vector<double>& edges : edge_sets) {
-    EXPECT_EQ(bucket_counts(values, edges), counted_one_by_one(values, edges));
-    EXPECT_EQ(bucket_counts(many, edges), counted_one_by_one(many, edges));
+    for (const OuterInfinities outer : {OuterInfinities{}, OuterInfinities{true, false}, OuterInfinities{true, true}}) {
+      EXPECT_EQ(bucket_counts(values, edges, outer), counted_one_by_one(values, edges, outer));
+      EXPECT_EQ(bucket_counts(many, edges, outer), counted_one_by_one(many, edges, outer));
+    }
   }
 }
 
 TEST(Histogram, InfinitiesBeyondTheEdgesFallInTheOuterBuckets) {
   const double inf = std::numeric_limits<double>::infinity();
+  const OuterInfinities both{true, true};
   struct Case {
     std::vector<double> values;
     std::vector<double> edges;
+    OuterInfinities outer;
     std::vector<std::int64_t> counts;
   };
   const std::vector<Case> cases = {
-      {{inf, 0.5, 1.5, NAN}, {0.0, 1.0, 2.0}, {1, 2}},
-      {{-inf, 0.5, 1.5, NAN}, {0.0, 1.0, 2.0}, {2, 1}},
-      {{-inf, inf, inf, 0.5, 2.0}, {0.0, 1.0, 2.0}, {2, 3}},
-      {{-inf, inf, 1.0}, {1.0, 1.0}, {3}},                // one bucket takes both infinities
-      {{-inf, inf, 5.0, -5.0}, {0.0, 1.0, 2.0}, {1, 1}},  // finite values outside are dropped
-      {{-inf, inf, 0.0}, {-inf, 0.0, inf}, {1, 2}},       // infinite edges count them as numpy does
+      {{inf, 0.5, 1.5, NAN}, {0.0, 1.0, 2.0}, both, {1, 2}},
+      {{-inf, 0.5, 1.5, NAN}, {0.0, 1.0, 2.0}, both, {2, 1}},
+      {{-inf, inf, inf, 0.5, 2.0}, {0.0, 1.0, 2.0}, both, {2, 3}},
+      {{-inf, inf, 1.0}, {1.0, 1.0}, both, {3}},                // one bucket takes both infinities
+      {{-inf, inf, 5.0, -5.0}, {0.0, 1.0, 2.0}, both, {1, 1}},  // finite values outside are dropped
+      {{-inf, inf, 0.0}, {-inf, 0.0, inf}, both, {1, 2}},       // infinite edges count them as numpy does
+      {{-inf, inf, 0.0}, {-inf, 0.0, inf}, {}, {1, 2}},
+      {{-inf, inf, inf, 0.5}, {0.0, 1.0, 2.0}, {}, {1, 0}},  // dropped as numpy drops them
+      {{-inf, inf, inf, 0.5}, {0.0, 1.0, 2.0}, {false, true}, {1, 2}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bucket_counts(c.values, c.edges), c.counts);
+    EXPECT_EQ(bucket_counts(c.values, c.edges, c.outer), c.counts);
     std::vector<double> many;
     for (int copy = 0; copy < 40000; ++copy) many.insert(many.end(), c.values.begin(), c.values.end());
     std::vector<std::int64_t> scaled = c.counts;
     for (std::int64_t& count : scaled) count *= 40000;
-    EXPECT_EQ(bucket_counts(many, c.edges), scaled);
+    EXPECT_EQ(bucket_counts(many, c.edges, c.outer), scaled);
   }
+}
+
+// The infinities are counted in an outer bucket only where no finite value of the samples lies
+// beyond its edge (none does where the samples hold no finite value).
+TEST(Histogram, InfinitiesFallInAnOuterBucketWhereTheEdgesReachEveryFiniteValue) {
+  const std::vector<double> edges{0.0, 10.0, 20.0};
+  struct Case {
+    std::pair<double, double> range;
+    bool below;
+    bool above;
+  };
+  const Case cases[] = {
+      {{0.0, 20.0}, true, true},  {{2.0, 15.0}, true, true},    {{-1.0, 20.0}, false, true},
+      {{0.0, 30.0}, true, false}, {{-5.0, 30.0}, false, false}, {{NAN, NAN}, true, true},
+  };
+  for (const Case& c : cases) {
+    const OuterInfinities outer = outer_infinities(c.range, edges);
+    EXPECT_EQ(outer.below, c.below) << c.range.first;
+    EXPECT_EQ(outer.above, c.above) << c.range.second;
+  }
+  EXPECT_FALSE(outer_infinities({0.0, 1.0}, std::vector<double>{}).above);
 }
 
 TEST(Histogram, ValueRangeSkipsNanAndInfinitiesAcrossBothSamples) {

@@ -71,7 +71,11 @@ TEST(BinBreakpoints, InfiniteCellsLeaveTheEdgesOfTheFiniteValues) {
     EXPECT_EQ(statistics.maximum, plain.maximum);
     EXPECT_EQ(statistics.standard_deviation, plain.standard_deviation);
     EXPECT_EQ(histogram_bin_breakpoints(statistics, "scott"), edges);
-    const std::vector<std::int64_t> counts = calculation_handlers::bucket_counts(values, edges);
+    // The edges reach every finite value: the infinities are counted in the outer bins.
+    const calculation_handlers::OuterInfinities outer =
+        calculation_handlers::outer_infinities(calculation_handlers::value_range(values, {}), edges);
+    EXPECT_TRUE(outer.below && outer.above);
+    const std::vector<std::int64_t> counts = calculation_handlers::bucket_counts(values, edges, outer);
     const std::vector<std::int64_t> finite_counts = calculation_handlers::bucket_counts(finite, edges);
     const bool low = std::find(planted.begin(), planted.end(), -kInf) != planted.end();
     const bool high = std::find(planted.begin(), planted.end(), kInf) != planted.end();

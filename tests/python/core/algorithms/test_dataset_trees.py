@@ -673,6 +673,35 @@ def test_drift_tree_sweep_and_hooks_grow_identical_trees(seed):
     assert len(fast[0]) > 1
 
 
+@pytest.mark.parametrize("options", [{}, {"number_of_bins": 5}, {"breakpoints": np.linspace(-3, 6, 7)},
+                                     {"breakpoints": [-1.0, 0.0, 0.0, 1.0, 2.0]}],
+                         ids=["default bins", "five bins", "edges reaching the values", "narrower edges"])
+def test_drift_tree_sweep_and_hooks_grow_identical_trees_over_infinite_scores(options):
+    # +inf and -inf cells in the score feature of both frames: the sweep bins them where the
+    # measure on each side's rows bins them.
+    rng = np.random.default_rng(5)
+    base, comparison = drift_frames(rng, 600)
+    for frame in (base, comparison):
+        rows = rng.choice(len(frame), 8, replace=False)
+        frame.loc[rows[:5], "score"] = np.inf
+        frame.loc[rows[5:], "score"] = -np.inf
+    kinds = dict(categorical_features=["cat", "code"], continuous_features=["a", "ties", "const", "score"])
+
+    def data(frame):
+        return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame)), name="t"), target_name="t",
+                                   feature_names=list(frame.columns), **kinds)
+
+    def grow(cls):
+        tree = cls(data(base), data(comparison), "score", maximize=True, threshold=1e9, min_samples=20, max_depth=3,
+                   **options)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    fast = grow(PellarDriftDecisionTreeDataset)
+    assert fast == grow(OracleDriftTree)
+    assert len(fast) > 1
+
+
 class CountedFeatures(SimplePandasDataset):
     """A dataset class whose features are read through its own accessor, which counts the reads."""
 

@@ -174,3 +174,21 @@ def test_a_default_folder_that_cannot_be_made_is_refused_with_a_sentence_naming_
                                   f"(Read-only file system: {home}/.local). Make it writable, or set PELLAR_NAVLET_DSN "
                                   "to the sqlite:/// URL of a file in a writable folder."]
     assert list(home.iterdir()) == []
+
+
+NAMES = r'''
+import json
+from pellar_navlet.core.projects import open as open_project
+
+print(json.dumps(open_project("churn", create_if_missing=False).name))
+'''
+
+
+@pytest.mark.skipif(not read_only_mount_allowed(), reason="no private read-only mount on this machine")
+def test_a_store_on_a_read_only_disk_reads_back_through_a_path_written_with_a_double_slash(library_env, tmp_path):
+    # A URL's path "//tmp/x/library.db" names the same file as "/tmp/x/library.db".
+    folder = tmp_path / "store"
+    folder.mkdir()
+    env = dict(library_env, PELLAR_NAVLET_DSN=f"sqlite:////{folder / 'library.db'}")
+    run_python(OPEN, env)
+    assert run_on_read_only_folder(NAMES, env, folder) == ["churn"]

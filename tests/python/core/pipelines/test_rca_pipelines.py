@@ -145,6 +145,59 @@ def segment_rows(frame, rule):
     return keep
 
 
+def test_feature_drift_rca_over_infinite_cells_reports_the_measures_of_each_segments_rows():
+    # +inf in the drifted region of the comparison, -inf there in the base: the scan's edges
+    # are those of the finite values and the infinities fall in the outer bins, in the search
+    # as in the measure on a segment's rows.
+    from pellar_navlet.core import calculation_handlers as handlers
+    from pellar_navlet.core.calculation_handlers import default_histogram_handler
+    from pellar_navlet.core.datasets.utils import calculate_histogram_bin_breakpoints
+
+    base, comparison = drift_pair(n=2000)
+    b, c = base.features.copy(), comparison.features.copy()
+    region = np.flatnonzero(((c["b"] > 0.8) & (c["c"] == "x")).to_numpy())
+    c.loc[region[:15], "a"] = np.inf
+    b.loc[region[:5], "a"] = -np.inf
+    target = pd.Series(np.zeros(len(b), int), name="t")
+    base, comparison = dataset(b, target, "base", ["c", "d"]), dataset(c, target, "comparison", ["c", "d"])
+
+    def found():
+        pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                                 drift_measures=[psi, jensen_shannon], features=["a"], **SNAPSHOT_DRIFT)
+        pipeline.run()
+        segments = {s.name: s for s in pipeline.get_segments()}
+        return segments, [(i.segment, i.measure, i.measure_value) for i in pipeline.get_issues_output()]
+
+    segments, issues = found()
+    assert issues
+    edges = calculate_histogram_bin_breakpoints(base, comparison, "a")
+
+    def shares(values):
+        counts = np.histogram(values[np.isfinite(values)], bins=edges)[0]
+        counts[0] += np.sum(values == -np.inf)
+        counts[-1] += np.sum(values == np.inf)
+        return counts / np.sum(~np.isnan(values))
+
+    for name, measure, value in issues:
+        rule = segments[name].business_rule
+        rows = np.ones(len(c), bool) if rule == "all" else segment_rows(c, rule)
+        p, q = shares(b["a"].to_numpy()[np.asarray(segments[name].mask)]), shares(c["a"].to_numpy()[rows])
+        if measure is jensen_shannon:
+            reference = jensenshannon(p, q)
+        else:  # an empty bin's share is read as 0.0001
+            p, q = np.where(p == 0, 0.0001, p), np.where(q == 0, 0.0001, q)
+            reference = np.sum((p - q) * np.log(p / q))
+        assert value == pytest.approx(reference, rel=1e-9), (name, measure.__name__)
+    # Scoring every candidate through the measure (a handler of the user's for arrays) finds the same.
+    handlers.register_histogram_handler(np.ndarray, lambda *a, **k: default_histogram_handler(*a, **k))
+    try:
+        measured_segments, measured_issues = found()
+    finally:
+        handlers.register_histogram_handler(np.ndarray, default_histogram_handler)
+    assert measured_issues == issues
+    assert [s.business_rule for s in measured_segments.values()] == [s.business_rule for s in segments.values()]
+
+
 @pytest.mark.parametrize("cls, measures, extra, rows", [
     (IdentifyFeatureDriftIssuesRCA, [psi, jensen_shannon], {"features": ["a"]}, 100_000),
     (IdentifyTargetDriftIssuesRCA, DRIFT_MEASURES, {}, 20_000),

@@ -13,6 +13,7 @@ import pandas.testing as pdt
 import pytest
 from scipy.spatial.distance import jensenshannon
 
+from pellar_navlet.core.calculation_handlers import default_histogram_handler
 from pellar_navlet.core.datasets import utils
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.measures import jensen_shannon, psi
@@ -21,6 +22,7 @@ from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import Drift
 
 ROWS = 2000
 INF = math.inf
+NAN = math.nan
 
 # The cells planted in each side: (row, value).
 PLANTS = {
@@ -131,3 +133,25 @@ def test_a_shifted_column_is_found_by_every_measure_and_a_clean_one_by_none(libr
     python_path(monkeypatch)
     for ours, theirs in zip(native, snapshot.scan_drift_metrics()):
         pdt.assert_frame_equal(ours, theirs)
+
+
+# Breakpoints given, with a finite value beyond an outer edge: there the infinities are beyond
+# the edges as that value is, in no bucket, as numpy.histogram counts them; on a side the edges
+# reach every finite value of both samples, they are counted in the outer bucket.
+GIVEN_EDGES = [
+    ("+inf beyond a finite value above", [1.0, 5.0, 12.0, 30.0, INF], [1.0, 5.0, 12.0, 15.0, 18.0], (True, False)),
+    ("-inf beyond a finite value below", [-INF, 5.0, 12.0], [-3.0, 5.0, 18.0], (False, True)),
+    ("both beyond finite values", [-INF, -3.0, 5.0, INF], [5.0, 25.0, NAN], (False, False)),
+    ("edges reach every finite value", [-INF, 0.0, 5.0, INF], [12.0, 20.0, INF], (True, True)),
+]
+
+
+@pytest.mark.parametrize("case, expected, actual, outer", GIVEN_EDGES, ids=[c[0] for c in GIVEN_EDGES])
+def test_given_breakpoints_count_an_infinity_beyond_a_finite_value_in_no_bucket(case, expected, actual, outer):
+    edges = [0.0, 10.0, 20.0]
+    got = default_histogram_handler(np.array(expected), np.array(actual), breakpoints=edges)
+    for sample, shares_got in zip((np.array(expected), np.array(actual)), got):
+        counts, _ = np.histogram(sample[np.isfinite(sample)], bins=edges)
+        counts[0] += np.sum(sample == -INF) if outer[0] else 0
+        counts[-1] += np.sum(sample == INF) if outer[1] else 0
+        np.testing.assert_allclose(shares_got, counts / np.sum(~np.isnan(sample)), rtol=1e-15)
