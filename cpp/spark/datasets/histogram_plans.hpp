@@ -33,7 +33,7 @@ struct NamedColumn {
 };
 
 /// One row of three cells for each of `columns`, in their order: its least and greatest
-/// present value, and 1 when any present value is not whole (else 0). The histograms of all
+/// finite value, and 1 when any finite value is not whole (else 0). The histograms of all
 /// numeric columns read their bounds from this one aggregate.
 plans::Expr extremes_and_fractions_plan(const std::vector<NamedColumn>& columns);
 
