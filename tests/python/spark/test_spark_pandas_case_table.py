@@ -1,8 +1,8 @@
 """Small tables answered by a pandas dataset and a Spark dataset over the same rows: duplicate rows with missing
 compared values and the duplicate-row scan's counts, the bias dataset's filter under conditions of the condition
 language, the data-quality scans, the Spark histogram helpers against NumPy, the bucket of a value sitting on an
-inner edge, a drift scan of a column holding an infinity, and errors raised through a dataset built inline in the failing call. Each table holds the case and
-the answer both backends give."""
+inner edge, a drift scan of a column holding an infinity, and errors raised through a dataset built inline in the
+failing call. Each table holds the case and the answer both backends give."""
 
 import math
 
