@@ -54,7 +54,8 @@ bool whole_values(const plans::Row& row) {
 }
 
 Expr encoded_counts_plan(const std::string& name, const std::string& type) {
-  return counts_by_value_plan(name, type).limit(kMostEncodedValues + 1);
+  // Two more for the infinities, which are no values of their own.
+  return counts_by_value_plan(name, type).limit(kMostEncodedValues + 3);
 }
 
 bool few_distinct(std::size_t found) { return static_cast<std::int64_t>(found) <= kMostEncodedValues; }

@@ -615,3 +615,19 @@ def test_a_column_holding_an_infinity_drifts_on_spark_as_on_pandas(spark, librar
     assert set(found["spark"]) == set(found["pandas"]) == expected
     for measure in expected - {"kolmogorov_smirnov"}:
         assert found["spark"][measure] == pytest.approx(found["pandas"][measure], rel=1e-9)
+
+
+CHARTS_WITH_INFINITIES = [
+    # (case, values of a column, the counts of the chart on both backends: each infinity in the outer bucket on its side)
+    ("fractions", [1.0, 2.5, INF, -INF, 3.0, NAN, 2.0], [2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2]),
+    ("whole numbers", [1.0, 2.0, INF, 3.0, -INF, -INF], [3, 1, 2]),
+]
+
+
+@pytest.mark.parametrize("case, values, counts", CHARTS_WITH_INFINITIES, ids=[c[0] for c in CHARTS_WITH_INFINITIES])
+def test_a_chart_counts_an_infinity_in_its_outer_bucket_on_both_backends(spark, case, values, counts):
+    frame = pd.DataFrame({"x": values, "y": np.arange(len(values)) % 2})
+    charts = [dataset.histogram("x") for dataset in simple_pair(spark, frame, ["x"])]
+    assert [[int(c) for c in chart[1]] for chart in charts] == [counts, counts]
+    if case == "whole numbers":
+        assert [list(chart[0]) for chart in charts] == [["1", "2", "3"]] * 2
