@@ -41,18 +41,23 @@ Expr datetime_numbers_plan(const std::string& name, const std::string& type) {
 
 Expr numbers_statistics_plan(const std::string& name) {
   const Expr both = plans::input_frame(0).select({col(name)}).union_all(plans::input_frame(1).select({col(name)}));
-  const Expr present = plans::present_column(name, "double");
-  return both.agg({call("stddev_pop", {present}), call("min", {present}), call("max", {present})});
+  const Expr finite = plans::finite_column(name, "double");
+  return both.agg({call("stddev_pop", {finite}), call("min", {finite}), call("max", {finite})});
 }
 
-std::vector<double> numbers_breakpoints_from(const std::optional<plans::Row>& row, std::int64_t samples) {
+core::datasets::CombinedFeatureStatistics numbers_statistics_from(const std::optional<plans::Row>& row,
+                                                                  std::int64_t samples) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   core::datasets::CombinedFeatureStatistics statistics;
   statistics.samples = samples;
   statistics.standard_deviation = row ? cell_at(*row, 0).as_double() : kNaN;
   statistics.minimum = row ? cell_at(*row, 1).as_double() : kNaN;
   statistics.maximum = row ? cell_at(*row, 2).as_double() : kNaN;
-  return core::datasets::histogram_bin_breakpoints(statistics, "scott");
+  return statistics;
+}
+
+std::vector<double> numbers_breakpoints_from(const std::optional<plans::Row>& row, std::int64_t samples) {
+  return core::datasets::histogram_bin_breakpoints(numbers_statistics_from(row, samples), "scott");
 }
 
 }  // namespace pellar::spark::calculation_handlers

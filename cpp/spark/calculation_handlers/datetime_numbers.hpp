@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/datasets/bin_breakpoints.hpp"
 #include "spark/plans/collected_rows.hpp"
 #include "spark/plans/spark_expr.hpp"
 
@@ -30,12 +31,17 @@ plans::Expr datetime_nanoseconds(const plans::Expr& value, const std::string& ty
 /// nanoseconds since 1970 in a double column of the same name, null where missing.
 plans::Expr datetime_numbers_plan(const std::string& name, const std::string& type);
 
-/// One row over input frames 0 and 1 together (each of one double column `name`): the
-/// population deviation, least and greatest value of the present values.
+/// One row over input frames 0 and 1 together (each of one number column `name`): the
+/// population deviation, least and greatest value of the finite values, of which the bins'
+/// edges are made (an infinity is counted in the outer bin on its side).
 plans::Expr numbers_statistics_plan(const std::string& name);
 
-/// The breakpoints of the row of `numbers_statistics_plan` (a frame without rows: none) for
-/// `samples` rows of both datasets, as Scott's rule gives them in memory.
+/// The statistics of the row of `numbers_statistics_plan` (a frame without rows: none) for
+/// `samples` rows of both datasets.
+core::datasets::CombinedFeatureStatistics numbers_statistics_from(const std::optional<plans::Row>& row,
+                                                                  std::int64_t samples);
+
+/// The breakpoints of those statistics, as Scott's rule gives them in memory.
 std::vector<double> numbers_breakpoints_from(const std::optional<plans::Row>& row, std::int64_t samples);
 
 }  // namespace pellar::spark::calculation_handlers

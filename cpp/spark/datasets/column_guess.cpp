@@ -127,20 +127,20 @@ Expr distinct_values_plan(const std::vector<std::string>& columns) {
 }
 
 Expr width_bucket_plan(const std::string& column, const plans::Expr& low, const plans::Expr& high, std::int64_t bins,
-                       std::int64_t last) {
+                       std::int64_t last, std::int64_t first) {
   const Expr bucket = call("width_bucket", {plans::col(column), low, high, lit_int(bins)});
   return plans::input_frame(0)
       .select({bucket.alias("bucket")})
-      .filter(plans::field("bucket").between(1, last))
+      .filter(plans::field("bucket").between(first, last))
       .group_by({plans::field("bucket")})
       .count();
 }
 
-std::vector<std::int64_t> width_bucket_counts(std::span<const plans::Row> rows, std::int64_t last) {
-  std::vector<std::int64_t> counts(static_cast<std::size_t>(std::max<std::int64_t>(last, 0)), 0);
+std::vector<std::int64_t> width_bucket_counts(std::span<const plans::Row> rows, std::int64_t last, std::int64_t first) {
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(std::max<std::int64_t>(last - first + 1, 0)), 0);
   for (const plans::Row& row : rows) {
     const std::int64_t index = cell_at(row, 0).as_int();
-    if (index >= 1 && index <= last) counts[static_cast<std::size_t>(index - 1)] = cell_at(row, 1).as_int();
+    if (index >= first && index <= last) counts[static_cast<std::size_t>(index - first)] = cell_at(row, 1).as_int();
   }
   return counts;
 }

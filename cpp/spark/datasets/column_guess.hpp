@@ -69,11 +69,13 @@ plans::Expr distinct_rows_plan(const std::vector<std::string>& columns);
 /// The aggregate of the distinct values of `columns` (one cell each, in order).
 plans::Expr distinct_values_plan(const std::vector<std::string>& columns);
 
-/// Rows (bucket, count) of `width_bucket(column, low, high, bins)` for the buckets 1..last,
-/// `low` and `high` Columns (literals of the bounds as the caller holds them).
+/// Rows (bucket, count) of `width_bucket(column, low, high, bins)` for the buckets first..last
+/// (bucket 0 holds what lies below `low`), `low` and `high` Columns (literals of the bounds as
+/// the caller holds them).
 plans::Expr width_bucket_plan(const std::string& column, const plans::Expr& low, const plans::Expr& high,
-                              std::int64_t bins, std::int64_t last);
-/// The counts of buckets 1..last in bucket order.
-std::vector<std::int64_t> width_bucket_counts(std::span<const plans::Row> rows, std::int64_t last);
+                              std::int64_t bins, std::int64_t last, std::int64_t first = 1);
+/// The counts of buckets first..last in bucket order.
+std::vector<std::int64_t> width_bucket_counts(std::span<const plans::Row> rows, std::int64_t last,
+                                              std::int64_t first = 1);
 
 }  // namespace pellar::spark::datasets

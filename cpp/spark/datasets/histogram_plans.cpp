@@ -8,6 +8,12 @@ using plans::call;
 using plans::col;
 using plans::Expr;
 
+namespace {
+
+constexpr double kWholeFrom = 9007199254740992.0;  // 2^53
+
+}  // namespace
+
 Expr present_values_of(const std::string& name, const std::string& type) {
   return plans::input_frame(0).select({col(name)}).filter(plans::present_cell(name, type));
 }
@@ -29,9 +35,13 @@ Expr counts_by_value_plan(const std::string& name, const std::string& type) {
 Expr extremes_and_fractions_plan(const std::vector<NamedColumn>& columns) {
   std::vector<Expr> cells;
   for (const NamedColumn& column : columns) {
-    // Missing cells are null here, which every aggregate skips.
-    const Expr values = plans::present_column(column.name, column.type);
-    const Expr fraction = values.ne(call("floor", {values})).cast("int");
+    // Missing cells and infinities are null here, which every aggregate skips: the chart's
+    // bounds are those of the finite values. Every double of 2^53 or more in size is whole,
+    // and its floor (a long) may overflow.
+    const Expr values = plans::finite_column(column.name, column.type);
+    const Expr fraction =
+        plans::when(call("abs", {values}).lt(plans::lit_double(kWholeFrom)), values.ne(call("floor", {values})))
+            .cast("int");
     cells.push_back(call("min", {values}));
     cells.push_back(call("max", {values}));
     cells.push_back(call("coalesce", {call("max", {fraction}), plans::lit_int(0)}));
@@ -44,7 +54,8 @@ bool whole_values(const plans::Row& row) {
 }
 
 Expr encoded_counts_plan(const std::string& name, const std::string& type) {
-  return counts_by_value_plan(name, type).limit(kMostEncodedValues + 1);
+  // Two more for the infinities, which are no values of their own.
+  return counts_by_value_plan(name, type).limit(kMostEncodedValues + 3);
 }
 
 bool few_distinct(std::size_t found) { return static_cast<std::int64_t>(found) <= kMostEncodedValues; }

@@ -33,15 +33,16 @@ struct NamedColumn {
 };
 
 /// One row of three cells for each of `columns`, in their order: its least and greatest
-/// present value, and 1 when any present value is not whole (else 0). The histograms of all
+/// finite value, and 1 when any finite value is not whole (else 0). The histograms of all
 /// numeric columns read their bounds from this one aggregate.
 plans::Expr extremes_and_fractions_plan(const std::vector<NamedColumn>& columns);
 
 /// Whether the column holds values and all are whole, from its three cells.
 bool whole_values(const plans::Row& row);
 
-/// Rows (value, count) of at most kMostEncodedValues + 1 of the smallest present values, in
-/// value order: all of them when few enough to count each.
+/// Rows (value, count) of at most kMostEncodedValues + 3 of the smallest present values, in
+/// value order: all of them when few enough to count each (the infinities, counted in the
+/// outer buckets, beside at most kMostEncodedValues + 1 finite values).
 plans::Expr encoded_counts_plan(const std::string& name, const std::string& type);
 
 /// Whether the probe found few enough values to count each.

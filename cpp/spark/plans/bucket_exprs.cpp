@@ -55,6 +55,16 @@ Expr within_edges(const Expr& value, std::span<const double> edges, const PlanNu
   return value.ge(numbers.real(edges.front())) && value.le(numbers.real(edges.back())) && !call("isnan", {value});
 }
 
+// An infinity beyond the edges (made of the finite values) counts in the outer bucket on its
+// side, as in the in-memory histogram; null for any other value. Spark reads the texts as the
+// infinities, which have no literal of their own.
+Expr outer_bucket_of_infinity(const Expr& value, std::size_t buckets, const PlanNumbers& numbers) {
+  const Expr positive = lit_text("Infinity").cast("double");
+  const Expr negative = lit_text("-Infinity").cast("double");
+  return when(value.eq(positive), numbers.whole(static_cast<std::int64_t>(buckets) - 1))
+      .when(value.eq(negative), lit_int(0));
+}
+
 Expr range_between(const Expr& value, std::span<const double> bounds, std::size_t lo, std::size_t hi) {
   if (lo == hi) return lit_int(static_cast<std::int64_t>(lo));
   const std::size_t mid = lo + (hi - lo) / 2;
@@ -112,7 +122,7 @@ Expr bucket_expr(const Expr& value, std::span<const double> edges, const PlanNum
     index = call("least", {edges_at_or_below(value, edges, 1, edges.size()) - lit_int(1),
                            lit_int(static_cast<std::int64_t>(buckets - 1))});
   }
-  return when(within_edges(value, edges, numbers), index);
+  return when(within_edges(value, edges, numbers), index).otherwise(outer_bucket_of_infinity(value, buckets, numbers));
 }
 
 std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
@@ -122,8 +132,10 @@ std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edge
 
 Expr bucket_from_guess(const Expr& value, std::span<const double> edges, const Expr& guess,
                        const PlanNumbers& numbers) {
-  // A value without a bucket has no guess, and the comparisons with a missing guess give none.
-  return even_bucket(value, edges, guess, numbers);
+  // A value without a bucket has no guess, and the comparisons with a missing guess give none
+  // but for an infinity, counted in an outer bucket.
+  return call("coalesce",
+              {even_bucket(value, edges, guess, numbers), outer_bucket_of_infinity(value, edges.size() - 1, numbers)});
 }
 
 Expr range_expr(const Expr& value, std::span<const double> bounds) {

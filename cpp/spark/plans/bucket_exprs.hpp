@@ -28,8 +28,9 @@ struct PlanNumbers {
 };
 
 /// The bucket of `value` (a double Column) among `edges` as the in-memory histogram counts
-/// it: [e_i, e_i+1), the last bucket closed; null for a value in no bucket (and for every
-/// value when the edges hold NaN or are fewer than two).
+/// it: [e_i, e_i+1), the last bucket closed, -inf below the first edge in the first bucket and
+/// +inf above the last in the last; null for a value in no bucket (and for every value when
+/// the edges hold NaN or are fewer than two).
 Expr bucket_expr(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers = {});
 
 /// For nearly even `edges` (see `nearly_even`), the first step of `bucket_expr`: the

@@ -38,6 +38,12 @@ Expr present_column(const std::string& name, const std::string& type) {
   return when(!call("isnan", {col(name)}), col(name));
 }
 
+Expr finite_column(const std::string& name, const std::string& type) {
+  if (!is_floating_type(type)) return col(name);
+  // v - v is 0 for a finite value, NaN for NaN and either infinity (and null for null).
+  return when((col(name) - col(name)).eq(lit_double(0.0)), col(name));
+}
+
 Expr PairedColumn::present_on(std::size_t frame) const { return present_column(name, type_on(frame)); }
 
 namespace {

@@ -1,8 +1,8 @@
 """Small tables answered by a pandas dataset and a Spark dataset over the same rows: duplicate rows with missing
 compared values and the duplicate-row scan's counts, the bias dataset's filter under conditions of the condition
 language, the data-quality scans, the Spark histogram helpers against NumPy, the bucket of a value sitting on an
-inner edge, and errors raised through a dataset built inline in the failing call. Each table holds the case and
-the answer both backends give."""
+inner edge, a drift scan of a column holding an infinity, and errors raised through a dataset built inline in the
+failing call. Each table holds the case and the answer both backends give."""
 
 import math
 
@@ -573,3 +573,61 @@ def test_a_spark_histogram_of_whole_numbers_counts_each_value(spark, values, ans
     dataset = SimpleSparkDataset(training_data=rows, feature_names=["v"], continuous_features=["v"], target_name="y")
     labels, counts = dataset.histogram("v")
     assert (list(labels), [int(c) for c in counts]) == answer
+
+
+# --- a drift scan of a column holding an infinity: the bins of its finite values on both backends
+
+INF = math.inf
+INFINITE_ROWS = 1000
+INFINITE_CASES = [
+    # (case, cells planted in the base, in the comparison as (row, value), the comparison's shift in deviations)
+    ("+inf on both sides, shifted", [(5, INF)], [(11, INF)], 1.5),
+    ("both infinities, shifted", [(5, INF), (6, -INF)], [(11, -INF)], 1.5),
+    ("both infinities, clean", [(5, INF), (6, -INF)], [(11, -INF)], 0.0),
+]
+
+
+def infinite_pairs(spark, base_cells, comparison_cells, shift):
+    """The base's and the comparison's (pandas, Spark) datasets of one normal column with the cells planted."""
+    rng = np.random.default_rng(41)
+    sides = [rng.normal(0.0, 1.0, INFINITE_ROWS), rng.normal(shift, 1.0, INFINITE_ROWS)]
+    sides[1][3] = NAN
+    for side, cells in zip(sides, (base_cells, comparison_cells)):
+        for row, value in cells:
+            side[row] = value
+    return [simple_pair(spark, pd.DataFrame({"x": side, "y": np.arange(INFINITE_ROWS) % 2}), ["x"]) for side in sides]
+
+
+@pytest.mark.parametrize("case, base_cells, comparison_cells, shift", INFINITE_CASES, ids=[c[0] for c in INFINITE_CASES])
+def test_a_column_holding_an_infinity_drifts_on_spark_as_on_pandas(spark, library_file, case, base_cells,
+                                                                   comparison_cells, shift):
+    (base_pandas, base_spark), (comparison_pandas, comparison_spark) = infinite_pairs(spark, base_cells,
+                                                                                      comparison_cells, shift)
+    project = open_project("infinite cells")
+    found = {}
+    for backend, base, comparison in (("pandas", base_pandas, comparison_pandas),
+                                      ("spark", base_spark, comparison_spark)):
+        snapshot = project.snapshots.create(name=backend, dataset=base, comparison_dataset=comparison, model=None)
+        _, issues, _ = snapshot.scan_drift_metrics()
+        assert set(issues["feature"]) <= {"x"}
+        found[backend] = dict(zip(issues["measure"], issues["measure_value"]))
+    expected = {"psi", "jensen_shannon", "kolmogorov_smirnov"} if shift else set()
+    assert set(found["spark"]) == set(found["pandas"]) == expected
+    for measure in expected - {"kolmogorov_smirnov"}:
+        assert found["spark"][measure] == pytest.approx(found["pandas"][measure], rel=1e-9)
+
+
+CHARTS_WITH_INFINITIES = [
+    # (case, values of a column, the counts of the chart on both backends: each infinity in the outer bucket on its side)
+    ("fractions", [1.0, 2.5, INF, -INF, 3.0, NAN, 2.0], [2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2]),
+    ("whole numbers", [1.0, 2.0, INF, 3.0, -INF, -INF], [3, 1, 2]),
+]
+
+
+@pytest.mark.parametrize("case, values, counts", CHARTS_WITH_INFINITIES, ids=[c[0] for c in CHARTS_WITH_INFINITIES])
+def test_a_chart_counts_an_infinity_in_its_outer_bucket_on_both_backends(spark, case, values, counts):
+    frame = pd.DataFrame({"x": values, "y": np.arange(len(values)) % 2})
+    charts = [dataset.histogram("x") for dataset in simple_pair(spark, frame, ["x"])]
+    assert [[int(c) for c in chart[1]] for chart in charts] == [counts, counts]
+    if case == "whole numbers":
+        assert [list(chart[0]) for chart in charts] == [["1", "2", "3"]] * 2

@@ -258,3 +258,31 @@ def test_a_kept_protected_feature_reaches_a_model_that_names_a_date_it_is_not_ha
     pipeline.fit(frame.drop(columns="approved"), taught)
     found = kept_protected_issues(spark, frame, Model(model_fitted=pipeline), "approved", "kept-protected-date")
     assert found["spark"] == found["pandas"] == ((["demographic_parity_above_threshold"] if unfair else []), 1)
+
+
+def test_a_spark_count_that_fails_keeps_the_bias_findings_and_says_they_are_not_tested_against_chance(
+        spark, library_file, caplog, monkeypatch):
+    from pyspark.sql.group import GroupedData
+
+    from pellar_navlet.core.biasparams import BiasParams
+
+    params = BiasParams(protected="gender", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    snapshot = open_project("credit-bias").snapshots.create(
+        name="bias", dataset=bias_dataset(spark, unfair_credit(400, 6), "spark"), model=None, bias_params=params)
+    _, counted, _ = snapshot.scan_bias_metrics(thresholds=None)
+    tested = {name for name, record in zip(counted.name, counted.record) if "p_value" in record}
+    assert "demographic_parity_above_threshold" in tested
+
+    def lost(self):
+        raise RuntimeError("the executors were lost\n\tat a frame of the JVM")
+
+    monkeypatch.setattr(GroupedData, "count", lost)
+    caplog.clear()
+    with caplog.at_level(logging.WARNING):
+        _, uncounted, _ = snapshot.scan_bias_metrics(thresholds=None)
+    assert set(counted.name) <= set(uncounted.name)
+    assert not any(record and "p_value" in record for record in uncounted.record)
+    assert ("The bias scan could not count the rows of its predictions and labels on Spark to test its findings "
+            "against chance (RuntimeError: the executors were lost): its findings are kept without that test."
+            ) in caplog.messages

@@ -49,7 +49,11 @@ nb::object concatenated(nb::handle first, nb::handle second) {
                                                             "ignore_index"_a = true);
 }
 
+FiniteStatisticsReader g_finite_statistics = nullptr;
+
 }  // namespace
+
+void set_finite_statistics_reader(FiniteStatisticsReader reader) { g_finite_statistics = reader; }
 
 nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::handle comparison_dataset,
                                                nb::handle feature_name, const std::string& method) {
@@ -69,16 +73,21 @@ nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::hand
   const double comparison_min = as_double(comparison_dataset.attr("feature_min")(feature_name));
   statistics.maximum = comparison_max > base_max ? comparison_max : base_max;
   statistics.minimum = comparison_min < base_min ? comparison_min : base_min;
-  if ((std::isinf(statistics.maximum) || std::isinf(statistics.minimum)) &&
-      nb::isinstance<BasePandasDatasetMixin>(base_dataset) &&
-      nb::isinstance<BasePandasDatasetMixin>(comparison_dataset)) {
+  if (std::isinf(statistics.maximum) || std::isinf(statistics.minimum)) {
     // An infinite cell is beyond every bin's reach: the edges are those of the finite values
     // (the infinities are counted in the outer bins).
-    std::vector<double> values = to_doubles(base_dataset.attr("feature")(feature_name));
-    const std::vector<double> comparison_values = to_doubles(comparison_dataset.attr("feature")(feature_name));
-    values.insert(values.end(), comparison_values.begin(), comparison_values.end());
     const std::int64_t samples = statistics.samples;
-    statistics = finite_feature_statistics(values, samples);
+    if (nb::isinstance<BasePandasDatasetMixin>(base_dataset) &&
+        nb::isinstance<BasePandasDatasetMixin>(comparison_dataset)) {
+      std::vector<double> values = to_doubles(base_dataset.attr("feature")(feature_name));
+      const std::vector<double> comparison_values = to_doubles(comparison_dataset.attr("feature")(feature_name));
+      values.insert(values.end(), comparison_values.begin(), comparison_values.end());
+      statistics = finite_feature_statistics(values, samples);
+    } else if (g_finite_statistics != nullptr) {
+      if (auto finite = g_finite_statistics(base_dataset, comparison_dataset, feature_name, samples)) {
+        statistics = *finite;
+      }
+    }
   }
   return to_numpy(histogram_bin_breakpoints(statistics, method));
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/bin_breakpoints.hpp"
 #include "core/datasets/conditional_tables.hpp"
 
 namespace pellar::core::datasets::py {
@@ -21,6 +24,16 @@ inline constexpr const char* kConditionalProbsKey = "datasets.calculate_conditio
 /// method="scott")`: a float64 NumPy array of edges.
 nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::handle comparison_dataset,
                                                nb::handle feature_name, const std::string& method);
+
+/// A data backend's statistics of the finite values of feature `feature_name` of two of its
+/// datasets, for `samples` rows in all (the edges of a feature holding an infinite cell); none
+/// for datasets of another kind.
+using FiniteStatisticsReader = std::optional<CombinedFeatureStatistics> (*)(nb::handle base_dataset,
+                                                                            nb::handle comparison_dataset,
+                                                                            nb::handle feature_name,
+                                                                            std::int64_t samples);
+/// Installed by a backend when its package is imported.
+void set_finite_statistics_reader(FiniteStatisticsReader reader);
 
 /// `calculate_conditionals_from_counter(target_counter, feature_counter, target_values,
 /// feature_values)`: the (target classes x feature classes) matrix of shares.

@@ -18,6 +18,7 @@
 #include "core/metrics/anderson_darling.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
+#include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -49,9 +50,27 @@ double computed_value(nb::handle computed, nb::handle name) {
   if (value.is_none()) return std::nan("");
   try {
     return real_of(value);
-  } catch (nb::python_error&) {
+  } catch (nb::python_error& error) {
+    // A value that is no number is not tested; an interruption ends the scan.
+    if (!error.matches(PyExc_Exception)) throw;
     return std::nan("");
   }
+}
+
+// The first line of a Python error as "Type: message" (a Spark error's text goes on with the
+// JVM's stack).
+std::string error_line(const nb::python_error& error) {
+  std::string text = text_of(nb::str(error.value()));
+  if (const std::size_t end = text.find('\n'); end != std::string::npos) text.resize(end);
+  std::string type = text_of(error.type().attr("__name__"));
+  return text.empty() ? type : type + ": " + text;
+}
+
+// What the scan says when it cannot count the rows a finding's chance test reads: the findings
+// stay, each without that test.
+void warn_uncounted(nb::handle cls, const std::string& words, const std::string& where, const std::string& cause) {
+  log_warning(cls, "The " + words + " scan could not count " + where + " to test its findings against chance (" +
+                       cause + "): its findings are kept without that test.");
 }
 
 nb::object rate_record(algorithms::RateTrials rate) {
@@ -110,7 +129,7 @@ nb::object with_record(nb::handle issue, nb::handle record, nb::handle overview)
 }  // namespace
 
 CountedValues counted_values(nb::handle functions, nb::handle computed, const MetricInputs& inputs,
-                             nb::handle bias_params, bool gap) {
+                             nb::handle bias_params, bool gap, nb::handle cls, const std::string& words) {
   CountedValues counted;
   if (!inputs.predictions.is_valid() || inputs.predictions.is_none() || !inputs.labels.is_valid() ||
       inputs.labels.is_none()) {
@@ -149,7 +168,10 @@ CountedValues counted_values(nb::handle functions, nb::handle computed, const Me
     } else if (!in_memory(predictions) || !in_memory(labels) || (gap && !in_memory(protected_values))) {
       return counted;
     }
-  } catch (nb::python_error&) {
+  } catch (nb::python_error& error) {
+    // An interruption ends the scan; a failed count leaves its findings untested, and says so.
+    if (!error.matches(PyExc_Exception)) throw;
+    warn_uncounted(cls, words, "the rows of its predictions and labels on Spark", error_line(error));
     return counted;
   }
   std::optional<std::vector<std::uint8_t>> flags;
@@ -160,9 +182,13 @@ CountedValues counted_values(nb::handle functions, nb::handle computed, const Me
          gap ? column_of(protected_values) : nb::object(nb::none()),
          gap ? nb::object(bias_params.attr("privileged")) : nb::object(nb::none()),
          gap ? nb::object(bias_params.attr("unprivileged")) : nb::object(nb::none())});
-  } catch (nb::python_error&) {
-    return counted;  // rows the counts cannot read are not tested
-  } catch (std::exception&) {
+  } catch (nb::python_error& error) {
+    // Rows the counts cannot read are not tested.
+    if (!error.matches(PyExc_Exception)) throw;
+    warn_uncounted(cls, words, "the outcomes of its rows", error_line(error));
+    return counted;
+  } catch (std::exception& error) {
+    warn_uncounted(cls, words, "the outcomes of its rows", error.what());
     return counted;
   }
   if (!flags) return counted;

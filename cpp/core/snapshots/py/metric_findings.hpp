@@ -23,8 +23,11 @@ namespace pellar::core::snapshots::py {
 /// Metric name -> its counts, for the values of `computed` the counts reproduce.
 using CountedValues = std::map<std::string, MeasuredMetric>;
 
+/// Where the rows cannot be counted (a Spark job that fails, outcomes the flags cannot read),
+/// none is, and the scan `cls` (of `words`, "bias" or "accuracy") warns on its log that its
+/// findings are kept without a chance test; an interruption propagates.
 CountedValues counted_values(nb::handle functions, nb::handle computed, const MetricInputs& inputs,
-                             nb::handle bias_params, bool gap);
+                             nb::handle bias_params, bool gap, nb::handle cls, const std::string& words);
 
 /// `result` (a ScanResult of `test_metrics`) without the issues whose crossing chance
 /// explains, their aggregates counting them tested but not found; the intervals are the ones

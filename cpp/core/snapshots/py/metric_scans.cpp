@@ -310,7 +310,7 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
   nb::object computed = bias ? bias_calculate_metrics(snapshot, bias_params, functions, &inputs)
                              : accuracy_calculate_metrics(snapshot, bias_params, functions, &inputs);
   MeasuredOn measured;
-  measured.counted = counted_values(functions, computed, inputs, bias_params, bias);
+  measured.counted = counted_values(functions, computed, inputs, bias_params, bias, cls, member.words);
   // Predictions held in memory have a length; another backend's (a Spark frame) count none here.
   if (inputs.predictions.is_valid() && !inputs.predictions.is_none() && !nb::isinstance<nb::str>(inputs.predictions)) {
     const Py_ssize_t length = PyObject_Length(inputs.predictions.ptr());

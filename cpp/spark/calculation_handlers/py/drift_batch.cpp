@@ -17,6 +17,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/distribution_utils.hpp"
 #include "spark/calculation_handlers/datetime_numbers.hpp"
 #include "spark/calculation_handlers/drift_batch_plans.hpp"
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
@@ -106,6 +107,21 @@ nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_nu
   const plans::Expr plan = numbers_statistics_plan(text_of(first_column_name(base_numbers)));
   return core::datasets::py::to_numpy(
       numbers_breakpoints_from(plans::py::first_cells(plans::py::realize(plan, frames).attr("first")()), samples));
+}
+
+// The statistics of the finite values of a feature of two Spark datasets, in one aggregate:
+// the edges of a feature holding an infinite cell are made of them.
+std::optional<core::datasets::CombinedFeatureStatistics> finite_statistics(nb::handle base, nb::handle comparison,
+                                                                           nb::handle name, std::int64_t samples) {
+  if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(base) ||
+      !nb::isinstance<datasets::py::BaseSparkDatasetMixin>(comparison) || !nb::isinstance<nb::str>(name)) {
+    return std::nullopt;
+  }
+  nb::object base_values = base.attr("feature")(name);
+  nb::object comparison_values = comparison.attr("feature")(name);
+  nb::handle frames[] = {base_values, comparison_values};
+  const plans::Expr plan = numbers_statistics_plan(text_of(name));
+  return numbers_statistics_from(plans::py::first_cells(plans::py::realize(plan, frames).attr("first")()), samples);
 }
 
 bool claims(nb::handle base, nb::handle comparison) {
@@ -521,6 +537,7 @@ bool default_spark_ks(nb::handle frame_type) {
 void install_spark_drift_prefetcher() {
   snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells, &ordered_on_both, &datetimes_on_both,
                                    &datetime_numbers, &numbers_breakpoints, &binned_samples, &open_scope});
+  core::datasets::py::set_finite_statistics_reader(&finite_statistics);
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -25,7 +25,8 @@ namespace pellar::spark::calculation_handlers::py {
 /// computed ahead only while these are the registered ones.
 void keep_spark_drift_handlers(nb::handle histogram, nb::handle ks);
 
-/// Installs the drift-scan prefetcher for Spark datasets.
+/// Installs the drift-scan prefetcher for Spark datasets, and their reader of a feature's
+/// finite values' statistics for its bins' edges.
 void install_spark_drift_prefetcher();
 
 /// Whether the histogram handler registered for frames of `frame_type` is the library's own.

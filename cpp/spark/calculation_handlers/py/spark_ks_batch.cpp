@@ -230,6 +230,12 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
     bucketed.push_back(&features[i]);
     bucketings.push_back(*bucketing);
   }
+  if (bucketed.empty()) {
+    // Every feature has an infinite extreme: there are no buckets to count (nor a pass of
+    // them to rehearse).
+    if (!in_ranges.empty()) keep_ks_tests_in_ranges(store, base, comparison, in_ranges);
+    return;
+  }
   const std::vector<KsColumn> columns = ks_columns(base, comparison, bucketed);
   const plans::Expr rehearsal = calculation_handlers::ks_pass_two_rehearsal(columns);
   std::vector<KsPassOne> passes =

@@ -189,11 +189,28 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
   nb::object row = chart_bounds_of(spark_state(self), name);
   if (whole_values(plans::py::row_cells(row))) {
     nb::list counted = common::py::as_list(run(encoded_counts_plan(name, type)).attr("collect")());
-    if (few_distinct(nb::len(counted))) {
-      for (nb::handle counted_row : counted) {
+    // An infinity is no value of its own: it is counted in the outer bucket on its side.
+    nb::list finite;
+    nb::object below = nb::int_(0), above = nb::int_(0);
+    for (nb::handle counted_row : counted) {
+      nb::handle value = counted_row[nb::int_(0)];
+      const bool infinite = nb::isinstance<nb::float_>(value) && std::isinf(nb::cast<double>(value));
+      if (!infinite) {
+        finite.append(counted_row);
+      } else if (nb::cast<double>(value) < 0.0) {
+        below = counted_row[nb::int_(1)];
+      } else {
+        above = counted_row[nb::int_(1)];
+      }
+    }
+    if (few_distinct(nb::len(finite))) {
+      for (nb::handle counted_row : finite) {
         labels.append(nb::str(builtin("int")(counted_row[nb::int_(0)])));
         counts.append(counted_row[nb::int_(1)]);
       }
+      const std::size_t last = nb::len(counts) - 1;
+      counts[0] = nb::int_(nb::cast<std::int64_t>(counts[0]) + nb::cast<std::int64_t>(below));
+      counts[last] = nb::int_(nb::cast<std::int64_t>(counts[last]) + nb::cast<std::int64_t>(above));
       return nb::make_tuple(labels, counts);
     }
   }

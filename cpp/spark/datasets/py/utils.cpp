@@ -42,12 +42,13 @@ nb::list edges_of(nb::handle low, nb::handle step, std::int64_t bins) {
 // Counts of the buckets 1..last of `width_bucket(column, low, high, bins)`, in bucket order:
 // the bounds reach Spark as literals of the values given (decimals stay decimals).
 std::vector<std::int64_t> bucket_counts(nb::handle df, nb::handle value_col, nb::handle low, nb::handle high,
-                                        std::int64_t bins, std::int64_t last) {
+                                        std::int64_t bins, std::int64_t last, std::int64_t first = 1) {
   nb::handle inputs[] = {df, low, high};
   const plans::Expr low_lit = plans::call("lit", {plans::input_frame(1)});
   const plans::Expr high_lit = plans::call("lit", {plans::input_frame(2)});
-  const plans::Expr plan = width_bucket_plan(core::datasets::py::object_text(value_col), low_lit, high_lit, bins, last);
-  return width_bucket_counts(plans::py::rows_cells(plans::py::realize(plan, inputs).attr("collect")()), last);
+  const plans::Expr plan =
+      width_bucket_plan(core::datasets::py::object_text(value_col), low_lit, high_lit, bins, last, first);
+  return width_bucket_counts(plans::py::rows_cells(plans::py::realize(plan, inputs).attr("collect")()), last, first);
 }
 
 nb::list to_list(const std::vector<std::int64_t>& values) {
@@ -211,7 +212,11 @@ nb::tuple histogram_between(nb::handle df, nb::handle value_col, nb::handle low,
     counts[0] = nb::cast<std::int64_t>(df.attr("filter")(column_of(value_col).attr("isNotNull")()).attr("count")());
     return nb::make_tuple(edges, to_list(counts));
   }
-  std::vector<std::int64_t> counts = bucket_counts(df, value_col, low, high, bins, bins + 1);
+  // The outer buckets take what lies beyond the bounds (the bounds of the finite values: the
+  // infinities).
+  std::vector<std::int64_t> counts = bucket_counts(df, value_col, low, high, bins, bins + 1, 0);
+  counts[1] += counts.front();
+  counts.erase(counts.begin());
   counts[static_cast<std::size_t>(bins - 1)] += counts.back();
   counts.pop_back();
   return nb::make_tuple(edges, to_list(counts));

@@ -15,7 +15,7 @@ TEST(HistogramPlans, CountsEachValueOnlyOfFewWholeValues) {
   EXPECT_FALSE(few_distinct(101));
   const plans::Expr counted = encoded_counts_plan("x", "long");
   ASSERT_EQ(counted.method, plans::Method::kLimit);
-  EXPECT_EQ(counted.args.at(1).value.integer, kMostEncodedValues + 1);
+  EXPECT_EQ(counted.args.at(1).value.integer, kMostEncodedValues + 3);
   ASSERT_EQ(counted.args.at(0).method, plans::Method::kOrderBy);
 }
 

@@ -58,6 +58,8 @@ std::optional<double> evaluate(const Expr& expr, double v) {
     case Expr::Kind::kLiteral:
       if (expr.value.kind == Scalar::Kind::kNull) return std::nullopt;
       if (expr.value.kind == Scalar::Kind::kDouble) return expr.value.number;
+      // A text read as a double ("Infinity", "-Infinity").
+      if (expr.value.kind == Scalar::Kind::kText) return std::stod(expr.value.text);
       return static_cast<double>(expr.value.integer);
     case Expr::Kind::kCall: {
       if (expr.name == "when") return decide(expr, v).value;
@@ -65,6 +67,12 @@ std::optional<double> evaluate(const Expr& expr, double v) {
       if (expr.name == "floor") return std::floor(*arg(0));
       if (expr.name == "least") return std::fmin(*arg(0), *arg(1));
       if (expr.name == "greatest") return std::fmax(*arg(0), *arg(1));
+      if (expr.name == "coalesce") {
+        for (std::size_t i = 0; i < expr.args.size(); ++i) {
+          if (const auto one = arg(i)) return one;
+        }
+        return std::nullopt;
+      }
       if (expr.name == "element_at") {
         // The folded array: split(lit(text), ",") cast to array<double>; a null index reads null.
         const std::optional<double> index = arg(1);
@@ -98,6 +106,8 @@ std::optional<double> evaluate(const Expr& expr, double v) {
           return *left <= *right ? 1.0 : 0.0;
         case Method::kLt:
           return *left < *right ? 1.0 : 0.0;
+        case Method::kEq:
+          return *left == *right ? 1.0 : 0.0;
         case Method::kAdd:
           return *left + *right;
         case Method::kSub:
@@ -115,8 +125,10 @@ std::optional<double> evaluate(const Expr& expr, double v) {
   }
 }
 
-// The in-memory histogram's bucket: [e_i, e_i+1), the last bucket closed.
+// The in-memory histogram's bucket: [e_i, e_i+1), the last bucket closed, an infinity beyond
+// the edges in the outer bucket on its side.
 std::optional<double> reference_bucket(double v, const std::vector<double>& edges) {
+  if (std::isinf(v)) return v < 0.0 ? 0.0 : static_cast<double>(edges.size() - 2);
   if (std::isnan(v) || v < edges.front() || v > edges.back()) return std::nullopt;
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
     if (v >= edges[i] && (v < edges[i + 1] || i + 2 == edges.size())) return static_cast<double>(i);
@@ -135,8 +147,8 @@ TEST(BucketExpr, AssignsTheHistogramBucketOnEvenAndUnevenEdges) {
       {{0.0, 0.1, 5.0, 5.5, 100.0}, false},
       {{1.0, 1.0, 2.0}, false},
   };
-  const double probes[] = {-2.0, -1.0, -0.75, -0.5, 0.0, 0.05, 0.1,  0.99, 1.0,   1.5, 2.0,
-                           2.5,  3.0,  3.999, 4.0,  4.5, 5.0,  5.25, 50.0, 100.0, kNaN};
+  const double probes[] = {-2.0, -1.0,  -0.75, -0.5, 0.0, 0.05, 0.1,  0.99,  1.0,  1.5,  2.0,  2.5,
+                           3.0,  3.999, 4.0,   4.5,  5.0, 5.25, 50.0, 100.0, kNaN, kInf, -kInf};
   for (const Case& one : cases) {
     EXPECT_EQ(nearly_even(one.edges), one.even);
     const Expr bucket = bucket_expr(field("v"), one.edges);
