@@ -101,6 +101,32 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> text_ranks(nb
   return ranks;
 }
 
+// Two samples as the native tests read them: both numbers (`native_sample`), or both texts
+// as their ranks (`text_ranks`); `read` is false where they are neither, or hold a NaN.
+struct NativeSamples {
+  std::optional<calculation_handlers::py::DoubleSample> first, second;
+  std::optional<std::pair<std::vector<double>, std::vector<double>>> ranks;
+  std::span<const double> first_values, second_values;
+
+  bool read() const {
+    return !first_values.empty() && !second_values.empty() && !holds_nan(first_values) && !holds_nan(second_values);
+  }
+};
+
+NativeSamples native_samples(nb::handle dataset, nb::handle comparison_dataset) {
+  NativeSamples samples;
+  samples.first = native_sample(dataset);
+  samples.second = samples.first ? native_sample(comparison_dataset) : std::nullopt;
+  if (samples.first && samples.second) {
+    samples.first_values = samples.first->values;
+    samples.second_values = samples.second->values;
+  } else if (!samples.first && (samples.ranks = text_ranks(dataset, comparison_dataset))) {
+    samples.first_values = samples.ranks->first;
+    samples.second_values = samples.ranks->second;
+  }
+  return samples;
+}
+
 nb::object scipy_anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
   nb::handle stats = common::py::cached_module("scipy.stats");
   nb::list samples;
@@ -126,28 +152,15 @@ nb::object scipy_anderson_darling(nb::handle dataset, nb::handle comparison_data
 nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
   // No observation on one side: the test cannot be computed, and the value is 1.0.
   if (is_empty(dataset) || is_empty(comparison_dataset)) return nb::float_(1.0);
-  std::optional<calculation_handlers::py::DoubleSample> first = native_sample(dataset);
-  std::optional<calculation_handlers::py::DoubleSample> second =
-      first ? native_sample(comparison_dataset) : std::nullopt;
-  std::span<const double> first_values, second_values;
-  std::optional<std::pair<std::vector<double>, std::vector<double>>> ranks;
-  if (first && second) {
-    first_values = first->values;
-    second_values = second->values;
-  } else if (!first && (ranks = text_ranks(dataset, comparison_dataset))) {
-    first_values = ranks->first;
-    second_values = ranks->second;
-  }
+  const NativeSamples samples = native_samples(dataset, comparison_dataset);
   // A NaN has no place in the order the test ranks by; SciPy's answer on such samples
   // (NaN sorted last, all NaNs one value) stays the answer.
-  if (first_values.empty() || second_values.empty() || holds_nan(first_values) || holds_nan(second_values)) {
-    return scipy_anderson_darling(dataset, comparison_dataset);
-  }
+  if (!samples.read()) return scipy_anderson_darling(dataset, comparison_dataset);
   AndersonDarlingResult result;
   std::optional<TiedCounts>* tied = open_counts != nullptr ? &open_counts->counts() : nullptr;
   {
     nb::gil_scoped_release release;
-    result = anderson_darling_two_sample(first_values, second_values, tied);
+    result = anderson_darling_two_sample(samples.first_values, samples.second_values, tied);
   }
   if (open_counts != nullptr) open_counts->statistic() = result.statistic;
   return nb::float_(result.significance);
@@ -164,25 +177,14 @@ nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset)
   // value in both sorted samples. A NaN makes SciPy's answer NaN, so such samples stay with it.
   const auto length = [](nb::handle sample) { return static_cast<std::int64_t>(PyObject_Length(sample.ptr())); };
   if (std::max(length(dataset), length(comparison_dataset)) > measures::kKsExactMaxSize) {
-    std::optional<calculation_handlers::py::DoubleSample> first = native_sample(dataset);
-    std::optional<calculation_handlers::py::DoubleSample> second =
-        first ? native_sample(comparison_dataset) : std::nullopt;
-    std::span<const double> first_values, second_values;
-    std::optional<std::pair<std::vector<double>, std::vector<double>>> ranks;
-    if (first && second) {
-      first_values = first->values;
-      second_values = second->values;
-    } else if (!first && (ranks = text_ranks(dataset, comparison_dataset))) {
-      // Texts: the statistic of their ranks is theirs.
-      first_values = ranks->first;
-      second_values = ranks->second;
-    }
-    if (!first_values.empty() && !second_values.empty() && !holds_nan(first_values) && !holds_nan(second_values)) {
+    // Texts: the statistic of their ranks is theirs.
+    const NativeSamples samples = native_samples(dataset, comparison_dataset);
+    if (samples.read()) {
       std::optional<double> p;
       {
         nb::gil_scoped_release release;
         const std::optional<measures::KsBucketed> found =
-            measures::ks_statistic_by_buckets(first_values, second_values);
+            measures::ks_statistic_by_buckets(samples.first_values, samples.second_values);
         if (found) p = measures::ks_asymptotic_pvalue(found->statistic, found->n1, found->n2);
       }
       if (p) return nb::float_(*p);
