@@ -67,7 +67,9 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> text_ranks(nb
   nb::handle samples[2] = {first, second};
   nb::object arrays[2];
   for (int side = 0; side < 2; ++side) {
-    arrays[side] = numpy.attr("ascontiguousarray")(numpy.attr("asarray")(samples[side]));
+    nb::object array = numpy.attr("asarray")(samples[side]);
+    if (nb::cast<int>(array.attr("ndim")) != 1) return std::nullopt;
+    arrays[side] = numpy.attr("ascontiguousarray")(array);
     const bool read = common::py::read_object_cells(arrays[side], [&](std::span<PyObject* const> cells) {
       codes[side] = common::py::factorise_text_cells(cells, true);
     });
