@@ -14,7 +14,7 @@ gaps, texts with None and "", a text of many values, dates with gaps, pandas cat
 a 0/1 protected column and a 0/1 label; two such tables where the scan compares). Besides the
 seconds and the peak it prints a digest of the scan's answer (segments, issues and aggregates,
 numbers to 12 digits) to compare two builds, and with --per-column, for a scan that takes
-`features`, each feature scanned alone: the slowest feature and its seconds. --timeout stops a
+`features`, each feature scanned alone: the slowest feature and its seconds (and each one's digest). --timeout stops a
 process that runs longer (its line says so).
 
     .venv/bin/python bench/analysis_memory.py --wide 30 --rows 250000 1000000 [--per-column] [--scans drift ...]
@@ -320,11 +320,11 @@ def wide(scan, rows, columns, per_column):
     result = {"analysis": scan, "rows": rows, "seconds": seconds, "frames_mb": frames_mb,
               "peak_mb": status_mb("VmHWM") - base, "digest": answer_digest(answer)}
     if per_column and by_feature:
-        times = {}
+        times, digests = {}, {}
         for feature in base_dataset.features:
             began = time.perf_counter()
             try:
-                run(**{by_feature: [feature]})
+                digests[feature] = answer_digest(run(**{by_feature: [feature]}))
             except Exception as failure:  # noqa: BLE001 - a feature the scan refuses is left out
                 times[feature] = -1.0
                 result.setdefault("refused", {})[feature] = f"{type(failure).__name__}: {failure}"[:160]
@@ -333,6 +333,7 @@ def wide(scan, rows, columns, per_column):
         slowest = max(times, key=times.get)
         result["slowest"] = [slowest, times[slowest]]
         result["per_column"] = times
+        result["per_column_digest"] = digests
     return result
 
 

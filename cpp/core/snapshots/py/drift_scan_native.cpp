@@ -57,9 +57,36 @@ bool road_unreplaced(nb::handle cls, const DriftScanParts& parts, nb::handle bas
       .is_none();
 }
 
+// One dataset's side of the feature road: its table (the source frame's columns, read in the
+// stacked order) while the stacked features frame is not made; once it is, that frame, which
+// the dataset's readers answer from then on (and a caller may have changed in place), each
+// feature's column read natively from it when the road first asks for it.
+struct RoadSide {
+  const BasePandasDatasetMixin* state = nullptr;
+  bool stacked = false;
+  std::deque<datasets::py::FrameTable> read;  // the stacked frame's columns read so far
+};
+
+// The side a dataset takes, if any: its table, or its stacked features frame where that is
+// made from the parts (not replaced from outside).
+bool take_road_side(nb::handle dataset, RoadSide& side) {
+  const BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
+  side.state = road_table_side_of(state);
+  side.stacked = false;
+  if (side.state != nullptr) return true;
+  if (!state.cut_from_source() || state.stacked_replaced() ||
+      !state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) {
+    return false;
+  }
+  side.state = &state;
+  side.stacked = true;
+  return true;
+}
+
 // The features the road reads, beside what is read of each (and the columns read in another
 // form than the tables hold them).
 struct RoadTables {
+  RoadSide base_side, comparison_side;
   const BasePandasDatasetMixin* base = nullptr;
   const BasePandasDatasetMixin* comparison = nullptr;
   std::vector<nb::object> names;
@@ -67,18 +94,38 @@ struct RoadTables {
   std::deque<datasets::TableColumn> converted;
 };
 
+// The feature `name` of a side as its readers give it: the source frame's column, or the
+// stacked frame's.
+nb::object side_series(const RoadSide& side, nb::handle name) {
+  return side.stacked ? nb::object(side.state->stacked(BasePandasDatasetMixin::kFeaturesPart)[name])
+                      : nb::object(side.state->source(BasePandasDatasetMixin::kFeaturesPart)[name]);
+}
+
+// The column of feature `name` on a side, or null (as `road_column`): a side reading its
+// stacked frame reads the one column of that label there, as its table would hold it.
+const datasets::TableColumn* side_column(RoadSide& side, nb::handle name) {
+  if (!side.stacked) return road_column(*side.state, name);
+  if (!PyUnicode_CheckExact(name.ptr()) || protected_column(*side.state, name)) return nullptr;
+  nb::object series = side.state->stacked_column(name);
+  if (!series.is_valid() || !nb::isinstance(series, common::py::cached_module("pandas").attr("Series"))) {
+    return nullptr;
+  }
+  datasets::py::FrameTable& table = side.read.emplace_back();
+  datasets::py::add_columns(table, series);
+  return table.table->size() == 1 ? &table.table->column(0) : nullptr;
+}
+
 // A feature's column as the road compares it. The table holds an object column of Python dates
 // (as a database driver hands them over) as the texts of its dates; the measures compare its
 // date-times, as their nanoseconds, like those of a datetime64 column.
-const datasets::TableColumn* road_feature_column(const BasePandasDatasetMixin& state, nb::handle name,
+const datasets::TableColumn* road_feature_column(RoadSide& side, nb::handle name,
                                                  std::deque<datasets::TableColumn>& converted) {
-  const datasets::TableColumn* column = road_column(state, name);
+  const datasets::TableColumn* column = side_column(side, name);
   if (column == nullptr || column->type() != datasets::ColumnType::kCategorical ||
       column->coded_values() != datasets::CodedValues::kOther) {
     return column;
   }
-  std::optional<datasets::TableColumn> dates =
-      datasets::py::date_object_column(state.source(BasePandasDatasetMixin::kFeaturesPart)[name]);
+  std::optional<datasets::TableColumn> dates = datasets::py::date_object_column(side_series(side, name));
   if (!dates || dates->rows() != column->rows()) return column;
   return &converted.emplace_back(std::move(*dates));
 }
@@ -89,8 +136,7 @@ const datasets::TableColumn* road_feature_column(const BasePandasDatasetMixin& s
 bool matched_columns(RoadTables& tables, nb::handle name, RoadColumns& found) {
   if (!counted_by_matched_values(*found.base, *found.comparison)) return true;
   std::optional<std::pair<datasets::TableColumn, datasets::TableColumn>> matched =
-      datasets::py::matched_value_codes(tables.base->source(BasePandasDatasetMixin::kFeaturesPart)[name],
-                                        tables.comparison->source(BasePandasDatasetMixin::kFeaturesPart)[name]);
+      datasets::py::matched_value_codes(side_series(tables.base_side, name), side_series(tables.comparison_side, name));
   if (!matched || matched->first.rows() != found.base->rows() || matched->second.rows() != found.comparison->rows()) {
     return false;
   }
@@ -99,12 +145,28 @@ bool matched_columns(RoadTables& tables, nb::handle name, RoadColumns& found) {
   return true;
 }
 
+// The rows as the sides hold them: a table's in the stacked order, a stacked frame's as they are.
 RoadRows road_rows(const BasePandasDatasetMixin& base, const BasePandasDatasetMixin& comparison) {
   RoadRows rows;
   rows.base_rows = base.stacked_order().rows;
   rows.comparison_rows = comparison.stacked_order().rows;
   rows.samples = datasets::py::number_of_samples(base) + datasets::py::number_of_samples(comparison);
   return rows;
+}
+
+RoadRows road_rows(const RoadTables& tables) {
+  RoadRows rows = road_rows(*tables.base, *tables.comparison);
+  if (tables.base_side.stacked) rows.base_rows = {};
+  if (tables.comparison_side.stacked) rows.comparison_rows = {};
+  return rows;
+}
+
+// Both datasets' feature sides; false when one takes neither.
+bool take_feature_sides(RoadTables& tables, nb::handle base, nb::handle comparison) {
+  if (!take_road_side(base, tables.base_side) || !take_road_side(comparison, tables.comparison_side)) return false;
+  tables.base = tables.base_side.state;
+  tables.comparison = tables.comparison_side.state;
+  return true;
 }
 
 // The features as the tables hold them; false as soon as one is of a kind the road leaves to
@@ -118,15 +180,15 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
   for (nb::handle name : features) {
     if (common::py::sequence_contains(targets, name)) return false;
     RoadColumns found;
-    found.base = road_feature_column(base, name, tables.converted);
-    found.comparison = road_feature_column(comparison, name, tables.converted);
+    found.base = road_feature_column(tables.base_side, name, tables.converted);
+    found.comparison = road_feature_column(tables.comparison_side, name, tables.converted);
     if (found.base == nullptr || found.comparison == nullptr) return false;
     found.categorical = common::py::sequence_contains(base.categorical_features, name);
     if (found.categorical && !matched_columns(tables, name, found)) return false;
     columns.push_back(found);
     tables.names.push_back(nb::borrow(name));
   }
-  const RoadRows rows = road_rows(base, comparison);
+  const RoadRows rows = road_rows(tables);
   nb::gil_scoped_release release;
   return read_road_features(columns, rows, shares, ks, tables.reads);
 }
@@ -343,10 +405,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   if (!found) return std::nullopt;
   const std::vector<const MeasureRow*>& kinds = found->kinds;
   RoadTables tables;
-  tables.base = road_table_side(base);
-  tables.comparison = road_table_side(comparison);
-  if (tables.base == nullptr || tables.comparison == nullptr ||
-      !read_features(tables, features, found->shares, found->ks)) {
+  if (!take_feature_sides(tables, base, comparison) || !read_features(tables, features, found->shares, found->ks)) {
     return std::nullopt;
   }
   // A measure the caller names is called on every feature: the road does not call the
@@ -409,9 +468,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
 nb::object drift_pvalues(nb::handle base, nb::handle comparison, const nb::list& features) {
   if (!plain_library_dataset(base) || !plain_library_dataset(comparison)) return nb::none();
   RoadTables tables;
-  tables.base = road_table_side(base);
-  tables.comparison = road_table_side(comparison);
-  if (tables.base == nullptr || tables.comparison == nullptr || !read_features(tables, features, true, false)) {
+  if (!take_feature_sides(tables, base, comparison) || !read_features(tables, features, true, false)) {
     return nb::none();
   }
   std::vector<DriftColumnResult> columns;

@@ -175,3 +175,40 @@ def test_large_samples_the_buckets_cannot_serve_take_scipys_own_value():
     a, b = rng.normal(0.0, 1.0, 12_000), rng.normal(0.05, 1.0, 11_000)
     a[:5], b[:3] = np.inf, -np.inf
     assert kolmogorov_smirnov(a, b).value == ks_2samp(a, b).pvalue
+
+
+# Texts: the tests rank them as Python orders them (by code points: "\uffff" before "😀", which
+# UTF-16 would order the other way), natively, and answer SciPy's values on the same texts.
+WORDS = np.array(["b", "a", "ab", "é", "Z", "\uffff", "😀", "a\x00", ""], dtype=object)
+TEXT_CASES = {
+    "few": (WORDS[RNG.integers(0, 9, 40)], WORDS[RNG.integers(0, 9, 30)]),
+    "large-same": (WORDS[RNG.integers(0, 9, 20_000)], WORDS[RNG.integers(0, 9, 15_000)]),
+    "large-shifted": (WORDS[RNG.integers(0, 9, 20_000)], WORDS[RNG.integers(0, 7, 15_000)]),
+    "many-distinct": (np.array([f"t{k}" for k in RNG.integers(0, 5000, 30_000)], dtype=object),
+                      np.array([f"t{k}" for k in RNG.integers(100, 5000, 12_000)], dtype=object)),
+}
+
+
+@pytest.mark.parametrize("kind", ["object", "category"])
+@pytest.mark.parametrize("name", list(TEXT_CASES))
+def test_texts_are_tested_natively_in_their_order_with_scipys_values(name, kind, monkeypatch):
+    a, b = (pd.Series(values, dtype=kind) for values in TEXT_CASES[name])
+    expected = (reference_anderson(np.asarray(a), np.asarray(b)), ks_2samp(np.asarray(a), np.asarray(b)).pvalue)
+
+    def refused(*args, **kwargs):
+        raise AssertionError("SciPy is not called")
+
+    monkeypatch.setattr("scipy.stats.anderson_ksamp", refused)
+    if len(a) > 10_000:
+        monkeypatch.setattr("scipy.stats.ks_2samp", refused)
+    assert anderson_darling(a, b).value == pytest.approx(expected[0], rel=1e-12)
+    assert kolmogorov_smirnov(a, b).value == pytest.approx(expected[1], rel=1e-12, abs=1e-300)
+
+
+def test_texts_beside_a_missing_value_fail_as_scipy_fails():
+    a = pd.Series(["a", None, "b"] * 5000, dtype=object)
+    b = pd.Series(["b", "c"] * 6000, dtype=object)
+    with pytest.raises(TypeError):
+        anderson_darling(a, b)
+    with pytest.raises(TypeError):
+        kolmogorov_smirnov(a, b)

@@ -2,6 +2,8 @@
 tables on the native roads, as those of two simple datasets do, and answer exactly what the
 Python-compatible path answers; the protected attribute is never read from a table."""
 
+import os
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
@@ -13,7 +15,7 @@ from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan import ConceptDriftMetricScan
 from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan, TargetDriftMetricScan
 
-from test_drift_native_road import ROWS, Bus, native_records_equal_to_the_python_paths, python_frames_of_the_scan, \
+from test_drift_native_road import PANDAS_FOLDER, ROWS, Bus, native_records_equal_to_the_python_paths, python_frames_of_the_scan, \
     python_path
 
 BIAS = BiasParams(protected="gender", privileged=[1], unprivileged=[0], positive_outcome_label=1,
@@ -74,3 +76,29 @@ def test_bias_datasets_take_the_concept_drift_road_and_answer_what_the_python_pa
     assert len(calls) == 1
     for ours, theirs in zip(native, oracle):
         pdt.assert_frame_equal(ours, theirs)
+
+
+
+
+@pytest.mark.parametrize("options", [
+    {"features": ["visits"]},
+    {"features": ["plan", "city", "joined"], "drift_measures": ["psi", "jensen_shannon"]},
+], ids=["nullable-integers", "categories-texts-dates"])
+def test_features_once_read_take_the_drift_road_from_the_frame_read(bias_pair, monkeypatch, options):
+    # Reading a dataset's features stacks them into the frame its readers answer from then on;
+    # a change made to that frame in place is what both roads measure.
+    bias_pair.dataset.all_features
+    read = bias_pair.comparison_dataset.all_features
+    read.loc[read.index[: len(read) // 3], "visits"] = 40
+    bus = Bus(monkeypatch)
+    bias_pair.scan_drift_metrics(**options)
+    entered, _ = python_frames_of_the_scan(bus, lambda: bias_pair.scan_drift_metrics(**options))
+    if bias_pair.dataset.number_of_samples == ROWS:
+        # The road reads each column of that frame whole: pandas' own code of reading a column
+        # (and the warning filters it sets), no rows taken, no other Python frame.
+        assert not any(frame.endswith(":take") for frame in entered)
+        assert [frame for frame in entered if not frame.startswith(PANDAS_FOLDER)
+                and os.path.basename(frame.split(":")[0]) not in ("warnings.py", "inspect.py")] == []
+    native = native_records_equal_to_the_python_paths(bias_pair, monkeypatch, options, warns=True,
+                                                      reads_sources=True)
+    assert ("visits" in set(native[1]["feature"])) == ("visits" in options["features"])
