@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -427,10 +428,7 @@ class EveryRow {
         const std::size_t r = first + i;
         std::vector<std::pair<double, std::size_t>>& kept = candidates[i];
         if (bounds[i].size() == wanted) drop_beyond(kept, bounds[i].front() + margins[i]);
-        const double* point = values_.data() + r * columns_;
-        nearest.clear();
-        for (const auto& [read, row] : kept)
-          nearest.emplace_back(squared_distance(point, values_.data() + row * columns_, columns_), row);
+        measure(values_.data() + r * columns_, kept, nearest);
         const std::size_t count = std::min(wanted, nearest.size());
         std::partial_sort(nearest.begin(), nearest.begin() + static_cast<std::ptrdiff_t>(count), nearest.end());
         nearest.resize(count);
@@ -441,6 +439,43 @@ class EveryRow {
 
  private:
   static constexpr std::size_t kAskedBlock = 64;
+
+  // The squared distances from `point` to the rows `kept` holds, each added up column after
+  // column as `squared_distance` adds it; four rows side by side, so that the four sums do not
+  // wait on one another.
+  void measure(const double* point, const std::vector<std::pair<double, std::size_t>>& kept,
+               NearestHeap& nearest) const {
+    nearest.resize(kept.size());
+    std::size_t i = 0;
+    for (; i + 4 <= kept.size(); i += 4) {
+      const double* a = values_.data() + kept[i].second * columns_;
+      const double* b = values_.data() + kept[i + 1].second * columns_;
+      const double* c = values_.data() + kept[i + 2].second * columns_;
+      const double* d = values_.data() + kept[i + 3].second * columns_;
+      double sa = 0.0;
+      double sb = 0.0;
+      double sc = 0.0;
+      double sd = 0.0;
+      for (std::size_t col = 0; col < columns_; ++col) {
+        const double p = point[col];
+        const double ga = p - a[col];
+        const double gb = p - b[col];
+        const double gc = p - c[col];
+        const double gd = p - d[col];
+        sa += ga * ga;
+        sb += gb * gb;
+        sc += gc * gc;
+        sd += gd * gd;
+      }
+      nearest[i] = {sa, kept[i].second};
+      nearest[i + 1] = {sb, kept[i + 1].second};
+      nearest[i + 2] = {sc, kept[i + 2].second};
+      nearest[i + 3] = {sd, kept[i + 3].second};
+    }
+    for (; i < kept.size(); ++i) {
+      nearest[i] = {squared_distance(point, values_.data() + kept[i].second * columns_, columns_), kept[i].second};
+    }
+  }
   static constexpr std::size_t kOtherBlock = 1024;
 
   static void drop_beyond(std::vector<std::pair<double, std::size_t>>& kept, double limit) {
@@ -460,7 +495,6 @@ class EveryRow {
 // row with every other in blocks is the faster way to the same answer.
 bool tree_pays(const KdTree& tree, std::size_t rows, std::size_t wanted) {
   constexpr std::size_t kSample = 16;
-  if (rows <= 4 * kSample) return false;
   NearestHeap nearest;
   std::vector<double> offsets;
   std::size_t measured = 0;
@@ -476,7 +510,10 @@ bool tree_pays(const KdTree& tree, std::size_t rows, std::size_t wanted) {
 template <typename Settled, typename KeepNearest, typename KeepListed>
 void each_row_nearest(std::span<const double> values, std::size_t rows, std::size_t columns, std::size_t k,
                       const Settled& settled, const KeepNearest& keep_nearest, const KeepListed& keep_listed) {
-  const KdTree tree(values, rows, columns);
+  // A few hundred rows are compared with one another sooner than a tree is built over them.
+  constexpr std::size_t kFewRows = 512;
+  std::optional<KdTree> tree;
+  if (rows > kFewRows) tree.emplace(values, rows, columns);
   std::once_flag ball_made;
   std::unique_ptr<BallTree> ball;
   auto take = [&](std::size_t r, const NearestHeap& nearest, std::vector<std::int64_t>& listed,
@@ -489,7 +526,7 @@ void each_row_nearest(std::span<const double> values, std::size_t rows, std::siz
     ball->query(r, k, listed, distances);
     keep_listed(r, listed);
   };
-  if (!tree_pays(tree, rows, k + 1)) {
+  if (!tree || !tree_pays(*tree, rows, k + 1)) {
     const EveryRow every(values, rows, columns);
     common::parallel_blocks(rows, kQueryBlock, [&](std::size_t begin, std::size_t end) {
       std::vector<double> distances;
@@ -499,7 +536,7 @@ void each_row_nearest(std::span<const double> values, std::size_t rows, std::siz
     });
     return;
   }
-  const std::vector<std::size_t>& order = tree.order();
+  const std::vector<std::size_t>& order = tree->order();
   common::parallel_blocks(rows, kQueryBlock, [&](std::size_t begin, std::size_t end) {
     NearestHeap nearest;
     std::vector<double> offsets;
@@ -507,7 +544,7 @@ void each_row_nearest(std::span<const double> values, std::size_t rows, std::siz
     std::vector<std::int64_t> listed(k);
     for (std::size_t at = begin; at < end; ++at) {
       const std::size_t r = order[at];
-      tree.query(r, k + 1, nearest, offsets);
+      tree->query(r, k + 1, nearest, offsets);
       take(r, nearest, listed, distances);
     }
   });
