@@ -6,8 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include <Eigen/Dense>
 
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
@@ -198,11 +201,24 @@ class BallTree {
   std::vector<double> centres_;
 };
 
-// A k-d tree over the same matrix, for the neighbourhood consistency of whole-number
-// predictions: it finds each row's k + 1 nearest distances (as the ball tree computes them,
-// column after column), which tell the k nearest rows apart from the rest unless the k-th
-// and the (k + 1)-th are equal. Then those rows are the ball tree's too, in whatever order,
-// and the sum of their predictions is exact; at such a tie the ball tree itself is asked.
+// The rows nearest to a point as a max-heap of (squared distance, row), the farthest on top.
+using NearestHeap = std::vector<std::pair<double, std::size_t>>;
+
+// How far a subtree's box may seem nearer than its rows are: the box's distance is added up
+// in another order than a row's, so each may be rounded a little differently. A subtree is
+// skipped only when its box lies beyond the farthest row kept by more than that.
+constexpr double kBoxSlack = 1.0 + 1e-9;
+
+// A k-d tree over the same matrix that finds each row's k + 1 nearest distances exactly as
+// the ball tree computes them (column after column). Where those k + 1 distances differ from
+// one another, the ball tree keeps the same k rows in the same order; where the k-th and the
+// (k + 1)-th are equal, which rows it keeps follows its order of search, and where two of the
+// first k are equal, so does their order: those rows are asked of the ball tree itself.
+// A subtree is passed over when the box that holds its rows (the gaps to the cuts on the way
+// down, column by column) lies beyond the farthest row kept. Over a hundred columns of a
+// user's prepared features (indicators of texts beside numbers) a ball's radius, or the gap
+// to the last cut alone, told almost no rows apart, and each row was compared with most of the
+// others.
 class KdTree {
  public:
   KdTree(std::span<const double> values, std::size_t rows, std::size_t columns)
@@ -212,77 +228,119 @@ class KdTree {
     build(0, rows);
   }
 
-  // The k + 1 smallest squared distances from `row` (fewer when the matrix holds fewer rows),
-  // ascending, with their rows.
-  void query(std::size_t row, std::size_t k, std::vector<std::pair<double, std::size_t>>& heap) const {
+  // The rows in the tree's order: rows next to each other there lie near each other, so
+  // queried in this order they walk the same parts of the tree one after another.
+  const std::vector<std::size_t>& order() const { return order_; }
+
+  // The `wanted` smallest squared distances from `row` (fewer when the matrix holds fewer
+  // rows), ascending, with their rows; `offsets` is room for one value a column.
+  // Answers how many rows it measured.
+  std::size_t query(std::size_t row, std::size_t wanted, NearestHeap& heap, std::vector<double>& offsets) const {
     heap.clear();
-    search(0, values_.data() + row * columns_, k + 1, heap);
+    offsets.assign(columns_, 0.0);
+    std::size_t measured = 0;
+    search(0, values_.data() + row * columns_, 0.0, wanted, heap, offsets, measured);
     std::sort_heap(heap.begin(), heap.end());
+    return measured;
   }
 
  private:
-  static constexpr std::size_t kKdLeafRows = 12;
+  static constexpr std::size_t kKdLeafRows = 16;
 
   struct Node {
     std::size_t begin = 0;
     std::size_t end = 0;
     std::size_t column = 0;
-    double split = 0.0;
-    std::size_t left = 0;  // 0: a leaf (the root is never a child)
+    double left_high = 0.0;  // the largest value of the left side's rows in `column`
+    double right_low = 0.0;  // the smallest value of the right side's rows in `column`
+    std::size_t left = 0;    // 0: a leaf (the root is never a child)
     std::size_t right = 0;
   };
 
-  double squared(const double* a, const double* b) const { return squared_distance(a, b, columns_); }
-
   std::size_t build(std::size_t begin, std::size_t end) {
     const std::size_t at = nodes_.size();
-    nodes_.push_back(Node{begin, end, 0, 0.0, 0, 0});
+    nodes_.push_back(Node{begin, end, 0, 0.0, 0.0, 0, 0});
     if (end - begin <= kKdLeafRows) return at;
-    const auto [widest_found, spread] = widest_column(values_, columns_, order_, begin, end);
-    const std::size_t widest = widest_found;
+    const auto [widest, spread] = widest_column(values_, columns_, order_, begin, end);
     if (spread == 0.0) return at;  // every row alike: one leaf
     const std::size_t middle = begin + (end - begin) / 2;
-    auto first = order_.begin() + static_cast<std::ptrdiff_t>(begin);
-    std::nth_element(
-        first, order_.begin() + static_cast<std::ptrdiff_t>(middle), order_.begin() + static_cast<std::ptrdiff_t>(end),
-        [&](std::size_t a, std::size_t b) { return values_[a * columns_ + widest] < values_[b * columns_ + widest]; });
-    const double split = values_[order_[middle] * columns_ + widest];
+    auto value = [&](std::size_t row) { return values_[row * columns_ + widest]; };
+    std::nth_element(order_.begin() + static_cast<std::ptrdiff_t>(begin),
+                     order_.begin() + static_cast<std::ptrdiff_t>(middle),
+                     order_.begin() + static_cast<std::ptrdiff_t>(end),
+                     [&](std::size_t a, std::size_t b) { return value(a) < value(b); });
+    double left_high = value(order_[begin]);
+    for (std::size_t i = begin + 1; i < middle; ++i) left_high = std::fmax(left_high, value(order_[i]));
+    double right_low = value(order_[middle]);
+    for (std::size_t i = middle + 1; i < end; ++i) right_low = std::fmin(right_low, value(order_[i]));
     const std::size_t left = build(begin, middle);
     const std::size_t right = build(middle, end);
     Node& node = nodes_[at];
     node.column = widest;
-    node.split = split;
+    node.left_high = left_high;
+    node.right_low = right_low;
     node.left = left;
     node.right = right;
     return at;
   }
 
-  // The rows left of a node's split hold values <= `split` in its column and those right of
-  // it values >= `split`, so a side's rows are at least the gap to the split away (rounding
-  // keeps that order); a side is skipped only when that is farther than the farthest kept.
-  void search(std::size_t at, const double* point, std::size_t wanted,
-              std::vector<std::pair<double, std::size_t>>& heap) const {
-    const Node& node = nodes_[at];
-    if (node.left == 0) {
-      for (std::size_t i = node.begin; i < node.end; ++i) {
-        const std::size_t row = order_[i];
-        const double d = squared(point, values_.data() + row * columns_);
-        if (heap.size() < wanted) {
-          heap.emplace_back(d, row);
-          std::push_heap(heap.begin(), heap.end());
-        } else if (d < heap.front().first) {
-          std::pop_heap(heap.begin(), heap.end());
-          heap.back() = {d, row};
-          std::push_heap(heap.begin(), heap.end());
+  // Offers the rows of a leaf. A row's squared distance is added up column after column as
+  // `squared_distance` adds it; once the sum reaches the farthest kept it can only grow, so
+  // the row is left there.
+  void scan(const Node& node, const double* point, std::size_t wanted, NearestHeap& heap) const {
+    for (std::size_t i = node.begin; i < node.end; ++i) {
+      const std::size_t row = order_[i];
+      const double* other = values_.data() + row * columns_;
+      if (heap.size() < wanted) {
+        heap.emplace_back(squared_distance(point, other, columns_), row);
+        std::push_heap(heap.begin(), heap.end());
+        continue;
+      }
+      const double farthest = heap.front().first;
+      double sum = 0.0;
+      bool beyond = false;
+      for (std::size_t c = 0; c < columns_; ++c) {
+        const double gap = point[c] - other[c];
+        sum += gap * gap;
+        if ((c & 7) == 7 && sum >= farthest) {
+          beyond = true;
+          break;
         }
       }
+      if (beyond || sum >= farthest) continue;
+      std::pop_heap(heap.begin(), heap.end());
+      heap.back() = {sum, row};
+      std::push_heap(heap.begin(), heap.end());
+    }
+  }
+
+  // `reach`: the squared distance from the point to the node's box, the sum of `offsets`
+  // (each column's squared gap to the box).
+  void search(std::size_t at, const double* point, double reach, std::size_t wanted, NearestHeap& heap,
+              std::vector<double>& offsets, std::size_t& measured) const {
+    const Node& node = nodes_[at];
+    if (node.left == 0) {
+      scan(node, point, wanted, heap);
+      measured += node.end - node.begin;
       return;
     }
-    const double gap = point[node.column] - node.split;
-    const std::size_t near = gap <= 0.0 ? node.left : node.right;
-    const std::size_t far = gap <= 0.0 ? node.right : node.left;
-    search(near, point, wanted, heap);
-    if (heap.size() < wanted || gap * gap <= heap.front().first) search(far, point, wanted, heap);
+    const double value = point[node.column];
+    const double past_left = value - node.left_high;
+    const double past_right = value - node.right_low;
+    const bool left_first = past_left + past_right < 0.0;
+    const std::size_t near = left_first ? node.left : node.right;
+    const std::size_t far = left_first ? node.right : node.left;
+    // The far side's rows lie at least this far along the node's column.
+    const double gap = left_first ? past_right : past_left;
+    const double offset = gap * gap;
+    search(near, point, reach, wanted, heap, offsets, measured);
+    const double far_reach = reach - offsets[node.column] + offset;
+    if (heap.size() < wanted || far_reach <= heap.front().first * kBoxSlack) {
+      const double kept = offsets[node.column];
+      offsets[node.column] = offset;
+      search(far, point, far_reach, wanted, heap, offsets, measured);
+      offsets[node.column] = kept;
+    }
   }
 
   std::span<const double> values_;
@@ -290,6 +348,207 @@ class KdTree {
   std::vector<std::size_t> order_;
   std::vector<Node> nodes_;
 };
+
+// Whether two of the first `count` (ascending) distances of `nearest` are equal.
+bool equal_among(const NearestHeap& nearest, std::size_t count) {
+  const std::size_t last = std::min(count, nearest.size());
+  for (std::size_t j = 1; j < last; ++j) {
+    if (nearest[j].first == nearest[j - 1].first) return true;
+  }
+  return false;
+}
+
+// Every row's nearest rows found by comparing it with every row, in blocks: for a block of
+// rows and a block of others, the squared distances are first read off one matrix product
+// (|a|^2 + |b|^2 - 2 a.b, rounded otherwise than a distance added up column after column, but
+// by at most `margin`), which rules out the rows that cannot be among the nearest; the few that
+// may be are then measured as `squared_distance` measures them. Where the k-d tree must look at
+// most rows anyway (many columns, as a user's prepared features give), this does the same
+// comparisons many times faster.
+class EveryRow {
+ public:
+  EveryRow(std::span<const double> values, std::size_t rows, std::size_t columns)
+      : values_(values), rows_(rows), columns_(columns), norms_(rows) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = values.data() + r * columns;
+      double sum = 0.0;
+      for (std::size_t c = 0; c < columns; ++c) sum += row[c] * row[c];
+      norms_[r] = sum;
+    }
+    largest_ = rows == 0 ? 0.0 : *std::max_element(norms_.begin(), norms_.end());
+  }
+
+  // The `wanted` smallest squared distances from each row of [begin, end) (fewer when the
+  // matrix holds fewer rows), ascending, with their rows, handed to `keep(row, nearest)`.
+  template <typename Keep>
+  void query(std::size_t begin, std::size_t end, std::size_t wanted, const Keep& keep) const {
+    using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    using Rows = Eigen::Map<const Matrix>;
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double rounding = (4.0 * static_cast<double>(columns_) + 16.0) * eps;
+    Matrix products;
+    for (std::size_t first = begin; first < end; first += kAskedBlock) {
+      const std::size_t asked = std::min(kAskedBlock, end - first);
+      const Rows a(values_.data() + first * columns_, static_cast<Eigen::Index>(asked),
+                   static_cast<Eigen::Index>(columns_));
+      std::vector<std::vector<double>> bounds(asked);  // max-heaps of the smallest read-off distances
+      std::vector<std::vector<std::pair<double, std::size_t>>> candidates(asked);
+      std::vector<double> margins(asked);
+      for (std::size_t i = 0; i < asked; ++i) margins[i] = 2.0 * rounding * 2.0 * (norms_[first + i] + largest_);
+      for (std::size_t other = 0; other < rows_; other += kOtherBlock) {
+        const std::size_t others = std::min(kOtherBlock, rows_ - other);
+        const Rows b(values_.data() + other * columns_, static_cast<Eigen::Index>(others),
+                     static_cast<Eigen::Index>(columns_));
+        products.noalias() = a * b.transpose();
+        for (std::size_t i = 0; i < asked; ++i) {
+          std::vector<double>& bound = bounds[i];
+          std::vector<std::pair<double, std::size_t>>& kept = candidates[i];
+          const double own = norms_[first + i];
+          const double* product = products.data() + i * others;
+          double limit = bound.size() < wanted ? std::numeric_limits<double>::infinity() : bound.front() + margins[i];
+          for (std::size_t j = 0; j < others; ++j) {
+            const double read = own + norms_[other + j] - 2.0 * product[j];
+            if (read > limit) continue;
+            kept.emplace_back(read, other + j);
+            if (bound.size() < wanted) {
+              bound.push_back(read);
+              std::push_heap(bound.begin(), bound.end());
+            } else if (read < bound.front()) {
+              std::pop_heap(bound.begin(), bound.end());
+              bound.back() = read;
+              std::push_heap(bound.begin(), bound.end());
+            }
+            if (bound.size() == wanted) limit = bound.front() + margins[i];
+          }
+          if (kept.size() > 8 * wanted + 64) drop_beyond(kept, limit);
+        }
+      }
+      NearestHeap nearest;
+      for (std::size_t i = 0; i < asked; ++i) {
+        const std::size_t r = first + i;
+        std::vector<std::pair<double, std::size_t>>& kept = candidates[i];
+        if (bounds[i].size() == wanted) drop_beyond(kept, bounds[i].front() + margins[i]);
+        measure(values_.data() + r * columns_, kept, nearest);
+        const std::size_t count = std::min(wanted, nearest.size());
+        std::partial_sort(nearest.begin(), nearest.begin() + static_cast<std::ptrdiff_t>(count), nearest.end());
+        nearest.resize(count);
+        keep(r, nearest);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kAskedBlock = 64;
+
+  // The squared distances from `point` to the rows `kept` holds, each added up column after
+  // column as `squared_distance` adds it; four rows side by side, so that the four sums do not
+  // wait on one another.
+  void measure(const double* point, const std::vector<std::pair<double, std::size_t>>& kept,
+               NearestHeap& nearest) const {
+    nearest.resize(kept.size());
+    std::size_t i = 0;
+    for (; i + 4 <= kept.size(); i += 4) {
+      const double* a = values_.data() + kept[i].second * columns_;
+      const double* b = values_.data() + kept[i + 1].second * columns_;
+      const double* c = values_.data() + kept[i + 2].second * columns_;
+      const double* d = values_.data() + kept[i + 3].second * columns_;
+      double sa = 0.0;
+      double sb = 0.0;
+      double sc = 0.0;
+      double sd = 0.0;
+      for (std::size_t col = 0; col < columns_; ++col) {
+        const double p = point[col];
+        const double ga = p - a[col];
+        const double gb = p - b[col];
+        const double gc = p - c[col];
+        const double gd = p - d[col];
+        sa += ga * ga;
+        sb += gb * gb;
+        sc += gc * gc;
+        sd += gd * gd;
+      }
+      nearest[i] = {sa, kept[i].second};
+      nearest[i + 1] = {sb, kept[i + 1].second};
+      nearest[i + 2] = {sc, kept[i + 2].second};
+      nearest[i + 3] = {sd, kept[i + 3].second};
+    }
+    for (; i < kept.size(); ++i) {
+      nearest[i] = {squared_distance(point, values_.data() + kept[i].second * columns_, columns_), kept[i].second};
+    }
+  }
+  static constexpr std::size_t kOtherBlock = 1024;
+
+  static void drop_beyond(std::vector<std::pair<double, std::size_t>>& kept, double limit) {
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first > limit; }),
+               kept.end());
+  }
+
+  std::span<const double> values_;
+  std::size_t rows_;
+  std::size_t columns_;
+  std::vector<double> norms_;
+  double largest_ = 0.0;
+};
+
+// Whether the k-d tree prunes too little to pay for itself: it measures a sample of rows'
+// neighbours, and where it looks at more than an eighth of the rows for each, comparing every
+// row with every other in blocks is the faster way to the same answer.
+bool tree_pays(const KdTree& tree, std::size_t rows, std::size_t wanted) {
+  constexpr std::size_t kSample = 16;
+  NearestHeap nearest;
+  std::vector<double> offsets;
+  std::size_t measured = 0;
+  for (std::size_t i = 0; i < kSample; ++i)
+    measured += tree.query(tree.order()[i * rows / kSample], wanted, nearest, offsets);
+  return measured * 8 < kSample * rows;
+}
+
+// Each row's k nearest rows through the k-d tree or by comparing every row, the ball tree
+// built (once) and asked for the rows those cannot settle; `settled(nearest)` says whether the
+// k + 1 nearest (ascending) settle a row, `keep_nearest(row, nearest)` takes them when they do
+// and `keep_listed(row, listed)` takes the ball tree's k rows, nearest first, when they do not.
+template <typename Settled, typename KeepNearest, typename KeepListed>
+void each_row_nearest(std::span<const double> values, std::size_t rows, std::size_t columns, std::size_t k,
+                      const Settled& settled, const KeepNearest& keep_nearest, const KeepListed& keep_listed) {
+  // A few hundred rows are compared with one another sooner than a tree is built over them.
+  constexpr std::size_t kFewRows = 512;
+  std::optional<KdTree> tree;
+  if (rows > kFewRows) tree.emplace(values, rows, columns);
+  std::once_flag ball_made;
+  std::unique_ptr<BallTree> ball;
+  auto take = [&](std::size_t r, const NearestHeap& nearest, std::vector<std::int64_t>& listed,
+                  std::vector<double>& distances) {
+    if (settled(nearest)) {
+      keep_nearest(r, nearest);
+      return;
+    }
+    std::call_once(ball_made, [&] { ball = std::make_unique<BallTree>(values, rows, columns); });
+    ball->query(r, k, listed, distances);
+    keep_listed(r, listed);
+  };
+  if (!tree || !tree_pays(*tree, rows, k + 1)) {
+    const EveryRow every(values, rows, columns);
+    common::parallel_blocks(rows, kQueryBlock, [&](std::size_t begin, std::size_t end) {
+      std::vector<double> distances;
+      std::vector<std::int64_t> listed(k);
+      every.query(begin, end, k + 1,
+                  [&](std::size_t r, const NearestHeap& nearest) { take(r, nearest, listed, distances); });
+    });
+    return;
+  }
+  const std::vector<std::size_t>& order = tree->order();
+  common::parallel_blocks(rows, kQueryBlock, [&](std::size_t begin, std::size_t end) {
+    NearestHeap nearest;
+    std::vector<double> offsets;
+    std::vector<double> distances;
+    std::vector<std::int64_t> listed(k);
+    for (std::size_t at = begin; at < end; ++at) {
+      const std::size_t r = order[at];
+      tree->query(r, k + 1, nearest, offsets);
+      take(r, nearest, listed, distances);
+    }
+  });
+}
 
 }  // namespace
 
@@ -328,13 +587,16 @@ std::vector<std::int64_t> nearest_rows(std::span<const double> values, std::size
     throw common::InvalidArgument("Expected n_neighbors <= n_samples_fit, but n_neighbors = " + std::to_string(k) +
                                   ", n_samples_fit = " + std::to_string(rows));
   }
-  const BallTree tree(values, rows, columns);
   std::vector<std::int64_t> out(rows * k);
-  common::parallel_blocks(rows, kQueryBlock, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> distances;
-    for (std::size_t r = begin; r < end; ++r)
-      tree.query(r, k, std::span<std::int64_t>(out).subspan(r * k, k), distances);
-  });
+  // Distinct distances among the k + 1 nearest settle the ball tree's rows and their order.
+  each_row_nearest(
+      values, rows, columns, k, [&](const NearestHeap& nearest) { return !equal_among(nearest, k + 1); },
+      [&](std::size_t r, const NearestHeap& nearest) {
+        for (std::size_t j = 0; j < k; ++j) out[r * k + j] = static_cast<std::int64_t>(nearest[j].second);
+      },
+      [&](std::size_t r, const std::vector<std::int64_t>& listed) {
+        std::copy(listed.begin(), listed.end(), out.begin() + static_cast<std::ptrdiff_t>(r * k));
+      });
   return out;
 }
 
@@ -393,28 +655,23 @@ double standardised_consistency(std::span<const double> values, std::size_t rows
   standardise_columns(scaled, rows, columns);
   if (!whole_numbers(predictions))
     return neighbourhood_consistency(predictions, nearest_rows(scaled, rows, columns, k), k);
-  // Each row's neighbours' sum of predictions, then the gaps added up row after row.
-  const KdTree tree(scaled, rows, columns);
-  std::once_flag ball_made;
-  std::unique_ptr<BallTree> ball;
+  // Each row's neighbours' sum of predictions, then the gaps added up row after row. Whole
+  // numbers add up exactly in any order, so only a tie at the k-th place leaves a row to the
+  // ball tree.
   std::vector<double> sums(rows);
-  common::parallel_blocks(rows, kQueryBlock, [&](std::size_t begin, std::size_t end) {
-    std::vector<std::pair<double, std::size_t>> nearest;
-    std::vector<double> distances;
-    std::vector<std::int64_t> listed(k);
-    for (std::size_t r = begin; r < end; ++r) {
-      tree.query(r, k, nearest);
-      double sum = 0.0;
-      if (nearest.size() > k && nearest[k].first == nearest[k - 1].first) {
-        std::call_once(ball_made, [&] { ball = std::make_unique<BallTree>(scaled, rows, columns); });
-        ball->query(r, k, listed, distances);
-        for (std::size_t j = 0; j < k; ++j) sum += predictions[static_cast<std::size_t>(listed[j])];
-      } else {
+  each_row_nearest(
+      scaled, rows, columns, k,
+      [&](const NearestHeap& nearest) { return nearest.size() <= k || nearest[k].first != nearest[k - 1].first; },
+      [&](std::size_t r, const NearestHeap& nearest) {
+        double sum = 0.0;
         for (std::size_t j = 0; j < k; ++j) sum += predictions[nearest[j].second];
-      }
-      sums[r] = sum;
-    }
-  });
+        sums[r] = sum;
+      },
+      [&](std::size_t r, const std::vector<std::int64_t>& listed) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < k; ++j) sum += predictions[static_cast<std::size_t>(listed[j])];
+        sums[r] = sum;
+      });
   double total = 0.0;
   for (std::size_t i = 0; i < rows; ++i) total += std::fabs(predictions[i] - sums[i] / static_cast<double>(k));
   return 1.0 - total / static_cast<double>(rows);

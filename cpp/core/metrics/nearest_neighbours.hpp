@@ -12,7 +12,9 @@ namespace pellar::core::metrics {
 // these rows (mean, population standard deviation, near-constant columns left unscaled),
 // then each row's `k` nearest rows by Euclidean distance are found with a ball tree built
 // and searched as scikit-learn's BallTree (leaf size 30) does, the row itself among them:
-// where rows lie at equal distances, the same rows are kept.
+// where rows lie at equal distances, the same rows are kept. The search itself runs on a
+// k-d tree, which tells far rows apart over many columns; it asks the ball tree only for the
+// rows whose nearest distances tie, where the ball tree's order of search decides.
 
 /// Standardises the row-major `values` (`rows` x `columns`) in place.
 void standardise_columns(std::span<double> values, std::size_t rows, std::size_t columns);

@@ -48,7 +48,9 @@ TEST(NearestNeighbours, TheTreeFindsWhatComparingWithEveryRowFinds) {
                         {"one column", 300, 1, 0},
                         {"whole numbers", 600, 3, 4},
                         {"one repeated row", 50, 2, 1},
-                        {"wide", 400, 12, 0}};
+                        {"wide", 400, 12, 0},
+                        {"many columns (compared in blocks)", 1500, 60, 0},
+                        {"many whole-number columns (compared in blocks)", 700, 40, 3}};
   std::mt19937_64 random(7);
   for (const Case& c : cases) {
     std::vector<double> values(c.rows * c.columns);

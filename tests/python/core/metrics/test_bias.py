@@ -76,6 +76,37 @@ def test_individual_fairness_agrees_with_the_reference(seed, rows, columns):
         reference_individual_fairness(data, pred), abs=1e-12)
 
 
+def wide_features(rows, seed):
+    """Numbers beside the indicators of two texts: as many columns as a user's prepared table gives."""
+    rng = np.random.default_rng(seed)
+    numbers = pd.DataFrame(rng.normal(size=(rows, 25)), columns=[f"n{i}" for i in range(25)])
+    texts = pd.get_dummies(pd.DataFrame({"plan": rng.integers(0, 12, rows), "shop": rng.integers(0, 20, rows)}),
+                           columns=["plan", "shop"], dtype=float)
+    return pd.concat([numbers, texts], axis=1)
+
+
+def brute_force_neighbours(data):
+    scaled = StandardScaler().fit_transform(np.asarray(data, dtype=float))
+    return NearestNeighbors(n_neighbors=10, algorithm="brute").fit(scaled).kneighbors(scaled, return_distance=False)
+
+
+@pytest.mark.parametrize("whole", [True, False])
+def test_individual_fairness_over_many_columns_agrees_with_comparing_every_row(whole):
+    data = wide_features(3000, 4)
+    rng = np.random.default_rng(5)
+    pred = rng.integers(0, 2, len(data)) if whole else rng.random(len(data))
+    lists = brute_force_neighbours(data)
+    expected = 1.0 - np.mean(np.abs(pred - pred[lists].mean(axis=1)))
+    assert individual_fairness(data=data, pred=pred).value == pytest.approx(expected, abs=1e-12)
+    protected = rng.choice(["f", "m"], len(data))
+    pred = rng.integers(0, 2, len(data))
+    selected = lists[(pred == 0) & (protected == "f")]
+    hits = [np.any((protected[row] == "m") & (pred[row] == 1)) for row in selected]
+    value = individual_fairness_cf(pred=pred, data=data, protected=protected, privileged="m", unprivileged="f",
+                                   positive_outcome_label=1, negative_outcome_label=0).value
+    assert value == np.mean(hits)
+
+
 @pytest.mark.parametrize("as_storage", [
     lambda p: p.astype(np.int64), lambda p: p.astype(np.int8), lambda p: p.astype(np.float32) / 4,
     lambda p: p.astype(bool), lambda p: p.reshape(-1, 1).astype(float), lambda p: pd.Series(p.astype(np.uint64)),
