@@ -15,6 +15,7 @@
 #include "core/datasets/py/arrow_columns.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/detected_ids.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/label_numbers.hpp"
 #include "core/datasets/kind_lists.hpp"
 #include "core/datasets/py/table_utils.hpp"
@@ -241,17 +242,6 @@ bool holds_texts(nb::handle column) {
   return nb::cast<std::string>(inferred) == "string";
 }
 
-// A Series of durations as its nanoseconds: int64, or pandas' nullable Int64 where a duration
-// is missing (NaT), with the Series' index and name.
-nb::object duration_nanoseconds(nb::handle series) {
-  nb::object durations = series.attr("astype")("timedelta64[ns]");
-  nb::object missing = durations.attr("isna")().attr("to_numpy")();
-  nb::object numbers = durations.attr("to_numpy")().attr("view")("int64");
-  nb::object values = numbers;
-  if (common::py::truth(missing.attr("any")())) values = pandas().attr("arrays").attr("IntegerArray")(numbers, missing);
-  return pandas().attr("Series")(values, "index"_a = series.attr("index"), "name"_a = series.attr("name"));
-}
-
 }  // namespace
 
 void refuse_unusable_columns(nb::handle frame) {
@@ -269,13 +259,12 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
   nb::object frame = nb::borrow(df);
   nb::object is_datetime = pandas().attr("api").attr("types").attr("is_datetime64_any_dtype");
   nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
-  nb::object is_timedelta = pandas().attr("api").attr("types").attr("is_timedelta64_dtype");
   for (nb::handle column : common::py::as_list(df.attr("columns"))) {
     // A pyarrow-backed column becomes the pandas column of its values first.
     if (std::optional<nb::object> native = arrow_counterpart(df[column])) df[column] = *native;
     // Durations are read as their nanoseconds, a missing one missing (as numbers, a missing
     // duration was the smallest 64-bit integer, 292 years below zero).
-    if (common::py::truth(is_timedelta(df[column].attr("dtype")))) df[column] = duration_nanoseconds(df[column]);
+    if (std::optional<nb::object> numbers = duration_nanoseconds(df[column])) df[column] = *numbers;
     // Numbers (and truth values) are left as they are by the conversion: replacing them
     // with themselves would only copy the frame's storage column by column. The tests read
     // the dtype: pandas answers False for a Series of some date-time dtypes it calls dates.

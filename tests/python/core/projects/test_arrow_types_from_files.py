@@ -158,3 +158,30 @@ def test_the_fingerprints_of_zoned_date_time_texts_compare_their_instants(snapsh
             _, found[planted], aggregates = first.scan_fingerprints(second)
     assert found[False].empty, shown(found[False])
     assert set(found[True]["feature"]) == {"when"}, shown(found[True])
+
+
+def test_a_dataset_made_directly_of_columns_read_from_parquet_is_scanned_as_one_in_pandas_dtypes(snapshots):
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+    from pellar_navlet.core.projects import open as open_project
+
+    project = open_project("arrow types from files")
+    made = {}
+    for reader in ("parquet", "pandas"):
+        datasets = []
+        for planted in (False, True):
+            frame = shop(int(planted), planted)[["amount", "wait", "x", "bought"]]
+            frame["day"] = pd.Timestamp("2024-01-01") + pd.to_timedelta(np.arange(ROWS) % 300 + 90 * planted, unit="D")
+            frame["day"] = frame["day"].dt.date
+            if reader == "parquet":
+                frame = pd.read_parquet(io.BytesIO(frame.to_parquet()), dtype_backend="pyarrow")
+            datasets.append(SimplePandasDataset(
+                x_train=frame.drop(columns="bought"), y_train=frame["bought"], target_name="bought",
+                feature_names=["amount", "wait", "x", "day"], continuous_features=["amount", "wait", "x", "day"]))
+        made[reader] = project.snapshots.create(name=f"made directly {reader}", model=None, dataset=datasets[0],
+                                                comparison_dataset=datasets[1])
+    for operation in ("scan_drift_metrics", "scan_missing_data"):
+        found = {reader: run({"pair": snapshot}, "pair", operation, ARGUMENTS.get(operation, {}))[1]
+                 for reader, snapshot in made.items()}
+        assert findings(found["parquet"]) == findings(found["pandas"]), (shown(found["parquet"]), shown(found["pandas"]))
+        if operation == "scan_drift_metrics":
+            assert {"amount", "day"} <= set(found["pandas"]["feature"]), shown(found["pandas"])
