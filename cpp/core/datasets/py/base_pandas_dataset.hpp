@@ -66,11 +66,11 @@ class BasePandasDatasetMixin {
 
   bool has_predictions() const { return !prediction_name.is_none(); }
 
-  /// Reads every column of Decimal values of the parts (ids left as given) as its numbers
-  /// (`with_decimal_numbers`), as the builders read them: every scan, measure and tree then
-  /// compares them as the same column cast to float. Runs once the checksums are stored, so
-  /// that those are computed from the values as given.
-  void read_decimal_numbers();
+  /// Reads every pyarrow-backed column of the parts as its pandas counterpart and every column
+  /// of Decimal values as its numbers (ids left as given; `with_pandas_columns`), as the
+  /// builders read them: every scan, measure and tree then compares them as those columns.
+  /// Runs once the checksums are stored, so that those are computed from the values as given.
+  void read_pandas_columns();
 
   virtual int traverse(visitproc visit, void* arg) const;
   virtual void clear();

@@ -80,17 +80,17 @@ nb::object BasePandasDatasetMixin::part(int kind, int split) const {
   return made;
 }
 
-void BasePandasDatasetMixin::read_decimal_numbers() {
+void BasePandasDatasetMixin::read_pandas_columns() {
   bool sources_changed = false;
   for (nb::object& source : sources_) {
     if (source.is_none()) continue;
-    nb::object read = with_decimal_numbers(source, id_features);
+    nb::object read = with_pandas_columns(source, id_features);
     sources_changed = sources_changed || !read.is(source);
     source = std::move(read);
   }
   for (auto& kind : parts_) {
     for (nb::object& made : kind) {
-      if (made.is_valid() && !made.is_none()) made = with_decimal_numbers(made, id_features);
+      if (made.is_valid() && !made.is_none()) made = with_pandas_columns(made, id_features);
     }
   }
   // The table of a cut dataset (its checksums read) is read again from the new columns.

@@ -130,7 +130,7 @@ BiasPandasDataset make_bias(const BiasParts& a) {
     append_prediction_parts(parts, self);
   }
   store_checksums(self, parts, a.is_algorithmic);
-  self.read_decimal_numbers();
+  self.read_pandas_columns();
   nb::list own_history = common::py::as_list(history);
   own_history.append(
       common::py::tuple_of(nb::str(self.id.c_str()), a.base.name.is_none() ? nb::str("") : a.base.name, self.checksum));

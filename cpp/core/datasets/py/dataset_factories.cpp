@@ -15,6 +15,7 @@
 #include "core/datasets/py/arrow_columns.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/detected_ids.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/label_numbers.hpp"
 #include "core/datasets/kind_lists.hpp"
 #include "core/datasets/py/table_utils.hpp"
@@ -261,6 +262,9 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
   for (nb::handle column : common::py::as_list(df.attr("columns"))) {
     // A pyarrow-backed column becomes the pandas column of its values first.
     if (std::optional<nb::object> native = arrow_counterpart(df[column])) df[column] = *native;
+    // Durations are read as their nanoseconds, a missing one missing (as numbers, a missing
+    // duration was the smallest 64-bit integer, 292 years below zero).
+    if (std::optional<nb::object> numbers = duration_nanoseconds(df[column])) df[column] = *numbers;
     // Numbers (and truth values) are left as they are by the conversion: replacing them
     // with themselves would only copy the frame's storage column by column. The tests read
     // the dtype: pandas answers False for a Series of some date-time dtypes it calls dates.

@@ -352,11 +352,31 @@ std::optional<nb::object> decimal_number_series(nb::handle series) {
       to_numpy(*numbers), "index"_a = nb::object(series.attr("index")), "name"_a = nb::object(series.attr("name")));
 }
 
-nb::object with_decimal_numbers(nb::handle frame_or_series, nb::handle kept) {
+std::optional<nb::object> duration_nanoseconds(nb::handle series) {
   nb::handle pandas = common::py::cached_module("pandas");
+  if (!nb::cast<bool>(pandas.attr("api").attr("types").attr("is_timedelta64_dtype")(series.attr("dtype")))) {
+    return std::nullopt;
+  }
+  // As numbers, a missing duration would be the smallest 64-bit integer, 292 years below zero.
+  nb::object durations = series.attr("astype")("timedelta64[ns]");
+  nb::object missing = durations.attr("isna")().attr("to_numpy")();
+  nb::object values = durations.attr("to_numpy")().attr("view")("int64");
+  if (common::py::truth(missing.attr("any")())) values = pandas.attr("arrays").attr("IntegerArray")(values, missing);
+  return pandas.attr("Series")(values, "index"_a = series.attr("index"), "name"_a = series.attr("name"));
+}
+
+nb::object with_pandas_columns(nb::handle frame_or_series, nb::handle kept) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  auto read = [](nb::handle series) -> std::optional<nb::object> {
+    std::optional<nb::object> native = arrow_counterpart(series);
+    nb::handle column = native ? nb::handle(*native) : series;
+    std::optional<nb::object> numbers = duration_nanoseconds(column);
+    if (!numbers) numbers = decimal_number_series(column);
+    return numbers ? numbers : native;
+  };
   if (nb::isinstance(frame_or_series, pandas.attr("Series"))) {
-    std::optional<nb::object> numbers = decimal_number_series(frame_or_series);
-    return numbers ? *numbers : nb::borrow(frame_or_series);
+    std::optional<nb::object> column = read(frame_or_series);
+    return column ? *column : nb::borrow(frame_or_series);
   }
   if (!nb::isinstance(frame_or_series, pandas.attr("DataFrame"))) return nb::borrow(frame_or_series);
   const std::vector<nb::object> columns = frame_columns(frame_or_series);
@@ -364,10 +384,10 @@ nb::object with_decimal_numbers(nb::handle frame_or_series, nb::handle kept) {
   nb::object out;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (!kept.is_none() && common::py::sequence_contains(kept, labels[i])) continue;
-    std::optional<nb::object> numbers = decimal_number_series(columns[i]);
-    if (!numbers) continue;
+    std::optional<nb::object> column = read(columns[i]);
+    if (!column) continue;
     if (!out.is_valid()) out = frame_or_series.attr("copy")("deep"_a = false);
-    out.attr("isetitem")(i, *numbers);
+    out.attr("isetitem")(i, *column);
   }
   return out.is_valid() ? out : nb::borrow(frame_or_series);
 }

@@ -58,10 +58,17 @@ std::optional<std::vector<double>> decimal_numbers(nb::handle series);
 /// `decimal_numbers` of `series` as a float64 Series with its index and name, or nothing.
 std::optional<nb::object> decimal_number_series(nb::handle series);
 
-/// `frame_or_series` with each column that `decimal_numbers` reads (outside the labels
-/// `kept`, a sequence or None) replaced by its float64 Series; the object itself when there
-/// is none, a shallow copy otherwise (the caller's frame is left as it is).
-nb::object with_decimal_numbers(nb::handle frame_or_series, nb::handle kept);
+/// A Series of durations (timedelta64 of any unit) as its nanoseconds, with its index and
+/// name: int64, or pandas' nullable Int64 where a duration is missing (NaT); nothing for any
+/// other Series.
+std::optional<nb::object> duration_nanoseconds(nb::handle series);
+
+/// `frame_or_series` with each column outside the labels `kept` (a sequence or None) held as
+/// the builders hold it: a pyarrow-backed column as its pandas counterpart (`arrow_counterpart`),
+/// durations as their nanoseconds (`duration_nanoseconds`), a column that `decimal_numbers`
+/// reads as its float64 Series; the object itself when there is
+/// none, a shallow copy otherwise (the caller's frame is left as it is).
+nb::object with_pandas_columns(nb::handle frame_or_series, nb::handle kept);
 
 /// Whether `dtype` holds date-times: NumPy datetime64 of any unit, or pandas' time-zone
 /// aware date-times.

@@ -241,7 +241,7 @@ SimplePandasDataset make_simple(DatasetParts given, bool algorithmic) {
   for (NamedPart& part : target_parts()) parts.push_back(std::move(part));
   append_prediction_parts(parts, d);
   store_checksums(dataset, parts, algorithmic);
-  dataset.read_decimal_numbers();
+  dataset.read_pandas_columns();
   return dataset;
 }
 

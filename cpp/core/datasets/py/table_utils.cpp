@@ -12,6 +12,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/text_cells.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/datasets/py/arrow_columns.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/label_numbers.hpp"
@@ -239,6 +240,7 @@ std::string unreadable_cells_message(nb::handle frame) {
     nb::object column = frame.attr(
         "iloc")[common::py::tuple_of(common::py::cached_module("builtins").attr("slice")(nb::none()), nb::int_(j))];
     nb::object dtype = column.attr("dtype");
+    if (std::string refusal = arrow_column_refusal(column, names[j]); !refusal.empty()) return refusal;
     const bool strings = nb::isinstance(dtype, common::py::cached_module("pandas").attr("StringDtype"));
     if (!strings && !numpy_kind_in(dtype, "O")) continue;
     // Arrow's texts are valid UTF-8 and one text a cell: nothing to look for, and reading them

@@ -100,7 +100,8 @@ FeatureType identify_featuretype(nb::handle feature) {
   try {
     without_warnings([&] { return pandas().attr("to_datetime")(head); });
   } catch (nb::python_error& error) {
-    if (error.matches(PyExc_ValueError)) return FeatureType::kCategorical;
+    // Texts that are no dates, and objects that are none (times of day, bytes).
+    if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError)) return FeatureType::kCategorical;
     throw;
   }
   return FeatureType::kDate;
@@ -113,7 +114,17 @@ FeatureType compared_featuretype(nb::handle feature) {
 
 nb::object date_converted(nb::handle feature, FeatureType type) {
   if (type != FeatureType::kDate || !is_series(feature) || !is_text_storage(feature)) return nb::borrow(feature);
-  return pandas().attr("to_datetime")(feature);
+  // Texts written with their offsets from UTC (a zone's summer and winter times, as a CSV
+  // file holds zoned date-times) are read as their instants in UTC; pandas would answer
+  // them as objects, one offset each, which it then cannot read as date-times (or refuses).
+  std::optional<nb::object> dates;
+  try {
+    dates = without_warnings([&] { return pandas().attr("to_datetime")(feature); });
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError)) throw;
+  }
+  if (dates && datasets::py::is_datetime_type(dates->attr("dtype"))) return *dates;
+  return pandas().attr("to_datetime")(feature, "utc"_a = true);
 }
 
 nb::object reducible_truths(nb::handle feature) {
