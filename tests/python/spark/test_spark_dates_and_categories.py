@@ -78,9 +78,10 @@ def test_the_categorical_scan_of_spark_datasets_counts_what_the_pandas_scan_coun
     base, comparison = customers(400, 2, ["north", "south"], 3), customers(400, 3, regions, top_grade)
     found = {}
     project = open_project("categories")
+    bases, comparisons = both(spark, base, "base"), both(spark, comparison, "comparison")
     for kind in ("pandas", "spark"):
-        pair = (both(spark, base, "base")[kind], both(spark, comparison, "comparison")[kind])
-        snapshot = project.snapshots.create(name=kind, dataset=pair[0], comparison_dataset=pair[1], model=None)
+        snapshot = project.snapshots.create(name=kind, dataset=bases[kind], comparison_dataset=comparisons[kind],
+                                            model=None)
         _, issues, aggregates = snapshot.scan_categorical_data_metrics()
         found[kind] = (dict(zip(issues.feature, issues.metric_value)), aggregates["total_issues_tested"].tolist())
     assert found["spark"] == found["pandas"]

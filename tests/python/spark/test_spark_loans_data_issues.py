@@ -15,13 +15,14 @@ pytestmark = pytest.mark.spark
 KINDS = dict(target_name="approved", id_features=["loan_id"], categorical_features=["region"])
 
 
-def both(spark, frame, continuous):
+def dataset_on(kind, spark, frame, continuous):
+    """The rows of `frame` as a dataset of the "pandas" or the "spark" kind."""
     names = [c for c in frame.columns if c != "approved"]
-    on_pandas = SimplePandasDataset(x_train=frame.drop(columns="approved"), y_train=frame["approved"],
-                                    feature_names=names, continuous_features=continuous, **KINDS)
-    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names,
-                                  continuous_features=continuous, **KINDS)
-    return on_pandas, on_spark
+    if kind == "pandas":
+        return SimplePandasDataset(x_train=frame.drop(columns="approved"), y_train=frame["approved"],
+                                   feature_names=names, continuous_features=continuous, **KINDS)
+    return SimpleSparkDataset(training_data=spark.createDataFrame(frame), feature_names=names,
+                              continuous_features=continuous, **KINDS)
 
 
 def table(issues):
@@ -44,12 +45,12 @@ def test_spark_and_pandas_snapshots_store_the_same_data_issues(spark, library_fi
     project = open_project("loans")
     found = {}
     for kind in ("pandas", "spark"):
-        pick = 0 if kind == "pandas" else 1
-        base = both(spark, loans, ["age", "income"])[pick]
-        comparison = both(spark, other, ["income", "score"])[pick]
+        base = dataset_on(kind, spark, loans, ["age", "income"])
+        comparison = dataset_on(kind, spark, other, ["income", "score"])
         pair = project.snapshots.create(name=f"pair-{kind}", dataset=base, comparison_dataset=comparison, model=None)
         segments, issues, aggregates = pair.scan_data_issues()
-        alone = project.snapshots.create(name=f"alone-{kind}", dataset=both(spark, broken, ["age", "income"])[pick],
+        alone = project.snapshots.create(name=f"alone-{kind}",
+                                         dataset=dataset_on(kind, spark, broken, ["age", "income"]),
                                          model=None)
         _, alone_issues, alone_aggregates = alone.scan_data_issues(orderings=[("age", "income")])
         found[kind] = (segments["number_of_samples"].tolist(), table(issues), aggregates["name"].tolist(),
@@ -70,10 +71,10 @@ def test_a_feature_without_any_value_leaves_no_range_on_either_backend(spark, li
     project = open_project("blank columns")
     found = {}
     for kind in ("pandas", "spark"):
-        pick = 0 if kind == "pandas" else 1
         for name, comparison in (("both", frame.assign(loan_id=np.arange(400, 800))), ("one", emptied)):
-            pair = project.snapshots.create(name=f"{name}-{kind}", dataset=both(spark, frame, ["income", "blank"])[pick],
-                                            comparison_dataset=both(spark, comparison, ["income", "blank"])[pick],
+            pair = project.snapshots.create(name=f"{name}-{kind}",
+                                            dataset=dataset_on(kind, spark, frame, ["income", "blank"]),
+                                            comparison_dataset=dataset_on(kind, spark, comparison, ["income", "blank"]),
                                             model=None)
             found[(kind, name)] = table(pair.scan_data_issues()[1])
     assert found[("spark", "both")] == found[("pandas", "both")]

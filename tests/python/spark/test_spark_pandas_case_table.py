@@ -304,8 +304,9 @@ def test_the_drift_scans_put_edge_values_in_the_same_buckets(spark, library_file
     monkeypatch.setattr(dataset_utils, "calculate_histogram_bin_breakpoints", lambda **_: edges)
     project = open_project("edges")
     found = {}
+    pairs = [simple_pair(spark, frame, ["v"]) for frame in frames]
     for kind, pick in (("pandas", 0), ("spark", 1)):
-        base, comparison = (simple_pair(spark, frame, ["v"])[pick] for frame in frames)
+        base, comparison = (pair[pick] for pair in pairs)
         snapshot = project.snapshots.create(name=kind, dataset=base, comparison_dataset=comparison, model=None)
         _, issues, _ = snapshot.scan_drift_metrics(drift_measures=["psi", "jensen_shannon"])
         found[kind] = sorted(issues["measure_value"].tolist())

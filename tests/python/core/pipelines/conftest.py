@@ -57,10 +57,25 @@ def credit_with_text():
     return split_dataset(credit_frame(), text_city=True)
 
 
-@pytest.fixture
-def bias_params():
+@pytest.fixture(scope="module")
+def module_credit():
+    """The credit dataset once for a module's cases that only read it."""
+    return split_dataset(credit_frame(), text_city=False)
+
+
+def credit_bias_params():
     return BiasParams(protected="sex", privileged="M", unprivileged="F", positive_outcome_label=1,
                       negative_outcome_label=0)
+
+
+@pytest.fixture
+def bias_params():
+    return credit_bias_params()
+
+
+@pytest.fixture(scope="module")
+def module_bias_params():
+    return credit_bias_params()
 
 
 @pytest.fixture

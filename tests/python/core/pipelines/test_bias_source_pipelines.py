@@ -38,12 +38,23 @@ def logistic():
     return Model(model_architecture=LogisticRegression(max_iter=500))
 
 
-@pytest.fixture
-def baseline(credit, bias_params):
+def baseline_of(credit, bias_params):
     pipeline = DataPipeline(dataset=credit, bias_params=bias_params, model=logistic(),
                             metrics=[accuracy, equal_opportunity])
     pipeline.run()
     return pipeline
+
+
+@pytest.fixture
+def baseline(credit, bias_params):
+    return baseline_of(credit, bias_params)
+
+
+@pytest.fixture(scope="module")
+def read_baseline(module_credit, module_bias_params):
+    """A baseline once for the module's cases that hang a debias pipeline without steps under it
+    and never run it: such a pipeline keeps a store of its own and leaves the baseline as it is."""
+    return baseline_of(module_credit, module_bias_params)
 
 
 @pytest.mark.parametrize("cls, first, profiler_threshold", [
@@ -124,14 +135,14 @@ class TestDebias:
         (lambda d: d.get_repaired_dataset(), IndexError, "index out of range"),
         (lambda d: IdentifyBiasSources.from_debias_pipeline(d), IndexError, "index out of range"),
     ])
-    def test_view_errors(self, baseline, call, error, message):
-        debias = DebiasPipeline(data_pipeline=baseline, steps=[])
+    def test_view_errors(self, read_baseline, call, error, message):
+        debias = DebiasPipeline(data_pipeline=read_baseline, steps=[])
         debias.store.all_segment_labels = [0]
         with pytest.raises(error, match=message):
             call(debias)
 
-    def test_label_views_without_segments(self, baseline):
-        debias = DebiasPipeline(data_pipeline=baseline, steps=[])
+    def test_label_views_without_segments(self, read_baseline):
+        debias = DebiasPipeline(data_pipeline=read_baseline, steps=[])
         with pytest.raises(AttributeError, match="^there is no mask available for the segment$"):
             debias.get_identify_segment_all_labels()
         debias.store.all_segment_labels = [0]
@@ -141,12 +152,12 @@ class TestDebias:
     @pytest.mark.parametrize("kwargs, error, message", [
         ({}, ValueError, "^The DebiasPipeline needs a DataPipeline object that stores the dataset to be evaluated$"),
     ])
-    def test_refusals(self, baseline, kwargs, error, message):
+    def test_refusals(self, kwargs, error, message):
         with pytest.raises(error, match=message):
             DebiasPipeline(**kwargs)
 
-    def test_thresholds_keep_first_seen_order_and_one_row_per_value(self, baseline):
-        debias = DebiasPipeline(data_pipeline=baseline, steps=[])
+    def test_thresholds_keep_first_seen_order_and_one_row_per_value(self, read_baseline):
+        debias = DebiasPipeline(data_pipeline=read_baseline, steps=[])
         debias.store.thresholds.extend([
             ("ProtectedStatsStep", "group_threshold", 50), ("RankBiasedSegmentsStep", "cutoff", 0.4),
             ("ProfilerStep", "index_threshold", 20), ("ProfilerStep", "group_threshold", 1000),
@@ -246,8 +257,8 @@ def test_a_constructor_that_raises_lets_go_of_the_settings_it_kept(cls):
     assert alive() is None
 
 
-def test_a_segment_view_without_segments_is_raised_from_the_missing_entry(baseline):
-    debias = DebiasPipeline(data_pipeline=baseline, steps=[])
+def test_a_segment_view_without_segments_is_raised_from_the_missing_entry(read_baseline):
+    debias = DebiasPipeline(data_pipeline=read_baseline, steps=[])
     with pytest.raises(AttributeError) as raised:
         debias.get_identify_segment_all_labels()
     assert isinstance(raised.value.__cause__, AttributeError)

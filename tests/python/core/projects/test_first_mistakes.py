@@ -44,8 +44,9 @@ def classifier(frames):
     return LogisticRegression().fit(base[["tenure", "charges"]], base["churned"])
 
 
-@pytest.fixture
-def snapshots(library_file, frames, classifier):
+def made_snapshots(frames, classifier):
+    """The project's snapshots in the library this process points at: plain, with a yes/no
+    label, and two biased ones."""
     base, other = frames
     project = open_project("first mistakes", create_if_missing=True)
     model = Model(model_architecture=classifier, model_fitted=classifier)
@@ -66,6 +67,18 @@ def snapshots(library_file, frames, classifier):
                                              bias_params=PARAMS, register_creation=False)
         biased[name] = project.snapshots.create(name=name, dataset=dataset, model=model, bias_params=params)
     return project, {"plain": plain, **biased}
+
+
+@pytest.fixture
+def snapshots(library_file, frames, classifier):
+    return made_snapshots(frames, classifier)
+
+
+@pytest.fixture(scope="module")
+def refusing_snapshots(module_library, frames, classifier):
+    """The same snapshots once for the module's cases that only see an option refused: each
+    counts the module library's stored scans before and after its refusal."""
+    return made_snapshots(frames, classifier)
 
 
 def stored_scans(library_file):
@@ -129,13 +142,13 @@ OPTION_CASES = [
 @pytest.mark.parametrize("snapshot, operation, options, sentence", OPTION_CASES,
                          ids=[f"{case[1]}-{sorted(case[2])[0]}-{i}" for i, case in enumerate(OPTION_CASES)])
 def test_an_option_a_scan_cannot_mean_is_refused_with_its_sentence_before_any_scan_is_stored(
-        library_file, snapshots, snapshot, operation, options, sentence):
-    _, made = snapshots
-    before = stored_scans(library_file)
+        module_library, refusing_snapshots, snapshot, operation, options, sentence):
+    _, made = refusing_snapshots
+    before = stored_scans(module_library)
     with pytest.raises(ValueError) as refused:
         getattr(made[snapshot], operation)(**options)
     assert str(refused.value).startswith(sentence), str(refused.value)
-    assert stored_scans(library_file) == before
+    assert stored_scans(module_library) == before
 
 
 def test_options_a_scan_can_mean_still_run(library_file, snapshots):

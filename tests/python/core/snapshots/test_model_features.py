@@ -80,19 +80,19 @@ def tables():
             for kind in ("ordinary", "control")}
 
 
-def snapshots(project, kind, base, current):
-    """A bias snapshot (the model does without the protected column the dataset keeps apart)
-    and a plain one over all features."""
+def snapshot_of(project, kind, which, base, current):
+    """The "bias" snapshot (the model does without the protected column the dataset keeps
+    apart) or the "plain" one over all features."""
     features = [c for c in base.columns if c != "churn"]
-    bias = project.snapshots.create(
-        name=f"{kind}-bias", model=fitted_model(base, [c for c in features if c != "gender"]), bias_params=PARAMS,
-        dataset=BiasDatasetBuilder.dataset(features=base, label="churn", bias_params=PARAMS),
-        comparison_dataset=BiasDatasetBuilder.dataset(features=current, label="churn", bias_params=PARAMS))
-    plain = project.snapshots.create(
+    if which == "bias":
+        return project.snapshots.create(
+            name=f"{kind}-bias", model=fitted_model(base, [c for c in features if c != "gender"]), bias_params=PARAMS,
+            dataset=BiasDatasetBuilder.dataset(features=base, label="churn", bias_params=PARAMS),
+            comparison_dataset=BiasDatasetBuilder.dataset(features=current, label="churn", bias_params=PARAMS))
+    return project.snapshots.create(
         name=f"{kind}-plain", model=fitted_model(base, features),
         dataset=SimpleDatasetBuilder.dataset(features=base, label="churn"),
         comparison_dataset=SimpleDatasetBuilder.dataset(features=current, label="churn"))
-    return {"bias": bias, "plain": plain}
 
 
 FILLED = r"the empty cells of 'income' \(\d+ cells\), 'age' \(\d+ cells\) are filled with the column's mean"
@@ -135,7 +135,7 @@ def test_scans_handing_features_to_scikit_learn_run_on_ordinary_tables(library_f
                                                                          control_warnings):
     project = open_project("churn")
     for kind, expected in (("ordinary", ordinary_warnings), ("control", control_warnings)):
-        snapshot = snapshots(project, kind, *tables[kind])[which]
+        snapshot = snapshot_of(project, kind, which, *tables[kind])
         caplog.clear()
         FrameOnly.seen.clear()
         with caplog.at_level(logging.WARNING):

@@ -251,13 +251,21 @@ def test_failures_carry_the_exceptions_own_message(client, tmp_path, normal_scri
     assert_daemon_as_before(client, normal_script)
 
 
+# Each payload is made by the case that sends it: made at the collection, the 64 MiB one would be
+# held by every test process for the whole run.
+OVERSIZED = {
+    "nested": lambda: b'[' * 200_000 + b']' * 200_000,
+    "large": lambda: b'{"action": "ping", "pad": "' + b"x" * (64 << 20) + b'"}',
+}
+
+
 @pytest.mark.parametrize("payload, expected", [
-    (b'[' * 200_000 + b']' * 200_000, "The request nests deeper than 512 levels."),
-    (b'{"action": "ping", "pad": "' + b"x" * (64 << 20) + b'"}', "The request is larger than 64 MiB."),
+    ("nested", "The request nests deeper than 512 levels."),
+    ("large", "The request is larger than 64 MiB."),
 ])
 def test_oversized_requests_are_refused_unread(shared_daemon, payload, expected):
     daemon = shared_daemon
-    daemon.sender.send(payload)
+    daemon.sender.send(OVERSIZED[payload]())
     assert daemon.reply() == {"type": "request_failure", "result": expected}
     assert daemon.line() == f"Exception in action 'request': ValueError: {expected}"
     daemon.send({"action": "ping"})
