@@ -41,9 +41,7 @@ AutoEdges auto_edges(int fixed_bins, std::int64_t values, double lo, double hi) 
 // bucket on its side where `outer` counts it there.
 std::int32_t score_bucket(double score, const std::vector<double>& edges, calculation_handlers::OuterInfinities outer) {
   const std::int32_t bucket = bucket_of(score, edges);
-  if (bucket >= 0 || !std::isinf(score)) return bucket;
-  if (score < 0.0) return outer.below ? 0 : -1;
-  return outer.above ? static_cast<std::int32_t>(edges.size() - 2) : -1;
+  return bucket >= 0 ? bucket : calculation_handlers::outer_bucket(score, outer, edges.size() - 1);
 }
 
 // A row's score on a side of given breakpoints: an infinity counted apart, a finite value

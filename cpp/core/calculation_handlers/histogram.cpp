@@ -131,7 +131,8 @@ void count_block(std::span<const double> values, std::span<const double> edges, 
   for (double value : values) {
     if (!(value >= first) || value > last) {
       // Outside the edges, or NaN: dropped, but for an infinity counted in its outer bucket.
-      if (std::isinf(value) && (value < 0.0 ? outer.below : outer.above)) ++counts[value < 0.0 ? 0 : buckets - 1];
+      const std::int32_t at = outer_bucket(value, outer, buckets);
+      if (at >= 0) ++counts[static_cast<std::size_t>(at)];
       continue;
     }
     std::size_t base = 0;
@@ -158,6 +159,12 @@ void count_block(std::span<const double> values, std::span<const double> edges, 
 OuterInfinities outer_infinities(std::pair<double, double> finite_range, std::span<const double> edges) {
   if (edges.empty()) return {};
   return {.below = !(finite_range.first < edges.front()), .above = !(finite_range.second > edges.back())};
+}
+
+std::int32_t outer_bucket(double value, OuterInfinities outer, std::size_t buckets) {
+  if (!std::isinf(value) || buckets == 0) return -1;
+  if (value < 0.0) return outer.below ? 0 : -1;
+  return outer.above ? static_cast<std::int32_t>(buckets - 1) : -1;
 }
 
 std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::span<const double> edges,

@@ -56,6 +56,10 @@ struct OuterInfinities {
 /// bucket. `finite_range` is the samples' `value_range` (NaN, NaN: no finite value lies beyond).
 OuterInfinities outer_infinities(std::pair<double, double> finite_range, std::span<const double> edges);
 
+/// The outer bucket of `buckets` in which `outer` counts `value`: 0 for -inf, buckets - 1 for
+/// +inf, -1 for a value that is no infinity or an infinity that `outer` leaves out.
+std::int32_t outer_bucket(double value, OuterInfinities outer, std::size_t buckets);
+
 /// Counts of `values` per bucket of `edges` as `numpy.histogram` counts them: [e_i, e_i+1)
 /// and a closed last bucket; values outside the edges and NaN are dropped, but for the
 /// infinities that `outer` counts in the outer buckets. Throws InvalidArgument when the
