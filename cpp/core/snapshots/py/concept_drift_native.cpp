@@ -45,17 +45,19 @@ std::optional<nb::object> native_concept_drift_scan(nb::handle cls, nb::handle t
     if (!kind) return std::nullopt;
     kinds.push_back(*kind);
   }
-  const BasePandasDatasetMixin* base_state = road_table_side(base);
-  const BasePandasDatasetMixin* comparison_state = road_table_side(comparison);
-  if (base_state == nullptr || comparison_state == nullptr ||
-      base_state->target_categorical != comparison_state->target_categorical) {
+  // Each side's target and features are read with their rows paired: from the table, or once
+  // the dataset's features were stacked, from that frame beside the target in the same order.
+  RoadSide base_side, comparison_side;
+  if (!take_road_side(base, base_side) || !take_road_side(comparison, comparison_side) ||
+      base_side.state->target_categorical != comparison_side.state->target_categorical) {
     return std::nullopt;
   }
+  const BasePandasDatasetMixin* base_state = base_side.state;
   std::deque<std::vector<double>> copies;
   std::deque<TableColumn> owned;
   ConceptColumn target;
-  target.base = road_target_column(*base_state);
-  target.comparison = road_target_column(*comparison_state);
+  target.base = side_target_column(base_side);
+  target.comparison = side_target_column(comparison_side);
   target.by_value = base_state->target_categorical;
   if (target.base == nullptr || target.comparison == nullptr || !prepare_concept_column(target, copies, owned)) {
     return std::nullopt;
@@ -64,7 +66,7 @@ std::optional<nb::object> native_concept_drift_scan(nb::handle cls, nb::handle t
   std::vector<ConceptColumn> features;
   for (nb::handle name : names) {
     const std::optional<ConceptColumn> column =
-        concept_feature_column(road_column(*base_state, name), road_column(*comparison_state, name),
+        concept_feature_column(side_column(base_side, name), side_column(comparison_side, name),
                                common::py::sequence_contains(base_state->categorical_features, name), copies, owned);
     if (!column) return std::nullopt;
     features.push_back(*column);

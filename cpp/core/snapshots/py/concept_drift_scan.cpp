@@ -38,10 +38,12 @@ nb::object column(nb::handle matrix, long index) {
 }
 
 // The answer of the dataset's table, where its target is read there as NumPy numbers or
-// plain texts; none otherwise.
+// plain texts (the values' order does not matter: the table answers too once the features
+// were stacked, while the target was not); none otherwise.
 std::optional<bool> table_counted_by_value(const datasets::py::BasePandasDatasetMixin& state) {
-  const datasets::py::BasePandasDatasetMixin* side = road_table_side_of(state);
-  const datasets::TableColumn* column = side == nullptr ? nullptr : road_target_column(*side);
+  const bool table_answers =
+      road_table_side_of(state) != nullptr || !state.stacked_made(datasets::py::BasePandasDatasetMixin::kTargetPart);
+  const datasets::TableColumn* column = table_answers ? road_target_column(state) : nullptr;
   if (column == nullptr) return std::nullopt;
   return fractional_by_value(*column);
 }

@@ -57,32 +57,6 @@ bool road_unreplaced(nb::handle cls, const DriftScanParts& parts, nb::handle bas
       .is_none();
 }
 
-// One dataset's side of the feature road: its table (the source frame's columns, read in the
-// stacked order) while the stacked features frame is not made; once it is, that frame, which
-// the dataset's readers answer from then on (and a caller may have changed in place), each
-// feature's column read natively from it when the road first asks for it.
-struct RoadSide {
-  const BasePandasDatasetMixin* state = nullptr;
-  bool stacked = false;
-  std::deque<datasets::py::FrameTable> read;  // the stacked frame's columns read so far
-};
-
-// The side a dataset takes, if any: its table, or its stacked features frame where that is
-// made from the parts (not replaced from outside).
-bool take_road_side(nb::handle dataset, RoadSide& side) {
-  const BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
-  side.state = road_table_side_of(state);
-  side.stacked = false;
-  if (side.state != nullptr) return true;
-  if (!state.cut_from_source() || state.stacked_replaced() ||
-      !state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) {
-    return false;
-  }
-  side.state = &state;
-  side.stacked = true;
-  return true;
-}
-
 // The features the road reads, beside what is read of each (and the columns read in another
 // form than the tables hold them).
 struct RoadTables {
@@ -99,20 +73,6 @@ struct RoadTables {
 nb::object side_series(const RoadSide& side, nb::handle name) {
   return side.stacked ? nb::object(side.state->stacked(BasePandasDatasetMixin::kFeaturesPart)[name])
                       : nb::object(side.state->source(BasePandasDatasetMixin::kFeaturesPart)[name]);
-}
-
-// The column of feature `name` on a side, or null (as `road_column`): a side reading its
-// stacked frame reads the one column of that label there, as its table would hold it.
-const datasets::TableColumn* side_column(RoadSide& side, nb::handle name) {
-  if (!side.stacked) return road_column(*side.state, name);
-  if (!PyUnicode_CheckExact(name.ptr()) || protected_column(*side.state, name)) return nullptr;
-  nb::object series = side.state->stacked_column(name);
-  if (!series.is_valid() || !nb::isinstance(series, common::py::cached_module("pandas").attr("Series"))) {
-    return nullptr;
-  }
-  datasets::py::FrameTable& table = side.read.emplace_back();
-  datasets::py::add_columns(table, series);
-  return table.table->size() == 1 ? &table.table->column(0) : nullptr;
 }
 
 // A feature's column as the road compares it. The table holds an object column of Python dates
@@ -299,6 +259,52 @@ nb::dict binned_pvalues(const std::vector<nb::object>& names, const std::vector<
 
 const BasePandasDatasetMixin* road_table_side(nb::handle dataset) {
   return road_table_side_of(datasets::py::dataset_state(dataset));
+}
+
+bool take_road_side(nb::handle dataset, RoadSide& side) {
+  const BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
+  side.state = road_table_side_of(state);
+  side.stacked = false;
+  if (side.state != nullptr) return true;
+  if (!state.cut_from_source() || state.stacked_replaced() ||
+      !state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) {
+    return false;
+  }
+  side.state = &state;
+  side.stacked = true;
+  return true;
+}
+
+namespace {
+
+// The one column a pandas Series reads as, kept on the side; null where it reads as another number of columns.
+const datasets::TableColumn* read_series(RoadSide& side, nb::handle series) {
+  if (!series.is_valid() || !nb::isinstance(series, common::py::cached_module("pandas").attr("Series"))) {
+    return nullptr;
+  }
+  datasets::py::FrameTable& table = side.read.emplace_back();
+  datasets::py::add_columns(table, series);
+  return table.table->size() == 1 ? &table.table->column(0) : nullptr;
+}
+
+}  // namespace
+
+const datasets::TableColumn* side_column(RoadSide& side, nb::handle name) {
+  if (!side.stacked) return road_column(*side.state, name);
+  if (!PyUnicode_CheckExact(name.ptr()) || protected_column(*side.state, name)) return nullptr;
+  return read_series(side, side.state->stacked_column(name));
+}
+
+const datasets::TableColumn* side_target_column(RoadSide& side) {
+  if (!side.stacked) return road_target_column(*side.state);
+  // The stacked target once made is what the dataset's readers answer (a caller may have changed it in place).
+  if (side.state->stacked_made(BasePandasDatasetMixin::kTargetPart)) {
+    return read_series(side, side.state->stacked(BasePandasDatasetMixin::kTargetPart));
+  }
+  const datasets::TableColumn* column = road_target_column(*side.state);
+  const BasePandasDatasetMixin::StackedOrder& order = side.state->stacked_order();
+  if (column == nullptr || order.in_source_order) return column;
+  return &side.taken.emplace_back(column->taken(order.rows));
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <vector>
 
 #include "common/py/nb.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -72,6 +74,30 @@ nb::object target_drift_pvalues(nb::handle base, nb::handle comparison);
 const datasets::py::BasePandasDatasetMixin* road_table_side(nb::handle dataset);
 /// Likewise for a dataset's native state.
 const datasets::py::BasePandasDatasetMixin* road_table_side_of(const datasets::py::BasePandasDatasetMixin& state);
+
+/// One dataset's side of the feature roads: its table (the source frame's columns, read in the
+/// stacked order) while the stacked features frame is not made; once it is, that frame, which
+/// the dataset's readers answer from then on (and a caller may have changed in place), each
+/// feature's column read natively from it when a road first asks for it.
+struct RoadSide {
+  const datasets::py::BasePandasDatasetMixin* state = nullptr;
+  bool stacked = false;
+  std::deque<datasets::py::FrameTable> read;  // the stacked frames' columns read so far
+  std::deque<datasets::TableColumn> taken;    // table columns taken in the stacked order
+};
+
+/// The side a dataset takes, if any: its table, or its stacked features frame where that is
+/// made from the parts (not replaced from outside).
+bool take_road_side(nb::handle dataset, RoadSide& side);
+
+/// The column of feature `name` on a side, or null (as `road_column`): a side reading its
+/// stacked frame reads the one column of that label there, as its table would hold it.
+const datasets::TableColumn* side_column(RoadSide& side, nb::handle name);
+
+/// The target column of a side, its rows paired with those of `side_column`'s columns: the
+/// table's (`road_target_column`) on a table side; on a stacked side the stacked target where
+/// it is made, else the table's taken in the stacked order. Null where the road cannot read it.
+const datasets::TableColumn* side_target_column(RoadSide& side);
 
 /// The table column of feature `name`: the one column of that name (a text label), or null.
 const datasets::TableColumn* road_column(const datasets::py::BasePandasDatasetMixin& state, nb::handle name);

@@ -102,3 +102,34 @@ def test_features_once_read_take_the_drift_road_from_the_frame_read(bias_pair, m
     native = native_records_equal_to_the_python_paths(bias_pair, monkeypatch, options, warns=True,
                                                       reads_sources=True)
     assert ("visits" in set(native[1]["feature"])) == ("visits" in options["features"])
+
+
+@pytest.mark.parametrize("reads", [
+    {"dataset": ["all_features"], "comparison_dataset": ["all_features"]},
+    {"comparison_dataset": ["all_features", "target"]},
+], ids=["both-features", "one-side-features-and-target"])
+def test_features_once_read_take_the_concept_drift_road_from_the_frames_read(bias_pair, monkeypatch, reads):
+    # The frames read are those the dataset's readers answer from then on, rows in the splits'
+    # order: each row's target is measured beside its own features, with the changes a caller
+    # made to those frames in place.
+    for side, parts in reads.items():
+        for part in parts:
+            getattr(getattr(bias_pair, side), part)
+    features = bias_pair.comparison_dataset.all_features
+    features.loc[features.index[: len(features) // 3], "plan"] = "gold"
+    if "target" in reads["comparison_dataset"]:
+        target = bias_pair.comparison_dataset.target
+        target.iloc[: len(target) // 4] = 1
+    bus = Bus(monkeypatch)
+    bias_pair.scan_concept_drift_metrics()
+    entered, native = python_frames_of_the_scan(bus, bias_pair.scan_concept_drift_metrics)
+    if bias_pair.dataset.number_of_samples == ROWS:
+        # Each column of those frames is read whole: pandas' own code of reading a column, no rows taken.
+        assert not any(frame.endswith(":take") for frame in entered)
+        assert [frame for frame in entered if not frame.startswith(PANDAS_FOLDER) and "/logging/" not in frame
+                and os.path.basename(frame.split(":")[0]) not in ("warnings.py", "inspect.py")] == []
+    calls = python_path(monkeypatch, ConceptDriftMetricScan)
+    oracle = bias_pair.scan_concept_drift_metrics()
+    assert len(calls) == 1
+    for ours, theirs in zip(native, oracle):
+        pdt.assert_frame_equal(ours, theirs)
