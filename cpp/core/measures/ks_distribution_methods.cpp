@@ -69,15 +69,27 @@ double durbin_matrix_cdf(std::int64_t n, double d) {
   const int k = static_cast<int>(std::ceil(nd));
   const double h = k - nd;
   Eigen::MatrixXd base = durbin_matrix(k, h);
-  Eigen::MatrixXd power = Eigen::MatrixXd::Identity(base.rows(), base.cols());
-  // power * 2^exponent holds the product so far, base * 2^base_exponent the square.
+  // The entry (k, k) of H^n is row k of the product of the squares H^(2^j) of n's bits,
+  // which commute: that row is carried through them as a row vector (a product of m^2 terms
+  // a bit, not m^3), scaled like the squares. row * 2^exponent holds the product so far,
+  // base * 2^base_exponent the square; the square after the highest bit is not needed.
+  Eigen::RowVectorXd row = Eigen::RowVectorXd::Unit(base.cols(), k - 1);
   long exponent = 0;
   long base_exponent = 0;
   for (std::int64_t left = n; left > 0; left /= 2) {
     if (left % 2 != 0) {
-      power = power * base;
+      row = row * base;
       exponent += base_exponent;
+      const double largest = row.cwiseAbs().maxCoeff();
+      if (largest > kScaleUp) {
+        row *= kScaleDown;
+        exponent += kScaleExponent;
+      } else if (largest > 0.0 && largest < kScaleDown) {
+        row *= kScaleUp;
+        exponent -= kScaleExponent;
+      }
     }
+    if (left == 1) break;
     base = base * base;
     base_exponent *= 2;
     if (std::abs(base(k - 1, k - 1)) > kScaleUp) {
@@ -85,7 +97,7 @@ double durbin_matrix_cdf(std::int64_t n, double d) {
       base_exponent += kScaleExponent;
     }
   }
-  double p = power(k - 1, k - 1);
+  double p = row(k - 1);
   // Times n! / n^n, one factor at a time, kept away from underflow.
   const auto nn = static_cast<double>(n);
   for (std::int64_t i = 1; i <= n; ++i) {

@@ -77,6 +77,36 @@ TEST(KsDistribution, MethodsAgreeAcrossTheBoundariesBetweenThem) {
   }
 }
 
+TEST(KsDistribution, DurbinMatrixOfLargeSamplesKeepsItsProductWithinTheDoubles) {
+  // Sizes of many one bits multiply many squares together, each scaled only up to 2^128:
+  // their product outgrew the doubles, and the distribution function of a small statistic,
+  // far below 1e-50, came out infinite (the survival function 0). Where scipy's own product
+  // stays finite, at the statistics k / 2n just below and above (`low` and `high`), its
+  // values hold; between them the distribution function rises from one to the other.
+  struct Run {
+    std::int64_t n;
+    int low, high;
+    double low_cdf, high_cdf;  // scipy.stats.kstwo.cdf(k / 2n, n) at k = low and k = high
+  };
+  const Run runs[] = {{65198, 44, 49, 2.2272318285872566e-70, 9.742553718162127e-57},
+                      {80745, 46, 49, 7.220574831287654e-80, 2.1955161537511892e-70},
+                      {95184, 43, 49, 7.676323043768018e-108, 4.566617509922784e-83},
+                      {96763, 38, 49, 2.69302424830529e-140, 1.8724341281404832e-84}};
+  for (const Run& run : runs) {
+    const auto at = [&](int k) { return static_cast<double>(k) / (2.0 * static_cast<double>(run.n)); };
+    EXPECT_PRED3(close, ks_detail::durbin_matrix_cdf(run.n, at(run.low)), run.low_cdf, 1e-12) << run.n;
+    EXPECT_PRED3(close, ks_detail::durbin_matrix_cdf(run.n, at(run.high)), run.high_cdf, 1e-12) << run.n;
+    double before = run.low_cdf;
+    for (int k = run.low + 1; k < run.high; ++k) {
+      const double cdf = ks_detail::durbin_matrix_cdf(run.n, at(k));
+      EXPECT_GT(cdf, before) << run.n << " " << k;
+      EXPECT_LT(cdf, run.high_cdf) << run.n << " " << k;
+      EXPECT_EQ(kstwo_sf(at(k), run.n), 1.0) << run.n << " " << k;
+      before = cdf;
+    }
+  }
+}
+
 TEST(KsDistribution, TwoSidedTailLiesBetweenOnceAndTwiceTheOneSided) {
   for (std::int64_t n : {30, 700, 250000}) {
     for (double squared : {3.0, 10.0, 60.0}) {

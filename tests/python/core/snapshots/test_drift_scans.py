@@ -7,6 +7,7 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
+from scipy import stats
 
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
@@ -171,6 +172,29 @@ def test_the_drift_scan_with_its_defaults_flags_the_planted_features(bus, drifte
     assert by_measure["psi"] == by_measure["jensen_shannon"] == by_measure["ks"] == ["f00", "f01"]
     assert set(issues["name"]) == {"feature_drift_above_threshold", "feature_drift_below_threshold"}
     assert bus.records[0].status == "COMPLETED" and bus.records[0].scan_type == SnapshotScanType.DRIFT_METRICS
+
+
+def test_a_share_that_hardly_moves_in_a_large_sample_is_no_drift():
+    # 46 more ones among 130,396 rows a side (a share of 30% moved by 0.035 points): the
+    # statistic 46 / 130,396 at the effective size 65,198, where the Kolmogorov-Smirnov
+    # distribution function is below 1e-56. It lies between 44 and 49 / 130,396, where
+    # scipy.stats.kstwo.sf answers 1.0, and the survival function falls as the statistic grows.
+    rows = 130396
+    rng = np.random.default_rng(3)
+
+    def shares(ones):
+        flag = np.zeros(rows, dtype=np.int64)
+        flag[:ones] = 1
+        return pd.DataFrame({"flag": rng.permutation(flag), "amount": rng.normal(0.0, 1.0, rows)})
+
+    snapshot = DriftSnapshot(continuous(shares(39000), pd.Series(rng.integers(0, 2, rows), name="y"), "reference"),
+                             continuous(shares(39046), pd.Series(rng.integers(0, 2, rows), name="y"), "current"))
+    neighbours = [stats.kstwo.sf(k / rows, rows // 2) for k in (44, 49)]
+    assert neighbours == [1.0, 1.0]
+    measured = kolmogorov_smirnov(snapshot.dataset.feature("flag"), snapshot.comparison_dataset.feature("flag"))
+    assert measured.value == 1.0
+    result = DriftMetricScan.execute(snapshot=snapshot)
+    assert result.issues == []
 
 
 def test_the_parts_intervals_and_flags_still_win_when_given(drifted):
