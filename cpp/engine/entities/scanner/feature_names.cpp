@@ -54,8 +54,10 @@ bool follows_order_of(const std::vector<double>& source, const std::vector<doubl
   if (source.size() != derived.size()) return false;
   std::vector<std::size_t> present;
   for (std::size_t i = 0; i < source.size(); ++i) {
-    if (std::isnan(source[i]) != std::isnan(derived[i])) return false;
-    if (!std::isnan(source[i])) present.push_back(i);
+    // A gap of the source may be filled (an imputer's column); a value may not be lost.
+    if (std::isnan(source[i])) continue;
+    if (std::isnan(derived[i])) return false;
+    present.push_back(i);
   }
   // The rows in the order of the source, ties by the derived value: the derived values then
   // never fall, and rows the source ties hold one derived value.

@@ -50,9 +50,10 @@ std::optional<std::vector<std::size_t>> columns_taken(const std::vector<std::vec
 // the table's columns in their places, each rescaled: it keeps their names when every column
 // still orders the rows as the table's column in its place does.
 
-/// Whether `derived` is a non-decreasing function of `source`, row by row: missing (NaN) in the
-/// same rows, equal wherever the source is equal, and never lower where the source is higher.
-/// False for columns of different lengths.
+/// Whether `derived` is a non-decreasing function of `source`, row by row, over the rows the
+/// source holds a value in (NaN is missing): present there, equal wherever the source is equal,
+/// and never lower where the source is higher; a gap of the source may hold anything (an
+/// imputer fills it). False for columns of different lengths.
 bool follows_order_of(const std::vector<double>& source, const std::vector<double>& derived);
 
 }  // namespace pellar::engine::entities::scanner

@@ -73,7 +73,7 @@ TEST(FeatureNames, ARescaledColumnFollowsTheOrderOfItsSource) {
       {"reversed", ages, {0.4, -1.3, 1.2, 0.4, -0.6}, false},
       {"one row out of order", ages, {-0.4, 1.3, -1.2, -0.4, 1.4}, false},
       {"equal sources, two values", ages, {-0.4, 1.3, -1.2, -0.3, 0.6}, false},
-      {"a gap filled", {1, nan, 3}, {-1, 0, 1}, false},
+      {"a gap filled", {1, nan, 3}, {-1, 0, 1}, true},
       {"a gap made", {1, 2, 3}, {-1, nan, 1}, false},
       {"another length", ages, {1, 2}, false},
   };

@@ -132,6 +132,7 @@ def test_an_array_taken_from_a_frames_columns_keeps_their_names(taken, name, lin
 RESCALED_FROM_A_FRAME = """\
 import pandas as pd
 from sklearn.decomposition import PCA
+from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 frame = pd.DataFrame({"age": [21, 35, 48, 52, 29, 61, 44, 38, 57, 25, 33, 66],
                       "income": [30.5, 41.0, None, 60.0, 35.5, 70.0, 48.0, 45.5, 66.0, 31.0, 39.5, 72.5],
@@ -139,20 +140,26 @@ frame = pd.DataFrame({"age": [21, 35, 48, 52, 29, 61, 44, 38, 57, 25, 33, 66],
 features = frame[["age", "income", "visits"]]
 scaled = StandardScaler().fit_transform(features)
 bounded = MinMaxScaler().fit_transform(features)
+filled = SimpleImputer(strategy="median").fit_transform(features)
 components = PCA(n_components=2).fit_transform(features.fillna(0)[["age", "income"]])
 """
 
 
+@pytest.fixture(scope="module")
+def rescaled():
+    return DebuggerCodeScanner().scan_code(RESCALED_FROM_A_FRAME)
+
+
 @pytest.mark.parametrize(("name", "features"), [
-    # A scaler rescales each column in its place: the array keeps the columns' names, gaps
-    # and all.
+    # A scaler rescales each column in its place, an imputer fills its gaps: the array keeps
+    # the columns' names.
     ("scaled", ["age", "income", "visits"]), ("bounded", ["age", "income", "visits"]),
+    ("filled", ["age", "income", "visits"]),
     # Components mix the columns: as many as the columns they were made from, yet none of them.
     ("components", ["ndarray_DataStateType.GENERIC_col1", "ndarray_DataStateType.GENERIC_col2"]),
 ])
-def test_an_array_rescaled_from_a_frame_keeps_the_names_of_its_columns(name, features):
-    result = DebuggerCodeScanner().scan_code(RESCALED_FROM_A_FRAME)
-    (state,) = [s for s in result.get_dataframes() if name in s.names]
+def test_an_array_rescaled_from_a_frame_keeps_the_names_of_its_columns(rescaled, name, features):
+    (state,) = [s for s in rescaled.get_dataframes() if name in s.names]
     assert list(state.features) == features
     assert list(state.dataframe.columns) == features
 
