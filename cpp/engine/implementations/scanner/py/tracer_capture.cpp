@@ -303,8 +303,8 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     // A merge's keys go with its call: the walks over the lineage read which table it looked up.
     if (!state.is_none()) merge_calls_.record(frame, as_frame(caller), node_object, value, mapping);
     files_.link_read(state, as_frame(caller), lineno, mapping);
-    if (!state.is_none()) link_built_rows(as_frame(caller), node, node_info, state, mapping, stack);
     if (!state.is_none() && repeats_library_run(as_frame(caller), info, state, at, stack)) return;
+    if (!state.is_none()) link_built_rows(as_frame(caller), node, node_info, state, mapping, stack);
   } else if (kind == ValueKind::kAgent) {
     // The variables the agent was made from become its parents, stored before it.
     nb::list inputs = capture_agent_inputs(as_frame(caller), node);

@@ -78,8 +78,9 @@ nb::list ModelTestRecommender::recommend(nb::handle state, nb::handle) {
   }
   nb::object training = state.attr("training_dataset");
   nb::object training_labels = state.attr("training_labels");
-  // A model that scored no rows (the script stopped after the fit) still learnt from its
-  // training rows: the tests that read no prediction are bound to them and their labels.
+  // A model that scored no labelled rows (the script stopped after the fit, or it rated new
+  // rows alone) still learnt from its training rows: the tests that read no prediction are
+  // bound to them and their labels.
   const bool scored_no_rows = pairs.empty() && !training.is_none() && !training_labels.is_none();
   // The tests of classes are not bound to a regressor (the pool has no metric or drift
   // test of predicted quantities); its leakage test still is.
