@@ -1,5 +1,9 @@
 #include "engine/entities/scanner/feature_names.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
 namespace pellar::engine::entities::scanner {
 
 std::vector<std::string> numbered_feature_names(std::string_view prefix, std::string_view type_text, long first,
@@ -44,6 +48,29 @@ std::optional<std::vector<std::size_t>> columns_taken(const std::vector<std::vec
     taken.push_back(equal.front());
   }
   return taken;
+}
+
+bool follows_order_of(const std::vector<double>& source, const std::vector<double>& derived) {
+  if (source.size() != derived.size()) return false;
+  std::vector<std::size_t> present;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    // A gap of the source may be filled (an imputer's column); a value may not be lost.
+    if (std::isnan(source[i])) continue;
+    if (std::isnan(derived[i])) return false;
+    present.push_back(i);
+  }
+  // The rows in the order of the source, ties by the derived value: the derived values then
+  // never fall, and rows the source ties hold one derived value.
+  std::sort(present.begin(), present.end(), [&](std::size_t a, std::size_t b) {
+    return source[a] != source[b] ? source[a] < source[b] : derived[a] < derived[b];
+  });
+  for (std::size_t k = 1; k < present.size(); ++k) {
+    const double before = derived[present[k - 1]];
+    const double after = derived[present[k]];
+    if (after < before) return false;
+    if (source[present[k]] == source[present[k - 1]] && after != before) return false;
+  }
+  return true;
 }
 
 }  // namespace pellar::engine::entities::scanner

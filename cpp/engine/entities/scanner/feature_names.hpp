@@ -46,4 +46,14 @@ bool columns_worth_comparing(long width, long table_width);
 /// otherwise (a column made anew, or two equal columns of the table that tell no name).
 std::optional<std::vector<std::size_t>> columns_taken(const std::vector<std::vector<std::size_t>>& equal_columns);
 
+// An array a column-wise transform made of a table (a scaler's `transform`, `np.log1p`) holds
+// the table's columns in their places, each rescaled: it keeps their names when every column
+// still orders the rows as the table's column in its place does.
+
+/// Whether `derived` is a non-decreasing function of `source`, row by row, over the rows the
+/// source holds a value in (NaN is missing): present there, equal wherever the source is equal,
+/// and never lower where the source is higher; a gap of the source may hold anything (an
+/// imputer fills it). False for columns of different lengths.
+bool follows_order_of(const std::vector<double>& source, const std::vector<double>& derived);
+
 }  // namespace pellar::engine::entities::scanner

@@ -276,6 +276,31 @@ std::vector<int> import_statements(const SyntaxTree& tree) {
   return out;
 }
 
+int loop_appending_to(const SyntaxTree& tree, int at, std::string_view name) {
+  if (at < 0 || static_cast<std::size_t>(at) >= tree.nodes.size()) return -1;
+  const int line = tree.at(at).lineno;
+  const std::string function = enclosing_function_name(tree, at);
+  int found = -1;
+  for (int i = 0; i < static_cast<int>(tree.nodes.size()); ++i) {
+    const SyntaxNode& statement = tree.at(i);
+    if (statement.kind != NodeKind::kExpr || statement.lineno >= line) continue;
+    const int call = statement.first("value");
+    if (call < 0 || tree.at(call).kind != NodeKind::kCall) continue;
+    const int method = tree.at(call).first("func");
+    if (method < 0 || tree.at(method).kind != NodeKind::kAttribute) continue;
+    if (tree.at(method).name != "append" && tree.at(method).name != "extend") continue;
+    const int list = tree.at(method).first("value");
+    if (list < 0 || tree.at(list).kind != NodeKind::kName || tree.at(list).name != name) continue;
+    // In a loop of the function that reads the list, and done before the list is read.
+    const std::vector<int> loops = enclosing_loops(tree, i);
+    if (loops.empty() || enclosing_function_name(tree, i) != function) continue;
+    const std::vector<int> around = enclosing_loops(tree, at);
+    if (std::find(around.begin(), around.end(), loops.back()) != around.end()) continue;
+    if (found < 0 || statement.lineno >= tree.at(found).lineno) found = i;
+  }
+  return found;
+}
+
 std::optional<std::string> plain_callee_text(const SyntaxTree& tree, int i) {
   if (i < 0 || static_cast<std::size_t>(i) >= tree.nodes.size()) return std::nullopt;
   // A call's text starts with its callee's, which holds no parenthesis when it is made of

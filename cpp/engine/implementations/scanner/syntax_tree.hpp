@@ -178,6 +178,11 @@ std::vector<std::string> function_inputs(const SyntaxTree& tree, int i);
 /// no interpreter: a Name, an Attribute chain down to a Name (`pd.DataFrame`), or a Call of
 /// either (its callee alone). Nothing for any other node.
 std::optional<std::string> plain_callee_text(const SyntaxTree& tree, int i);
+/// The statement that adds the rows of list `name` in a loop, for statement `at` that reads the
+/// list once the loop is done (`pd.DataFrame(rows)` after `rows.append({...})` in a `for`): the
+/// last expression statement `name.append(...)` or `name.extend(...)` that starts before `at`
+/// in a loop of the same function, the loop not holding `at`. -1 for none.
+int loop_appending_to(const SyntaxTree& tree, int at, std::string_view name);
 /// The import statements of the tree, in the order the scanner lists them.
 std::vector<int> import_statements(const SyntaxTree& tree);
 

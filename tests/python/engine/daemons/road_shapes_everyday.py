@@ -189,9 +189,6 @@ RATED_FIRST_PLANTS = {
     LEAK: LOAN_PLANTS[LEAK], HELD_OUT_DRIFT: LOAN_PLANTS[HELD_OUT_DRIFT],
     UNIT: ("fresh", 'fresh = fresh.assign(score=fresh["age"] * 0.01, income=fresh["income"] * 1000)', {"feature_drift"})}
 
-# The shape and plant of a fault made inside the loop that builds the rows.
-BUILT_ROW_LEAK = ("rows built one by one from itertuples into a list of dicts made a frame", LEAK)
-
 # name: ({file: table, or the text of a script, with its slots}, {slot: harmless statement},
 # {plant: (slot, planted statement, the tests one of which must fail)}, no stand-in libraries).
 SHAPES = {

@@ -4,11 +4,11 @@ both sides apart from the model, answering arrays or (after `set_config(transfor
 frames, and chunks of the table prepared in joblib's worker processes by a function of the script.
 
 Each plant is found by a recommended test, traced by its root cause to the planted line and fixed
-there by run_dsa, but for these, which the road does not trace yet: the scaled arrays hold no
-column of a table, so the feature made from the label is found on the array's fourth column and its
-root cause stops at the array; the chunks that the workers prepared come back as values the scan
-did not see made, so the feature made from the label is found on the stacked table and its root
-cause names the line of the concat. The scaled frames keep the names of the columns they scaled,
+there by run_dsa: the scaled arrays hold the columns of the table the scaler was handed, in their
+places, and keep their names, so the feature made from the label found on the array is followed
+up to the line that made it. One plant the road does not trace yet: the chunks that the workers
+prepared come back as values the scan did not see made, so the feature made from the label is
+found on the stacked table and its root cause names the line of the concat. The scaled frames keep the names of the columns they scaled,
 but they are the scaler's values, a new table made from the one it was handed: the drift tests do
 not compare them with the loans read, so their clean twin fails no test, while the held-out rows
 filtered alone are still found by the drift of their labels."""
@@ -17,9 +17,8 @@ from road_shapes_apart import SHAPES
 from road_shapes_written import LEAK
 from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
 
-ARRAYS, FRAMES, CHUNKS = SHAPES
+_, _, CHUNKS = SHAPES
 NOT_YET = {
-    (ARRAYS, LEAK): "target_leakage fails on the scaled array's fourth column; its root cause stops at the array",
     (CHUNKS, LEAK): "target_leakage fails on the stacked table; its root cause names the line of pd.concat",
 }
 

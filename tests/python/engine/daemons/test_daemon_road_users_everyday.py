@@ -15,18 +15,15 @@ many rows, are no labels of theirs), and the new applications, rated before the 
 with none. A column of probabilities equal but for their last digits (the leaked model rates
 every new application alike) is binned as its one value.
 
-One plant the road does not find at its line yet: a frame made from a list of dicts that a loop
-appended is a dataset without a parent, made on the line of `pd.DataFrame(rows)`, so the feature
-made from the label inside the loop is found, and its root cause named by that line."""
+A frame made from a list of dicts that a loop appended has the list's rows for its parent, made on
+the line of the loop that appends them: the feature made from the label inside the loop is traced
+to that line."""
 
-from road_shapes_everyday import BUILT_ROW_LEAK, SHAPES
+from road_shapes_everyday import SHAPES
 from users_road import road_tests, same_under_another_seed, users_daemon  # noqa: F401 (a fixture)
 
-NOT_YET = {BUILT_ROW_LEAK: "the target leakage test fails on the frame made from the list, and its root cause names "
-                           "the line of pd.DataFrame(rows): the loop that appended the rows is no step of its lineage"}
-
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
- test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), NOT_YET, None, SHAPES)
+ test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), None, None, SHAPES)
 
 
 def test_every_road_finds_the_same_under_another_hash_seed(users_daemon, start_daemon, shared_vendor, tmp_path):

@@ -5,17 +5,12 @@ scoring: each plant is found by a recommended test, traced by its root cause to 
 and fixed there by run_dsa, the clean twin fails no recommended test, every road runs twice alike.
 
 A model that the script fitted but never asked to score rows (the script raises between the fit and
-the prediction) is offered no model test: the model tests, the target leakage test among them, are
-bound to the rows a model scored and their labels, so the feature made from the label is found by no
-test."""
+the prediction) has no rows scored for the tests that compare predictions; the target leakage test,
+which reads rows and their labels alone, is bound to the rows the model learnt from, and finds the
+feature made from the label there."""
 
 from road_shapes_halfway import SHAPES
-from road_shapes_written import LEAK
 from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
 
-NOT_YET = {("a script that raises between the fit and the scoring", LEAK):
-           "no model test is recommended for a model that scored no rows; the dataset tests of its training "
-           "rows know no label, and none fails"}
-
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
- test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), NOT_YET, None, SHAPES)
+ test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), None, None, SHAPES)

@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "engine/entities/scanner/feature_names.hpp"
 #include "engine/utils/py/data_utils.hpp"
 
@@ -171,6 +173,31 @@ nb::object columns_read_from(nb::handle array, const ArrayShape& shape, nb::hand
   return names;
 }
 
+/// The labels of the frame `value` when the two-dimensional `array` holds the frame's columns
+/// in their places, each rescaled (`scaler.transform(frame)`, `np.log1p(frame.values)`); None
+/// otherwise, and for columns that are not numbers.
+nb::object columns_rescaled_from(nb::handle array, const ArrayShape& shape, nb::handle value) {
+  if (shape.dimensions != 2 || !nb::isinstance(value, pandas().attr("DataFrame"))) return nb::none();
+  if (static_cast<long>(nb::len(value)) != shape.rows) return nb::none();
+  nb::list labels = utils::py::unique_cols_for_dataframe(value);
+  if (static_cast<long>(nb::len(labels)) != shape.width || !columns_worth_comparing(shape.width, shape.width)) {
+    return nb::none();
+  }
+  constexpr std::string_view kNumbers = "iufb";
+  if (!core::datasets::py::numpy_kind_in(array.attr("dtype"), kNumbers)) return nb::none();
+  nb::object by_position = value.attr("iloc");
+  for (long k = 0; k < shape.width; ++k) {
+    const nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
+    nb::object source = by_position[nb::make_tuple(all_rows, k)];
+    if (!core::datasets::py::numpy_kind_in(source.attr("dtype"), kNumbers)) return nb::none();
+    if (!follows_order_of(core::datasets::py::to_doubles(source.attr("to_numpy")()),
+                          core::datasets::py::to_doubles(array[nb::make_tuple(all_rows, k)]))) {
+      return nb::none();
+    }
+  }
+  return labels;
+}
+
 nb::object taken_names_of(nb::handle self, int depth);
 
 nb::object find_taken_names(nb::handle self, const std::vector<nb::object>& parents, int depth) {
@@ -194,6 +221,12 @@ nb::object find_taken_names(nb::handle self, const std::vector<nb::object>& pare
   for (const nb::object& parent : parents) {
     if (!nb::isinstance<AbstractDataState>(parent)) continue;
     nb::object names = columns_read_from(array, *shape, parent, value_of(parent));
+    if (!names.is_none()) return names;
+  }
+  // An array a column-wise transform made of a table.
+  for (const nb::object& parent : parents) {
+    if (!nb::isinstance<AbstractDataState>(parent)) continue;
+    nb::object names = columns_rescaled_from(array, *shape, value_of(parent));
     if (!names.is_none()) return names;
   }
   return nb::none();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct AstTree {
   /// (`call_start_line`, -1 for none): the values a line hands over come from a few
   /// instructions, returned over and over by a loop or by the tasks of one gather.
   mutable std::unordered_map<std::uint64_t, int> call_starts;
+  /// The loop's statement that filled a list a statement reads (`loop_appending_to`, -1 for
+  /// none), by statement and the list's name: a per-row function reads its lists on every call.
+  mutable std::map<std::pair<int, std::string>, int> loop_appends;
   /// For the tree of one element's single-target assignment: the tree and index of the tuple
   /// assignment of the user's text it was split from (null and -1 for a parsed text). That
   /// tree holds the pieces in `tuple_splits` while its parser lives: the parser's end lets

@@ -304,6 +304,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     if (!state.is_none()) merge_calls_.record(frame, as_frame(caller), node_object, value, mapping);
     files_.link_read(state, as_frame(caller), lineno, mapping);
     if (!state.is_none() && repeats_library_run(as_frame(caller), info, state, at, stack)) return;
+    if (!state.is_none()) link_built_rows(as_frame(caller), node, node_info, state, mapping, stack);
   } else if (kind == ValueKind::kAgent) {
     // The variables the agent was made from become its parents, stored before it.
     nb::list inputs = capture_agent_inputs(as_frame(caller), node);
@@ -412,6 +413,63 @@ nb::object TracerScannerImplementation::make_df_state_from_return(PyFrameObject*
       [this](const std::string& called) {
         return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();
       });
+}
+
+void TracerScannerImplementation::link_built_rows(PyFrameObject* caller, const AstNode& node, const NodeInfo& reads,
+                                                  nb::handle state, nb::handle mapping, nb::handle stack) {
+  if (mapping.is_none() || !nb::isinstance<state_model::AbstractDataState>(state)) return;
+  state_model::State* made = state_model::as_state(state);
+  nb::object parents = made->parent_set();
+  if (parents.is_valid() && PySet_Check(parents.ptr()) && PySet_GET_SIZE(parents.ptr()) > 0) return;
+  nb::object frame = made->value();
+  if (!nb::isinstance(frame, common::py::cached_module("pandas").attr("DataFrame"))) return;
+  const scanner::SyntaxTree& tree = node.tree().syntax;
+  nb::dict locals;
+  bool read = false;
+  for (const auto& [name, labels] : reads.parent_info) {
+    auto known = node.tree().loop_appends.find({node.index(), name});
+    if (known == node.tree().loop_appends.end()) {
+      known =
+          node.tree()
+              .loop_appends.emplace(std::pair{node.index(), name}, scanner::loop_appending_to(tree, node.index(), name))
+              .first;
+    }
+    const int appended = known->second;
+    if (appended < 0) continue;
+    if (!read) locals = locals_of(caller);
+    read = true;
+    nb::str key(name.c_str(), name.size());
+    if (!locals.contains(key)) continue;
+    nb::object rows = locals[key];
+    // The list of the frame's rows, one an item, that no state holds.
+    if (!PyList_Check(rows.ptr()) || PyList_GET_SIZE(rows.ptr()) != static_cast<Py_ssize_t>(nb::len(frame))) continue;
+    if (sink_.store->has_object(id_of(rows))) continue;
+    const AstNode statement(node.tree_ptr(), appended);
+    // The rows as the loop left them: the frame's columns under an object of its own, which no
+    // look-up by identity takes for the frame; a column the script assigns later is the frame's.
+    nb::dict fields = returned_state_fields(nb::object(frame.attr("copy")(nb::arg("deep") = false)),
+                                            tree.at(appended).lineno, stack, node_objects_.of(statement));
+    nb::set names;
+    names.add(key);
+    fields["names"] = names;
+    fields["state_name"] = key;
+    nb::object built = entities::scanner::py::create_datastate(fields);
+    if (built.is_none()) continue;
+    const std::optional<std::string> label = scanner::plain_callee_text(tree, tree.at(appended).first("value"));
+    nb::object appending = nb::cast(state_model::FunctionMapping(
+        nb::object(),
+        label ? nb::str(label->c_str(), label->size()) : nb::borrow<nb::str>(common::py::interned_name("Anonymous"))));
+    const std::vector<int> loops = scanner::enclosing_loops(tree, appended);
+    const AstNode loop(node.tree_ptr(), loops.back());
+    link_read_parents(*sink_.store, built, appending, AstParser::parse_node_info(loop), locals, stack,
+                      [this](const std::string& called) {
+                        return std::find(user_functions_.begin(), user_functions_.end(), called) !=
+                               user_functions_.end();
+                      });
+    store_returned_state(*sink_.store, built, statement, appending, false);
+    link_parent(state, built, mapping);
+    return;
+  }
 }
 
 void TracerScannerImplementation::on_line(PyFrameObject* frame, CodeInfo& info) {

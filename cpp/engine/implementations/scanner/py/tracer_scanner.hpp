@@ -95,6 +95,12 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
                                        nb::handle mapping, nb::handle node, nb::handle stack);
   nb::object make_agent_state_from_return(PyFrameObject* caller, nb::handle value, nb::handle mapping, nb::handle node,
                                           nb::handle stack);
+  /// For a frame made with no recorded parent from a list of the script that a loop filled
+  /// (`pd.DataFrame(rows)` after `rows.append({...})`), the rows that list held, a state of the
+  /// loop's statement that adds them, stored as the frame's parent: a fault in the rows is
+  /// found there, and the states the loop iterates over are its parents.
+  void link_built_rows(PyFrameObject* caller, const AstNode& node, const NodeInfo& reads, nb::handle state,
+                       nb::handle mapping, nb::handle stack);
   nb::object make_model_state_from_return(PyFrameObject* caller, nb::handle value, nb::handle node, nb::handle stack);
   nb::object create_func_stack(PyFrameObject* frame) { return create_stack(frame); }
 

@@ -22,6 +22,13 @@ bool compares_classes(const std::string& test) {
   return row != nullptr && row->compares_classes;
 }
 
+/// The pool's model tests that read the rows and their labels and no prediction: the leakage
+/// tests, which ask whether a feature gives the label away.
+bool reads_no_predictions(const std::string& test) {
+  const core::snapshots::ScanRow* row = core::snapshots::find_scan(test);
+  return row != nullptr && row->kind == core::snapshots::ScanKind::kLeakageSources;
+}
+
 /// Whether a label column holds a measured quantity rather than classes: floats that are not
 /// all whole numbers.
 bool continuous_labels(nb::handle labels, nb::handle logger) {
@@ -71,6 +78,10 @@ nb::list ModelTestRecommender::recommend(nb::handle state, nb::handle) {
   }
   nb::object training = state.attr("training_dataset");
   nb::object training_labels = state.attr("training_labels");
+  // A model that scored no labelled rows (the script stopped after the fit, or it rated new
+  // rows alone) still learnt from its training rows: the tests that read no prediction are
+  // bound to them and their labels.
+  const bool scored_no_rows = pairs.empty() && !training.is_none() && !training_labels.is_none();
   // The tests of classes are not bound to a regressor (the pool has no metric or drift
   // test of predicted quantities); its leakage test still is.
   std::optional<bool> quantities;
@@ -82,6 +93,12 @@ nb::list ModelTestRecommender::recommend(nb::handle state, nb::handle) {
     }
     test.update_parameters(state, "model");
     if (test.number_of_datasets_required == 1) {
+      if (scored_no_rows && reads_no_predictions(test.name)) {
+        test.update_parameters(training, "dataset");
+        test.update_parameters(training_labels, "dataset_label");
+        result.append(candidate);
+        continue;
+      }
       for (const auto& [dataset, labels] : pairs) {
         nb::object copy = copy_entry(candidate);
         entity(copy).update_parameters(dataset, "dataset");

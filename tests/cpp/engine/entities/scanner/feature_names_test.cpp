@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace pellar::engine::entities::scanner {
 namespace {
 
@@ -50,6 +52,32 @@ TEST(FeatureNames, ColumnsAreComparedUpToABound) {
   EXPECT_FALSE(columns_worth_comparing(65, 64));
   EXPECT_FALSE(columns_worth_comparing(0, 8));
   EXPECT_FALSE(columns_worth_comparing(3, 0));
+}
+
+TEST(FeatureNames, ARescaledColumnFollowsTheOrderOfItsSource) {
+  using Column = std::vector<double>;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Column ages{30, 52, 18, 30, 41};
+  struct Case {
+    const char* what;
+    Column source;
+    Column derived;
+    bool follows;
+  };
+  const std::vector<Case> cases{
+      {"standardised", ages, {-0.4, 1.3, -1.2, -0.4, 0.6}, true},
+      {"the column itself", ages, ages, true},
+      {"rounding ties two values the source tells apart", {1.0, 1.0 + 1e-12, 2.0}, {0.0, 0.0, 1.0}, true},
+      {"gaps kept where they were", {1, nan, 3}, {-1, nan, 1}, true},
+      {"a constant column scaled to zeros", {5, 5, 5}, {0, 0, 0}, true},
+      {"reversed", ages, {0.4, -1.3, 1.2, 0.4, -0.6}, false},
+      {"one row out of order", ages, {-0.4, 1.3, -1.2, -0.4, 1.4}, false},
+      {"equal sources, two values", ages, {-0.4, 1.3, -1.2, -0.3, 0.6}, false},
+      {"a gap filled", {1, nan, 3}, {-1, 0, 1}, true},
+      {"a gap made", {1, 2, 3}, {-1, nan, 1}, false},
+      {"another length", ages, {1, 2}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(follows_order_of(c.source, c.derived), c.follows) << c.what;
 }
 
 }  // namespace

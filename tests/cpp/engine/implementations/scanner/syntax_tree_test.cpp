@@ -459,5 +459,57 @@ TEST(SyntaxTreeTest, ACalleeOfNamesAndAttributesIsReadFromTheTree) {
   for (const auto& [node, text] : cases) EXPECT_EQ(plain_callee_text(tree, node), text) << node;
 }
 
+TEST(SyntaxTreeTest, TheListAFrameIsMadeFromWasFilledByTheLastAppendOfAFinishedLoop) {
+  TreeBuilder b;
+  // 1 rows = []            5 for row in more:           9 def build(rows):
+  // 2 for row in source:   6     rows.extend([row])     10    for row in source:
+  // 3     rows.append(row) 7 other.append(1)            11        rows.append(row)
+  // 4 rows.append(last)    8 frame = pd.DataFrame(rows) 12    return pd.DataFrame(rows)
+  // 13 for row in source:  14     rows.append(row)      15    inner = pd.DataFrame(rows)
+  auto append = [&](int parent, int line, const char* method, const char* list) {
+    const int statement = b.add(parent, "body", NodeKind::kExpr, line);
+    const int call = b.add(statement, "value", NodeKind::kCall, line);
+    const int callee = b.add(call, "func", NodeKind::kAttribute, line, line, method);
+    b.name(callee, "value", line, list);
+    b.name(call, "args", line, "row");
+    return statement;
+  };
+  auto loop_at = [&](int parent, int line, int end_line) {
+    const int loop = b.add(parent, "body", NodeKind::kFor, line, end_line);
+    b.name(loop, "target", line, "row", false);
+    b.name(loop, "iter", line, "source");
+    return loop;
+  };
+  auto frame_of = [&](int parent, NodeKind kind, int line) {
+    const int statement = b.add(parent, "body", kind, line);
+    const int call = b.add(statement, "value", NodeKind::kCall, line);
+    b.add(call, "func", NodeKind::kAttribute, line, line, "DataFrame");
+    b.name(call, "args", line, "rows");
+    return statement;
+  };
+  const int first = append(loop_at(0, 2, 3), 3, "append", "rows");
+  append(0, 4, "append", "rows");  // not in a loop
+  const int extended = append(loop_at(0, 5, 6), 6, "extend", "rows");
+  append(0, 7, "append", "other");
+  const int frame = frame_of(0, NodeKind::kAssign, 8);
+  const int function = b.add(0, "body", NodeKind::kFunctionDef, 9, 12, "build");
+  const int in_function = append(loop_at(function, 10, 11), 11, "append", "rows");
+  const int returned = frame_of(function, NodeKind::kReturn, 12);
+  const int pass = loop_at(0, 13, 15);
+  append(pass, 14, "append", "rows");
+  const int inner = frame_of(pass, NodeKind::kAssign, 15);
+  const SyntaxTree tree = b.finish();
+
+  EXPECT_EQ(loop_appending_to(tree, frame, "rows"), extended);
+  EXPECT_EQ(loop_appending_to(tree, frame, "other"), -1);
+  EXPECT_EQ(loop_appending_to(tree, frame, "frame"), -1);
+  // A function's own loops, not the module's.
+  EXPECT_EQ(loop_appending_to(tree, returned, "rows"), in_function);
+  // A loop that has not ended where the frame is made: the rows of the loops before it.
+  EXPECT_EQ(loop_appending_to(tree, inner, "rows"), extended);
+  EXPECT_EQ(loop_appending_to(tree, first, "rows"), -1);
+  EXPECT_EQ(loop_appending_to(tree, -1, "rows"), -1);
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::scanner

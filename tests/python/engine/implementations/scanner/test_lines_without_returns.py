@@ -127,3 +127,69 @@ def test_an_array_taken_from_a_frames_columns_keeps_their_names(taken, name, lin
     assert list(state.features) == features
     # The tests read the array's table under the same names.
     assert list(state.dataframe.columns) == features
+
+
+RESCALED_FROM_A_FRAME = """\
+import pandas as pd
+from sklearn.decomposition import PCA
+from sklearn.impute import SimpleImputer
+from sklearn.preprocessing import MinMaxScaler, StandardScaler
+frame = pd.DataFrame({"age": [21, 35, 48, 52, 29, 61, 44, 38, 57, 25, 33, 66],
+                      "income": [30.5, 41.0, None, 60.0, 35.5, 70.0, 48.0, 45.5, 66.0, 31.0, 39.5, 72.5],
+                      "visits": [3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8]})
+features = frame[["age", "income", "visits"]]
+scaled = StandardScaler().fit_transform(features)
+bounded = MinMaxScaler().fit_transform(features)
+filled = SimpleImputer(strategy="median").fit_transform(features)
+components = PCA(n_components=2).fit_transform(features.fillna(0)[["age", "income"]])
+"""
+
+
+@pytest.fixture(scope="module")
+def rescaled():
+    return DebuggerCodeScanner().scan_code(RESCALED_FROM_A_FRAME)
+
+
+@pytest.mark.parametrize(("name", "features"), [
+    # A scaler rescales each column in its place, an imputer fills its gaps: the array keeps
+    # the columns' names.
+    ("scaled", ["age", "income", "visits"]), ("bounded", ["age", "income", "visits"]),
+    ("filled", ["age", "income", "visits"]),
+    # Components mix the columns: as many as the columns they were made from, yet none of them.
+    ("components", ["ndarray_DataStateType.GENERIC_col1", "ndarray_DataStateType.GENERIC_col2"]),
+])
+def test_an_array_rescaled_from_a_frame_keeps_the_names_of_its_columns(rescaled, name, features):
+    (state,) = [s for s in rescaled.get_dataframes() if name in s.names]
+    assert list(state.features) == features
+    assert list(state.dataframe.columns) == features
+
+
+BUILT_ROW_BY_ROW = """\
+import pandas as pd
+raw = pd.DataFrame({"age": [21, 35, 48, 52], "income": [30.5, 41.0, 52.5, 60.0]})
+rows = []
+for loan in raw.itertuples(index=False):
+    rows.append({"age": loan.age, "ratio": loan.income / loan.age})
+data = pd.DataFrame(rows)
+data["ratio"] = data["ratio"] * 100
+listed = [{"age": 1}, {"age": 2}]
+literal = pd.DataFrame(listed)
+"""
+
+
+def test_a_frame_made_from_rows_a_loop_appended_has_the_rows_for_its_parent():
+    result = DebuggerCodeScanner().scan_code(BUILT_ROW_BY_ROW)
+    states = {(tuple(sorted(s.names)), s.line_no): s for s in result.get_dataframes()}
+    data, rows, raw = states[(("data",), 6)], states[(("rows",), 5)], states[(("raw",), 2)]
+    # The rows stand on the loop's line that appends them, made from what the loop iterates.
+    assert data.parent == {rows} and rows.parent == {raw}
+    assert rows.node.as_string().startswith("rows.append(")
+    assert rows.parent_func_mapping.function_name == "rows.append"
+    assert rows.state_id in data.parent_func_mapping.function_arguments
+    # They are the rows as the loop left them: a later change of the frame is the frame's own.
+    assert list(rows.dataframe.columns) == ["age", "ratio"]
+    assert rows.dataframe["ratio"].tolist() == pytest.approx([30.5 / 21, 41.0 / 35, 52.5 / 48, 60.0 / 52])
+    assert rows.object_id != data.object_id
+    # A list written out whole is no step of the lineage.
+    (literal,) = [s for s in result.get_dataframes() if "literal" in s.names]
+    assert literal.parent == set()

@@ -184,6 +184,33 @@ def test_model_tests_bind_the_model_with_its_training_and_validation_data(lineag
     assert [t.alias for t in ModelTestRecommender(pool).recommend(unlabelled)] == ["a"]
 
 
+def test_a_model_that_scored_no_labelled_rows_has_its_training_rows_tested_for_a_leaked_label(lineage, pools):
+    # The script stopped after the fit: the tests that compare predictions have no labelled rows
+    # scored, the leakage test reads the training rows and their labels; a scored model keeps
+    # its own.
+    pool = pools.pool(pools.entry("scan_accuracy_metrics", "model", models=1),
+                      pools.entry("scan_target_leakage", "model", models=1),
+                      pools.entry("scan_target_drift_metrics", "model", datasets=2, models=1))
+    scored = lineage["clf"]
+    fitted = ModelState(line_no=10, value=scored.value, names={"clf"}, training_dataset=lineage["X_train"],
+                        training_labels=lineage["y_train"])
+    (leakage,) = ModelTestRecommender(pool).recommend(fitted)
+    assert leakage.name == "scan_target_leakage"
+    assert leakage.parameters == {"dataset": lineage["X_train"].object_id, "model": fitted.object_id,
+                                  "dataset_label": lineage["y_train"].object_id}
+    assert leakage.metadata["parameters"]["dataset"] == binding(lineage["X_train"])
+    assert [(t.name, t.parameters["dataset"]) for t in ModelTestRecommender(pool).recommend(scored)] == [
+        ("scan_accuracy_metrics", lineage["X_test"].object_id), ("scan_target_leakage", lineage["X_test"].object_id),
+        ("scan_target_drift_metrics", lineage["X_train"].object_id)]
+    # New rows rated without labels are no rows to test a label on.
+    rating = ModelState(line_no=10, value=scored.value, names={"clf"}, training_dataset=lineage["X_train"],
+                        training_labels=lineage["y_train"], validation_dataset=[lineage["X_test"]])
+    assert [(t.name, t.parameters["dataset"]) for t in ModelTestRecommender(pool).recommend(rating)] == [
+        ("scan_target_leakage", lineage["X_train"].object_id)]
+    unlabelled = ModelState(line_no=10, value=scored.value, names={"clf"}, training_dataset=lineage["X_train"])
+    assert ModelTestRecommender(pool).recommend(unlabelled) == []
+
+
 class UnreadableState(DataframeState):
     """A data state whose conversion to a table fails, as odd arrays do."""
 
