@@ -285,6 +285,9 @@ std::string FeatureMatrix::summary(const std::string& purpose) const {
 
 namespace {
 
+// The rows from which a preparation at some rows prepares its columns on several threads.
+constexpr std::size_t kThreadedPreparationRows = 16384;
+
 // The chosen columns of `table` (all of them when none are chosen) at every row, or at the rows
 // `at` only, prepared on all cores; `facts` holds each column's dictionary facts, when known.
 FeatureMatrix prepare_cells(const Table& table, std::span<const std::size_t> columns, TextCodes texts, bool whole,
@@ -302,16 +305,22 @@ FeatureMatrix prepare_cells(const Table& table, std::span<const std::size_t> col
   // Each column is prepared into its own parts (none for a column left out), put together
   // row after row afterwards.
   std::vector<std::vector<std::vector<double>>> parts(width);
-  common::parallel_blocks(width, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t c = begin; c < end; ++c) {
-      const TableColumn& column = table.column(chosen[c]);
-      matrix.columns[c].name = column.name();
-      const DictionaryFacts* known = facts != nullptr ? &(*facts)[chosen[c]] : nullptr;
-      prepare_column(Cells{column, at, whole}, known, matrix.columns[c], parts[c], texts);
-      if (matrix.columns[c].encoding == FeatureEncoding::kLeftOut) parts[c].clear();
-      matrix.columns[c].width = static_cast<std::int64_t>(parts[c].size());
-    }
-  });
+  // The rows of a side of a candidate split are prepared on the thread that scores it, beside
+  // the other sides' threads: waking threads for each of its columns cost more than the columns.
+  const std::size_t threads = !whole && rows < kThreadedPreparationRows ? 1 : 0;
+  common::parallel_blocks(
+      width, 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+          const TableColumn& column = table.column(chosen[c]);
+          matrix.columns[c].name = column.name();
+          const DictionaryFacts* known = facts != nullptr ? &(*facts)[chosen[c]] : nullptr;
+          prepare_column(Cells{column, at, whole}, known, matrix.columns[c], parts[c], texts);
+          if (matrix.columns[c].encoding == FeatureEncoding::kLeftOut) parts[c].clear();
+          matrix.columns[c].width = static_cast<std::int64_t>(parts[c].size());
+        }
+      },
+      threads);
   std::vector<const std::vector<double>*> order;
   for (const auto& column : parts) {
     for (const auto& part : column) order.push_back(&part);

@@ -75,12 +75,13 @@ std::vector<std::int64_t> inner_counts(const EdaShared& shared, const CodedOuter
   return counts;
 }
 
-// The pairs' indices grouped by their outer segment, in order of first appearance.
-std::vector<std::vector<std::size_t>> by_outer_segment(const SegmentPairs& pairs) {
+// The pairs' indices grouped by their outer segment (`outer`) or by their inner one, in order
+// of first appearance.
+std::vector<std::vector<std::size_t>> grouped_pairs(const SegmentPairs& pairs, bool outer) {
   std::unordered_map<const RowMask*, std::size_t> index;
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t q = 0; q < pairs.size(); ++q) {
-    const auto [at, added] = index.emplace(pairs[q].first, groups.size());
+    const auto [at, added] = index.emplace(outer ? pairs[q].first : pairs[q].second, groups.size());
     if (added) groups.emplace_back();
     groups[at->second].push_back(q);
   }
@@ -91,13 +92,7 @@ std::vector<std::vector<std::size_t>> by_outer_segment(const SegmentPairs& pairs
 // group's pairs from the smallest outer segment up: the nearest container is the likeliest
 // to find the inner segment no different.
 std::vector<std::vector<std::size_t>> by_inner_segment(const SegmentPairs& pairs) {
-  std::unordered_map<const RowMask*, std::size_t> index;
-  std::vector<std::vector<std::size_t>> groups;
-  for (std::size_t q = 0; q < pairs.size(); ++q) {
-    const auto [at, added] = index.emplace(pairs[q].second, groups.size());
-    if (added) groups.emplace_back();
-    groups[at->second].push_back(q);
-  }
+  std::vector<std::vector<std::size_t>> groups = grouped_pairs(pairs, false);
   for (auto& group : groups) {
     std::stable_sort(group.begin(), group.end(),
                      [&](std::size_t a, std::size_t b) { return pairs[a].first->count() < pairs[b].first->count(); });
@@ -120,7 +115,7 @@ std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& sha
                                                             std::span<const double> levels) {
   std::vector<std::pair<double, double>> out(pairs.size());
   // Each outer segment is coded once for all the pairs it holds.
-  const std::vector<std::vector<std::size_t>> outers = by_outer_segment(pairs);
+  const std::vector<std::vector<std::size_t>> outers = grouped_pairs(pairs, true);
   each_on_threads(outers.size(), [&](std::size_t g) {
     const RowMask& outer = *pairs[outers[g].front()].first;
     const CodedOuter coded = coded_outer(shared, outer, false);
