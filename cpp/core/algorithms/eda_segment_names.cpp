@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/value_text.hpp"
 
@@ -16,13 +18,15 @@ bool listed(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string trimmed(std::string_view text) {
+std::string_view trimmed_view(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
   while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
 }
+
+std::string trimmed(std::string_view text) { return std::string(trimmed_view(text)); }
 
 double number_of(const std::string& text) {
   const std::string clean = trimmed(text);
@@ -70,7 +74,21 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 // "False" is a text no truth column holds).
 std::string written_value(std::string_view text, bool is_text) { return is_text ? quoted(text) : std::string(text); }
 
-bool same(const KnownCategory& a, const KnownCategory& b) { return a.is_text == b.is_text && a.text == b.text; }
+// Values as a rule compares them: texts and numbers apart. A path can exclude hundreds of
+// categories of one column: each is looked up, not compared with every other.
+class ValueSet {
+ public:
+  /// Adds the value; whether it was not there yet.
+  bool add(std::string_view text, bool is_text) { return (is_text ? texts_ : numbers_).insert(text).second; }
+  bool has(std::string_view text, bool is_text) const {
+    const auto& values = is_text ? texts_ : numbers_;
+    return values.find(text) != values.end();
+  }
+
+ private:
+  std::unordered_set<std::string_view> texts_;
+  std::unordered_set<std::string_view> numbers_;
+};
 
 std::string categorical_part(const std::string& name, const std::vector<const EdaCondition*>& clauses,
                              const EdaRuleColumns& columns) {
@@ -78,12 +96,10 @@ std::string categorical_part(const std::string& name, const std::vector<const Ed
     if (clause->op == "==") return name + " == " + written_value(clause->text, clause->is_text);
   }
   std::vector<KnownCategory> excluded;
+  ValueSet excluded_set;
   for (const EdaCondition* clause : clauses) {
     if (clause->op != "!=") continue;
-    const KnownCategory value{clause->text, clause->is_text};
-    if (std::none_of(excluded.begin(), excluded.end(), [&](const KnownCategory& e) { return same(e, value); })) {
-      excluded.push_back(value);
-    }
+    if (excluded_set.add(clause->text, clause->is_text)) excluded.push_back({clause->text, clause->is_text});
   }
   if (excluded.empty()) return {};
   std::string part = excluded.size() > 1
@@ -93,9 +109,7 @@ std::string categorical_part(const std::string& name, const std::vector<const Ed
   if (known == columns.categories.end()) return part;
   std::vector<KnownCategory> remaining;
   for (const KnownCategory& member : known->second) {
-    if (std::none_of(excluded.begin(), excluded.end(), [&](const KnownCategory& e) { return same(e, member); })) {
-      remaining.push_back(member);
-    }
+    if (!excluded_set.has(member.text, member.is_text)) remaining.push_back(member);
   }
   if (remaining.size() == 1) return name + " == " + written_value(remaining.front().text, remaining.front().is_text);
   if (remaining.size() < excluded.size()) return name + " in " + eda_list_text(remaining);
@@ -127,19 +141,25 @@ std::string continuous_part(const std::string& name, const std::vector<const Eda
 }  // namespace
 
 std::string simplify_eda_rule(const std::vector<EdaCondition>& conditions, const EdaRuleColumns& columns) {
-  std::vector<std::string> names;
+  // The columns as written, in order of first appearance, and each clause under the column its
+  // name names once trimmed, gathered in one pass: a deep node's path holds hundreds of
+  // conditions over a few columns. A column written with spaces around it takes no clause.
+  std::vector<std::string_view> names;
+  std::unordered_set<std::string_view> named;
+  std::unordered_map<std::string_view, std::vector<const EdaCondition*>> clauses_of;
   for (const EdaCondition& condition : conditions) {
-    if (!listed(names, condition.column)) names.push_back(condition.column);
+    if (named.insert(condition.column).second) names.push_back(condition.column);
+    clauses_of[trimmed_view(condition.column)].push_back(&condition);
   }
   std::string out;
-  for (const std::string& name : names) {
-    const bool categorical = listed(columns.categorical, name);
-    if (!categorical && !listed(columns.continuous, name)) continue;
-    std::vector<const EdaCondition*> clauses;
-    for (const EdaCondition& condition : conditions) {
-      if (trimmed(condition.column) == name) clauses.push_back(&condition);
-    }
-    const std::string part = categorical ? categorical_part(name, clauses, columns) : continuous_part(name, clauses);
+  for (const std::string_view name_view : names) {
+    const bool categorical = listed(columns.categorical, name_view);
+    if (!categorical && !listed(columns.continuous, name_view)) continue;
+    const auto clauses = clauses_of.find(name_view);
+    if (clauses == clauses_of.end()) continue;
+    const std::string name(name_view);
+    const std::string part =
+        categorical ? categorical_part(name, clauses->second, columns) : continuous_part(name, clauses->second);
     if (part.empty()) continue;
     if (!out.empty()) out += " and ";
     out += part;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 
 #include "common/parallel.hpp"
 #include "common/str_cat.hpp"
@@ -48,10 +49,22 @@ void one_hot(const std::vector<std::int32_t>& codes, std::size_t values, Prepare
   prepared.encoding = FeatureEncoding::kIndicators;
 }
 
+// A column's cells as its preparation reads them: every row of the column, or only the rows
+// `at` (frame positions), read in place.
+struct Cells {
+  const TableColumn& column;
+  std::span<const std::int64_t> at;
+  bool whole = true;
+  std::int64_t rows() const { return whole ? column.rows() : static_cast<std::int64_t>(at.size()); }
+  std::int32_t code(std::int64_t i) const { return column.code(whole ? i : at[static_cast<std::size_t>(i)]); }
+  double number(std::int64_t i) const { return column.number(whole ? i : at[static_cast<std::size_t>(i)]); }
+};
+
 // Fills `parts` (the column's matrix columns, one value per row each) and tells what was done.
-void prepare_column(const TableColumn& column, PreparedColumn& prepared, std::vector<std::vector<double>>& parts,
-                    TextCodes texts) {
-  const std::int64_t rows = column.rows();
+void prepare_column(const Cells& cells, const DictionaryFacts* facts, PreparedColumn& prepared,
+                    std::vector<std::vector<double>>& parts, TextCodes texts) {
+  const TableColumn& column = cells.column;
+  const std::int64_t rows = cells.rows();
   std::vector<double> numbers(static_cast<std::size_t>(rows));
   if (column.type() == ColumnType::kCategorical) {
     const auto& dictionary = column.dictionary();
@@ -59,7 +72,7 @@ void prepare_column(const TableColumn& column, PreparedColumn& prepared, std::ve
     // Only the entries that occur count as categories (a pandas Categorical may declare more).
     std::vector<std::uint8_t> used(dictionary.size(), 0);
     for (std::int64_t row = 0; row < rows; ++row) {
-      const std::int32_t code = column.code(row);
+      const std::int32_t code = cells.code(row);
       if (code >= 0 && static_cast<std::size_t>(code) < dictionary.size() &&
           (missing.empty() || missing[static_cast<std::size_t>(code)] == 0)) {
         used[static_cast<std::size_t>(code)] = 1;
@@ -72,7 +85,7 @@ void prepare_column(const TableColumn& column, PreparedColumn& prepared, std::ve
     std::vector<double> value_of(dictionary.size(), NAN);
     bool all_numbers = !present.empty();
     for (std::size_t entry : present) {
-      std::optional<double> number = entry_number(dictionary[entry]);
+      std::optional<double> number = facts != nullptr ? facts->number(entry) : entry_number(dictionary[entry]);
       if (!number) {
         all_numbers = false;
         break;
@@ -81,14 +94,21 @@ void prepare_column(const TableColumn& column, PreparedColumn& prepared, std::ve
     }
     if (!all_numbers) {
       // Codes among the present values in sorted order; a missing cell is one more code.
-      std::sort(present.begin(), present.end(),
-                [&](std::size_t a, std::size_t b) { return dictionary[a] < dictionary[b]; });
       std::fill(value_of.begin(), value_of.end(), NAN);
-      for (std::size_t rank = 0; rank < present.size(); ++rank) value_of[present[rank]] = static_cast<double>(rank);
+      if (facts != nullptr && facts->distinct_texts) {
+        std::size_t rank = 0;
+        for (const std::size_t entry : facts->by_text) {
+          if (used[entry] != 0) value_of[entry] = static_cast<double>(rank++);
+        }
+      } else {
+        std::sort(present.begin(), present.end(),
+                  [&](std::size_t a, std::size_t b) { return dictionary[a] < dictionary[b]; });
+        for (std::size_t rank = 0; rank < present.size(); ++rank) value_of[present[rank]] = static_cast<double>(rank);
+      }
       const auto missing_code = static_cast<std::int32_t>(present.size());
       std::vector<std::int32_t> codes(static_cast<std::size_t>(rows));
       for (std::int64_t row = 0; row < rows; ++row) {
-        const std::int32_t code = column.code(row);
+        const std::int32_t code = cells.code(row);
         const double value = code >= 0 && static_cast<std::size_t>(code) < dictionary.size() ? value_of[code] : NAN;
         codes[static_cast<std::size_t>(row)] = std::isnan(value) ? missing_code : static_cast<std::int32_t>(value);
         if (std::isnan(value)) ++prepared.filled;
@@ -113,13 +133,13 @@ void prepare_column(const TableColumn& column, PreparedColumn& prepared, std::ve
       return;
     }
     for (std::int64_t row = 0; row < rows; ++row) {
-      const std::int32_t code = column.code(row);
+      const std::int32_t code = cells.code(row);
       numbers[static_cast<std::size_t>(row)] =
           code >= 0 && static_cast<std::size_t>(code) < dictionary.size() ? value_of[code] : NAN;
     }
     prepared.encoding = FeatureEncoding::kNumber;
   } else {
-    for (std::int64_t row = 0; row < rows; ++row) numbers[static_cast<std::size_t>(row)] = column.number(row);
+    for (std::int64_t row = 0; row < rows; ++row) numbers[static_cast<std::size_t>(row)] = cells.number(row);
     prepared.encoding = column.type() == ColumnType::kDateTime ? FeatureEncoding::kDate : FeatureEncoding::kNumber;
   }
   // The mean of the present values fills the gaps (the imputer's default).
@@ -263,29 +283,44 @@ std::string FeatureMatrix::summary(const std::string& purpose) const {
   return out + ".";
 }
 
-FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns, TextCodes texts) {
+namespace {
+
+// The rows from which a preparation at some rows prepares its columns on several threads.
+constexpr std::size_t kThreadedPreparationRows = 16384;
+
+// The chosen columns of `table` (all of them when none are chosen) at every row, or at the rows
+// `at` only, prepared on all cores; `facts` holds each column's dictionary facts, when known.
+FeatureMatrix prepare_cells(const Table& table, std::span<const std::size_t> columns, TextCodes texts, bool whole,
+                            std::span<const std::int64_t> at, const std::vector<DictionaryFacts>* facts) {
   std::vector<std::size_t> chosen(columns.begin(), columns.end());
   if (chosen.empty()) {
     chosen.resize(table.size());
     std::iota(chosen.begin(), chosen.end(), std::size_t{0});
   }
   FeatureMatrix matrix;
-  matrix.rows = table.rows();
+  matrix.rows = whole ? table.rows() : static_cast<std::int64_t>(at.size());
   const std::size_t width = chosen.size();
-  const std::size_t rows = static_cast<std::size_t>(table.rows());
+  const auto rows = static_cast<std::size_t>(matrix.rows);
   matrix.columns.resize(width);
   // Each column is prepared into its own parts (none for a column left out), put together
   // row after row afterwards.
   std::vector<std::vector<std::vector<double>>> parts(width);
-  common::parallel_blocks(width, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t c = begin; c < end; ++c) {
-      const TableColumn& column = table.column(chosen[c]);
-      matrix.columns[c].name = column.name();
-      prepare_column(column, matrix.columns[c], parts[c], texts);
-      if (matrix.columns[c].encoding == FeatureEncoding::kLeftOut) parts[c].clear();
-      matrix.columns[c].width = static_cast<std::int64_t>(parts[c].size());
-    }
-  });
+  // The rows of a side of a candidate split are prepared on the thread that scores it, beside
+  // the other sides' threads: waking threads for each of its columns cost more than the columns.
+  const std::size_t threads = !whole && rows < kThreadedPreparationRows ? 1 : 0;
+  common::parallel_blocks(
+      width, 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+          const TableColumn& column = table.column(chosen[c]);
+          matrix.columns[c].name = column.name();
+          const DictionaryFacts* known = facts != nullptr ? &(*facts)[chosen[c]] : nullptr;
+          prepare_column(Cells{column, at, whole}, known, matrix.columns[c], parts[c], texts);
+          if (matrix.columns[c].encoding == FeatureEncoding::kLeftOut) parts[c].clear();
+          matrix.columns[c].width = static_cast<std::int64_t>(parts[c].size());
+        }
+      },
+      threads);
   std::vector<const std::vector<double>*> order;
   for (const auto& column : parts) {
     for (const auto& part : column) order.push_back(&part);
@@ -297,10 +332,48 @@ FeatureMatrix prepare_model_features(const Table& table, std::span<const std::si
   return matrix;
 }
 
+}  // namespace
+
+FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns, TextCodes texts) {
+  return prepare_cells(table, columns, texts, true, {}, nullptr);
+}
+
 FeatureMatrix prepare_model_features_at(const Table& table, std::span<const std::int64_t> rows) {
-  Table chosen(static_cast<std::int64_t>(rows.size()));
-  for (const TableColumn& column : table.columns()) chosen.add(column.taken(rows));
-  return prepare_model_features(chosen);
+  return RowsFeatures(table).at(rows);
+}
+
+std::optional<double> DictionaryFacts::number(std::size_t entry) const {
+  if (std::isnan(numbers[entry])) return std::nullopt;
+  return numbers[entry];
+}
+
+RowsFeatures::RowsFeatures(const Table& table) : table_(table), facts_(table.size()) {
+  common::parallel_blocks(table.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const TableColumn& column = table.column(c);
+      if (column.type() != ColumnType::kCategorical) continue;
+      const auto& dictionary = column.dictionary();
+      DictionaryFacts& facts = facts_[c];
+      facts.numbers.assign(dictionary.size(), NAN);
+      for (std::size_t entry = 0; entry < dictionary.size(); ++entry) {
+        if (const std::optional<double> number = entry_number(dictionary[entry])) facts.numbers[entry] = *number;
+      }
+      facts.by_text.resize(dictionary.size());
+      std::iota(facts.by_text.begin(), facts.by_text.end(), std::size_t{0});
+      std::sort(facts.by_text.begin(), facts.by_text.end(),
+                [&](std::size_t a, std::size_t b) { return dictionary[a] < dictionary[b]; });
+      for (std::size_t k = 1; k < facts.by_text.size(); ++k) {
+        if (dictionary[facts.by_text[k - 1]] == dictionary[facts.by_text[k]]) facts.distinct_texts = false;
+      }
+    }
+  });
+}
+
+FeatureMatrix RowsFeatures::at(std::span<const std::int64_t> rows) const {
+  for (const std::int64_t row : rows) {
+    if (row < 0 || row >= table_.rows()) throw std::out_of_range("a row outside the table");
+  }
+  return prepare_cells(table_, {}, TextCodes::kIndicators, false, rows, &facts_);
 }
 
 }  // namespace pellar::core::datasets

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,5 +71,29 @@ FeatureMatrix prepare_model_features(const Table& table, std::span<const std::si
 /// of just those rows is prepared: the means, the present values and the codes are those
 /// of these rows.
 FeatureMatrix prepare_model_features_at(const Table& table, std::span<const std::int64_t> rows);
+
+/// What a categorical column's preparation reads of its dictionary whatever the rows: each
+/// entry's number (NaN where its text is none) and the entries in the order of their texts.
+struct DictionaryFacts {
+  std::vector<double> numbers;
+  std::vector<std::size_t> by_text;
+  /// Whether no two entries share a text (else the present entries are sorted each time).
+  bool distinct_texts = true;
+  std::optional<double> number(std::size_t entry) const;
+};
+
+/// A table prepared at many sets of its rows (the sides of a tree's candidate splits), each as
+/// `prepare_model_features_at` prepares it, the cells read in place and the dictionaries'
+/// facts worked out once. Borrows the table.
+class RowsFeatures {
+ public:
+  explicit RowsFeatures(const Table& table);
+  /// `prepare_model_features_at(table, rows)`; std::out_of_range for a row outside the table.
+  FeatureMatrix at(std::span<const std::int64_t> rows) const;
+
+ private:
+  const Table& table_;
+  std::vector<DictionaryFacts> facts_;  // by column (empty for other kinds)
+};
 
 }  // namespace pellar::core::datasets

@@ -30,6 +30,8 @@ SideConsistency SideConsistency::of_table(std::shared_ptr<const datasets::Table>
   }
   SideConsistency out;
   out.table_ = std::move(table);
+  // What the sides' preparations share, worked out once for all of them.
+  out.features_ = std::make_shared<const datasets::RowsFeatures>(*out.table_);
   out.predictions_ = std::move(predictions);
   out.k_ = k;
   return out;
@@ -47,7 +49,7 @@ double SideConsistency::value(std::span<const std::int64_t> rows) const {
   std::vector<double> values;
   std::size_t columns = columns_;
   if (table_) {
-    datasets::FeatureMatrix prepared = datasets::prepare_model_features_at(*table_, rows);
+    datasets::FeatureMatrix prepared = features_->at(rows);
     columns = prepared.width();
     values = std::move(prepared.values);
   } else {

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "core/datasets/model_features.hpp"
 #include "core/datasets/table.hpp"
 
 namespace pellar::core::metrics {
@@ -51,6 +52,7 @@ class SideConsistency {
   std::vector<double> numbers_;
   std::size_t columns_ = 0;
   std::shared_ptr<const datasets::Table> table_;
+  std::shared_ptr<const datasets::RowsFeatures> features_;  // over `table_`
   std::vector<double> predictions_;
   std::vector<std::uint8_t> privileged_;
   std::vector<std::uint8_t> unprivileged_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
@@ -20,47 +21,78 @@ void each_on_threads(std::size_t count, const std::function<void(std::size_t)>& 
 
 namespace {
 
+// Calls `visit(row)` for the rows of `rows` in ascending order. A split node's range is out
+// of order: its rows are read off a bitset of them, in time linear in its rows and the
+// frame's words, where sorting them for each of a summary's many pairs cost the most.
+template <class Visit>
+void each_ascending(const RowMask& rows, Visit&& visit) {
+  if (rows.ascending()) {
+    for (const std::int64_t row : rows.positions()) visit(row);
+    return;
+  }
+  const PackedRows bits = rows.bits();
+  const std::span<const std::uint64_t> words = bits.words();
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (std::uint64_t word = words[w]; word != 0; word &= word - 1) {
+      visit(static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+    }
+  }
+}
+
 // The target codes of a pair's outer segment, numbered by first appearance there (as the
-// factorization of the two samples joined numbers them), and the counts of both segments.
-struct CodedPair {
-  std::vector<std::int64_t> codes;
-  std::vector<std::int64_t> outer_counts;
-  std::vector<std::int64_t> inner_counts;
+// factorization of the two samples joined numbers them), its rows in ascending order (the
+// order of the samples' values), and its counts.
+struct CodedOuter {
+  std::vector<std::int64_t> local;  // by the target's own code: the outer segment's, or -1
+  std::vector<std::int64_t> codes;  // when asked for
+  std::vector<std::int64_t> counts;
   std::int64_t categories = 0;
 };
 
-CodedPair coded_pair(const EdaShared& shared, const RowMask& outer_rows, const RowMask& inner) {
-  // The outer segment's rows in ascending order (the order of the samples' values), in a list
-  // of their own only when its range was split.
-  const RowMask outer = outer_rows.ascending_copy();
-  CodedPair out;
-  std::vector<std::int64_t> local(shared.y_counts.size(), -1);
-  out.codes.reserve(static_cast<std::size_t>(outer.count()));
-  for (const std::int64_t row : outer.positions()) {
-    std::int64_t& code = local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])];
-    if (code < 0) code = out.categories++;
-    out.codes.push_back(code);
-  }
-  out.outer_counts = measures::category_counts(out.codes, out.categories);
-  out.inner_counts.assign(static_cast<std::size_t>(out.categories), 0);
-  for (const std::int64_t row : inner.positions()) {
-    ++out.inner_counts[static_cast<std::size_t>(
-        local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])])];
-  }
+CodedOuter coded_outer(const EdaShared& shared, const RowMask& outer, bool with_codes) {
+  CodedOuter out;
+  out.local.assign(shared.y_counts.size(), -1);
+  if (with_codes) out.codes.reserve(static_cast<std::size_t>(outer.count()));
+  each_ascending(outer, [&](std::int64_t row) {
+    std::int64_t& code = out.local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])];
+    if (code < 0) {
+      code = out.categories++;
+      out.counts.push_back(0);
+    }
+    ++out.counts[static_cast<std::size_t>(code)];
+    if (with_codes) out.codes.push_back(code);
+  });
   return out;
+}
+
+// The counts of an inner segment by the codes of its outer one.
+std::vector<std::int64_t> inner_counts(const EdaShared& shared, const CodedOuter& outer, const RowMask& inner) {
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(outer.categories), 0);
+  for (const std::int64_t row : inner.positions()) {
+    ++counts[static_cast<std::size_t>(
+        outer.local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])])];
+  }
+  return counts;
+}
+
+// The pairs' indices grouped by their outer segment (`outer`) or by their inner one, in order
+// of first appearance.
+std::vector<std::vector<std::size_t>> grouped_pairs(const SegmentPairs& pairs, bool outer) {
+  std::unordered_map<const RowMask*, std::size_t> index;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t q = 0; q < pairs.size(); ++q) {
+    const auto [at, added] = index.emplace(outer ? pairs[q].first : pairs[q].second, groups.size());
+    if (added) groups.emplace_back();
+    groups[at->second].push_back(q);
+  }
+  return groups;
 }
 
 // The pairs' indices grouped by their inner segment (in order of first appearance), each
 // group's pairs from the smallest outer segment up: the nearest container is the likeliest
 // to find the inner segment no different.
 std::vector<std::vector<std::size_t>> by_inner_segment(const SegmentPairs& pairs) {
-  std::unordered_map<const RowMask*, std::size_t> index;
-  std::vector<std::vector<std::size_t>> groups;
-  for (std::size_t q = 0; q < pairs.size(); ++q) {
-    const auto [at, added] = index.emplace(pairs[q].second, groups.size());
-    if (added) groups.emplace_back();
-    groups[at->second].push_back(q);
-  }
+  std::vector<std::vector<std::size_t>> groups = grouped_pairs(pairs, false);
   for (auto& group : groups) {
     std::stable_sort(group.begin(), group.end(),
                      [&](std::size_t a, std::size_t b) { return pairs[a].first->count() < pairs[b].first->count(); });
@@ -82,10 +114,16 @@ std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& sha
                                                             const std::vector<std::uint64_t>& seeds,
                                                             std::span<const double> levels) {
   std::vector<std::pair<double, double>> out(pairs.size());
-  each_on_threads(pairs.size(), [&](std::size_t q) {
-    const CodedPair coded = coded_pair(shared, *pairs[q].first, *pairs[q].second);
-    out[q].first = measures::hellinger_from_counts(coded.outer_counts, pairs[q].first->count(), coded.inner_counts,
-                                                   pairs[q].second->count());
+  // Each outer segment is coded once for all the pairs it holds.
+  const std::vector<std::vector<std::size_t>> outers = grouped_pairs(pairs, true);
+  each_on_threads(outers.size(), [&](std::size_t g) {
+    const RowMask& outer = *pairs[outers[g].front()].first;
+    const CodedOuter coded = coded_outer(shared, outer, false);
+    for (const std::size_t q : outers[g]) {
+      const RowMask& inner = *pairs[q].second;
+      out[q].first = measures::hellinger_from_counts(coded.counts, outer.count(), inner_counts(shared, coded, inner),
+                                                     inner.count());
+    }
   });
   const bool decided = !levels.empty();
   std::vector<std::size_t> order(pairs.size());
@@ -115,7 +153,7 @@ std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& sha
       decision = measures::NullDecision{
           measures::largest_count_where(measures::kHellingerSubsets, [&](double p) { return !(p > level); }), false};
     }
-    const CodedPair coded = coded_pair(shared, *pairs[q].first, *pairs[q].second);
+    const CodedOuter coded = coded_outer(shared, *pairs[q].first, true);
     out[q].second = measures::hellinger_null_count(coded.codes, coded.categories, pairs[q].second->count(),
                                                    measures::kHellingerSubsets, seeds[q], out[q].first, decision)
                         .share();

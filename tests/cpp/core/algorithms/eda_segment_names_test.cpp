@@ -35,6 +35,22 @@ TEST(EdaSegmentNames, TextRulesSimplify) {
   EXPECT_THROW(parse_eda_rule("age", known), std::out_of_range);
 }
 
+TEST(EdaSegmentNames, ALongPathKeepsEachColumnOnceInTheOrderOfItsFirstClause) {
+  // A column written with spaces around it counts for the column of its trimmed name, and
+  // starts no column of its own; an exclusion met again counts once.
+  EdaRuleColumns known;
+  known.categorical = {"city", "shop"};
+  known.continuous = {"age"};
+  known.categories["city"] = {{"a", true}, {"b", true}, {"c", true}, {"d", true}};
+  std::vector<EdaCondition> path{{" age", ">", "3", false},  {"city", "!=", "a", true},  {"age", "<=", "9", false},
+                                 {"city ", "!=", "b", true}, {"shop", "!=", "s1", true}, {"city", "!=", "a", true},
+                                 {"age ", ">", "5", false},  {"shop", "!=", "s2", true}, {"shop", "!=", "s1", true},
+                                 {"city", "!=", "c", true}};
+  EXPECT_EQ(simplify_eda_rule(path, known), "city == \"d\" and 5.0 < age <= 9.0 and not shop in [\"s1\", \"s2\"]");
+  path.resize(6);
+  EXPECT_EQ(simplify_eda_rule(path, known), "not city in [\"a\", \"b\"] and 3.0 < age <= 9.0 and shop != \"s1\"");
+}
+
 TEST(EdaSegmentNames, StructuredConditionsNeedNoParsing) {
   const EdaRuleColumns known = columns();
   const std::vector<EdaCondition> path{{"home country", "!=", "Bosnia and Herzegovina", true},

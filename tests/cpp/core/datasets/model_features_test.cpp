@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,75 @@ TEST(ModelFeatures, EachColumnKindEntersAsNumbers) {
     EXPECT_EQ(matrix.columns[0].filled, c.filled);
     EXPECT_EQ(matrix.values, c.expected);
   }
+}
+
+// Every kind of column, prepared at many sets of rows: each set as the table of just those rows
+// is prepared. Among them: a dictionary of numbers and texts, entries declared but not held,
+// two entries of one text, a missing entry, and more texts than get indicators of their own.
+TEST(ModelFeatures, PreparedAtRowsAsTheTableOfThoseRows) {
+  constexpr std::int64_t kRows = 60;
+  std::vector<std::string> many;
+  for (int k = 0; k < 25; ++k) many.push_back("v" + std::to_string(k % 7 == 0 ? 100 - k : k));
+  std::vector<std::string_view> many_views, mixed_views, numbers_views;
+  const std::vector<std::string> mixed = {"10", "x", "2", "", "b"};
+  const std::vector<std::string> numbers = {"3", "1.5", "", "-2"};
+  std::vector<std::uint8_t> mixed_missing, numbers_missing;
+  std::vector<double> floats;
+  std::vector<std::int64_t> dates;
+  std::vector<std::int32_t> declared_codes, twin_codes;
+  for (std::int64_t row = 0; row < kRows; ++row) {
+    many_views.push_back(many[static_cast<std::size_t>((row * 7) % 25)]);
+    mixed_views.push_back(mixed[static_cast<std::size_t>(row % 5)]);
+    mixed_missing.push_back(row % 5 == 3 ? 1 : 0);
+    numbers_views.push_back(numbers[static_cast<std::size_t>(row % 4)]);
+    numbers_missing.push_back(row % 4 == 2 ? 1 : 0);
+    floats.push_back(row % 9 == 0 ? kNaN : static_cast<double>(row % 13) * 0.5);
+    dates.push_back(row % 11 == 0 ? kNaT : row * 1000);
+    declared_codes.push_back(static_cast<std::int32_t>((row * 3) % 4 == 1 ? 3 : (row * 3) % 4));
+    twin_codes.push_back(static_cast<std::int32_t>(row % 3));
+  }
+  std::vector<TableColumn> columns;
+  columns.push_back(texts("many", many_views));
+  columns.push_back(texts("mixed", mixed_views, mixed_missing));
+  columns.push_back(texts("numbers", numbers_views, numbers_missing));
+  columns.push_back(TableColumn::own_float64("x", floats));
+  columns.push_back(TableColumn::own_datetime("d", dates));
+  columns.push_back(
+      TableColumn::categorical("declared", declared_codes, {"b", "unused", "a", "c", "gap"}, {0, 0, 0, 0, 1}));
+  columns.push_back(TableColumn::categorical("twins", twin_codes, {"same", "other", "same"}, {0, 0, 0}));
+  const Table table = table_of(std::move(columns));
+  const RowsFeatures at_rows(table);
+  std::vector<std::vector<std::int64_t>> sets = {{}, {5}, {0, 1, 2}, {3, 8, 13, 18, 23, 28}};
+  for (std::int64_t step = 1; step <= 7; ++step) {
+    for (std::int64_t first = 0; first < 3; ++first) {
+      std::vector<std::int64_t> rows;
+      for (std::int64_t row = first; row < kRows; row += step) rows.push_back(row);
+      sets.push_back(rows);
+    }
+  }
+  for (const auto& rows : sets) {
+    SCOPED_TRACE(::testing::Message() << rows.size() << " rows from " << (rows.empty() ? -1 : rows.front()));
+    Table taken(static_cast<std::int64_t>(rows.size()));
+    for (const TableColumn& column : table.columns()) taken.add(column.taken(rows));
+    const FeatureMatrix expected = prepare_model_features(taken);
+    const FeatureMatrix got = at_rows.at(rows);
+    EXPECT_EQ(got.rows, expected.rows);
+    ASSERT_EQ(got.columns.size(), expected.columns.size());
+    for (std::size_t c = 0; c < got.columns.size(); ++c) {
+      EXPECT_EQ(got.columns[c].name, expected.columns[c].name);
+      EXPECT_EQ(got.columns[c].encoding, expected.columns[c].encoding) << got.columns[c].name;
+      EXPECT_EQ(got.columns[c].filled, expected.columns[c].filled) << got.columns[c].name;
+      EXPECT_EQ(got.columns[c].width, expected.columns[c].width) << got.columns[c].name;
+      EXPECT_EQ(got.columns[c].pooled, expected.columns[c].pooled) << got.columns[c].name;
+    }
+    ASSERT_EQ(got.values.size(), expected.values.size());
+    for (std::size_t k = 0; k < got.values.size(); ++k) {
+      EXPECT_TRUE(got.values[k] == expected.values[k] || (std::isnan(got.values[k]) && std::isnan(expected.values[k])))
+          << k;
+    }
+    EXPECT_EQ(prepare_model_features_at(table, rows).values.size(), expected.values.size());
+  }
+  EXPECT_THROW(at_rows.at(std::vector<std::int64_t>{kRows}), std::out_of_range);
 }
 
 TEST(ModelFeatures, ColumnsWithoutValuesAreLeftOutAndTheRestKeepTheirRows) {

@@ -1,5 +1,7 @@
 """The bias EDA pipeline as a new user runs it: planted segments, a clean control, seeds and settings."""
 
+import os
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -192,3 +194,39 @@ def test_the_hellinger_summary_equals_that_of_the_tree_with_every_significance_w
     pd.testing.assert_frame_equal(summary.drop(columns="segment_mask"),
                                   tree.get_demographic_summary(True).drop(columns="segment_mask"))
     assert (summary.pvalue > 0).any() == (threshold > 0.05)
+
+
+def test_the_hellinger_summary_is_the_same_on_one_thread_and_on_all():
+    if not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("needs a process that may run on two processors")
+    # A text of many values gives long paths of excluded values, whose names the summary
+    # simplifies; the significances and the summary's pairs are worked out on every thread.
+    # The target differs for women over 60 alone.
+    rng = np.random.default_rng(3)
+    x = pd.DataFrame({"age": rng.integers(18, 90, 1500), "sex": rng.choice(["F", "M"], 1500),
+                      "region": rng.choice(["North", "South", "East", "West"], 1500),
+                      "income": rng.normal(50, 10, 1500), "shop": rng.choice([f"s{k:02d}" for k in range(40)], 1500)})
+    plant = ((x.age > 60) & (x.sex == "F")).to_numpy()
+    y = pd.Series((rng.random(1500) < np.where(plant, 0.8, 0.3)).astype(int), name="y")
+    coded = SimplePandasDataset(x_train=x, y_train=y, feature_names=list(x.columns),
+                                categorical_features=["sex", "region", "shop"], continuous_features=["age", "income"],
+                                target_name="y", target_categorical=True)
+
+    def summary():
+        pipeline = BiasEDAPipeline(coded, min_samples=20, random_seed=5)
+        pipeline.run()
+        return pipeline.get_EDA_summary()
+
+    cpus = os.sched_getaffinity(0)
+    try:
+        os.sched_setaffinity(0, {min(cpus)})
+        alone = summary()
+    finally:
+        os.sched_setaffinity(0, cpus)
+    shared = summary()
+    # The planted segment is listed, and nothing of the shop, which holds no difference.
+    assert any("age" in segment and 'sex == "F"' in segment for segment in alone.segment)
+    assert not alone.segment.str.contains("shop").any()
+    pd.testing.assert_frame_equal(alone.drop(columns="segment_mask"), shared.drop(columns="segment_mask"))
+    for one, other in zip(alone.segment_mask, shared.segment_mask):
+        np.testing.assert_array_equal(one, other)

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <numeric>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -89,6 +91,41 @@ TEST(EdaPairBatch, HellingerPairsAreEachPairAlone) {
   // The nested quarter differs from the whole; the even rows do not.
   EXPECT_LT(answered[0].second, 0.05);
   EXPECT_GT(answered[3].second, 0.05);
+}
+
+TEST(EdaPairBatch, HellingerPairsOfSplitRangesAreThoseOfTheirRowsInOrder) {
+  // A node split in place keeps its rows out of order, its children ranges of its list: the
+  // pairs read them as the same rows in ascending order.
+  Fixture f;
+  std::vector<std::int64_t> every(kRows);
+  std::iota(every.begin(), every.end(), std::int64_t{0});
+  const RowMask node = RowMask::from_positions(kRows, every);
+  const auto [left, right] = node.partition([](std::int64_t row) { return row % 3 == 0 || row > 300 ? 0 : 1; });
+  ASSERT_FALSE(node.ascending());
+  const auto [inner_left, inner_right] = left.partition([](std::int64_t row) { return row < 200 ? 0 : 1; });
+  ASSERT_FALSE(left.ascending());
+  const RowMask node_sorted = node.ascending_copy();
+  const RowMask left_sorted = left.ascending_copy();
+  const RowMask right_sorted = right.ascending_copy();
+  const RowMask inner_left_sorted = inner_left.ascending_copy();
+  const RowMask inner_right_sorted = inner_right.ascending_copy();
+  const std::vector<const RowMask*> split{&node, &left, &right, &inner_left, &inner_right};
+  const std::vector<const RowMask*> sorted{&node_sorted, &left_sorted, &right_sorted, &inner_left_sorted,
+                                           &inner_right_sorted};
+  const std::vector<std::pair<std::size_t, std::size_t>> indices{{0, 1}, {0, 2}, {1, 3}, {0, 3}, {1, 4}, {0, 4}};
+  const std::vector<std::uint64_t> seeds = {31, 32, 33, 34, 35, 36};
+  for (const std::optional<double> level : {std::optional<double>(), std::optional<double>(0.05)}) {
+    const auto from_split = hellinger_pair_batch(f.hellinger, SegmentPairs(split, indices), seeds, level);
+    const auto from_sorted = hellinger_pair_batch(f.hellinger, SegmentPairs(sorted, indices), seeds, level);
+    ASSERT_EQ(from_split.size(), indices.size());
+    for (std::size_t q = 0; q < indices.size(); ++q) {
+      EXPECT_EQ(from_split[q].first, from_sorted[q].first) << q;
+      if (!level) EXPECT_EQ(from_split[q].second, from_sorted[q].second) << q;
+      if (level && !std::isnan(from_split[q].second) && !std::isnan(from_sorted[q].second)) {
+        EXPECT_EQ(from_split[q].second > *level, from_sorted[q].second > *level) << q;
+      }
+    }
+  }
 }
 
 TEST(EdaPairBatch, DecidedPairsKeepTheirSideOfTheLevel) {
