@@ -66,10 +66,10 @@ def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_sa
     assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
 
 
-@pytest.mark.parametrize("measure_name, options, step", [("psi", {}, 0.1), ("jensen_shannon", {"number_of_bins": 4}, 0.1),
-                                                         ("psi", {"breakpoints": [30.0, 45.0, 60.0, 75.0]}, 0.1),
-                                                         ("psi", {}, 10.0)],
-                         ids=["psi", "jensen-shannon four bins", "psi given edges", "psi few values"])
+@pytest.mark.parametrize("measure_name, options, step", [
+    ("psi", {}, 0.1), ("jensen_shannon", {"number_of_bins": 4}, 0.1),
+    ("psi", {"breakpoints": [30.0, 45.0, 60.0, 75.0]}, 0.1), ("psi", {}, 10.0),
+], ids=["psi", "jensen-shannon four bins", "psi given edges", "psi few values"])
 def test_a_drift_tree_over_spark_bins_infinite_scores_as_the_tree_over_pandas(spark, measure_name, options, step):
     """+inf and -inf incomes in both datasets: each side's edges are those of its finite values and the
     infinities count in the outer buckets, as the tree over the same rows in pandas counts them."""
