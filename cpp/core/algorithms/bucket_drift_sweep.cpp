@@ -5,6 +5,7 @@
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/side_scores.hpp"
 #include "core/algorithms/trees/category_ids.hpp"
+#include "core/calculation_handlers/histogram.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -26,8 +27,10 @@ std::optional<double> side_drift(const BucketCodes& codes, std::span<const std::
                                  std::int64_t base_present) {
   const std::size_t bins = codes.bins;
   auto both = [&](BucketSlot slot) { return slot_count(comparison, bins, slot) + slot_count(base, bins, slot); };
-  const bool below = both(BucketSlot::kBelowInfinite) > 0 && both(BucketSlot::kBelowFinite) == 0;
-  const bool above = both(BucketSlot::kAboveInfinite) > 0 && both(BucketSlot::kAboveFinite) == 0;
+  const calculation_handlers::OuterInfinities outer =
+      calculation_handlers::outer_infinities(both(BucketSlot::kBelowFinite) > 0, both(BucketSlot::kAboveFinite) > 0);
+  const bool below = outer.below && both(BucketSlot::kBelowInfinite) > 0;
+  const bool above = outer.above && both(BucketSlot::kAboveInfinite) > 0;
   if (!below && !above) {
     return binned_drift(comparison.first(bins), comparison_present, base.first(bins), base_present, codes.kernel);
   }

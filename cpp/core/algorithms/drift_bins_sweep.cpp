@@ -44,11 +44,12 @@ std::int32_t score_bucket(double score, const std::vector<double>& edges, calcul
   return bucket >= 0 ? bucket : calculation_handlers::outer_bucket(score, outer, edges.size() - 1);
 }
 
-// A row's score on a side of given breakpoints: an infinity counted apart, a finite value
-// widening the side's finite range (NaN neither).
-void note_score(double score, std::int64_t& below, std::int64_t& above, double& lo, double& hi) {
+// A row's score on a side of given breakpoints, in `bucket` (-1: none): an infinity beyond the
+// edges counted apart (one an infinite edge takes in is in its bucket), a finite value widening
+// the side's finite range (NaN neither).
+void note_score(double score, std::int32_t bucket, std::int64_t& below, std::int64_t& above, double& lo, double& hi) {
   if (std::isinf(score)) {
-    ++(score < 0.0 ? below : above);
+    if (bucket < 0) ++(score < 0.0 ? below : above);
     return;
   }
   if (score < lo) lo = score;
@@ -148,15 +149,16 @@ class FixedEdgesSweep : public ContinuousSweep {
       const std::int32_t bucket = binning.base_buckets[row];
       if (bucket >= 0) ++left_.base[static_cast<std::size_t>(bucket)];
       if (std::isnan(binning.base_scores[row])) ++left_.base_missing;
-      note_score(binning.base_scores[row], left_.base_below, left_.base_above, left_.finite_lo, left_.finite_hi);
+      note_score(binning.base_scores[row], bucket, left_.base_below, left_.base_above, left_.finite_lo,
+                 left_.finite_hi);
     }
     for (; comparison_done_ < y_left; ++comparison_done_) {
       const auto row = static_cast<std::size_t>(y_.rows[comparison_done_]);
       const std::int32_t bucket = binning.comparison_buckets[row];
       if (bucket >= 0) ++left_.comparison[static_cast<std::size_t>(bucket)];
       if (std::isnan(binning.comparison_scores[row])) ++left_.comparison_missing;
-      note_score(binning.comparison_scores[row], left_.comparison_below, left_.comparison_above, left_.finite_lo,
-                 left_.finite_hi);
+      note_score(binning.comparison_scores[row], bucket, left_.comparison_below, left_.comparison_above,
+                 left_.finite_lo, left_.finite_hi);
     }
     left_.base_rows = static_cast<std::int64_t>(x_left);
     left_.comparison_rows = static_cast<std::int64_t>(y_left);
@@ -349,14 +351,14 @@ SideBins DriftBinsSweeper::count_rows(BaseRows base, ComparisonRows comparison) 
       const std::int32_t bucket = binning_.base_buckets[row];
       if (bucket >= 0) ++side.base[static_cast<std::size_t>(bucket)];
       if (std::isnan(binning_.base_scores[row])) ++side.base_missing;
-      note_score(binning_.base_scores[row], side.base_below, side.base_above, side.finite_lo, side.finite_hi);
+      note_score(binning_.base_scores[row], bucket, side.base_below, side.base_above, side.finite_lo, side.finite_hi);
     });
     comparison([&](std::size_t row) {
       ++side.comparison_rows;
       const std::int32_t bucket = binning_.comparison_buckets[row];
       if (bucket >= 0) ++side.comparison[static_cast<std::size_t>(bucket)];
       if (std::isnan(binning_.comparison_scores[row])) ++side.comparison_missing;
-      note_score(binning_.comparison_scores[row], side.comparison_below, side.comparison_above, side.finite_lo,
+      note_score(binning_.comparison_scores[row], bucket, side.comparison_below, side.comparison_above, side.finite_lo,
                  side.finite_hi);
     });
     return side;

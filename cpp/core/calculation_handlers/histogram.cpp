@@ -158,7 +158,11 @@ void count_block(std::span<const double> values, std::span<const double> edges, 
 
 OuterInfinities outer_infinities(std::pair<double, double> finite_range, std::span<const double> edges) {
   if (edges.empty()) return {};
-  return {.below = !(finite_range.first < edges.front()), .above = !(finite_range.second > edges.back())};
+  return outer_infinities(finite_range.first<edges.front(), finite_range.second> edges.back());
+}
+
+OuterInfinities outer_infinities(bool finite_below, bool finite_above) {
+  return {.below = !finite_below, .above = !finite_above};
 }
 
 std::int32_t outer_bucket(double value, OuterInfinities outer, std::size_t buckets) {

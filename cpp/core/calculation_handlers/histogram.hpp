@@ -56,6 +56,10 @@ struct OuterInfinities {
 /// bucket. `finite_range` is the samples' `value_range` (NaN, NaN: no finite value lies beyond).
 OuterInfinities outer_infinities(std::pair<double, double> finite_range, std::span<const double> edges);
 
+/// The same decision where it is known only whether a finite value of the samples lies below
+/// the first edge (`finite_below`) and above the last (`finite_above`).
+OuterInfinities outer_infinities(bool finite_below, bool finite_above);
+
 /// The outer bucket of `buckets` in which `outer` counts `value`: 0 for -inf, buckets - 1 for
 /// +inf, -1 for a value that is no infinity or an infinity that `outer` leaves out.
 std::int32_t outer_bucket(double value, OuterInfinities outer, std::size_t buckets);

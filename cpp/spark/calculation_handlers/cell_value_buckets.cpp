@@ -24,8 +24,12 @@ std::int64_t spark_int(double value) {
 
 // Side s's bucket of `v` as `cell_buckets_plan` finds it; -1 for a value outside its edges.
 std::int64_t side_bucket(const CellBuckets& buckets, std::size_t s, double v) {
-  if (!(v >= buckets.first[s] && v <= buckets.last[s])) return -1;
   const std::int64_t count = buckets.buckets[s];
+  if (!(v >= buckets.first[s] && v <= buckets.last[s])) {
+    // The edges reach every finite value of the side: an infinity counts in the outer bucket on its side.
+    if (std::isinf(v)) return v < 0.0 ? 0 : count - 1;
+    return -1;
+  }
   if (buckets.single[s] == 1) return count - 1;
   const std::int64_t guess =
       std::min(std::max(spark_int((v - buckets.first[s]) / buckets.width[s]), std::int64_t{0}), count - 1);

@@ -10,6 +10,7 @@
 #include "spark/calculation_handlers/column_aggregates.hpp"
 #include "spark/calculation_handlers/datetime_numbers.hpp"
 #include "spark/plans/bucket_exprs.hpp"
+#include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::calculation_handlers {
 
@@ -123,9 +124,9 @@ Expr node_summary_plan(std::span<const SideFrame> frames) {
     return std::vector<Expr>{plans::when(kept, score_value(frame)).alias("v")};
   };
   return tagged_side_aggregates(frames, value, [](Expr rows) {
+    const Expr finite = plans::finite_value(field("v"));
     return rows.group_by({field("k"), field("s")})
-        .agg({call("count", {lit_int(1)}), call("count", {field("v")}), call("min", {field("v")}),
-              call("max", {field("v")})});
+        .agg({call("count", {lit_int(1)}), call("count", {field("v")}), call("min", {finite}), call("max", {finite})});
   });
 }
 

@@ -253,10 +253,11 @@ Expr cell_summary_plan(const CellLayout& layout, const std::string& score, const
                        std::size_t datasets) {
   std::vector<Expr> parts;
   for (std::size_t k = 0; k < datasets; ++k) {
-    parts.push_back(cell_rows_plan(layout, score, types, k, true)
-                        .group_by({field("k"), field("f"), field("c")})
-                        .agg({call("count", {lit_int(1)}), call("count", {field("v")}), call("min", {field("v")}),
-                              call("max", {field("v")})}));
+    parts.push_back(
+        cell_rows_plan(layout, score, types, k, true)
+            .group_by({field("k"), field("f"), field("c")})
+            .agg({call("count", {lit_int(1)}), call("count", {field("v")}),
+                  call("min", {plans::finite_value(field("v"))}), call("max", {plans::finite_value(field("v"))})}));
   }
   return union_of_parts(std::move(parts));
 }
@@ -370,9 +371,11 @@ CellBuckets cell_buckets_plan(const CellLayout& layout, const std::string& score
   const Expr count = at(buckets, s);
   // The histogram's bucket on nearly even edges, as `bucket_expr` finds it: the arithmetic guess,
   // moved by one where the side's edges say so.
-  const Expr guess = call(
-      "least",
-      {call("greatest", {((v - real_at(first, s)) / real_at(width, s)).cast("int"), lit_int(0)}), count - lit_int(1)});
+  const Expr within = v.ge(real_at(first, s)) && v.le(real_at(last, s));
+  // Only a value within the edges has a guess (an infinity's quotient does not cast to an int).
+  const Expr guess = plans::when(
+      within, call("least", {call("greatest", {((v - real_at(first, s)) / real_at(width, s)).cast("int"), lit_int(0)}),
+                             count - lit_int(1)}));
   const Expr lower =
       call("element_at", {plans::double_array(all_edges), (at(offset, s) + field("g") + lit_int(1)).cast("int")});
   const Expr upper =
@@ -380,9 +383,10 @@ CellBuckets cell_buckets_plan(const CellLayout& layout, const std::string& score
   const Expr even = plans::when(v.lt(lower), field("g") - lit_int(1))
                         .when((field("g") + lit_int(1)).lt(count) && v.ge(upper), field("g") + lit_int(1))
                         .otherwise(field("g"));
-  const Expr within = v.ge(real_at(first, s)) && v.le(real_at(last, s));
-  const Expr bucket =
-      plans::when(within, plans::when(at(single, s).eq(lit_int(1)), count - lit_int(1)).otherwise(even));
+  // The edges reach every finite value of the side: an infinity counts in the outer bucket on its side.
+  const Expr bucket = plans::when(within, plans::when(at(single, s).eq(lit_int(1)), count - lit_int(1)).otherwise(even))
+                          .when(v.eq(plans::lit_text("-Infinity").cast("double")), lit_int(0))
+                          .when(v.eq(plans::lit_text("Infinity").cast("double")), count - lit_int(1));
   std::vector<Expr> parts;
   for (std::size_t k = 0; k < summaries.size(); ++k) {
     const Expr sides_of = call(

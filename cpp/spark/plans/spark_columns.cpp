@@ -38,10 +38,14 @@ Expr present_column(const std::string& name, const std::string& type) {
   return when(!call("isnan", {col(name)}), col(name));
 }
 
+Expr finite_value(const Expr& value) {
+  // v - v is 0 for a finite value, NaN for NaN and either infinity (and null for null).
+  return when((value - value).eq(lit_double(0.0)), value);
+}
+
 Expr finite_column(const std::string& name, const std::string& type) {
   if (!is_floating_type(type)) return col(name);
-  // v - v is 0 for a finite value, NaN for NaN and either infinity (and null for null).
-  return when((col(name) - col(name)).eq(lit_double(0.0)), col(name));
+  return finite_value(col(name));
 }
 
 Expr PairedColumn::present_on(std::size_t frame) const { return present_column(name, type_on(frame)); }

@@ -33,6 +33,8 @@ Expr present_column(const std::string& name, const std::string& type);
 /// The column `name` with its floating NaN and infinities as null: the finite values, which
 /// the bins' edges and the charts' bounds are made of; the column itself for any other type.
 Expr finite_column(const std::string& name, const std::string& type);
+/// `value` (a double Column) where it is finite, null where it is NaN, an infinity or null.
+Expr finite_value(const Expr& value);
 
 /// One column of two frames (the edge's input frames 0 and 1), with its type in each.
 struct PairedColumn {

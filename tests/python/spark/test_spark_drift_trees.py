@@ -66,6 +66,43 @@ def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_sa
     assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
 
 
+@pytest.mark.parametrize("measure_name, options, step", [
+    ("psi", {}, 0.1), ("jensen_shannon", {"number_of_bins": 4}, 0.1),
+    ("psi", {"breakpoints": [30.0, 45.0, 60.0, 75.0]}, 0.1), ("psi", {}, 10.0),
+], ids=["psi", "jensen-shannon four bins", "psi given edges", "psi few values"])
+def test_a_drift_tree_over_spark_bins_infinite_scores_as_the_tree_over_pandas(spark, measure_name, options, step):
+    """+inf and -inf incomes in both datasets: each side's edges are those of its finite values and the
+    infinities count in the outer buckets, as the tree over the same rows in pandas counts them."""
+    from pellar_navlet.core import measures
+    from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+
+    rng = np.random.default_rng(3)
+    _, _, frames = _drift_datasets(spark, 400, rng)
+    kinds = dict(target_name="t", feature_names=["age", "region", "income"], categorical_features=["region"],
+                 continuous_features=["age", "income"])
+    pairs = {"spark": [], "pandas": []}
+    for frame in frames:
+        frame = frame.copy()
+        frame["income"] = (frame["income"] / step).round() * step
+        frame.loc[rng.choice(len(frame), 6, replace=False), "income"] = np.inf
+        frame.loc[rng.choice(len(frame), 3, replace=False), "income"] = -np.inf
+        rows = spark.createDataFrame(frame, "age double, region string, income double, t long")
+        pairs["spark"].append(SimpleSparkDataset(training_data=rows, **kinds))
+        pairs["pandas"].append(SimplePandasDataset(x_train=frame[kinds["feature_names"]], y_train=frame["t"], **kinds))
+
+    def grow(pair):
+        tree = PellarDriftDecisionTreeDataset(*pair, "income", measure=getattr(measures, measure_name), threshold=1.0,
+                                              min_samples=30, max_depth=2, **options)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    on_spark, on_pandas = grow(pairs["spark"]), grow(pairs["pandas"])
+    assert len(on_pandas) > 1
+    assert [(mask, rows) for mask, rows, _ in on_spark] == [(mask, rows) for mask, rows, _ in on_pandas]
+    assert [score for *_, score in on_spark] == pytest.approx([score for *_, score in on_pandas], rel=1e-12)
+
+
 @pytest.fixture(scope="module")
 def drift_tree(spark):
     """A way to grow a drift tree over two small Spark datasets (only read), and the tree it grows under the

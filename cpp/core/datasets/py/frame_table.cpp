@@ -367,7 +367,11 @@ std::optional<nb::object> duration_nanoseconds(nb::handle series) {
 
 nb::object with_pandas_columns(nb::handle frame_or_series, nb::handle kept) {
   nb::handle pandas = common::py::cached_module("pandas");
-  auto read = [](nb::handle series) -> std::optional<nb::object> {
+  auto read = [](nb::handle series, nb::handle label) -> std::optional<nb::object> {
+    // A nested arrow type is refused as the builders refuse it.
+    if (std::string refusal = arrow_column_refusal(series, label); !refusal.empty()) {
+      throw common::DatasetError(refusal);
+    }
     std::optional<nb::object> native = arrow_counterpart(series);
     nb::handle column = native ? nb::handle(*native) : series;
     std::optional<nb::object> numbers = duration_nanoseconds(column);
@@ -375,7 +379,7 @@ nb::object with_pandas_columns(nb::handle frame_or_series, nb::handle kept) {
     return numbers ? numbers : native;
   };
   if (nb::isinstance(frame_or_series, pandas.attr("Series"))) {
-    std::optional<nb::object> column = read(frame_or_series);
+    std::optional<nb::object> column = read(frame_or_series, frame_or_series.attr("name"));
     return column ? *column : nb::borrow(frame_or_series);
   }
   if (!nb::isinstance(frame_or_series, pandas.attr("DataFrame"))) return nb::borrow(frame_or_series);
@@ -384,7 +388,7 @@ nb::object with_pandas_columns(nb::handle frame_or_series, nb::handle kept) {
   nb::object out;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (!kept.is_none() && common::py::sequence_contains(kept, labels[i])) continue;
-    std::optional<nb::object> column = read(columns[i]);
+    std::optional<nb::object> column = read(columns[i], labels[i]);
     if (!column) continue;
     if (!out.is_valid()) out = frame_or_series.attr("copy")("deep"_a = false);
     out.attr("isetitem")(i, *column);

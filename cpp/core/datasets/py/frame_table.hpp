@@ -67,7 +67,8 @@ std::optional<nb::object> duration_nanoseconds(nb::handle series);
 /// the builders hold it: a pyarrow-backed column as its pandas counterpart (`arrow_counterpart`),
 /// durations as their nanoseconds (`duration_nanoseconds`), a column that `decimal_numbers`
 /// reads as its float64 Series; the object itself when there is
-/// none, a shallow copy otherwise (the caller's frame is left as it is).
+/// none, a shallow copy otherwise (the caller's frame is left as it is). A column of a nested
+/// arrow type is refused (DatasetError, `arrow_column_refusal`), as the builders refuse it.
 nb::object with_pandas_columns(nb::handle frame_or_series, nb::handle kept);
 
 /// Whether `dtype` holds date-times: NumPy datetime64 of any unit, or pandas' time-zone

@@ -674,8 +674,11 @@ def test_drift_tree_sweep_and_hooks_grow_identical_trees(seed):
 
 
 @pytest.mark.parametrize("options", [{}, {"number_of_bins": 5}, {"breakpoints": np.linspace(-3, 6, 7)},
-                                     {"breakpoints": [-1.0, 0.0, 0.0, 1.0, 2.0]}],
-                         ids=["default bins", "five bins", "edges reaching the values", "narrower edges"])
+                                     {"breakpoints": [-1.0, 0.0, 0.0, 1.0, 2.0]},
+                                     {"breakpoints": [-np.inf, -1.0, 0.0, 1.0, np.inf]},
+                                     {"breakpoints": [0.0, 1.0, np.inf]}],
+                         ids=["default bins", "five bins", "edges reaching the values", "narrower edges",
+                              "infinite outer edges", "an infinite last edge"])
 def test_drift_tree_sweep_and_hooks_grow_identical_trees_over_infinite_scores(options):
     # +inf and -inf cells in the score feature of both frames: the sweep bins them where the
     # measure on each side's rows bins them.

@@ -123,11 +123,18 @@ def test_a_second_process_reads_the_scans_of_a_pair_read_from_parquet_as_they_we
     (pa.struct([("street", pa.string()), ("number", pa.int32())]), {"street": "Main", "number": 4}),
     (pa.map_(pa.string(), pa.int64()), [("a", 1)]),
 ], ids=["list", "struct", "map"])
-def test_a_nested_arrow_column_is_refused_with_a_sentence_naming_it_and_its_type(arrow_type, cell):
+@pytest.mark.parametrize("made", ["built", "made directly"])
+def test_a_nested_arrow_column_is_refused_with_a_sentence_naming_it_and_its_type(arrow_type, cell, made):
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+
     frame = pd.DataFrame({"x": np.arange(40.0), "bought": np.arange(40) % 2,
                           "tags": pd.array([cell, None] * 20, dtype=pd.ArrowDtype(arrow_type))})
     with pytest.raises(DatasetError) as refused:
-        SimpleDatasetBuilder.dataset(features=frame, label="bought")
+        if made == "built":
+            SimpleDatasetBuilder.dataset(features=frame, label="bought")
+        else:
+            SimplePandasDataset(x_train=frame.drop(columns="bought"), y_train=frame["bought"], target_name="bought",
+                                feature_names=["x", "tags"], continuous_features=["x"], categorical_features=["tags"])
     message = str(refused.value)
     assert "'tags'" in message and f"{arrow_type}[pyarrow]" in message and "give each row one value" in message
 

@@ -333,9 +333,52 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   if (!text.is_none()) unnamed_returns_[caller.ptr()].push_back({state, std::move(text)});
 }
 
+namespace {
+
+// The object a frame without `self` was called on: the first argument of the wrapper a library's
+// decorator lays over a method (scikit-learn's `wrapper(estimator, ...)` over a fit, its
+// `out(*args, **kwargs)` over a method a pipeline has only when its steps do).
+nb::object first_argument(PyFrameObject* frame) {
+  auto* code = reinterpret_cast<PyCodeObject*>(frame_code(frame));
+  const bool varargs = (code->co_flags & CO_VARARGS) != 0;
+  const int at = code->co_argcount > 0 ? 0 : (varargs ? code->co_argcount + code->co_kwonlyargcount : -1);
+  if (at < 0) return {};
+  nb::object names = nb::steal(PyCode_GetVarnames(code));
+  if (!names.is_valid()) throw nb::python_error();
+  if (!PyTuple_Check(names.ptr()) || PyTuple_GET_SIZE(names.ptr()) <= at) return {};
+  nb::handle name = PyTuple_GET_ITEM(names.ptr(), at);
+  const std::string text = nb::cast<std::string>(name);
+  nb::object value = ScannerKernel::local_of(frame, local_slot(code, text.c_str()), name);
+  if (!value.is_valid() || code->co_argcount > 0) return value;
+  if (!PyTuple_Check(value.ptr()) || PyTuple_GET_SIZE(value.ptr()) == 0) return {};
+  return nb::borrow(PyTuple_GET_ITEM(value.ptr(), 0));
+}
+
+// The last step of a pipeline (a `steps` list of (name, step) pairs), or nothing for any other
+// object and for a last step that is no object of its own ("passthrough", None).
+nb::object last_step(nb::handle pipeline) {
+  nb::object steps = nb::getattr(pipeline, "steps", nb::none());
+  if (!PyList_Check(steps.ptr()) || PyList_GET_SIZE(steps.ptr()) == 0) return {};
+  PyObject* last = PyList_GET_ITEM(steps.ptr(), PyList_GET_SIZE(steps.ptr()) - 1);
+  if (!PyTuple_Check(last) || PyTuple_GET_SIZE(last) != 2) return {};
+  PyObject* step = PyTuple_GET_ITEM(last, 1);
+  if (step == Py_None || PyUnicode_Check(step)) return {};
+  return nb::borrow(step);
+}
+
+}  // namespace
+
 bool TracerScannerImplementation::answers_library_transform(PyFrameObject* frame) {
   nb::object self = nb::steal(kernel_.self_of(frame));
-  if (!self.is_valid() || self.is_none() || kernel_.classifier(self)) return false;
+  if (!self.is_valid() || self.is_none()) self = first_argument(frame);
+  if (!self.is_valid() || self.is_none()) return false;
+  // A pipeline answers what its last step's transform answers.
+  for (int depth = 0; depth < 8; ++depth) {
+    nb::object step = last_step(self);
+    if (!step.is_valid()) break;
+    self = std::move(step);
+  }
+  if (kernel_.classifier(self)) return false;
   for (const char* method : {"fit", "transform"}) {
     if (PyObject_HasAttrString(self.ptr(), method) == 0) return false;
   }

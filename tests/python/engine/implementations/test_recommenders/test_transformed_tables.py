@@ -48,6 +48,31 @@ X_held = scorer.transform(X_test)
 model = LogisticRegression(max_iter=1000).fit(X_fitted, y_train)
 """
 
+PIPED = START + """\
+from sklearn.pipeline import Pipeline
+steps = Pipeline([("scale", StandardScaler())]).set_output(transform="pandas")
+X_fitted = steps.fit_transform(X_train)
+X_held = steps.transform(X_test)
+model = LogisticRegression(max_iter=1000).fit(X_fitted, y_train)
+"""
+
+# A pipeline checks that its last step was fitted: this one keeps what it saw.
+OWN_PIPED = START + """\
+from sklearn.pipeline import Pipeline
+
+
+class Kept(Scored):
+    def fit(self, X, y=None):
+        self.seen_ = len(X)
+        return self
+
+
+steps = Pipeline([("score", Kept())])
+X_fitted = steps.fit_transform(X_train)
+X_held = steps.transform(X_test)
+model = LogisticRegression(max_iter=1000).fit(X_fitted, y_train)
+"""
+
 
 def drift_compared(script):
     """The names of the tables each feature drift test compares the transformed tables with."""
@@ -69,7 +94,10 @@ def drift_compared(script):
 @pytest.mark.parametrize("script, compared", [
     (SCALED, set()),
     (OWN, {("X_fitted", "data"), ("X_held", "data")}),
-], ids=["a library's scaler", "the script's own transformer"])
+    (PIPED, set()),
+    (OWN_PIPED, {("X_fitted", "data"), ("X_held", "data")}),
+], ids=["a library's scaler", "the script's own transformer", "a pipeline of a library's scaler",
+        "a pipeline ending in the script's own transformer"])
 def test_a_library_transformers_tables_are_compared_with_no_table_before_it(script, compared):
     found = drift_compared(script)
     assert {pair for pair in found if pair in compared} == compared
