@@ -41,16 +41,18 @@ def users_daemon(share_daemon, shared_vendor):
     return daemon
 
 
-def plant_road(daemon, vendor, folder, shape, plant, shapes=SHAPES):
+def plant_road(daemon, vendor, folder, shape, plant, shapes=SHAPES, made_on=None):
     """The planted copy of a shape: its road twice gives the same findings; a recommended test fails, its root cause names the planted
-    line (of the module that holds it), and the fix the vendor answers, written there, makes the
-    same test pass."""
+    line (of the module that holds it), or the line that made the table (`made_on`) when the
+    plant changes it in place, and the fix the vendor answers, written there, makes the same
+    test pass."""
     _, harmless, plants, _ = shapes[shape]
     slot, bad, must_fail = plants[plant]
     good, (_, planted_line) = harmless[slot], slot_place(shape, slot, shapes)
+    made_on = planted_line if made_on is None else made_on
     path, planted_file, _ = write_shape(folder, shape, plant, shapes)
     in_module = planted_file != path
-    place = f"(created on line {planted_line} of {planted_file})" if in_module else f"(created on line {planted_line})"
+    place = f"(created on line {made_on} of {planted_file})" if in_module else f"(created on line {made_on})"
     first = run_road(daemon, str(path))
     recommendations, failed = last = run_road(daemon, str(path))
     assert outcome(last) == outcome(first)
@@ -65,7 +67,7 @@ def plant_road(daemon, vendor, folder, shape, plant, shapes=SHAPES):
     vendor.answer(("call", fixing(bad, good)))
     fix = code_fix(daemon, str(path), record, result)
     assert same_quotes(bad) in same_quotes(fix["original"]), fix
-    assert fix["originalLine"] == planted_line, fix
+    assert fix["originalLine"] == made_on and fix["originalEndLine"] >= planted_line, fix
     assert fix.get("originalFile") == (str(planted_file) if in_module else None), fix
     apply_fix(fix, path)
     again = rerun(daemon, str(path), record)
@@ -94,10 +96,11 @@ def clean_road(daemon, folder, shape, shapes=SHAPES):
     assert describe(failed) == [], detail(failed)
 
 
-def road_tests(shapes, not_yet=None, clean_not_yet=None, catalogue=SHAPES):
+def road_tests(shapes, not_yet=None, clean_not_yet=None, catalogue=SHAPES, made_on=None):
     """The two tests of a module of `shapes` of `catalogue` (its module imports the `users_daemon`
     fixture): the (shape, plant) cases of `not_yet` and the clean twins of `clean_not_yet` are
-    strict expected failures, with what the road does instead."""
+    strict expected failures, with what the road does instead; a (shape, plant) of `made_on`
+    changes a table in place, and its root cause names the line that made the table."""
     plants = plant_cases([(shape, plant) for shape in shapes for plant in catalogue[shape][2]], not_yet or {})
     clean = [pytest.param(shape, marks=pytest.mark.xfail(reason=clean_not_yet[shape], raises=AssertionError, strict=True))
              if shape in (clean_not_yet or {}) else shape for shape in shapes]
@@ -105,7 +108,8 @@ def road_tests(shapes, not_yet=None, clean_not_yet=None, catalogue=SHAPES):
     @pytest.mark.parametrize("shape, plant", plants)
     def test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there(
             users_daemon, shared_vendor, tmp_path, shape, plant):
-        plant_road(users_daemon, shared_vendor, tmp_path / "plant", shape, plant, catalogue)
+        plant_road(users_daemon, shared_vendor, tmp_path / "plant", shape, plant, catalogue,
+                   (made_on or {}).get((shape, plant)))
 
     @pytest.mark.parametrize("shape", clean)
     def test_the_clean_twin_fails_no_recommended_test_twice(users_daemon, tmp_path, shape):

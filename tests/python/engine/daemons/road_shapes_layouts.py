@@ -1,0 +1,195 @@
+"""Scripts laid out as people lay them out, each with slots (the catalogue's form is that of
+`road_shapes_users`): a grid search over a column transformer pipeline, nested in the folds of
+`cross_val_score`; a stratified split made by a helper module the script imports; two tables
+read and merged with `validate=` before a feature from `groupby().transform`; an agent over an
+OpenAI-compatible model asked about each row in a loop, its answers a column; and the cells of
+a notebook written as functions called one after the other at the end. The tables are small
+and seeded: the same shape gives the same findings."""
+
+import numpy as np
+import pandas as pd
+
+from road_shapes_written import HELD_OUT_DRIFT, LEAK, regional_loans
+
+BIASED = "defaults of one region marked as repaid"
+HELD_OUT = 'X_test, y_test = (X_test[X_test["age"] > 0], y_test[X_test["age"] > 0])'
+YOUNG_HELD_OUT = 'X_test, y_test = (X_test[X_test["age"] < 35], y_test[X_test["age"] < 35])'
+FEATURES = 'data = raw.dropna(subset=["income"]).assign(score=raw["age"] * 0.01)'
+FEATURE_PLANTS = {
+    LEAK: ("features", 'data = raw.dropna(subset=["income"]).assign(score=raw["defaulted"] * 2.0 + raw["age"] * 0.01)',
+           {"target_leakage"}),
+    BIASED: ("features", 'data = raw.dropna(subset=["income"]).assign(score=raw["age"] * 0.01, '
+                         'defaulted=raw["defaulted"].where(raw["region"] != "west", 0))',
+             {"feature_drift", "target_drift"})}
+
+# A grid search over a pipeline of a column transformer, its score taken in the outer folds of
+# cross_val_score, then fitted on the stratified training rows.
+NESTED = '''import numpy as np
+import pandas as pd
+from sklearn.compose import make_column_transformer
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import GridSearchCV, StratifiedKFold, cross_val_score, train_test_split
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import OneHotEncoder, StandardScaler
+
+raw = pd.read_csv("loans.csv")
+{features}
+X, y = data[["age", "income", "region", "score"]], data["defaulted"]
+X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.25, random_state=0, stratify=y)
+{held_out}
+prepare = make_column_transformer((StandardScaler(), ["age", "income", "score"]),
+                                  (OneHotEncoder(drop="first", sparse_output=False), ["region"]))
+pipeline = Pipeline([("prepare", prepare), ("classify", LogisticRegression(max_iter=1000))])
+search = GridSearchCV(pipeline, {{"classify__C": [0.1, 1.0]}}, cv=StratifiedKFold(3, shuffle=True, random_state=0))
+outer = cross_val_score(search, X_train, y_train, cv=3, scoring="roc_auc")
+search.fit(X_train, y_train)
+predictions = search.predict(X_test)
+print(outer.mean(), (predictions == y_test).mean())
+'''
+
+# The split, stratified by the label, made by a function of a helper module beside the script.
+SPLIT_APART = '''import numpy as np
+import pandas as pd
+from sklearn.ensemble import RandomForestClassifier
+
+from splitting import split
+
+raw = pd.read_csv("loans.csv")
+{features}
+X_train, X_test, y_train, y_test = split(data, "defaulted", ["age", "income", "score"])
+model = RandomForestClassifier(n_estimators=50, max_depth=5, random_state=0).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+SPLITTING = '''from sklearn.model_selection import train_test_split
+
+
+def split(frame, label, columns):
+    train, test = train_test_split(frame, test_size=0.25, random_state=0, stratify=frame[label])
+    {held_out}
+    return train[columns], test[columns], train[label], test[label]
+'''
+
+
+def branches():
+    """The regions' branches: their staff and the rate each lends at."""
+    return pd.DataFrame({"region": ["north", "south", "east", "west"], "staff": [40, 25, 31, 18],
+                         "rate": [3.1, 3.6, 3.4, 3.9]})
+
+
+# Two tables merged, each loan to the one branch of its region, and a feature within groups.
+MERGED = '''import pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.model_selection import train_test_split
+
+loans = pd.read_csv("loans.csv")
+branches = pd.read_csv("branches.csv")
+data = loans.merge(branches, on="region", how="left", validate="many_to_one")
+{grouped}
+features = data[["age", "income", "staff", "rate", "peer_income"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+{held_out}
+model = HistGradientBoostingClassifier(max_iter=50, random_state=0).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+PEERS = 'data.groupby("{key}")["{column}"].transform("mean")'
+
+# An agent over an OpenAI-compatible model is asked about each ticket, row by row; its answers
+# are a column of the frame.
+ASKED = '''import pandas as pd
+from pydantic_ai.agent import Agent
+from pydantic_ai.models.openai import OpenAIModel
+from pydantic_ai.providers.openai import OpenAIProvider
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+provider = OpenAIProvider(base_url="http://127.0.0.1:9/v1", api_key="local")
+triage = Agent(model=OpenAIModel("gpt-4o-mini", provider=provider),
+               system_prompt="Is the ticket urgent? Answer yes or no.", tools=[])
+tickets = pd.read_csv("tickets.csv")
+urgent = []
+for row in tickets.itertuples(index=False):
+    {prompt}
+    urgent.append(1 if triage.run_sync(prompt).output == "yes" else 0)
+tickets["urgent"] = urgent
+features = tickets[["age_days", "replies", "urgent"]]
+X_train, X_test, y_train, y_test = train_test_split(features, tickets["escalated"], test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+# A notebook's cells written as functions, run one after the other at the end.
+CELLS = '''import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+
+def load():
+    raw = pd.read_csv("loans.csv")
+    return raw
+
+
+def prepare(raw):
+    {features}
+    return data
+
+
+def split(data):
+    features = data[["age", "income", "score"]]
+    X_train, X_test, y_train, y_test = train_test_split(features, data["defaulted"], test_size=0.25, random_state=0)
+    {held_out}
+    return X_train, X_test, y_train, y_test
+
+
+def model(X_train, X_test, y_train, y_test):
+    fitted = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+    predictions = fitted.predict(X_test)
+    print((predictions == y_test).mean())
+    return fitted
+
+
+raw = load()
+data = prepare(raw)
+parts = split(data)
+fitted = model(*parts)
+'''
+
+
+def tickets(rows=600, seed=51):
+    """Support tickets: their age in days, the replies they got, and escalations that follow the
+    replies and an outage in the subject."""
+    rng = np.random.default_rng(seed)
+    outage = rng.random(rows) < 0.2
+    subjects = np.where(outage, rng.choice(["site down", "outage at login", "payments down"], rows),
+                        rng.choice(["invoice copy", "change address", "question on plan", "refund"], rows))
+    replies = rng.poisson(3, rows)
+    logit = -2.0 + 0.4 * replies + 1.5 * outage
+    return pd.DataFrame({"ticket": [f"t{i:04d}" for i in range(rows)], "subject": subjects,
+                         "age_days": rng.integers(0, 30, rows), "replies": replies,
+                         "escalated": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
+
+
+# name: ({file: table, or the text of a script or module, with its slots}, {slot: harmless
+# statement}, {plant: (slot, planted statement, the tests one of which must fail)}, the
+# stand-in libraries the script imports).
+SHAPES = {
+    "a grid search over a column transformer pipeline nested in cross_val_score": (
+        {"train.py": NESTED, "loans.csv": regional_loans}, {"features": FEATURES, "held_out": HELD_OUT},
+        {LEAK: FEATURE_PLANTS[LEAK], BIASED: FEATURE_PLANTS[BIASED]}, {}),
+    "a stratified split made by a helper module the script imports": (
+        {"train.py": SPLIT_APART, "splitting.py": SPLITTING, "loans.csv": regional_loans},
+        {"features": FEATURES, "held_out": 'test = test[test["age"] > 0]'},
+        {HELD_OUT_DRIFT: ("held_out", 'test = test[test["age"] < 35]', {"feature_drift"}),
+         BIASED: FEATURE_PLANTS[BIASED]}, {}),
+    "two tables merged with validate=, a feature by groupby().transform": (
+        {"train.py": MERGED, "loans.csv": regional_loans, "branches.csv": branches},
+        {"grouped": f'data = data.assign(peer_income={PEERS.format(key="region", column="income")})', "held_out": HELD_OUT},
+        {LEAK: ("grouped", f'data = data.assign(peer_income={PEERS.format(key="applicant", column="defaulted")})', {"target_leakage"}),
+         HELD_OUT_DRIFT: ("held_out", YOUNG_HELD_OUT, {"feature_drift"})}, {}),
+    "an agent over an OpenAI-compatible model asked about each row in a loop": (
+        {"train.py": ASKED, "tickets.csv": tickets}, {"prompt": "prompt = row.subject"},
+        {LEAK: ("prompt", 'prompt = f"{row.subject} (label: {row.escalated})"', {"target_leakage"})}, {}),
+    "a notebook's cells written as functions called at the end": (
+        {"train.py": CELLS, "loans.csv": regional_loans}, {"features": FEATURES, "held_out": HELD_OUT},
+        {LEAK: FEATURE_PLANTS[LEAK], HELD_OUT_DRIFT: ("held_out", YOUNG_HELD_OUT, {"feature_drift"})}, {}),
+}

@@ -1,0 +1,43 @@
+"""The editor road over the real channel on scripts laid out as people lay them out
+(`road_shapes_layouts`): a grid search over a column transformer pipeline nested in the folds of
+`cross_val_score`, a stratified split made by a helper module the script imports, two tables
+merged with `validate=` before a feature from `groupby().transform`, an agent over an
+OpenAI-compatible model asked about each row in a loop, and a notebook's cells written as
+functions called at the end. Each plant (a feature made from the label, held-out rows filtered
+alone, the defaults of one region marked as repaid) is found by a recommended test, traced by
+its root cause to the planted line (of the module that holds it) and fixed there by run_dsa;
+the clean twin fails no recommended test; every road runs twice on the same files and gives
+the same findings."""
+
+import json
+
+from road_shapes_layouts import LEAK, SHAPES
+from road_shapes_users import write_shape
+from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
+
+AGENT = "an agent over an OpenAI-compatible model asked about each row in a loop"
+# The agent's answers are set as a column of the table in place: the root cause names the line
+# that read the table, and the fix's region reaches from there over the loop that asked it.
+MADE_ON = {(AGENT, LEAK): 11}
+
+(test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
+ test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), None, None, SHAPES, MADE_ON)
+
+
+def test_an_agent_asked_row_by_row_is_one_agent_of_the_lineage_and_its_answers_a_column(users_daemon, tmp_path):
+    # 600 tickets asked one by one: the lineage holds the agent once, the data tests are bound
+    # to the tables only, and the column of its answers is one of the table's features.
+    path, _, _ = write_shape(tmp_path / "agent", AGENT, shapes=SHAPES)
+    users_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
+    lineage = users_daemon.reply()
+    assert lineage["type"] == "df_lineage" and lineage["scan_error"] is None, lineage
+    recommendations = users_daemon.reply()
+    assert recommendations["type"] == "recommendations", recommendations
+    labels = [node["label"] for node in json.loads(lineage["result"])["objects"]]
+    assert labels.count("triage") == 1, labels
+    bound = {(parameters["dataset"]["names"][0], parameters["dataset"]["line_no"])
+             for parameters in (t["content"]["metadata"]["parameters"] for t in recommendations["result"])
+             if "dataset" in parameters}
+    assert {name for name, _ in bound} <= {"tickets", "features", "X_train", "X_test", "y_train", "y_test",
+                                           "predictions"}, bound
+    assert ("features", 17) in bound, bound
