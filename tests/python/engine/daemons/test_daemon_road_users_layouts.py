@@ -11,9 +11,11 @@ the same findings."""
 
 import json
 
-from road_shapes_layouts import LEAK, SHAPES
+import pytest
+
+from road_shapes_layouts import HELD_OUT_DRIFT, LEAK, SHAPES
 from road_shapes_users import write_shape
-from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
+from users_road import chat_road, road_tests, users_daemon  # noqa: F401 (a fixture)
 
 AGENT = "an agent over an OpenAI-compatible model asked about each row in a loop"
 # The agent's answers are set as a column of the table in place: the root cause names the line
@@ -22,6 +24,12 @@ MADE_ON = {(AGENT, LEAK): 11}
 
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
  test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), None, None, SHAPES, MADE_ON)
+
+
+@pytest.mark.parametrize("shape, plant", [("a stratified split made by a helper module the script imports", HELD_OUT_DRIFT),
+                                          (AGENT, LEAK)])
+def test_the_chat_tests_and_fixes_the_planted_line(users_daemon, shared_vendor, tmp_path, shape, plant):
+    chat_road(users_daemon, shared_vendor, tmp_path / "chat", shape, plant, SHAPES, MADE_ON.get((shape, plant)))
 
 
 def test_an_agent_asked_row_by_row_is_one_agent_of_the_lineage_and_its_answers_a_column(users_daemon, tmp_path):

@@ -2,6 +2,7 @@
 the stand-in libraries the scripts import on its path, and the tests a module of some of the
 shapes runs."""
 
+import json
 import os
 
 import pytest
@@ -10,7 +11,7 @@ import zmq
 from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
 from road_shapes_users import AGENT_STAND_IN, OPENAI_STAND_IN, SHAPES, slot_place, write_shape
 from test_daemon_road import KEY, describe, run_road
-from test_daemon_road_shapes import apply_fix, code_fix, fixing, root_causes, same_quotes
+from test_daemon_road_shapes import apply_fix, code_fix, fixing, reconciling, root_causes, same_quotes
 from test_daemon_road_shapes_written import outcome, plant_cases, rerun
 
 
@@ -73,6 +74,47 @@ def plant_road(daemon, vendor, folder, shape, plant, shapes=SHAPES, made_on=None
     again = rerun(daemon, str(path), record)
     assert again and all(result["result"]["issues"] == [] for result in again), describe(
         [(record, result) for result in again])
+
+
+def chat_road(daemon, vendor, folder, shape, plant, shapes=SHAPES, made_on=None):
+    """The planted copy of a shape through the chat's "Test and fix my pipeline": the fix the
+    vendor answers is shown for the planted line (or the line that made the table, `made_on`)
+    in the file that holds it, and every file stays as the user wrote it."""
+    files, harmless, plants, _ = shapes[shape]
+    slot, bad, _ = plants[plant]
+    good, (_, planted_line) = harmless[slot], slot_place(shape, slot, shapes)
+    made_on = planted_line if made_on is None else made_on
+    path, planted_file, _ = write_shape(folder, shape, plant, shapes)
+    in_module = planted_file != path
+    # The chat runs the script from the daemon's own folder: the tables are named by their full paths.
+    text = path.read_text()
+    for table in [file for file in files if file.endswith(".csv")]:
+        text = text.replace(f'"{table}"', repr(str(path.parent / table)))
+    path.write_text(text)
+    written = planted_file.read_text()
+    fix, merge = fixing(bad, good), reconciling(good)
+
+    def answer(body):
+        merging = "reconciliation_description" in json.dumps(body["tools"][-1]["function"]["parameters"])
+        return merge(body) if merging else fix(body)
+
+    vendor.answer(*[("call", answer)] * 80)
+    daemon.send({"action": "llm_chat", "filename": str(path), "message": "go", "option": "dsa_plus"})
+    replies = []
+    while not (replies and (replies[-1].get("options") or "error" in replies[-1])):
+        replies.append(daemon.reply())
+    assert "error" not in replies[-1], replies[-1]
+    texts = [reply["message"] for reply in replies[:-1]]
+    assert "RCA complete!\n\n" in texts
+    (fixes,) = [t for t in texts if "## LLM Fixes for Failed Tests" in t]
+    place = f"at line {made_on} of {planted_file}\n" if in_module else f"at line {made_on}\n"
+    assert place in fixes, fixes
+    if in_module:
+        texts = texts[texts.index(f"### Fixes in {planted_file}\n\n"):]
+    fixed = next(t for t in texts if "### Fixed Code" in t).split("### Fixed Code")[1]
+    assert same_quotes(good) in same_quotes(fixed) and same_quotes(bad) not in same_quotes(fixed), fixed
+    # The chat shows the fix; the file stays as the user wrote it.
+    assert planted_file.read_text() == written
 
 
 def detail(failed):
