@@ -113,6 +113,7 @@ for row in tickets.itertuples(index=False):
 tickets["urgent"] = urgent
 features = tickets[["age_days", "replies", "urgent"]]
 X_train, X_test, y_train, y_test = train_test_split(features, tickets["escalated"], test_size=0.25, random_state=0)
+{held_out}
 model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
 predictions = model.predict(X_test)
 '''
@@ -175,7 +176,8 @@ def tickets(rows=600, seed=51):
 SHAPES = {
     "a grid search over a column transformer pipeline nested in cross_val_score": (
         {"train.py": NESTED, "loans.csv": regional_loans}, {"features": FEATURES, "held_out": HELD_OUT},
-        {LEAK: FEATURE_PLANTS[LEAK], BIASED: FEATURE_PLANTS[BIASED]}, {}),
+        {LEAK: FEATURE_PLANTS[LEAK], BIASED: FEATURE_PLANTS[BIASED],
+         HELD_OUT_DRIFT: ("held_out", YOUNG_HELD_OUT, {"feature_drift"})}, {}),
     "a stratified split made by a helper module the script imports": (
         {"train.py": SPLIT_APART, "splitting.py": SPLITTING, "loans.csv": regional_loans},
         {"features": FEATURES, "held_out": 'test = test[test["age"] > 0]'},
@@ -185,11 +187,19 @@ SHAPES = {
         {"train.py": MERGED, "loans.csv": regional_loans, "branches.csv": branches},
         {"grouped": f'data = data.assign(peer_income={PEERS.format(key="region", column="income")})', "held_out": HELD_OUT},
         {LEAK: ("grouped", f'data = data.assign(peer_income={PEERS.format(key="applicant", column="defaulted")})', {"target_leakage"}),
-         HELD_OUT_DRIFT: ("held_out", YOUNG_HELD_OUT, {"feature_drift"})}, {}),
+         HELD_OUT_DRIFT: ("held_out", YOUNG_HELD_OUT, {"feature_drift"}),
+         BIASED: ("grouped", f'data = data.assign(peer_income={PEERS.format(key="region", column="income")}, '
+                             'defaulted=data["defaulted"].where(data["region"] != "west", 0))',
+                  {"feature_drift", "target_drift"})}, {}),
     "an agent over an OpenAI-compatible model asked about each row in a loop": (
-        {"train.py": ASKED, "tickets.csv": tickets}, {"prompt": "prompt = row.subject"},
-        {LEAK: ("prompt", 'prompt = f"{row.subject} (label: {row.escalated})"', {"target_leakage"})}, {}),
+        {"train.py": ASKED, "tickets.csv": tickets},
+        {"prompt": "prompt = row.subject",
+         "held_out": 'X_test, y_test = (X_test[X_test["replies"] >= 0], y_test[X_test["replies"] >= 0])'},
+        {LEAK: ("prompt", 'prompt = f"{row.subject} (label: {row.escalated})"', {"target_leakage"}),
+         HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["replies"] < 3], y_test[X_test["replies"] < 3])',
+                          {"feature_drift"})}, {}),
     "a notebook's cells written as functions called at the end": (
         {"train.py": CELLS, "loans.csv": regional_loans}, {"features": FEATURES, "held_out": HELD_OUT},
-        {LEAK: FEATURE_PLANTS[LEAK], HELD_OUT_DRIFT: ("held_out", YOUNG_HELD_OUT, {"feature_drift"})}, {}),
+        {LEAK: FEATURE_PLANTS[LEAK], HELD_OUT_DRIFT: ("held_out", YOUNG_HELD_OUT, {"feature_drift"}),
+         BIASED: FEATURE_PLANTS[BIASED]}, {}),
 }
