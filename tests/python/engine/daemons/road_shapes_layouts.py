@@ -155,6 +155,72 @@ parts = split(data)
 fitted = model(*parts)
 '''
 
+# A notebook's cells written as functions over one dict of what the cells made, run in a loop.
+CELLS_IN_LOOP = '''import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+
+def load(kept):
+    kept["raw"] = pd.read_csv("loans.csv")
+
+
+def prepare(kept):
+    raw = kept["raw"]
+    {features}
+    kept["data"] = data
+
+
+def split(kept):
+    data = kept["data"]
+    X_train, X_test, y_train, y_test = train_test_split(data[["age", "income", "score"]], data["defaulted"],
+                                                        test_size=0.25, random_state=0)
+    {held_out}
+    kept.update(X_train=X_train, X_test=X_test, y_train=y_train, y_test=y_test)
+
+
+def model(kept):
+    kept["model"] = LogisticRegression(max_iter=1000).fit(kept["X_train"], kept["y_train"])
+    kept["predictions"] = kept["model"].predict(kept["X_test"])
+
+
+kept = {{}}
+for cell in (load, prepare, split, model):
+    cell(kept)
+print((kept["predictions"] == kept["y_test"]).mean())
+'''
+
+# The split made by a helper module that answers the parts in a dict; the search's best model
+# scores the held-out rows.
+SPLIT_TO_DICT = '''import numpy as np
+import pandas as pd
+from sklearn.compose import ColumnTransformer
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import GridSearchCV
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import OneHotEncoder, StandardScaler
+
+from splitting import parts_of
+
+raw = pd.read_csv("loans.csv")
+{features}
+parts = parts_of(data, "defaulted", ["age", "income", "region", "score"])
+encode = ColumnTransformer([("numbers", StandardScaler(), ["age", "income", "score"]),
+                            ("regions", OneHotEncoder(handle_unknown="ignore"), ["region"])])
+search = GridSearchCV(Pipeline([("encode", encode), ("classify", LogisticRegression(max_iter=1000))]),
+                      {{"classify__C": [0.1, 1.0]}}, cv=3).fit(parts["X_train"], parts["y_train"])
+print(search.best_estimator_.score(parts["X_test"], parts["y_test"]))
+'''
+SPLITTING_TO_DICT = '''from sklearn.model_selection import train_test_split
+
+
+def parts_of(frame, label, columns):
+    train, test = train_test_split(frame, test_size=0.25, random_state=0, stratify=frame[label])
+    {held_out}
+    return {{"X_train": train[columns], "X_test": test[columns], "y_train": train[label], "y_test": test[label]}}
+'''
+
 
 def tickets(rows=600, seed=51):
     """Support tickets: their age in days, the replies they got, and escalations that follow the
@@ -202,4 +268,12 @@ SHAPES = {
         {"train.py": CELLS, "loans.csv": regional_loans}, {"features": FEATURES, "held_out": HELD_OUT},
         {LEAK: FEATURE_PLANTS[LEAK], HELD_OUT_DRIFT: ("held_out", YOUNG_HELD_OUT, {"feature_drift"}),
          BIASED: FEATURE_PLANTS[BIASED]}, {}),
+    "a notebook's cells written as functions over one dict, run in a loop": (
+        {"train.py": CELLS_IN_LOOP, "loans.csv": regional_loans}, {"features": FEATURES, "held_out": HELD_OUT},
+        {LEAK: FEATURE_PLANTS[LEAK], HELD_OUT_DRIFT: ("held_out", YOUNG_HELD_OUT, {"feature_drift"})}, {}),
+    "a helper module answers the stratified split's parts in a dict, a search's best model scores them": (
+        {"train.py": SPLIT_TO_DICT, "splitting.py": SPLITTING_TO_DICT, "loans.csv": regional_loans},
+        {"features": FEATURES, "held_out": 'test = test[test["age"] > 0]'},
+        {HELD_OUT_DRIFT: ("held_out", 'test = test[test["age"] < 35]', {"feature_drift"}),
+         LEAK: FEATURE_PLANTS[LEAK]}, {}),
 }
