@@ -118,6 +118,8 @@ model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
 predictions = model.predict(X_test)
 '''
 
+ASKED_HELD_OUT = 'X_test, y_test = (X_test[X_test["replies"] >= 0], y_test[X_test["replies"] >= 0])'
+
 # A notebook's cells written as functions, run one after the other at the end.
 CELLS = '''import numpy as np
 import pandas as pd
@@ -221,6 +223,15 @@ def parts_of(frame, label, columns):
     return {{"X_train": train[columns], "X_test": test[columns], "y_train": train[label], "y_test": test[label]}}
 '''
 
+# The same agent asked about each ticket by a row-wise apply whose answers are set as a column.
+APPLIED = ASKED.replace('''urgent = []
+for row in tickets.itertuples(index=False):
+    {prompt}
+    urgent.append(1 if triage.run_sync(prompt).output == "yes" else 0)
+tickets["urgent"] = urgent
+''', '''{urgent}
+''')
+
 
 def tickets(rows=600, seed=51):
     """Support tickets: their age in days, the replies they got, and escalations that follow the
@@ -260,7 +271,7 @@ SHAPES = {
     "an agent over an OpenAI-compatible model asked about each row in a loop": (
         {"train.py": ASKED, "tickets.csv": tickets},
         {"prompt": "prompt = row.subject",
-         "held_out": 'X_test, y_test = (X_test[X_test["replies"] >= 0], y_test[X_test["replies"] >= 0])'},
+         "held_out": ASKED_HELD_OUT},
         {LEAK: ("prompt", 'prompt = f"{row.subject} (label: {row.escalated})"', {"target_leakage"}),
          HELD_OUT_DRIFT: ("held_out", 'X_test, y_test = (X_test[X_test["replies"] < 3], y_test[X_test["replies"] < 3])',
                           {"feature_drift"})}, {}),
@@ -276,4 +287,11 @@ SHAPES = {
         {"features": FEATURES, "held_out": 'test = test[test["age"] > 0]'},
         {HELD_OUT_DRIFT: ("held_out", 'test = test[test["age"] < 35]', {"feature_drift"}),
          LEAK: FEATURE_PLANTS[LEAK]}, {}),
+    "an agent asked about each row by a row-wise apply, its answers set as a column": (
+        {"train.py": APPLIED, "tickets.csv": tickets},
+        {"urgent": 'tickets["urgent"] = tickets.apply(lambda row: int(triage.run_sync(row.subject).output == "yes"), axis=1)',
+         "held_out": ASKED_HELD_OUT},
+        {LEAK: ("urgent", 'tickets["urgent"] = tickets.apply(lambda row: int(triage.run_sync('
+                          'f"{row.subject} (label: {row.escalated})").output == "yes"), axis=1)', {"target_leakage"})},
+        {}),
 }

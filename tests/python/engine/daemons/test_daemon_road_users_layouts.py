@@ -20,7 +20,8 @@ from users_road import chat_road, road_tests, users_daemon  # noqa: F401 (a fixt
 AGENT = "an agent over an OpenAI-compatible model asked about each row in a loop"
 # The agent's answers are set as a column of the table in place: the root cause names the line
 # that read the table, and the fix's region reaches from there over the loop that asked it.
-MADE_ON = {(AGENT, LEAK): 11}
+MADE_ON = {(AGENT, LEAK): 11,
+           ("an agent asked about each row by a row-wise apply, its answers set as a column", LEAK): 11}
 
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
  test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), None, None, SHAPES, MADE_ON)
