@@ -232,6 +232,33 @@ tickets["urgent"] = urgent
 ''', '''{urgent}
 ''')
 
+# A column transformer pipeline cross-validated and fitted on every labelled row, then scoring
+# a file of fresh applications that holds as many rows (and no label).
+SCORED_FRESH = '''import pandas as pd
+from sklearn.compose import make_column_transformer
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import cross_val_score
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
+
+raw = pd.read_csv("loans.csv")
+{features}
+X, y = data[["age", "income", "region", "score"]], data["defaulted"]
+pipeline = make_pipeline(make_column_transformer((OneHotEncoder(handle_unknown="ignore"), ["region"]),
+                                                 remainder="passthrough"), LogisticRegression(max_iter=2000))
+print(cross_val_score(pipeline, X, y, cv=5, scoring="roc_auc").mean())
+pipeline.fit(X, y)
+fresh = pd.read_csv("fresh.csv").assign(score=lambda frame: frame["age"] * 0.01)
+scores = pipeline.predict_proba(fresh[["age", "income", "region", "score"]])[:, 1]
+'''
+
+
+def fresh_applications():
+    """Applications drawn like the loans, as many as the loans with an income, without a label."""
+    loans = regional_loans()
+    fresh = regional_loans(seed=77).dropna(subset=["income"]).head(int(loans["income"].notna().sum()))
+    return fresh.drop(columns=["defaulted", "late"])
+
 
 def tickets(rows=600, seed=51):
     """Support tickets: their age in days, the replies they got, and escalations that follow the
@@ -294,4 +321,7 @@ SHAPES = {
         {LEAK: ("urgent", 'tickets["urgent"] = tickets.apply(lambda row: int(triage.run_sync('
                           'f"{row.subject} (label: {row.escalated})").output == "yes"), axis=1)', {"target_leakage"})},
         {}),
+    "a pipeline cross-validated and fitted on every labelled row scores as many fresh rows": (
+        {"train.py": SCORED_FRESH, "loans.csv": regional_loans, "fresh.csv": fresh_applications},
+        {"features": FEATURES}, {LEAK: FEATURE_PLANTS[LEAK], BIASED: FEATURE_PLANTS[BIASED]}, {}),
 }
