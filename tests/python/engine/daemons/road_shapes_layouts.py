@@ -6,9 +6,9 @@ OpenAI-compatible model asked about each row in a loop, its answers a column; an
 a notebook written as functions called one after the other at the end. The tables are small
 and seeded: the same shape gives the same findings."""
 
-import numpy as np
 import pandas as pd
 
+from road_shapes_users import tickets as support_tickets
 from road_shapes_written import HELD_OUT_DRIFT, LEAK, regional_loans
 
 BIASED = "defaults of one region marked as repaid"
@@ -260,20 +260,6 @@ def fresh_applications():
     return fresh.drop(columns=["defaulted", "late"])
 
 
-def tickets(rows=600, seed=51):
-    """Support tickets: their age in days, the replies they got, and escalations that follow the
-    replies and an outage in the subject."""
-    rng = np.random.default_rng(seed)
-    outage = rng.random(rows) < 0.2
-    subjects = np.where(outage, rng.choice(["site down", "outage at login", "payments down"], rows),
-                        rng.choice(["invoice copy", "change address", "question on plan", "refund"], rows))
-    replies = rng.poisson(3, rows)
-    logit = -2.0 + 0.4 * replies + 1.5 * outage
-    return pd.DataFrame({"ticket": [f"t{i:04d}" for i in range(rows)], "subject": subjects,
-                         "age_days": rng.integers(0, 30, rows), "replies": replies,
-                         "escalated": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
-
-
 # name: ({file: table, or the text of a script or module, with its slots}, {slot: harmless
 # statement}, {plant: (slot, planted statement, the tests one of which must fail)}, the
 # stand-in libraries the script imports).
@@ -296,7 +282,7 @@ SHAPES = {
                              'defaulted=data["defaulted"].where(data["region"] != "west", 0))',
                   {"feature_drift", "target_drift"})}, {}),
     "an agent over an OpenAI-compatible model asked about each row in a loop": (
-        {"train.py": ASKED, "tickets.csv": tickets},
+        {"train.py": ASKED, "tickets.csv": lambda: support_tickets(rows=600, seed=51)},
         {"prompt": "prompt = row.subject",
          "held_out": ASKED_HELD_OUT},
         {LEAK: ("prompt", 'prompt = f"{row.subject} (label: {row.escalated})"', {"target_leakage"}),
@@ -315,7 +301,7 @@ SHAPES = {
         {HELD_OUT_DRIFT: ("held_out", 'test = test[test["age"] < 35]', {"feature_drift"}),
          LEAK: FEATURE_PLANTS[LEAK]}, {}),
     "an agent asked about each row by a row-wise apply, its answers set as a column": (
-        {"train.py": APPLIED, "tickets.csv": tickets},
+        {"train.py": APPLIED, "tickets.csv": lambda: support_tickets(rows=600, seed=51)},
         {"urgent": 'tickets["urgent"] = tickets.apply(lambda row: int(triage.run_sync(row.subject).output == "yes"), axis=1)',
          "held_out": ASKED_HELD_OUT},
         {LEAK: ("urgent", 'tickets["urgent"] = tickets.apply(lambda row: int(triage.run_sync('

@@ -9,13 +9,11 @@ its root cause to the planted line (of the module that holds it) and fixed there
 the clean twin fails no recommended test; every road runs twice on the same files and gives
 the same findings."""
 
-import json
-
 import pytest
 
 from road_shapes_layouts import HELD_OUT_DRIFT, LEAK, SHAPES
 from road_shapes_users import write_shape
-from users_road import chat_road, road_tests, users_daemon  # noqa: F401 (a fixture)
+from users_road import chat_road, road_tests, scanned, users_daemon  # noqa: F401 (a fixture)
 
 AGENT = "an agent over an OpenAI-compatible model asked about each row in a loop"
 # The agent's answers are set as a column of the table in place: the root cause names the line
@@ -42,16 +40,8 @@ def test_an_agent_asked_row_by_row_is_one_agent_of_the_lineage_and_its_answers_a
     # 600 tickets asked one by one: the lineage holds the agent once, the data tests are bound
     # to the tables only, and the column of its answers is one of the table's features.
     path, _, _ = write_shape(tmp_path / "agent", AGENT, shapes=SHAPES)
-    users_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
-    lineage = users_daemon.reply()
-    assert lineage["type"] == "df_lineage" and lineage["scan_error"] is None, lineage
-    recommendations = users_daemon.reply()
-    assert recommendations["type"] == "recommendations", recommendations
-    labels = [node["label"] for node in json.loads(lineage["result"])["objects"]]
+    labels, bound = scanned(users_daemon, path)
     assert labels.count("triage") == 1, labels
-    bound = {(parameters["dataset"]["names"][0], parameters["dataset"]["line_no"])
-             for parameters in (t["content"]["metadata"]["parameters"] for t in recommendations["result"])
-             if "dataset" in parameters}
     assert {name for name, _ in bound} <= {"tickets", "features", "X_train", "X_test", "y_train", "y_test",
                                            "predictions"}, bound
     assert ("features", 17) in bound, bound
@@ -61,10 +51,6 @@ def test_what_an_agent_answers_in_a_loop_is_one_output_of_the_lineage(users_daem
     # `result = triage.run_sync(subject)` runs for each of 800 tickets: the lineage draws the
     # agent, its call and the variable it answers into once, not once a ticket.
     path, _, _ = write_shape(tmp_path / "asked", "an agent asked about each text of a frame in a loop")
-    users_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
-    lineage = users_daemon.reply()
-    assert lineage["type"] == "df_lineage" and lineage["scan_error"] is None, lineage
-    assert users_daemon.reply()["type"] == "recommendations"
-    labels = [node["label"] for node in json.loads(lineage["result"])["objects"]]
+    labels, _ = scanned(users_daemon, path)
     assert sorted(label for label in labels if label.startswith(("result", "triage"))) == [
         "result", "triage", "triage.run_sync"], labels[:12]

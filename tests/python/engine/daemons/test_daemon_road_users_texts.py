@@ -7,12 +7,10 @@ and fixed there by run_dsa; the clean twin fails no recommended test; every road
 the same files and gives the same findings. The chat's "Test and fix my pipeline" shows the fix
 of the planted line in the file that holds it."""
 
-import json
-
 import pytest
 
 from road_shapes_users import LEAK, UNIT, write_shape
-from users_road import chat_road, road_tests, users_daemon  # noqa: F401 (a fixture)
+from users_road import chat_road, road_tests, scanned, users_daemon  # noqa: F401 (a fixture)
 
 TEXTS = ("an OpenAI-style client rates each text of a frame", "an agent asked about each text of a frame in a loop",
          "a helper package of two modules reads and prepares the table")
@@ -30,15 +28,7 @@ def test_an_agent_asked_in_a_loop_is_one_agent_of_the_lineage_and_no_dataset(use
     # 800 tickets asked one by one: the lineage holds the agent once, and the data tests are
     # bound to the tables only, never to what the agent was asked or answered.
     path, _, _ = write_shape(tmp_path / "agent", TEXTS[1])
-    users_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
-    lineage = users_daemon.reply()
-    assert lineage["type"] == "df_lineage" and lineage["scan_error"] is None, lineage
-    recommendations = users_daemon.reply()
-    assert recommendations["type"] == "recommendations", recommendations
-    labels = [node["label"] for node in json.loads(lineage["result"])["objects"]]
+    labels, bound = scanned(users_daemon, path)
     assert labels.count("triage") == 1, labels
-    bound = {(parameters["dataset"]["names"][0], parameters["dataset"]["line_no"])
-             for parameters in (t["content"]["metadata"]["parameters"] for t in recommendations["result"])
-             if "dataset" in parameters}
     assert {name for name, _ in bound} == {"tickets", "features", "X_train", "X_test", "y_train", "y_test",
                                            "predictions"}, bound

@@ -117,6 +117,21 @@ def chat_road(daemon, vendor, folder, shape, plant, shapes=SHAPES, made_on=None)
     assert planted_file.read_text() == written
 
 
+def scanned(daemon, path):
+    """Scans `path`: the labels of its lineage's nodes, and the tests recommended, each test's
+    bound datasets as (name, line) pairs."""
+    daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
+    lineage = daemon.reply()
+    assert lineage["type"] == "df_lineage" and lineage["scan_error"] is None, lineage
+    recommendations = daemon.reply()
+    assert recommendations["type"] == "recommendations", recommendations
+    labels = [node["label"] for node in json.loads(lineage["result"])["objects"]]
+    bound = {(parameters["dataset"]["names"][0], parameters["dataset"]["line_no"])
+             for parameters in (t["content"]["metadata"]["parameters"] for t in recommendations["result"])
+             if "dataset" in parameters}
+    return labels, bound
+
+
 def detail(failed):
     """What each failed test compared and found: for the message of a failing case."""
     def bound(record):
