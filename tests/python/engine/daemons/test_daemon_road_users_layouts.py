@@ -36,6 +36,15 @@ def test_the_chat_tests_and_fixes_the_planted_line(users_daemon, shared_vendor, 
     chat_road(users_daemon, shared_vendor, tmp_path / "chat", shape, plant, SHAPES, MADE_ON.get((shape, plant)))
 
 
+def test_the_chat_of_a_second_project_runs_the_helper_module_of_its_own_folder(users_daemon, shared_vendor, tmp_path):
+    # Two projects, each with its own `splitting.py` beside the script: the first filters its
+    # held-out rows there, the second does not (its fault is a feature made from the label).
+    # The second chat runs its own helper, not the one the first chat imported.
+    shape = "a helper module answers the stratified split's parts in a dict, a search's best model scores them"
+    chat_road(users_daemon, shared_vendor, tmp_path / "first", shape, HELD_OUT_DRIFT, SHAPES)
+    chat_road(users_daemon, shared_vendor, tmp_path / "second", shape, LEAK, SHAPES)
+
+
 def test_an_agent_asked_row_by_row_is_one_agent_of_the_lineage_and_its_answers_a_column(users_daemon, tmp_path):
     # 600 tickets asked one by one: the lineage holds the agent once, the data tests are bound
     # to the tables only, and the column of its answers is one of the table's features.

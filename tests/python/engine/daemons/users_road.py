@@ -98,6 +98,8 @@ def chat_road(daemon, vendor, folder, shape, plant, shapes=SHAPES, made_on=None)
         merging = "reconciliation_description" in json.dumps(body["tools"][-1]["function"]["parameters"])
         return merge(body) if merging else fix(body)
 
+    # The answers of an earlier chat that it did not need are not this one's.
+    vendor.reset()
     vendor.answer(*[("call", answer)] * 80)
     daemon.send({"action": "llm_chat", "filename": str(path), "message": "go", "option": "dsa_plus"})
     replies = []
