@@ -2,9 +2,11 @@
 `road_shapes_users`): a grid search over a column transformer pipeline, nested in the folds of
 `cross_val_score`; a stratified split made by a helper module the script imports; two tables
 read and merged with `validate=` before a feature from `groupby().transform`; an agent over an
-OpenAI-compatible model asked about each row in a loop, its answers a column; and the cells of
-a notebook written as functions called one after the other at the end. The tables are small
-and seeded: the same shape gives the same findings."""
+OpenAI-compatible model asked about each row in a loop or by a row-wise apply, its answers a
+column; the cells of a notebook written as functions called one after the other at the end, or
+over one dict in a loop; a helper module that answers a split's parts in a dict; and a pipeline
+fitted on every labelled row that scores as many fresh rows. The tables are small and seeded:
+the same shape gives the same findings."""
 
 import pandas as pd
 

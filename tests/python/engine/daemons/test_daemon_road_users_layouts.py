@@ -2,8 +2,8 @@
 (`road_shapes_layouts`): a grid search over a column transformer pipeline nested in the folds of
 `cross_val_score`, a stratified split made by a helper module the script imports, two tables
 merged with `validate=` before a feature from `groupby().transform`, an agent over an
-OpenAI-compatible model asked about each row in a loop, and a notebook's cells written as
-functions called at the end. Each plant (a feature made from the label, held-out rows filtered
+OpenAI-compatible model asked about each row, a notebook's cells written as functions called at
+the end, and a pipeline fitted on every labelled row that scores fresh rows. Each plant (a feature made from the label, held-out rows filtered
 alone, the defaults of one region marked as repaid) is found by a recommended test, traced by
 its root cause to the planted line (of the module that holds it) and fixed there by run_dsa;
 the clean twin fails no recommended test; every road runs twice on the same files and gives
