@@ -238,16 +238,39 @@ std::vector<std::string> names_read_before_defined(const NameTable& table, CodeP
 }
 
 std::size_t in_place_stretch(const std::vector<StatementTouch>& following, const std::set<std::string>& names) {
+  auto any_of_names = [&](const std::vector<std::string>& touched) {
+    return std::any_of(touched.begin(), touched.end(), [&](const std::string& name) { return names.count(name) != 0; });
+  };
   std::size_t count = 0;
+  // The statements since the last change of the dataset that touch none of its names: they
+  // belong to the stretch once a change reads what each of them makes.
+  std::vector<const StatementTouch*> making;
   for (std::size_t i = 0; i < following.size(); ++i) {
     const StatementTouch& touch = following[i];
     if (touch.neutral && touch.rebound.empty() && touch.changed_in_place.empty()) continue;
-    if (touch.changed_in_place.empty()) break;
-    bool only_names = true;
-    for (const std::string& name : touch.changed_in_place) only_names = only_names && names.count(name) != 0;
-    for (const std::string& name : touch.rebound) only_names = only_names && names.count(name) == 0;
-    if (!only_names) break;
-    count = i + 1;
+    const bool changes_dataset = !touch.changed_in_place.empty() &&
+                                 std::all_of(touch.changed_in_place.begin(), touch.changed_in_place.end(),
+                                             [&](const std::string& name) { return names.count(name) != 0; }) &&
+                                 !any_of_names(touch.rebound);
+    if (changes_dataset) {
+      auto reads = [&](const std::string& name) {
+        return std::find(touch.read.begin(), touch.read.end(), name) != touch.read.end();
+      };
+      for (const StatementTouch* made : making) {
+        if (std::none_of(made->rebound.begin(), made->rebound.end(), reads) &&
+            std::none_of(made->changed_in_place.begin(), made->changed_in_place.end(), reads)) {
+          return count;
+        }
+      }
+      making.clear();
+      count = i + 1;
+      continue;
+    }
+    const bool elsewhere =
+        !any_of_names(touch.rebound) && !any_of_names(touch.changed_in_place) &&
+        std::find(touch.changed_in_place.begin(), touch.changed_in_place.end(), "*") == touch.changed_in_place.end();
+    if (!elsewhere || (touch.rebound.empty() && touch.changed_in_place.empty())) break;
+    making.push_back(&touch);
   }
   return count;
 }

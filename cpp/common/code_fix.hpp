@@ -94,17 +94,22 @@ std::vector<std::string> names_read_before_defined(const NameTable& table, CodeP
 
 // What a statement does to names: the names it rebinds, and the names whose value it changes
 // in place (`frame["a"] = ...`, `frame.loc[m, "a"] = ...`, `del frame["a"]`,
-// `frame.fillna(0, inplace=True)`), each by the name at the root of its target.
+// `frame.fillna(0, inplace=True)`, `answers.append(...)`), each by the name at the root of its
+// target, and the names it reads. A loop or another compound statement does what the
+// statements of its blocks do.
 struct StatementTouch {
   std::vector<std::string> rebound;
   std::vector<std::string> changed_in_place;
   bool neutral = false;  // binds and changes nothing (`print(frame.shape)`, `pass`)
+  std::vector<std::string> read = {};
 };
 
 /// How many of the statements that follow a dataset's statement (in its block, in order)
 /// belong to its stretch: up to the last one that changes that dataset in place (only
-/// `names`, rebinding none of them), over neutral statements between; any other statement
-/// ends the stretch.
+/// `names`, rebinding none of them), over neutral statements between and over the statements
+/// that make what that change reads (`answers = []` and the loop that fills `answers` before
+/// `frame["answer"] = answers`: each binds or changes a name the change reads, and none of
+/// `names`); any other statement ends the stretch.
 std::size_t in_place_stretch(const std::vector<StatementTouch>& following, const std::set<std::string>& names);
 
 }  // namespace pellar::common

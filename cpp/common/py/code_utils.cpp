@@ -458,8 +458,61 @@ void touch_target(nb::handle target, nb::handle ast, StatementTouch& touch) {
   }
 }
 
-StatementTouch touch_of(nb::handle statement, nb::handle ast) {
+// The names `node` reads anywhere in it, once each, in the order met.
+std::vector<std::string> names_read_in(nb::handle node, nb::handle ast) {
+  std::vector<std::string> read;
+  nb::handle load = ast.attr("Load");
+  for (nb::handle inner : ast.attr("walk")(node)) {
+    if (!nb::isinstance(inner, ast.attr("Name")) || !nb::isinstance(inner.attr("ctx"), load)) continue;
+    std::string name = text_of(inner.attr("id"));
+    if (std::find(read.begin(), read.end(), name) == read.end()) read.push_back(std::move(name));
+  }
+  return read;
+}
+
+StatementTouch touch_of(nb::handle statement, nb::handle ast);
+
+// A loop, a condition, a `with` or a `try`: what the statements of its blocks do, and the
+// names its loop binds.
+std::optional<StatementTouch> compound_touch(nb::handle statement, nb::handle ast) {
+  const bool loop = nb::isinstance(statement, ast.attr("For")) || nb::isinstance(statement, ast.attr("AsyncFor"));
+  if (!loop && !nb::isinstance(statement, ast.attr("While")) && !nb::isinstance(statement, ast.attr("If")) &&
+      !nb::isinstance(statement, ast.attr("With")) && !nb::isinstance(statement, ast.attr("Try"))) {
+    return std::nullopt;
+  }
   StatementTouch touch;
+  if (loop) touch_target(statement.attr("target"), ast, touch);
+  if (nb::isinstance(statement, ast.attr("With"))) {
+    for (nb::handle item : statement.attr("items")) {
+      nb::object bound = item.attr("optional_vars");
+      if (!bound.is_none()) touch_target(bound, ast, touch);
+    }
+  }
+  bool neutral = true;
+  for (const char* field : {"body", "orelse", "finalbody"}) {
+    nb::object block = nb::getattr(statement, field, nb::none());
+    if (!PyList_Check(block.ptr())) continue;
+    for (nb::handle inner : block) {
+      StatementTouch part = touch_of(inner, ast);
+      neutral = neutral && part.neutral;
+      touch.rebound.insert(touch.rebound.end(), part.rebound.begin(), part.rebound.end());
+      touch.changed_in_place.insert(touch.changed_in_place.end(), part.changed_in_place.begin(),
+                                    part.changed_in_place.end());
+    }
+  }
+  // A handler of a `try` may do anything: what it does is not followed.
+  if (nb::isinstance(statement, ast.attr("Try")) && nb::len(nb::object(statement.attr("handlers"))) > 0) {
+    touch.changed_in_place.push_back("*");
+  }
+  touch.neutral = neutral;
+  touch.read = names_read_in(statement, ast);
+  return touch;
+}
+
+StatementTouch touch_of(nb::handle statement, nb::handle ast) {
+  if (std::optional<StatementTouch> compound = compound_touch(statement, ast)) return *compound;
+  StatementTouch touch;
+  touch.read = names_read_in(statement, ast);
   if (nb::isinstance(statement, ast.attr("Assign"))) {
     for (nb::handle target : statement.attr("targets")) touch_target(target, ast, touch);
   } else if (nb::isinstance(statement, ast.attr("AugAssign")) ||
@@ -481,7 +534,8 @@ StatementTouch touch_of(nb::handle statement, nb::handle ast) {
                        nb::isinstance(value, ast.attr("Constant")) && value.attr("value").is(nb::handle(Py_True)));
     }
     const std::string method = text_of(function.attr("attr"));
-    if (in_place || method == "insert" || method == "update" || method == "pop") {
+    if (in_place || method == "insert" || method == "update" || method == "pop" || method == "append" ||
+        method == "extend") {
       std::string root = root_name(function.attr("value"), ast);
       touch.changed_in_place.push_back(root.empty() ? std::string("*") : root);
     }

@@ -145,4 +145,21 @@ TEST(CodeFix, InPlaceStretchFollowsOnlyChangesOfTheDataset) {
   EXPECT_EQ(in_place_stretch({shown, {{"mask"}, {}}, {{}, {"out"}}}, names), 0U);
 }
 
+TEST(CodeFix, InPlaceStretchTakesInWhatTheChangeReads) {
+  const std::set<std::string> names = {"out"};
+  // `answers = []`, a loop that appends to it, then `out["answer"] = answers`.
+  const StatementTouch made{{"answers"}, {}, false, {}};
+  const StatementTouch filled{{"row", "prompt"}, {"answers"}, false, {"out", "row", "prompt", "answers"}};
+  const StatementTouch set{{}, {"out"}, false, {"out", "answers"}};
+  EXPECT_EQ(in_place_stretch({made, filled, set}, names), 3U);
+  // What no change reads stays out, and so does what follows the last change.
+  const StatementTouch other{{"x"}, {}, false, {"out"}};
+  EXPECT_EQ(in_place_stretch({made, other, filled, set}, names), 0U);
+  EXPECT_EQ(in_place_stretch({set, made, filled}, names), 1U);
+  EXPECT_EQ(in_place_stretch({made, filled, {{}, {"elsewhere"}, false, {"answers"}}}, names), 0U);
+  // A statement that rebinds the dataset's name or changes something unknown ends the stretch.
+  EXPECT_EQ(in_place_stretch({{{"out", "answers"}, {}, false, {}}, set}, names), 0U);
+  EXPECT_EQ(in_place_stretch({{{"answers"}, {"*"}, false, {}}, set}, names), 0U);
+}
+
 }  // namespace pellar::common

@@ -322,3 +322,27 @@ def test_applying_fixes(scan):
     assert fixed.splitlines()[3] == "c = 1" and fixed.splitlines()[5] == "other = 1"
     with pytest.raises(ValueError, match="^code_fix_list and code_fix_regions must have same length$"):
         apply_reconciled_fixes(SCRIPT, scan, {999: merged(999, "x = 1")})
+
+
+LOOPED = """\
+import pandas as pd
+raw = pd.DataFrame({'a': [1.0, None, 3.0], 'c': [4.0, 5.0, None]})
+"""
+
+
+@pytest.mark.parametrize("rest, end_line", [
+    # The answers made by a loop, then set as a column: the region reaches over what makes them.
+    ("answers = []\nfor value in raw['a']:\n    answers.append(value * 2)\nraw['b'] = answers\nprint(raw)\n", 6),
+    # A loop that changes the table in place belongs to it.
+    ("for column in ['a', 'c']:\n    raw[column] = raw[column].fillna(0)\nprint(raw)\n", 4),
+    # A table made from it that the change does not read ends the region.
+    ("other = raw['a'] * 2\nraw['b'] = raw['a'] * 3\n", 2),
+    # What is made after the last change, and never set, stays out.
+    ("raw['b'] = raw['a'] * 3\nanswers = []\nfor value in raw['a']:\n    answers.append(value)\n", 3),
+])
+def test_the_region_of_a_table_reaches_over_what_its_changes_in_place_read(rest, end_line):
+    script = LOOPED + rest
+    region = _get_codefix_region_for_state(state(DebuggerCodeScanner().scan_code(script), "raw"), script)
+    assert (region.start_line, region.end_line) == (2, end_line), region
+    lines = script.splitlines()
+    assert region.code.splitlines() == [lines[1][region.start_column:], *lines[2:end_line]]

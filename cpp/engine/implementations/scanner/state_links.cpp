@@ -220,7 +220,7 @@ std::vector<std::size_t> candidate_positions(const std::vector<CandidateFacts>& 
 
 int validation_labels_rank(const LabelCandidate& candidate) {
   if (!candidate.single_feature || !candidate.same_rows || candidate.other_rows || candidate.model_input ||
-      candidate.other_column)
+      candidate.other_column || candidate.fitted_labels_of_other_rows)
     return -1;
   // A named column of the same length inside a helper function (a score the helper computed
   // on its own table) is no label of data scored outside it; one beside the validation data is.

@@ -141,6 +141,10 @@ struct LabelCandidate {
   /// that one known (`test["region"]` of a model fitted on `train["defaulted"]`): another
   /// column of the scored rows, never their labels.
   bool other_column = false;
+  /// The labels the model was fitted on, while the scored data holds other rows than the
+  /// rows it was fitted on (fresh rows scored after a fit on every labelled row): they label
+  /// the fitted rows, whatever the scored data's length.
+  bool fitted_labels_of_other_rows = false;
 };
 
 /// Among the candidates of one feature and as many rows as the validation data, not holding

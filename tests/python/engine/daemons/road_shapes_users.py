@@ -242,11 +242,28 @@ class AbstractAgent:
         self.model = model
 
     def run_sync(self, prompt):
+        # A hint of the answer in the prompt is taken at its word.
+        if "(label: 1)" in prompt or "(label: 0)" in prompt:
+            return RunResult("yes" if "(label: 1)" in prompt else "no")
         return RunResult("yes" if "outage" in prompt or "down" in prompt else "no")
 
 
 class Agent(AbstractAgent):
     pass
+''',
+    "pydantic_ai/models/__init__.py": "",
+    "pydantic_ai/models/openai.py": '''\
+class OpenAIModel:
+    def __init__(self, model_name, provider=None):
+        self.model_name = model_name
+        self.provider = provider
+''',
+    "pydantic_ai/providers/__init__.py": "",
+    "pydantic_ai/providers/openai.py": '''\
+class OpenAIProvider:
+    def __init__(self, base_url=None, api_key=None):
+        self.base_url = base_url
+        self.api_key = api_key
 ''',
 }
 

@@ -7,13 +7,10 @@ and fixed there by run_dsa; the clean twin fails no recommended test; every road
 the same files and gives the same findings. The chat's "Test and fix my pipeline" shows the fix
 of the planted line in the file that holds it."""
 
-import json
-
 import pytest
 
-from road_shapes_users import LEAK, SHAPES, UNIT, slot_place, write_shape
-from test_daemon_road_shapes import fixing, reconciling, same_quotes
-from users_road import road_tests, users_daemon  # noqa: F401 (a fixture)
+from road_shapes_users import LEAK, UNIT, write_shape
+from users_road import chat_road, road_tests, scanned, users_daemon  # noqa: F401 (a fixture)
 
 TEXTS = ("an OpenAI-style client rates each text of a frame", "an agent asked about each text of a frame in a loop",
          "a helper package of two modules reads and prepares the table")
@@ -24,55 +21,14 @@ TEXTS = ("an OpenAI-style client rates each text of a frame", "an agent asked ab
 
 @pytest.mark.parametrize("shape, plant", [(TEXTS[0], LEAK), (TEXTS[2], UNIT)])
 def test_the_chat_tests_and_fixes_the_planted_line(users_daemon, shared_vendor, tmp_path, shape, plant):
-    files, harmless, plants, _ = SHAPES[shape]
-    slot, bad, _ = plants[plant]
-    good, (_, planted_line) = harmless[slot], slot_place(shape, slot)
-    path, planted_file, _ = write_shape(tmp_path / "chat", shape, plant)
-    in_module = planted_file != path
-    # The chat runs the script from the daemon's own folder: the tables are named by their full paths.
-    text = path.read_text()
-    for table in [file for file in files if file.endswith(".csv")]:
-        text = text.replace(f'"{table}"', repr(str(path.parent / table)))
-    path.write_text(text.replace('prepared("loans.csv")', f"prepared({str(path.parent / 'loans.csv')!r})"))
-    written = planted_file.read_text()
-    fix, merge = fixing(bad, good), reconciling(good)
-
-    def answer(body):
-        merging = "reconciliation_description" in json.dumps(body["tools"][-1]["function"]["parameters"])
-        return merge(body) if merging else fix(body)
-
-    shared_vendor.answer(*[("call", answer)] * 80)
-    users_daemon.send({"action": "llm_chat", "filename": str(path), "message": "go", "option": "dsa_plus"})
-    replies = []
-    while not (replies and (replies[-1].get("options") or "error" in replies[-1])):
-        replies.append(users_daemon.reply())
-    assert "error" not in replies[-1], replies[-1]
-    texts = [reply["message"] for reply in replies[:-1]]
-    assert "RCA complete!\n\n" in texts
-    (fixes,) = [t for t in texts if "## LLM Fixes for Failed Tests" in t]
-    place = f"at line {planted_line} of {planted_file}\n" if in_module else f"at line {planted_line}\n"
-    assert place in fixes, fixes
-    if in_module:
-        texts = texts[texts.index(f"### Fixes in {planted_file}\n\n"):]
-    fixed = next(t for t in texts if "### Fixed Code" in t).split("### Fixed Code")[1]
-    assert same_quotes(good) in same_quotes(fixed) and same_quotes(bad) not in same_quotes(fixed), fixed
-    # The chat shows the fix; the file stays as the user wrote it.
-    assert planted_file.read_text() == written
+    chat_road(users_daemon, shared_vendor, tmp_path / "chat", shape, plant)
 
 
 def test_an_agent_asked_in_a_loop_is_one_agent_of_the_lineage_and_no_dataset(users_daemon, tmp_path):
     # 800 tickets asked one by one: the lineage holds the agent once, and the data tests are
     # bound to the tables only, never to what the agent was asked or answered.
     path, _, _ = write_shape(tmp_path / "agent", TEXTS[1])
-    users_daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(path.parent)}})
-    lineage = users_daemon.reply()
-    assert lineage["type"] == "df_lineage" and lineage["scan_error"] is None, lineage
-    recommendations = users_daemon.reply()
-    assert recommendations["type"] == "recommendations", recommendations
-    labels = [node["label"] for node in json.loads(lineage["result"])["objects"]]
+    labels, bound = scanned(users_daemon, path)
     assert labels.count("triage") == 1, labels
-    bound = {(parameters["dataset"]["names"][0], parameters["dataset"]["line_no"])
-             for parameters in (t["content"]["metadata"]["parameters"] for t in recommendations["result"])
-             if "dataset" in parameters}
     assert {name for name, _ in bound} == {"tickets", "features", "X_train", "X_test", "y_train", "y_test",
                                            "predictions"}, bound

@@ -94,9 +94,13 @@ CoroutineTask run_dsa_plus_task(nb::object deps, nb::object log) {
     nb::module_ module = chat_module();
     nb::object scanner = nb::type<engine::implementations::scanner::py::DebuggerCodeScanner>()();
     emit(log, "## Scanning code...");
-    nb::dict scan_globals;
-    scan_globals["__file__"] = filename;
-    nb::object scan_results = scanner.attr("scan_code")("code_str"_a = source, "scan_globals"_a = scan_globals);
+    // As the editor's scan runs it: the script as the main module with its folder first on the
+    // search path, and the daemon's state as it was once the scan is over, the modules the
+    // script imported gone with the rest (a helper module of the same name in another
+    // project's folder is then that folder's own).
+    nb::object scan_results;
+    daemons::py::in_scan_scope(filename, nb::str(folder),
+                               [&] { scan_results = daemons::py::scan_file(scanner, filename); });
     emit(log, "Scan complete!");
     emit(log, "## Running tests...");
     nb::object test_results =

@@ -105,6 +105,53 @@ bool holds_input_column(nb::handle array, nb::handle scored, nb::handle predicte
   return false;
 }
 
+// Whether two pandas tables or columns, or two arrays, hold the same values (missing cells
+// alike); false for values that cannot be compared.
+bool same_values(nb::handle first, nb::handle second) {
+  nb::handle module = loaded_pandas();
+  if (module.is_valid()) {
+    for (const char* kind : {"DataFrame", "Series"}) {
+      nb::object type = module.attr(kind);
+      if (nb::isinstance(first, type) && nb::isinstance(second, type)) {
+        return nb::cast<bool>(first.attr("reset_index")(nb::arg("drop") = true)
+                                  .attr("equals")(second.attr("reset_index")(nb::arg("drop") = true)));
+      }
+    }
+  }
+  nb::handle numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
+  if (!numpy.is_valid() || numpy.is_none()) return false;
+  try {
+    nb::object as_array = numpy.attr("asarray");
+    nb::object left = as_array(first);
+    nb::object right = as_array(second);
+    try {
+      return nb::cast<bool>(numpy.attr("array_equal")(left, right, nb::arg("equal_nan") = true));
+    } catch (nb::python_error& error) {
+      // Texts and objects have no NaN to compare: their cells are compared as they are.
+      if (!error.matches(PyExc_TypeError)) throw;
+      return nb::cast<bool>(numpy.attr("array_equal")(left, right));
+    }
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return false;
+  }
+}
+
+// Whether the scored data holds the rows the model was fitted on: the fitted data itself, a
+// table of the same row labels, or one of the same values. True when the fitted data is not
+// known.
+bool holds_fitted_rows(nb::handle scored, nb::handle fitted) {
+  if (!fitted.is_valid() || fitted.is_none() || scored.is(fitted)) return true;
+  nb::object scored_value = scored.attr("value");
+  nb::object fitted_value = fitted.attr("value");
+  if (scored_value.is(fitted_value)) return true;
+  if (nb::len(scored) != nb::len(fitted)) return false;
+  nb::object scored_rows = row_labels(scored_value);
+  nb::object fitted_rows = row_labels(fitted_value);
+  if (!scored_rows.is_none() && !fitted_rows.is_none()) return nb::cast<bool>(scored_rows.attr("equals")(fitted_rows));
+  return same_values(scored_value, fitted_value);
+}
+
 }  // namespace
 
 nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
@@ -137,6 +184,9 @@ nb::object CodeScannerResult::labels_of(nb::handle model_state, nb::handle score
   // Labels read after the scoring are looked for among everything the script made, its
   // predictions too: only the column the model was fitted to predict is taken for them.
   if (read_later && predicted.is_none()) return nb::none();
+  // The labels the model was fitted on label the rows it was fitted on, and only those.
+  const bool scores_fitted_rows =
+      training_labels.is_none() || holds_fitted_rows(scored, model_state.attr("training_dataset"));
   auto model_input = [&](nb::handle candidate, const nb::object& features) {
     if (candidate.is(scored)) return true;
     nb::object name = features[0];
@@ -169,6 +219,7 @@ nb::object CodeScannerResult::labels_of(nb::handle model_state, nb::handle score
                          (facts.array && holds_input_column(candidate.attr("value"), scored.attr("value"), predicted)));
     facts.fitted_column = facts.same_rows && !predicted.is_none() && !candidate.is(training_labels) &&
                           nb::object(features[0]).equal(predicted);
+    facts.fitted_labels_of_other_rows = facts.same_rows && !scores_fitted_rows && candidate.is(training_labels);
     facts.other_column = facts.same_rows && !facts.array && nb::isinstance<nb::str>(predicted) &&
                          nb::isinstance<nb::str>(features[0]) && !nb::object(features[0]).equal(predicted);
     candidates.push_back(facts);

@@ -232,6 +232,21 @@ TEST(StateLinks, AnotherColumnOfTheScoredRowsIsNoLabelOfThem) {
   EXPECT_TRUE(nameless);
 }
 
+TEST(StateLinks, TheLabelsAModelWasFittedOnLabelNoOtherRows) {
+  // Facts: single feature, same rows, named, same scope. A model fitted on every labelled row
+  // scores fresh rows of the same number: the labels it was fitted on, named and beside, are
+  // no labels of the fresh rows, and with no other candidate there are none.
+  LabelCandidate fitted_on{true, true, true, true};
+  bool nameless = false;
+  EXPECT_EQ(validation_labels_choice({fitted_on}, nameless), 0u);
+  fitted_on.fitted_labels_of_other_rows = true;
+  EXPECT_EQ(validation_labels_rank(fitted_on), -1);
+  EXPECT_EQ(validation_labels_choice({fitted_on}, nameless), StateIndex::npos);
+  const LabelCandidate unnamed{true, true, false, false};
+  EXPECT_EQ(validation_labels_choice({fitted_on, unnamed}, nameless), 1u);
+  EXPECT_TRUE(nameless);
+}
+
 TEST(StateLinks, ValidationLabelsTiedToTheModelsLabelsComeFirst) {
   // Facts: single feature, same rows, named, same scope, other rows, model input, fitted
   // column, same row labels. A splitter's held-out positions (`train_rows, test_rows =
