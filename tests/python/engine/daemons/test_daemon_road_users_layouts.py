@@ -54,12 +54,3 @@ def test_an_agent_asked_row_by_row_is_one_agent_of_the_lineage_and_its_answers_a
     assert {name for name, _ in bound} <= {"tickets", "features", "X_train", "X_test", "y_train", "y_test",
                                            "predictions"}, bound
     assert ("features", 17) in bound, bound
-
-
-def test_what_an_agent_answers_in_a_loop_is_one_output_of_the_lineage(users_daemon, tmp_path):
-    # `result = triage.run_sync(subject)` runs for each of 800 tickets: the lineage draws the
-    # agent, its call and the variable it answers into once, not once a ticket.
-    path, _, _ = write_shape(tmp_path / "asked", "an agent asked about each text of a frame in a loop")
-    labels, _ = scanned(users_daemon, path)
-    assert sorted(label for label in labels if label.startswith(("result", "triage"))) == [
-        "result", "triage", "triage.run_sync"], labels[:12]

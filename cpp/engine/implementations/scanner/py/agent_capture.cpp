@@ -1,9 +1,5 @@
 // The tracer's handlers of LLM agents: the variables an agent is made from, and the
 // values that statements using an agent assign, become unstructured states linked to it.
-#include <algorithm>
-#include <string>
-#include <utility>
-
 #include "common/errors.hpp"
 #include "common/py/interned_names.hpp"
 #include "common/py/text_codec.hpp"
@@ -67,12 +63,6 @@ void TracerScannerImplementation::populate_unstructured_targets(PyFrameObject* f
           nb::cast(state_model::FunctionMapping(one(state_model::as_state(found)->state_id()), function_name));
       unstructured_targets[nb::str(assigned.c_str(), assigned.size())] =
           nb::cast(UnstructuredTarget(nb::str(name.c_str(), name.size()), node_object, found, stack, mapping));
-      // What a statement in a loop assigns from an agent is one output of the lineage, not one
-      // an iteration: the scan's end merges its states as it merges a loop's own variables.
-      if (!line->loops.empty()) {
-        std::pair<std::string, long> pair(assigned, nb::cast<long>(node_object.attr("lineno")));
-        if (std::find(loop_vars_.begin(), loop_vars_.end(), pair) == loop_vars_.end()) loop_vars_.push_back(pair);
-      }
     }
   }
 }

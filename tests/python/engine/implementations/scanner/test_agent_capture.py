@@ -128,15 +128,14 @@ def test_outputs_inside_functions_and_loops_and_pending_targets(scan):
     # Passing the agent to another function counts as using it.
     [answer] = named(report, "answer")
     assert answer["parents"] == ["agent"] and answer["call"] == "ask" and answer["line"] == 6
-    # The iterations' outputs are one output of the loop, in its stack: the first iteration's
-    # (as a loop's own variable is one state).
+    # Every iteration's output is a state of its own, in the loop's stack.
     results = named(report, "res")
-    assert [r["value"] for r in results] == ["{'answer': 'A'}"]
+    assert [r["value"] for r in results] == ["{'answer': 'A'}", "{'answer': 'B'}"]
     assert all(r["depth"] == 2 and r["parents"] == ["agent"] for r in results)
     # An expression statement leaves a target that no frame's locals match.
     assert report["pending"] == ["anon_return"]
     [agent] = named(report, "agent")
-    assert agent["children"] == ["a", "answer", "res"]
+    assert agent["children"] == ["a", "answer", "res", "res"]
     # Agent names are listed once per state that bears them.
     assert report["agents"] == ["agent", "a"]
 
