@@ -21,10 +21,7 @@ AGENT = "an agent over an OpenAI-compatible model asked about each row in a loop
 MADE_ON = {(AGENT, LEAK): 11,
            ("an agent asked about each row by a row-wise apply, its answers set as a column", LEAK): 11}
 
-FRESH = "a pipeline cross-validated and fitted on every labelled row scores as many fresh rows"
-# Plants the road does not find yet, with what it does instead.
-NOT_YET = {(FRESH, LEAK): "a model fitted on every labelled row that scores only fresh rows, which have no label, "
-                          "gets no model test: the leak test reads labelled rows the model scored"}
+NOT_YET = {}
 
 (test_each_plant_is_found_the_same_twice_traced_to_its_line_and_fixed_there,
  test_the_clean_twin_fails_no_recommended_test_twice) = road_tests(tuple(SHAPES), NOT_YET, None, SHAPES, MADE_ON)
