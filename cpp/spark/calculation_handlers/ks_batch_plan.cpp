@@ -76,13 +76,22 @@ KsBatchPlan plan_ks_batch(std::span<const KsPassOne> passes, std::span<const Buc
         // Pass two reads the whole cell.
         const std::size_t from = at_cell << shift;
         const std::size_t to = std::min(from + (std::size_t{1} << shift), counted.first.size());
-        for (std::size_t b = from; b < to; ++b) plan.listed_values += counted.first[b] + counted.second[b];
+        for (std::size_t b = from; b < to; ++b) one.values += counted.first[b] + counted.second[b];
       }
+      plan.listed_values += one.values;
       plan.listed.push_back(std::move(one));
     }
     plan.narrowed.push_back(std::move(narrowing));
   }
   return plan;
+}
+
+void ks_leave_out_listed(KsBatchPlan& plan, const std::vector<bool>& decided) {
+  std::erase_if(plan.listed, [&](const KsListed& listed) {
+    if (listed.at >= decided.size() || !decided[listed.at]) return false;
+    plan.listed_values -= listed.values;
+    return true;
+  });
 }
 
 std::vector<std::optional<KsExtremes>> ks_listed_extremes(const KsListedValues& rows, const KsBatchPlan& plan) {

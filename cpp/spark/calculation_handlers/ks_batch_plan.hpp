@@ -74,6 +74,7 @@ struct KsListed {
   std::size_t feature = 0;  ///< its position among the bucketed features
   int shift = 0;
   std::vector<std::int64_t> keys;  ///< per cell, the global key (1-based) of a listed cell, else 0
+  std::int64_t values = 0;         ///< values of both samples in its listed cells
 };
 
 /// The keys of a feature's listed cells (`KsListed::keys`: per cell its key, 0 for none) from
@@ -114,6 +115,11 @@ struct KsBatchPlan {
 /// Narrows each bucketed feature from its pass one (a feature with an empty sample is left
 /// out: the test refuses it) and lists the cells whose values the second pass reads in order.
 KsBatchPlan plan_ks_batch(std::span<const KsPassOne> passes, std::span<const Bucketing> bucketings);
+
+/// Leaves the listed cells of the narrowed features that `decided` marks (by their position among
+/// the narrowed ones) out of the second pass: their values are not read, and `listed_values`
+/// counts the other features' only. Their extremes stay those of their bucket edges.
+void ks_leave_out_listed(KsBatchPlan& plan, const std::vector<bool>& decided);
 
 /// At most this many listed values are brought to the driver and put in order there (five
 /// numbers each, about 40 MB); more are put in order by Spark's window.

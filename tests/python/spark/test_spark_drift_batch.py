@@ -767,3 +767,54 @@ def test_the_second_pass_of_many_features_runs_code_the_jit_compiles(spark, monk
     computed = ks_generated_while_recording(spark, monkeypatch, snapshot, names, recorded)
     assert len(largest) == 1 and 0 < largest[0] <= 8000, largest
     assert_scipys_ks(computed, samples, names)
+
+
+def test_the_second_pass_leaves_out_a_feature_whose_bucket_edges_give_its_p_value(spark, monkeypatch):
+    # Two samples three deviations apart: the running counts at the first pass's bucket edges
+    # already put the statistic where the p-value is exactly 0, which a larger one keeps, so the
+    # second pass reads only the near pair's listed values. Both p-values stay scipy's, and the
+    # test's handler asked inside the scan (by a measure of the user's) still answers the far pair's
+    # statistic in full.
+    from pyspark.sql.classic.dataframe import DataFrame
+    from scipy import stats
+
+    from pellar_navlet.core.calculation_handlers import get_calculation_handler
+
+    rng = np.random.default_rng(33)
+    names = ["far", "near"]
+    samples = [{"far": rng.normal(3.0 * shift, 1.0, 3000), "near": rng.normal(0.05 * shift, 1.0, 3000),
+                "y": rng.integers(0, 2, 3000)} for shift in (0.0, 1.0)]
+    kinds = dict(feature_names=names, categorical_features=[], continuous_features=names, target_name="y")
+    snapshot = Snapshot(*(SimpleSparkDataset(training_data=spark.createDataFrame(pd.DataFrame(sample)).repartition(3),
+                                             name=name, **kinds)
+                          for sample, name in zip(samples, ("base", "comparison"))))
+    statistics, features_read = {}, []
+
+    def asked_statistic(expected_dist, new_dist, **options):
+        statistic = get_calculation_handler("ks_2samp", type(expected_dist))(expected_dist, new_dist)[0]
+        statistics[expected_dist.columns[0]] = statistic
+        return statistic
+
+    to_arrow = DataFrame.toArrow
+
+    def recorded(self):
+        table = to_arrow(self)
+        # The second pass brings back the listed cells' values of both samples, by feature.
+        if self.columns == ["f", "key", "v", "c1", "c2"]:
+            features_read.append(set(table.column("f").to_pylist()))
+        return table
+
+    ks = [measure for measure in DRIFT_MEASURES if measure.__name__ == "kolmogorov_smirnov"]
+    monkeypatch.setattr(DataFrame, "toArrow", recorded)
+    try:
+        computed = module.calculate_drift_measures(snapshot=snapshot, features=names,
+                                                   drift_functions=ks + [asked_statistic],
+                                                   log=logging.getLogger("spark-drift-batch-decided"))
+    finally:
+        monkeypatch.undo()
+    assert features_read == [{1}], features_read
+    assert computed["far"]["kolmogorov_smirnov"].value == 0.0
+    assert_scipys_ks(computed, samples, names)
+    for name in names:
+        first, second = (sample[name] for sample in samples)
+        assert statistics[name] == pytest.approx(stats.ks_2samp(first, second).statistic, rel=1e-12), name

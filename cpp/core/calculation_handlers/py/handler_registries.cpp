@@ -53,4 +53,17 @@ nb::object get_calculation_handler(const std::string& calculation_name, nb::hand
   return per_type[atype];
 }
 
+namespace {
+
+KeptPValueReader g_kept_p_value = nullptr;
+
+}  // namespace
+
+void set_kept_p_value_reader(KeptPValueReader reader) { g_kept_p_value = reader; }
+
+std::optional<double> kept_p_value(nb::handle handler, nb::handle first, nb::handle second) {
+  if (g_kept_p_value == nullptr) return std::nullopt;
+  return g_kept_p_value(handler, first, second);
+}
+
 }  // namespace pellar::core::calculation_handlers::py

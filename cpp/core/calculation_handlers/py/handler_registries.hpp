@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/py/nb.hpp"
@@ -32,5 +33,17 @@ nb::object get_histogram_calculator(nb::handle atype);
 
 /// `get_calculation_handler(calculation_name, atype)`: the registered handler or None.
 nb::object get_calculation_handler(const std::string& calculation_name, nb::handle atype);
+
+/// A data backend's p-value of a two-sample test that its own handler `handler` would answer for
+/// (`first`, `second`), where the backend computed it ahead without the test's statistic; none
+/// otherwise. A measure that reads only the p-value asks it before calling the handler, which
+/// answers the statistic as well.
+using KeptPValueReader = std::optional<double> (*)(nb::handle handler, nb::handle first, nb::handle second);
+
+/// Installs the backend's reader (one; a later one replaces it).
+void set_kept_p_value_reader(KeptPValueReader reader);
+
+/// The installed reader's answer, or none.
+std::optional<double> kept_p_value(nb::handle handler, nb::handle first, nb::handle second);
 
 }  // namespace pellar::core::calculation_handlers::py

@@ -60,7 +60,14 @@ double earth_mover_distance_body(nb::handle expected_dist, nb::handle new_dist) 
 
 nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist) {
   nb::object handler = calculation_handlers::py::get_calculation_handler("ks_2samp", expected_dist.type());
-  if (!handler.is_none()) return handler(expected_dist, new_dist)[nb::int_(1)];
+  if (!handler.is_none()) {
+    // Only the p-value is read: one the backend kept without its statistic spares the handler's
+    // work for the statistic.
+    if (const std::optional<double> kept = calculation_handlers::py::kept_p_value(handler, expected_dist, new_dist)) {
+      return nb::float_(*kept);
+    }
+    return handler(expected_dist, new_dist)[nb::int_(1)];
+  }
   const DoubleSample expected = double_sample(expected_dist);
   const DoubleSample actual = double_sample(new_dist);
   KsTwoSample result;

@@ -124,6 +124,14 @@ std::optional<core::datasets::CombinedFeatureStatistics> finite_statistics(nb::h
   return numbers_statistics_from(plans::py::first_cells(plans::py::realize(plan, frames).attr("first")()), samples);
 }
 
+// The p-value the scan's test kept for two samples, where the handler asked is the library's own.
+std::optional<double> kept_ks_p_value(nb::handle handler, nb::handle first, nb::handle second) {
+  if (!g_handlers_kept || !handler.is(common::py::held_object(kHeldKs))) return std::nullopt;
+  const KeptAggregates* kept = datasets::py::kept_aggregates();
+  if (kept == nullptr) return std::nullopt;
+  return kept->ks_p_value(first, second);
+}
+
 bool claims(nb::handle base, nb::handle comparison) {
   return g_handlers_kept && plain_spark_dataset(base) && plain_spark_dataset(comparison);
 }
@@ -538,6 +546,7 @@ void install_spark_drift_prefetcher() {
   snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells, &ordered_on_both, &datetimes_on_both,
                                    &datetime_numbers, &numbers_breakpoints, &binned_samples, &open_scope});
   core::datasets::py::set_finite_statistics_reader(&finite_statistics);
+  core::calculation_handlers::py::set_kept_p_value_reader(&kept_ks_p_value);
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -58,6 +58,7 @@ void import_ks_distribution_ahead() {
 }
 
 nb::tuple spark_ks_2samp(nb::handle df1, nb::handle df2) {
+  // A test kept without its statistic (its p-value needed none) is computed here in full.
   if (const datasets::py::KeptAggregates* kept = datasets::py::kept_aggregates()) {
     if (auto found = kept->ks(df1, df2)) return nb::make_tuple(found->first, found->second);
   }

@@ -240,8 +240,18 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
   const plans::Expr rehearsal = calculation_handlers::ks_pass_two_rehearsal(columns);
   std::vector<KsPassOne> passes =
       count_pass_one(base, comparison, columns, bucketings, rows.base + rows.comparison, &rehearsal);
-  const calculation_handlers::KsBatchPlan plan = calculation_handlers::plan_ks_batch(passes, bucketings);
+  calculation_handlers::KsBatchPlan plan = calculation_handlers::plan_ks_batch(passes, bucketings);
   for (std::size_t i = 0; i < bucketed.size(); ++i) keep_shared(store, *bucketed[i], passes[i]);
+  // A feature whose bucket edges alone give a p-value of exactly 0 has that p-value whatever its
+  // listed cells hold (their values only widen the extremes, and a larger statistic gives no
+  // larger p-value): the second pass does not read them, and its statistic is left unknown.
+  std::vector<bool> decided(plan.narrowed.size(), false);
+  for (const calculation_handlers::KsListed& listed : plan.listed) {
+    const core::measures::KsNarrowing& n = plan.narrowed[listed.at];
+    decided[listed.at] =
+        ks_result(n.n1, n.n2, calculation_handlers::merged_ks_extremes(n, std::nullopt)).p_value == 0.0;
+  }
+  calculation_handlers::ks_leave_out_listed(plan, decided);
 
   // Pass two: the listed cells' values in order, offset by the counts below each cell.
   std::vector<std::optional<KsExtremes>> inner(plan.kept.size());
@@ -257,7 +267,8 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
     const core::measures::KsNarrowing& n = plan.narrowed[at];
     const KsResult result = ks_result(n.n1, n.n2, calculation_handlers::merged_ks_extremes(n, inner[at]));
     const KsFeature& feature = *bucketed[plan.kept[at]];
-    store.put_ks(feature.base_values, feature.comparison_values, result.statistic, result.p_value);
+    store.put_ks(feature.base_values, feature.comparison_values,
+                 decided[at] ? std::nullopt : std::optional<double>(result.statistic), result.p_value);
   }
   if (!in_ranges.empty()) keep_ks_tests_in_ranges(store, base, comparison, in_ranges);
 }

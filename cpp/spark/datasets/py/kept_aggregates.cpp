@@ -33,7 +33,7 @@ void KeptAggregates::put_categories(nb::handle frame, nb::list rows) {
   categories_[key_of(frame)] = std::move(rows);
 }
 
-void KeptAggregates::put_ks(nb::handle first, nb::handle second, double statistic, double p_value) {
+void KeptAggregates::put_ks(nb::handle first, nb::handle second, std::optional<double> statistic, double p_value) {
   hold(first);
   hold(second);
   ks_[{key_of(first), key_of(second)}] = {statistic, p_value};
@@ -66,8 +66,14 @@ std::optional<nb::list> KeptAggregates::categories(nb::handle frame) const {
 
 std::optional<std::pair<double, double>> KeptAggregates::ks(nb::handle first, nb::handle second) const {
   auto found = ks_.find({key_of(first), key_of(second)});
+  if (found == ks_.end() || !found->second.first) return std::nullopt;
+  return std::pair{*found->second.first, found->second.second};
+}
+
+std::optional<double> KeptAggregates::ks_p_value(nb::handle first, nb::handle second) const {
+  auto found = ks_.find({key_of(first), key_of(second)});
   if (found == ks_.end()) return std::nullopt;
-  return found->second;
+  return found->second.second;
 }
 
 void KeptAggregates::put_missing(nb::handle frame, std::int64_t cells) {

@@ -33,14 +33,19 @@ class KeptAggregates {
   void put_combined_std(nb::handle dataset, nb::handle other, const std::string& name, nb::object value);
   void put_buckets(nb::handle frame, std::vector<double> edges, Buckets buckets);
   void put_categories(nb::handle frame, nb::list rows);
-  void put_ks(nb::handle first, nb::handle second, double statistic, double p_value);
+  /// A test's statistic and p-value; a statistic left unknown (none) where only the p-value was
+  /// needed to know it exactly.
+  void put_ks(nb::handle first, nb::handle second, std::optional<double> statistic, double p_value);
   void put_missing(nb::handle frame, std::int64_t cells);
 
   std::optional<std::pair<nb::object, nb::object>> extremes(nb::handle dataset, const std::string& name) const;
   std::optional<nb::object> combined_std(nb::handle dataset, nb::handle other, const std::string& name) const;
   const Buckets* buckets(nb::handle frame, const std::vector<double>& edges) const;
   std::optional<nb::list> categories(nb::handle frame) const;
+  /// The test's statistic and p-value, none where either is not kept.
   std::optional<std::pair<double, double>> ks(nb::handle first, nb::handle second) const;
+  /// The test's p-value, kept with or without its statistic.
+  std::optional<double> ks_p_value(nb::handle first, nb::handle second) const;
   /// The missing cells (null or NaN) of a one-column sample.
   std::optional<std::int64_t> missing(nb::handle frame) const;
 
@@ -51,7 +56,7 @@ class KeptAggregates {
   std::map<std::tuple<Key, Key, std::string>, nb::object> combined_std_;
   std::map<std::pair<Key, std::vector<double>>, Buckets> buckets_;
   std::map<Key, nb::list> categories_;
-  std::map<std::pair<Key, Key>, std::pair<double, double>> ks_;
+  std::map<std::pair<Key, Key>, std::pair<std::optional<double>, double>> ks_;
   std::map<Key, std::int64_t> missing_;
 };
 

@@ -138,6 +138,33 @@ TEST(KsBatchPlan, EmptySampleIsNotKept) {
   EXPECT_TRUE(plan.listed.empty());
 }
 
+TEST(KsBatchPlan, LeftOutFeaturesListNoCellAndCountNoValue) {
+  // Two features whose samples interleave, so that both list cells; the first is left out.
+  const Bucketing bucketing{0.0, 1.0, 64};
+  std::vector<KsPassOne> passes{KsPassOne(64, 0), KsPassOne(64, 0)};
+  for (std::int64_t b = 0; b < 64; ++b) {
+    passes[0].add(b, -1, 3 + b % 5, 4 + (b * 7) % 3);
+    passes[1].add(b, -1, 2 + (b * 3) % 4, 2 + b % 3);
+  }
+  const std::vector<Bucketing> bucketings{bucketing, bucketing};
+  KsBatchPlan plan = plan_ks_batch(passes, bucketings);
+  ASSERT_EQ(plan.listed.size(), 2U);
+  ASSERT_EQ(plan.listed_values, plan.listed[0].values + plan.listed[1].values);
+  const KsListed kept = plan.listed[1];
+  const std::vector<std::int64_t> offsets = plan.offsets_first;
+  ks_leave_out_listed(plan, {true, false});
+  ASSERT_EQ(plan.listed.size(), 1U);
+  EXPECT_EQ(plan.listed[0].at, kept.at);
+  EXPECT_EQ(plan.listed[0].keys, kept.keys);
+  EXPECT_EQ(plan.listed_values, kept.values);
+  // The kept feature's keys still point at its offsets; both features stay narrowed.
+  EXPECT_EQ(plan.offsets_first, offsets);
+  EXPECT_EQ(plan.narrowed.size(), 2U);
+  ks_leave_out_listed(plan, {false, true});
+  EXPECT_TRUE(plan.listed.empty());
+  EXPECT_EQ(plan.listed_values, 0);
+}
+
 TEST(KsBatchPlan, Bucketing) {
   EXPECT_FALSE(ks_bucketing(-kInf, 1.0, 100));
   EXPECT_FALSE(ks_bucketing(0.0, kNaN, 100));
