@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "core/calculation_handlers/histogram.hpp"
 #include "spark/plans/bucket_exprs.hpp"
 #include "spark/plans/spark_columns.hpp"
 
@@ -77,7 +76,7 @@ std::optional<plans::Expr> bucket_counts_plan(std::span<const SampleColumnInput>
   const Expr rows =
       tagged_samples(samples, [](const SampleColumnInput& sample) { return col(sample.name).cast("double"); });
   const Expr value = col(kValue);
-  const Expr bucket = plans::bucket_or_beyond(value, edges);
+  const Expr bucket = plans::bucket_expr(value, edges);
   const Expr present = plans::when(value.is_not_null() && !call("isnan", {value}), lit_int(1));
   return rows.group_by({col(kSample), bucket.alias("b")}).agg({call("count", {lit_int(1)}), call("count", {present})});
 }
@@ -95,46 +94,11 @@ std::vector<BucketCounts> bucket_counts_from(std::span<const plans::Row> rows, s
     const Cell& bucket = cell_at(row, 1);
     if (bucket.is_null()) continue;
     const std::int64_t b = bucket.as_int(-1);
-    const std::int64_t rows_there = cell_at(row, 2).as_int();
-    const auto buckets = static_cast<std::int64_t>(counted.counts.size());
-    if (b >= 0 && b < buckets) {
-      counted.counts[static_cast<std::size_t>(b)] = rows_there;
-      continue;
-    }
-    switch (static_cast<plans::BeyondEdges>(b - buckets)) {
-      case plans::BeyondEdges::kBelowInfinite:
-        counted.below_infinite = rows_there;
-        break;
-      case plans::BeyondEdges::kAboveInfinite:
-        counted.above_infinite = rows_there;
-        break;
-      case plans::BeyondEdges::kBelowFinite:
-        counted.finite_below = counted.finite_below || rows_there > 0;
-        break;
-      case plans::BeyondEdges::kAboveFinite:
-        counted.finite_above = counted.finite_above || rows_there > 0;
-        break;
+    if (b >= 0 && static_cast<std::size_t>(b) < counted.counts.size()) {
+      counted.counts[static_cast<std::size_t>(b)] = cell_at(row, 2).as_int();
     }
   }
   return out;
-}
-
-void count_outer_infinities(std::span<BucketCounts> sides) {
-  bool finite_below = false;
-  bool finite_above = false;
-  for (const BucketCounts& side : sides) {
-    finite_below = finite_below || side.finite_below;
-    finite_above = finite_above || side.finite_above;
-  }
-  const core::calculation_handlers::OuterInfinities outer =
-      core::calculation_handlers::outer_infinities(finite_below, finite_above);
-  for (BucketCounts& side : sides) {
-    if (side.counts.empty()) continue;
-    if (outer.below) side.counts.front() += side.below_infinite;
-    if (outer.above) side.counts.back() += side.above_infinite;
-    side.below_infinite = 0;
-    side.above_infinite = 0;
-  }
 }
 
 plans::Expr missing_count_plan(const std::string& name, const std::string& type) {

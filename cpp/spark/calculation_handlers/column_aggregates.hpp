@@ -43,12 +43,6 @@ std::vector<ColumnSummary> summaries_from(const plans::Row& row, std::size_t sam
 struct BucketCounts {
   std::vector<std::int64_t> counts;
   std::int64_t present = 0;
-  /// As `bucket_counts_from` reads them: the infinities beyond the edges, counted apart until
-  /// `count_outer_infinities` places them, and whether a finite value lies beyond each outer edge.
-  std::int64_t below_infinite = 0;
-  std::int64_t above_infinite = 0;
-  bool finite_below = false;
-  bool finite_above = false;
 };
 
 /// One group-by bringing back a row (sample, bucket, rows, present) per non-empty bucket of each
@@ -56,13 +50,9 @@ struct BucketCounts {
 /// The column's type does not matter: its values are counted as doubles.
 std::optional<plans::Expr> bucket_counts_plan(std::span<const SampleColumnInput> samples,
                                               std::span<const double> edges);
-/// Each of `samples` samples' counts from those rows, the infinities beyond the edges apart.
+/// Each of `samples` samples' counts from those rows.
 std::vector<BucketCounts> bucket_counts_from(std::span<const plans::Row> rows, std::span<const double> edges,
                                              std::size_t samples);
-/// Adds the infinities of `sides` (the samples binned together on one set of edges) to the
-/// outer buckets where the in-memory histogram counts them
-/// (`core::calculation_handlers::outer_infinities` over every side's finite values).
-void count_outer_infinities(std::span<BucketCounts> sides);
 
 /// The one-row aggregate of the missing cells of column `name`.
 plans::Expr missing_count_plan(const std::string& name, const std::string& type);

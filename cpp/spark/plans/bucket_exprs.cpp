@@ -110,39 +110,19 @@ bool nearly_even(std::span<const double> edges) {
   return true;
 }
 
-namespace {
-
-// The bucket of a value within usable edges. Bucket i holds [e_i, e_i+1), the last one
-// [e_n-1, e_n]: with the edges at or below the value counted, a value in [e_0, e_n) is in
-// bucket count - 1 and e_n in the last bucket.
-Expr bucket_within(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
-  const std::size_t buckets = edges.size() - 1;
-  if (nearly_even(edges)) return even_bucket(value, edges, even_guess(value, edges, numbers), numbers);
-  return call("least", {edges_at_or_below(value, edges, 1, edges.size()) - lit_int(1),
-                        lit_int(static_cast<std::int64_t>(buckets - 1))});
-}
-
-}  // namespace
-
 Expr bucket_expr(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
+  // Bucket i holds [e_i, e_i+1), the last one [e_n-1, e_n]: with the edges at or below the
+  // value counted, a value in [e_0, e_n) is in bucket count - 1 and e_n in the last bucket.
   if (!usable_edges(edges)) return null_lit().cast("int");
   const std::size_t buckets = edges.size() - 1;
-  return when(within_edges(value, edges, numbers), bucket_within(value, edges, numbers))
-      .otherwise(outer_bucket_of_infinity(value, buckets, numbers));
-}
-
-Expr bucket_or_beyond(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
-  if (!usable_edges(edges)) return null_lit().cast("int");
-  const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
-  auto slot = [&](BeyondEdges beyond) { return numbers.whole(buckets + static_cast<std::int64_t>(beyond)); };
-  const Expr positive = lit_text("Infinity").cast("double");
-  const Expr negative = lit_text("-Infinity").cast("double");
-  return when(within_edges(value, edges, numbers), bucket_within(value, edges, numbers))
-      .when(value.eq(negative), slot(BeyondEdges::kBelowInfinite))
-      .when(value.eq(positive), slot(BeyondEdges::kAboveInfinite))
-      .when(call("isnan", {value}), null_lit().cast("int"))  // Spark orders NaN above every number
-      .when(value.lt(numbers.real(edges.front())), slot(BeyondEdges::kBelowFinite))
-      .when(value.gt(numbers.real(edges.back())), slot(BeyondEdges::kAboveFinite));
+  Expr index;
+  if (nearly_even(edges)) {
+    index = even_bucket(value, edges, even_guess(value, edges, numbers), numbers);
+  } else {
+    index = call("least", {edges_at_or_below(value, edges, 1, edges.size()) - lit_int(1),
+                           lit_int(static_cast<std::int64_t>(buckets - 1))});
+  }
+  return when(within_edges(value, edges, numbers), index).otherwise(outer_bucket_of_infinity(value, buckets, numbers));
 }
 
 std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {

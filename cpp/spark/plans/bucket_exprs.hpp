@@ -33,16 +33,6 @@ struct PlanNumbers {
 /// the edges hold NaN or are fewer than two).
 Expr bucket_expr(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers = {});
 
-/// Where `bucket_or_beyond` places a value beyond the edges: the bucket count plus one of these.
-enum class BeyondEdges : std::int64_t { kBelowInfinite, kAboveInfinite, kBelowFinite, kAboveFinite };
-
-/// The bucket of `value` among `edges` as `bucket_expr` gives it for a value within them; a
-/// value beyond them (an infinity, or a finite value past an outer edge) in the slot
-/// `buckets + BeyondEdges` that tells which, so that the caller decides where the
-/// infinities count (`core::calculation_handlers::outer_infinities`) once every sample is
-/// counted; null for a missing value (and for every value when `edges` are not usable).
-Expr bucket_or_beyond(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers = {});
-
 /// For nearly even `edges` (see `nearly_even`), the first step of `bucket_expr`: the
 /// arithmetic guess of the bucket of a value that has one, null for any other value; none for
 /// other edges. A plan that computes it once in a projection of its own reads it several times

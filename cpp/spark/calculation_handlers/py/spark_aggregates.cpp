@@ -195,10 +195,8 @@ std::vector<BucketCounts> counts_on_edges(std::span<const nb::handle> frames, nb
   const std::vector<SampleColumnInput> samples = samples_of(frames, name);
   const std::optional<plans::Expr> plan = bucket_counts_plan(samples, edges);
   if (!plan) return std::vector<BucketCounts>(frames.size());
-  std::vector<BucketCounts> counted = bucket_counts_from(
-      plans::py::rows_cells(plans::py::realize(*plan, frames).attr("collect")()), edges, samples.size());
-  count_outer_infinities(counted);
-  return counted;
+  return bucket_counts_from(plans::py::rows_cells(plans::py::realize(*plan, frames).attr("collect")()), edges,
+                            samples.size());
 }
 
 std::int64_t missing_count(nb::handle frame, nb::handle name) {

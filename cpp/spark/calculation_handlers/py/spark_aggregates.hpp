@@ -35,9 +35,8 @@ nb::object present_values(nb::handle frame, nb::handle name);
 std::vector<ColumnSummary> summarize_columns(std::span<const nb::handle> frames, nb::handle name);
 
 /// Counts of the column `name`'s values per bucket of `edges` (see `bucket_counts_plan`) in
-/// each of `frames`, all from one group-by (one job), the infinities in the outer buckets where
-/// the in-memory histogram counts them over these frames (`count_outer_infinities`); fewer
-/// than two edges make no bucket and run nothing (present then 0).
+/// each of `frames`, all from one group-by (one job); fewer than two edges make no bucket and
+/// run nothing (present then 0).
 std::vector<BucketCounts> counts_on_edges(std::span<const nb::handle> frames, nb::handle name,
                                           std::span<const double> edges);
 

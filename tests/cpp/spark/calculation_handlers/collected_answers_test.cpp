@@ -56,39 +56,6 @@ TEST(ColumnAggregates, ReadsBucketRowsAsEachSamplesHistogramCounts) {
   EXPECT_FALSE(bucket_counts_plan(x, std::vector<double>{1.0}).has_value());
 }
 
-TEST(ColumnAggregates, PlacesTheInfinitiesBeyondTheEdgesAsTheInMemoryHistogram) {
-  const std::vector<double> edges = {0.0, 10.0, 20.0};
-  // Slots after the two buckets: 2 -inf, 3 +inf, 4 a finite value below, 5 one above.
-  struct Case {
-    const char* name;
-    std::vector<Row> rows;
-    std::vector<std::int64_t> first, second;
-  };
-  const Case cases[] = {
-      {"every finite value within",
-       {ints({0, 0, 2, 2}), ints({0, 2, 1, 1}), ints({1, 1, 3, 3}), ints({1, 3, 2, 2})},
-       {3, 0},
-       {0, 5}},
-      {"a finite value above in the other sample",
-       {ints({0, 0, 2, 2}), ints({0, 2, 1, 1}), ints({0, 3, 4, 4}), ints({1, 1, 3, 3}), ints({1, 5, 1, 1})},
-       {3, 0},
-       {0, 3}},
-      {"a finite value below",
-       {ints({0, 4, 1, 1}), ints({0, 2, 2, 2}), ints({0, 3, 1, 1}), ints({0, 1, 1, 1})},
-       {0, 2},
-       {}},
-  };
-  for (const Case& c : cases) {
-    std::vector<BucketCounts> counted = bucket_counts_from(c.rows, edges, 2);
-    count_outer_infinities(counted);
-    EXPECT_EQ(counted[0].counts, c.first) << c.name;
-    if (!c.second.empty())
-      EXPECT_EQ(counted[1].counts, c.second) << c.name;
-    else
-      EXPECT_EQ(counted[1].counts, (std::vector<std::int64_t>{0, 0})) << c.name;
-  }
-}
-
 TEST(ColumnAggregates, CountsEverySampleInOneGroupingOverTheirUnion) {
   const SampleColumnInput samples[] = {{0, "value", "double"}, {1, "value", "bigint"}};
   const std::vector<double> edges = {0.0, 1.0, 2.0};
