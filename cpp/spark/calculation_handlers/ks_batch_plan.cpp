@@ -39,9 +39,13 @@ void KsPassOne::add(std::int64_t b, std::int64_t p, std::int64_t c1, std::int64_
   const auto bucket = static_cast<std::size_t>(b);
   first[bucket] += c1;
   second[bucket] += c2;
-  if (p >= 0 && static_cast<std::size_t>(p) < shared_first.size()) {
+  const auto shared = static_cast<std::int64_t>(shared_first.size());
+  if (p >= 0 && p < shared) {
     shared_first[static_cast<std::size_t>(p)] += c1;
     shared_second[static_cast<std::size_t>(p)] += c2;
+  } else if (shared > 0 && p >= shared && p < shared + plans::kBeyondSlots) {
+    beyond_first[static_cast<std::size_t>(p - shared)] += c1;
+    beyond_second[static_cast<std::size_t>(p - shared)] += c2;
   }
 }
 

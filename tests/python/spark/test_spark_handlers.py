@@ -24,6 +24,7 @@ from spark_jobs import jobs_run
 pytestmark = pytest.mark.spark
 
 SCHEMA = "p long, y long, x double, g string"
+NAN = float("nan")
 RATES = [accuracy, true_pos_rate, true_neg_rate, demographic_parity, equal_odds_tpr, equal_odds_tnr,
          equal_opportunity]
 
@@ -165,6 +166,33 @@ def test_values_on_and_beside_every_edge_fall_in_the_in_memory_buckets(spark, in
     expected = calculation_handlers.default_histogram_handler(values, values, breakpoints=list(edges))
     got = spark_histogram_handler(frame, frame, breakpoints=list(edges))
     assert [list(side) for side in got] == [list(side) for side in expected]
+
+
+INF = math.inf
+INFINITIES_ON_GIVEN_EDGES = [
+    # (case, first sample, second sample, breakpoints, shares on both paths: an infinity counts in the
+    # outer bucket on its side only where no finite value of either sample lies beyond that edge)
+    ("edges wider than every finite value", [1.0, 5.0, 30.0, INF, -INF], [2.0, 15.0, INF], [-5.0, 0.0, 10.0, 40.0],
+     ([0.2, 0.4, 0.4], [0.0, 1 / 3, 2 / 3])),
+    ("a finite value above the last edge", [1.0, 5.0, 30.0, INF, -INF], [2.0, 15.0, INF], [0.0, 10.0, 20.0],
+     ([0.6, 0.0], [1 / 3, 1 / 3])),
+    ("finite values beyond both edges", [1.0, 5.0, 30.0, INF, -INF], [2.0, 15.0, INF], [2.0, 10.0, 20.0],
+     ([0.2, 0.0], [1 / 3, 1 / 3])),
+    ("only the other sample beyond", [1.0, 5.0, INF, -INF, NAN], [25.0, 3.0], [0.0, 10.0, 20.0],
+     ([0.75, 0.0], [0.5, 0.0])),
+]
+
+
+@pytest.mark.parametrize("case, first, second, edges, shares", INFINITIES_ON_GIVEN_EDGES,
+                         ids=[c[0] for c in INFINITIES_ON_GIVEN_EDGES])
+def test_infinities_beside_given_breakpoints_fall_where_the_in_memory_shares_put_them(spark, case, first, second,
+                                                                                       edges, shares):
+    frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (first, second)]
+    expected = calculation_handlers.default_histogram_handler(np.array(first), np.array(second), breakpoints=edges)
+    got = spark_histogram_handler(*frames, breakpoints=edges)
+    assert [list(side) for side in got] == [list(side) for side in expected]
+    for side, answer in zip(got, shares):
+        assert list(side) == pytest.approx(answer)
 
 
 def test_histogram_decisions(spark):

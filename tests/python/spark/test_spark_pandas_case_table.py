@@ -618,6 +618,39 @@ def test_a_column_holding_an_infinity_drifts_on_spark_as_on_pandas(spark, librar
         assert found["spark"][measure] == pytest.approx(found["pandas"][measure], rel=1e-9)
 
 
+GIVEN_EDGES_BESIDE_INFINITIES = [
+    # (case, the breakpoints the scan bins on, measures): the infinities count in an outer bin only where no
+    # finite value of either side lies beyond its edge; with the Kolmogorov-Smirnov test the shares come from
+    # its first pass
+    ("edges within the finite values", [-1.0, 0.0, 1.0], ["psi", "jensen_shannon"]),
+    ("edges within the finite values, with the test", [-1.0, 0.0, 1.0], None),
+    ("edges beyond the finite values below only", [-8.0, 0.0, 1.0], None),
+    ("edges beyond every finite value", [-8.0, 0.0, 9.0], ["psi", "jensen_shannon"]),
+]
+
+
+@pytest.mark.parametrize("case, edges, measures", GIVEN_EDGES_BESIDE_INFINITIES,
+                         ids=[c[0] for c in GIVEN_EDGES_BESIDE_INFINITIES])
+def test_given_breakpoints_bin_a_column_holding_an_infinity_on_spark_as_on_pandas(spark, library_file, monkeypatch,
+                                                                                  case, edges, measures):
+    import pellar_navlet.core.datasets.utils as dataset_utils
+
+    monkeypatch.setattr(dataset_utils, "calculate_histogram_bin_breakpoints", lambda **_: edges)
+    (base_pandas, base_spark), (comparison_pandas, comparison_spark) = infinite_pairs(
+        spark, [(5, INF), (6, -INF)], [(11, INF), (12, INF)], 1.5)
+    project = open_project("given edges")
+    found = {}
+    for backend, base, comparison in (("pandas", base_pandas, comparison_pandas),
+                                      ("spark", base_spark, comparison_spark)):
+        snapshot = project.snapshots.create(name=backend, dataset=base, comparison_dataset=comparison, model=None)
+        options = {} if measures is None else {"drift_measures": measures}
+        _, issues, _ = snapshot.scan_drift_metrics(**options)
+        found[backend] = dict(zip(issues["measure"], issues["measure_value"]))
+    assert {"psi", "jensen_shannon"} <= set(found["pandas"]) and set(found["spark"]) == set(found["pandas"])
+    for measure in ("psi", "jensen_shannon"):
+        assert found["spark"][measure] == pytest.approx(found["pandas"][measure], rel=1e-9)
+
+
 CHARTS_WITH_INFINITIES = [
     # (case, values of a column, the counts of the chart on both backends: each infinity in the outer bucket on its side)
     ("fractions", [1.0, 2.5, INF, -INF, 3.0, NAN, 2.0], [2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2]),

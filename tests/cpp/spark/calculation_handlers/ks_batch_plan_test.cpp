@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -165,11 +166,15 @@ TEST(KsBatchPlan, PassOneCountsSharedBucketsInRangeOnly) {
   pass.add(0, 0, 2, 1);
   pass.add(2, 1, 0, 4);
   pass.add(1, -1, 5, 0);
-  pass.add(1, 2, 1, 1);  // past the last shared bucket
-  EXPECT_EQ(pass.first, (std::vector<std::int64_t>{2, 6, 0}));
-  EXPECT_EQ(pass.second, (std::vector<std::int64_t>{1, 1, 4}));
+  pass.add(1, 2, 1, 1);  // past the last shared bucket: -inf beyond the breakpoints
+  pass.add(0, 5, 0, 2);  // a finite value above the last breakpoint
+  pass.add(0, 6, 7, 7);  // past every slot
+  EXPECT_EQ(pass.first, (std::vector<std::int64_t>{9, 6, 0}));
+  EXPECT_EQ(pass.second, (std::vector<std::int64_t>{10, 1, 4}));
   EXPECT_EQ(pass.shared_first, (std::vector<std::int64_t>{2, 0}));
   EXPECT_EQ(pass.shared_second, (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(pass.beyond_first, (std::array<std::int64_t, 4>{1, 0, 0, 0}));
+  EXPECT_EQ(pass.beyond_second, (std::array<std::int64_t, 4>{1, 0, 0, 2}));
   EXPECT_TRUE(KsPassOne(2, 1).shared_first.empty());
 }
 
