@@ -48,13 +48,16 @@ plans::Expr summary_plan(std::span<const SampleColumnInput> samples) {
   const Expr rows = tagged_samples(samples, [](const SampleColumnInput& sample) {
     return plans::when(plans::present_cell(sample.name, sample.type), col(sample.name).cast("double"));
   });
+  // The extremes are those of the finite values (v - v is 0 for them alone), which the edges made
+  // from them span: the infinities count in the outer buckets, as in memory.
+  const Expr finite = plans::when((col(kValue) - col(kValue)).eq(plans::lit_double(0.0)), col(kValue));
   std::vector<Expr> aggregates;
   for (std::size_t k = 0; k < samples.size(); ++k) {
     const Expr value = of_sample(k, col(kValue));
     aggregates.push_back(call("count", {of_sample(k, lit_int(1))}));
     aggregates.push_back(call("count", {value}));
-    aggregates.push_back(call("min", {value}));
-    aggregates.push_back(call("max", {value}));
+    aggregates.push_back(call("min", {of_sample(k, finite)}));
+    aggregates.push_back(call("max", {of_sample(k, finite)}));
   }
   return rows.agg(std::move(aggregates));
 }

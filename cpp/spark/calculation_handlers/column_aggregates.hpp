@@ -17,7 +17,7 @@ namespace pellar::spark::calculation_handlers {
 // The one-column aggregates several Spark handlers share: what each asks Spark for, over the
 // edge's input frame 0, and what the driver makes of the rows that come back.
 
-/// Rows, present values and least and greatest present value of one column.
+/// Rows, present values and least and greatest finite value of one column (NaN without one).
 struct ColumnSummary {
   std::int64_t rows = 0;
   std::int64_t present = 0;
@@ -34,7 +34,8 @@ struct SampleColumnInput {
   std::string type;
 };
 
-/// The one-row aggregate of every sample's summary (rows, present values, least and greatest).
+/// The one-row aggregate of every sample's summary (rows, present values, least and greatest
+/// finite value).
 plans::Expr summary_plan(std::span<const SampleColumnInput> samples);
 /// Each of `samples` samples' summary from that row.
 std::vector<ColumnSummary> summaries_from(const plans::Row& row, std::size_t samples);

@@ -140,7 +140,16 @@ Expr bucket_expr(const Expr& value, std::span<const double> edges, const PlanNum
 }
 
 Expr slotted_bucket_expr(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
-  if (!usable_edges(edges)) return null_lit().cast("int");
+  if (edges.size() < 2) return null_lit().cast("int");
+  if (!usable_edges(edges)) {
+    // Edges of samples without a finite value: no value is within them, and none of the
+    // samples' finite values lies beyond them; an infinity takes its slot still.
+    const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
+    return when(value.eq(lit_text("-Infinity").cast("double")),
+                numbers.whole(buckets + static_cast<std::int64_t>(BeyondSlot::kBelowInfinite)))
+        .when(value.eq(lit_text("Infinity").cast("double")),
+              numbers.whole(buckets + static_cast<std::int64_t>(BeyondSlot::kAboveInfinite)));
+  }
   return when(within_edges(value, edges, numbers), inner_bucket(value, edges, numbers))
       .otherwise(beyond_slot(value, edges, numbers));
 }

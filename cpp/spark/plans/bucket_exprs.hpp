@@ -53,7 +53,8 @@ inline constexpr std::int64_t kBeyondSlots = 4;
 /// value beyond the edges, infinite or finite, takes its slot after the buckets (`BeyondSlot`),
 /// so that the driver, once it knows whether a finite value of the samples lies beyond an edge,
 /// decides where their infinities count (`core::calculation_handlers::outer_infinities`); null
-/// for NaN and null (and every value when the edges hold NaN or are fewer than two).
+/// for NaN and null. Edges holding NaN (those of samples without a finite value) hold no value
+/// and leave none beyond them but the infinities; fewer than two edges have no slot.
 Expr slotted_bucket_expr(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers = {});
 
 /// `slotted_bucket_expr(value, edges)` from `guess`, a Column holding `bucket_guess(value, edges)`.

@@ -195,6 +195,19 @@ def test_infinities_beside_given_breakpoints_fall_where_the_in_memory_shares_put
         assert list(side) == pytest.approx(answer)
 
 
+@pytest.mark.parametrize("first, second", [([1.0, 5.0, 30.0, INF, -INF], [2.0, 15.0, INF, NAN]), ([INF, -INF], [INF])],
+                         ids=["finite values beside", "infinities alone"])
+@pytest.mark.parametrize("options", [{}, {"number_of_bins": 4}], ids=["derived", "four"])
+def test_edges_made_of_the_samples_leave_their_infinities_out_as_in_memory(spark, first, second, options):
+    # The edges span the finite values alone (none when there are none): each infinity in the outer bucket
+    # on its side.
+    frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (first, second)]
+    expected = calculation_handlers.default_histogram_handler(np.array(first), np.array(second), **options)
+    got = spark_histogram_handler(*frames, **options)
+    assert [list(side) for side in got] == [list(side) for side in expected]
+    assert all(side[0] + side[-1] > 0 for side in got)
+
+
 def test_histogram_decisions(spark):
     (_, _), (fa, _) = numeric_samples(spark, "seeded")
     empty = fa.limit(0)
