@@ -32,6 +32,14 @@ Expr counts_by_value_plan(const std::string& name, const std::string& type) {
   return present_values_of(name, type).group_by({col(name)}).count().order_by({col(name)});
 }
 
+Expr counts_by_appearance_plan(const std::string& name, const std::string& type) {
+  return plans::input_frame(0)
+      .select({col(name), call("monotonically_increasing_id", {}).alias("at")})
+      .filter(plans::present_cell(name, type))
+      .group_by({col(name)})
+      .agg({call("count", {plans::lit_int(1)}), call("min", {plans::field("at")})});
+}
+
 Expr extremes_and_fractions_plan(const std::vector<NamedColumn>& columns) {
   std::vector<Expr> cells;
   for (const NamedColumn& column : columns) {

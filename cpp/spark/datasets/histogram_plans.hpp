@@ -26,6 +26,10 @@ plans::Expr counts_by_frequency_plan(const std::string& name, const std::string&
 /// Rows (value, count) per present value, in value order.
 plans::Expr counts_by_value_plan(const std::string& name, const std::string& type);
 
+/// Rows (value, count, first position) per present value, in no order: the position of a row
+/// is Spark's increasing id, whose order is the frame's row order.
+plans::Expr counts_by_appearance_plan(const std::string& name, const std::string& type);
+
 /// A column of the dataset's rows by name and Spark type name.
 struct NamedColumn {
   std::string name;

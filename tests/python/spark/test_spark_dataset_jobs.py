@@ -116,8 +116,10 @@ def test_the_histogram_bounds_come_once_a_dataset_and_only_from_its_own_rows(spa
     for child, kept in ((dataset.filter("`income` > 3000"), rows[rows.income > 3000]),
                         (dataset.filter("`grade` <= 2"), rows[rows.grade <= 2])):
         labels, counts = child.histogram("income")
-        assert sum(counts) == len(kept) and (labels[0], labels[-1]) == (str(round(float(kept.income.min()), 2)),
-                                                                        str(round(float(kept.income.max()), 2)))
+        step = (kept.income.max() - kept.income.min()) / 15
+        assert sum(counts) == len(kept) and len(labels) == len(counts)
+        assert (labels[0], labels[-1]) == (str(round(float(kept.income.min()), 2)),
+                                           str(round(float(kept.income.min() + 14 * step), 2)))
         # The child's ages: a bucket per value where few enough, else buckets between its own extremes.
         labels, counts = child.histogram("age")
         assert sum(counts) == len(kept) and float(labels[0]) == kept.age.min()

@@ -655,6 +655,7 @@ CHARTS_WITH_INFINITIES = [
     # (case, values of a column, the counts of the chart on both backends: each infinity in the outer bucket on its side)
     ("fractions", [1.0, 2.5, INF, -INF, 3.0, NAN, 2.0], [2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2]),
     ("whole numbers", [1.0, 2.0, INF, 3.0, -INF, -INF], [3, 1, 2]),
+    ("infinities alone", [INF, NAN, INF, -INF], [2, 1]),  # each value counted, in the order the rows hold it
 ]
 
 
@@ -663,5 +664,9 @@ def test_a_chart_counts_an_infinity_in_its_outer_bucket_on_both_backends(spark, 
     frame = pd.DataFrame({"x": values, "y": np.arange(len(values)) % 2})
     charts = [dataset.histogram("x") for dataset in simple_pair(spark, frame, ["x"])]
     assert [[int(c) for c in chart[1]] for chart in charts] == [counts, counts]
+    # One label a bucket, the same on both.
+    assert list(charts[1][0]) == list(charts[0][0]) and len(charts[1][0]) == len(counts)
     if case == "whole numbers":
         assert [list(chart[0]) for chart in charts] == [["1", "2", "3"]] * 2
+    if case == "infinities alone":
+        assert list(charts[1][0]) == ["inf", "-inf"]

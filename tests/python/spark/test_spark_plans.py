@@ -92,7 +92,7 @@ def test_histograms_count_as_pandas_and_numpy_do(pair):
     labels, counts = on_spark.histogram("x", 3)
     expected, edges = np.histogram(frame["x"].dropna(), bins=3)
     assert list(counts) == list(expected)
-    assert labels == [str(round(float(edge), 2)) for edge in edges]
+    assert labels == [str(round(float(edge), 2)) for edge in edges[:-1]]
 
 
 def test_the_data_quality_numbers_match_pandas(pair):

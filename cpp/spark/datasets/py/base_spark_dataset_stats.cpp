@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -214,9 +215,27 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
       return nb::make_tuple(labels, counts);
     }
   }
+  if (row[nb::int_(0)].is_none()) {
+    // No finite value forms edges: each present value (an infinity) is counted on its own,
+    // labelled by its text, in the order the rows first hold it, as the pandas histogram counts.
+    std::vector<std::pair<std::int64_t, nb::object>> found;
+    for (nb::handle counted_row : run(counts_by_appearance_plan(name, type)).attr("collect")()) {
+      found.emplace_back(nb::cast<std::int64_t>(counted_row[nb::int_(2)]), nb::borrow(counted_row));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, counted_row] : found) {
+      labels.append(nb::str(builtin("float")(counted_row[nb::int_(0)])));
+      counts.append(counted_row[nb::int_(1)]);
+    }
+    return nb::make_tuple(labels, counts);
+  }
   nb::object values = run(present_values_of(name, type));
   nb::tuple histogram = histogram_between(values, feature_name, row[nb::int_(0)], row[nb::int_(1)], bins);
-  for (nb::handle edge : histogram[0]) labels.append(nb::str(builtin("round")(builtin("float")(edge), 2)));
+  // Each bucket is labelled by its left edge: the last edge labels none.
+  const nb::list edges = common::py::as_list(histogram[0]);
+  for (std::size_t i = 0; i + 1 < nb::len(edges); ++i) {
+    labels.append(nb::str(builtin("round")(builtin("float")(edges[i]), 2)));
+  }
   return nb::make_tuple(labels, histogram[1]);
 }
 
