@@ -26,9 +26,10 @@ struct KsExtremes {
 /// The reported statistic D of samples of n1 and n2 values from their extremes.
 double ks_statistic_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtremes& extremes);
 
-/// The argument of the asymptotic distribution's survival function for D (with the small-sample
-/// correction of the approximate test).
-double ks_asymptotic_argument(std::int64_t n1, std::int64_t n2, double statistic);
+/// The p-value of samples of n1 and n2 values (both positive) from their extremes, as the
+/// in-memory test gives it for the same values (`core::measures::ks_two_sample_pvalue_of`): the
+/// counts the passes gather fix the lattice distance that the exact distribution reads.
+double ks_pvalue_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtremes& extremes);
 
 /// Buckets of equal width between a feature's extremes.
 struct Bucketing {

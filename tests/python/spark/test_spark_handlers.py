@@ -236,11 +236,11 @@ def test_histogram_decisions(spark):
 
 
 def ks_reference(a, b):
+    # The in-memory test's: scipy's statistic and p-value (exact up to 10,000 values a side).
     a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
     a, b = a[~np.isnan(a)], b[~np.isnan(b)]
-    d = stats.ks_2samp(a, b).statistic
-    en = math.sqrt(len(a) * len(b) / (len(a) + len(b)))
-    return d, stats.kstwobign.sf(((en + 0.12) + 0.11 / en) * d)
+    found = stats.ks_2samp(a, b)
+    return found.statistic, found.pvalue
 
 
 @pytest.mark.parametrize("a, b", [
@@ -248,7 +248,7 @@ def ks_reference(a, b):
     (list(np.random.default_rng(3).normal(0, 1, 200)), list(np.random.default_rng(4).normal(0.3, 1, 150))),
     (list(np.random.default_rng(3).integers(0, 5, 200)), list(np.random.default_rng(4).integers(1, 6, 200))),
 ], ids=["worked", "apart", "identical", "nan", "seeded", "ties"])
-def test_ks_statistic_is_scipys_and_p_the_limit_formula(spark, ansi, inside_spark, monkeypatch, a, b):
+def test_ks_statistic_and_p_value_are_scipys(spark, ansi, inside_spark, monkeypatch, a, b):
     frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (a, b)]
     # The measure reads the registered handler's answer: the test is computed once, through it.
     answers = []
@@ -301,7 +301,7 @@ def test_ks_of_one_source_and_of_an_empty_sample(spark):
     values = np.array([r[0] for r in frame.collect()])
     assert spark_ks_2samp(low, high)[0] == ks_reference(values[values < 0.3], values[values >= -0.3])[0]
     assert spark_ks_2samp(spark.createDataFrame([(1.0,), (1.0,), (2.0,), (4.0,)], "v double"),
-                          spark.createDataFrame([(2.0,), (3.0,)], "v double"))[1] == pytest.approx(0.7361, abs=1e-4)
+                          spark.createDataFrame([(2.0,), (3.0,)], "v double"))[1] == pytest.approx(14 / 15, rel=1e-12)
     # A sample without a present value: nothing to compare, as the in-memory measure answers.
     from pellar_navlet.core.measures.drift_measures import kolmogorov_smirnov
 

@@ -651,6 +651,37 @@ def test_given_breakpoints_bin_a_column_holding_an_infinity_on_spark_as_on_panda
         assert found["spark"][measure] == pytest.approx(found["pandas"][measure], rel=1e-9)
 
 
+KS_NEAR_THE_LEVEL = [
+    # (case, base values, comparison values): scipy's p-value (the pandas scan's) on one side of 0.05, the
+    # limit formula with its small-sample correction on the other
+    ("exact above the level", np.arange(40) / 40, np.arange(40) / 40 + 0.275),  # 0.0541, the formula 0.0431
+    ("exact below the level", np.arange(300) / 300, np.arange(7) / 7 + 0.485),  # 0.0499, the formula 0.0507
+]
+
+
+@pytest.mark.parametrize("case, base_values, comparison_values", KS_NEAR_THE_LEVEL,
+                         ids=[c[0] for c in KS_NEAR_THE_LEVEL])
+def test_the_kolmogorov_smirnov_test_flags_a_drift_near_the_level_on_spark_as_on_pandas(spark, library_file, case,
+                                                                                      base_values,
+                                                                                      comparison_values):
+    from scipy import stats
+
+    expected = stats.ks_2samp(base_values, comparison_values).pvalue
+    pairs = [simple_pair(spark, pd.DataFrame({"x": values, "y": np.arange(len(values)) % 2}), ["x"])
+             for values in (base_values, comparison_values)]
+    project = open_project("ks near the level")
+    found = {}
+    for backend, pick in (("pandas", 0), ("spark", 1)):
+        base, comparison = (pair[pick] for pair in pairs)
+        snapshot = project.snapshots.create(name=backend, dataset=base, comparison_dataset=comparison, model=None)
+        _, issues, aggregates = snapshot.scan_drift_metrics(drift_measures=["kolmogorov_smirnov"])
+        found[backend] = (sorted(issues["feature"]), dict(zip(aggregates.measure, aggregates.issues_found)))
+        if len(issues):
+            assert issues["measure_value"].tolist() == pytest.approx([expected], rel=1e-9)
+    flagged = expected < 0.05
+    assert found["spark"] == found["pandas"] == (["x"] if flagged else [], {"kolmogorov_smirnov": int(flagged)})
+
+
 CHARTS_WITH_INFINITIES = [
     # (case, values of a column, the counts of the chart on both backends: each infinity in the outer bucket on its side)
     ("fractions", [1.0, 2.5, INF, -INF, 3.0, NAN, 2.0], [2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2]),
