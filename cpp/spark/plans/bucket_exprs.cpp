@@ -65,15 +65,19 @@ Expr outer_bucket_of_infinity(const Expr& value, std::size_t buckets, const Plan
       .when(value.eq(negative), lit_int(0));
 }
 
+// The slot after `buckets` buckets (see `BeyondSlot`) of an infinity; null for any other value.
+Expr infinity_slot(const Expr& value, std::int64_t buckets, const PlanNumbers& numbers) {
+  const auto slot = [&](BeyondSlot at) { return numbers.whole(buckets + static_cast<std::int64_t>(at)); };
+  return when(value.eq(lit_text("-Infinity").cast("double")), slot(BeyondSlot::kBelowInfinite))
+      .when(value.eq(lit_text("Infinity").cast("double")), slot(BeyondSlot::kAboveInfinite));
+}
+
 // The slot after the buckets of a value beyond the edges (see `BeyondSlot`); null for any other
 // value. NaN, which Spark orders above every number, has none.
 Expr beyond_slot(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
   const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
   const auto slot = [&](BeyondSlot at) { return numbers.whole(buckets + static_cast<std::int64_t>(at)); };
-  const Expr positive = lit_text("Infinity").cast("double");
-  const Expr negative = lit_text("-Infinity").cast("double");
-  return when(value.eq(negative), slot(BeyondSlot::kBelowInfinite))
-      .when(value.eq(positive), slot(BeyondSlot::kAboveInfinite))
+  return infinity_slot(value, buckets, numbers)
       .when(value.lt(numbers.real(edges.front())), slot(BeyondSlot::kBelowFinite))
       .when(value.gt(numbers.real(edges.back())) && !call("isnan", {value}), slot(BeyondSlot::kAboveFinite));
 }
@@ -144,11 +148,7 @@ Expr slotted_bucket_expr(const Expr& value, std::span<const double> edges, const
   if (!usable_edges(edges)) {
     // Edges of samples without a finite value: no value is within them, and none of the
     // samples' finite values lies beyond them; an infinity takes its slot still.
-    const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
-    return when(value.eq(lit_text("-Infinity").cast("double")),
-                numbers.whole(buckets + static_cast<std::int64_t>(BeyondSlot::kBelowInfinite)))
-        .when(value.eq(lit_text("Infinity").cast("double")),
-              numbers.whole(buckets + static_cast<std::int64_t>(BeyondSlot::kAboveInfinite)));
+    return infinity_slot(value, static_cast<std::int64_t>(edges.size() - 1), numbers);
   }
   return when(within_edges(value, edges, numbers), inner_bucket(value, edges, numbers))
       .otherwise(beyond_slot(value, edges, numbers));

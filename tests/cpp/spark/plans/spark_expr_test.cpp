@@ -209,7 +209,12 @@ TEST(BucketExpr, CountsNothingOnUnusableEdges) {
   for (const auto* edges : {&with_nan, &one_edge}) {
     const Expr bucket = bucket_expr(field("v"), *edges);
     EXPECT_FALSE(evaluate(bucket, 0.5).has_value());
+    EXPECT_FALSE(evaluate(slotted_bucket_expr(field("v"), *edges), 0.5).has_value());
   }
+  // Edges of samples without a finite value still give an infinity its slot (two buckets here).
+  EXPECT_EQ(evaluate(slotted_bucket_expr(field("v"), with_nan), -kInf), 2.0);
+  EXPECT_EQ(evaluate(slotted_bucket_expr(field("v"), with_nan), kInf), 3.0);
+  EXPECT_FALSE(evaluate(slotted_bucket_expr(field("v"), one_edge), kInf).has_value());
 }
 
 TEST(RangeExpr, CountsTheBoundsAtOrBelowTheValue) {
