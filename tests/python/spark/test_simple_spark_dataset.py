@@ -172,10 +172,11 @@ def test_histograms_follow_the_pandas_counts_and_labels(spark, pair):
     # An encoded column: one bucket per value, labelled by the value.
     assert on_spark.histogram("we`ird") == (["1", "2", "3", "4", "5", "6"], [2, 2, 2, 2, 1, 1])
     assert list(on_pandas.histogram("we`ird")[1]) == [2, 2, 2, 2, 1, 1]
-    # A column that is not encoded: each bucket labelled by its left edge rounded to two places, as on pandas.
+    # A column that is not encoded: the pandas chart's bins ((e_i, e_i+1], the first closed below), each
+    # labelled by its left edge rounded to two places.
     labels, counts = on_spark.histogram("a.b", 3)
-    assert labels == ["0.5", "1.5", "2.5"] and counts == [2, 2, 3]
-    assert labels == list(on_pandas.histogram("a.b", 3)[0])
+    assert labels == ["0.5", "1.5", "2.5"] and counts == [3, 3, 1]
+    assert (labels, counts) == tuple(on_pandas.histogram("a.b", 3))
     with pytest.raises(ValueError, match="^No feature, protected feature or target zzz in dataset.$"):
         runs_no_job(spark, lambda: on_spark.histogram("zzz"))
 

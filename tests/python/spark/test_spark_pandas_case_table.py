@@ -576,6 +576,24 @@ def test_a_spark_histogram_of_whole_numbers_counts_each_value(spark, values, ans
     assert (list(labels), [int(c) for c in counts]) == answer
 
 
+CHARTS_OF_FRACTIONS = [
+    # (case, values of a column, bins): the chart of both backends, labels and counts alike
+    ("values on the inner edges", [float(v) for v in range(16)] + [0.5, 7.0, 15.0], 15),
+    ("values on the inner edges, four bins", [1.0, 2.5, 3.0, NAN, 2.0, 1.5], 4),
+    ("one value", [2.5, 2.5, 2.5], 15),
+    ("negative values", [-3.25, -1.0, -0.5, 0.0, 0.25, -3.25], 3),
+]
+
+
+@pytest.mark.parametrize("case, values, bins", CHARTS_OF_FRACTIONS, ids=[c[0] for c in CHARTS_OF_FRACTIONS])
+def test_a_chart_of_fractions_has_the_pandas_charts_bins(spark, case, values, bins):
+    # The pandas chart's bins: (e_i, e_i+1], the first closed below, each labelled by its left edge.
+    frame = pd.DataFrame({"x": values, "y": np.arange(len(values)) % 2})
+    on_pandas, on_spark = (dataset.histogram("x", bins) for dataset in simple_pair(spark, frame, ["x"]))
+    assert (list(on_spark[0]), [int(c) for c in on_spark[1]]) == (list(on_pandas[0]), [int(c) for c in on_pandas[1]])
+    assert sum(on_spark[1]) == sum(1 for v in values if v == v)
+
+
 # --- a drift scan of a column holding an infinity: the bins of its finite values on both backends
 
 INF = math.inf

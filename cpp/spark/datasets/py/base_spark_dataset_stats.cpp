@@ -11,6 +11,7 @@
 #include "common/py/text_codec.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/histogram_bins.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/data_profile.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
@@ -229,14 +230,24 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
     }
     return nb::make_tuple(labels, counts);
   }
-  nb::object values = run(present_values_of(name, type));
-  nb::tuple histogram = histogram_between(values, feature_name, row[nb::int_(0)], row[nb::int_(1)], bins);
-  // Each bucket is labelled by its left edge: the last edge labels none.
-  const nb::list edges = common::py::as_list(histogram[0]);
-  for (std::size_t i = 0; i + 1 < nb::len(edges); ++i) {
-    labels.append(nb::str(builtin("round")(builtin("float")(edges[i]), 2)));
+  // The pandas histogram's bins over the finite extremes, with its labels: (e_i, e_i+1], the first
+  // closed below and its edge lowered by a thousandth of the range, each labelled by its left break.
+  const std::optional<core::datasets::CutBins> cut = core::datasets::cut_extremes(
+      nb::cast<double>(builtin("float")(row[nb::int_(0)])), nb::cast<double>(builtin("float")(row[nb::int_(1)])), bins);
+  if (!cut) throw common::InvalidArgument("Bin edges must be unique.");
+  std::vector<std::int64_t> counted(static_cast<std::size_t>(bins), 0);
+  for (nb::handle bucket_row : run(right_closed_counts_plan(name, type, cut->edges)).attr("collect")()) {
+    nb::handle mirrored = bucket_row[nb::int_(0)];
+    if (mirrored.is_none()) continue;
+    const std::int64_t at = bins - 1 - nb::cast<std::int64_t>(mirrored);
+    if (at >= 0 && at < bins) counted[static_cast<std::size_t>(at)] = nb::cast<std::int64_t>(bucket_row[nb::int_(1)]);
   }
-  return nb::make_tuple(labels, histogram[1]);
+  for (std::size_t i = 0; i + 1 < cut->breaks.size(); ++i) {
+    const std::string label = core::datasets::bin_label(cut->breaks[i], cut->breaks[i + 1], false);
+    labels.append(nb::str(label.c_str(), label.size()));
+    counts.append(counted[i]);
+  }
+  return nb::make_tuple(labels, counts);
 }
 
 nb::object get_segment_data(nb::handle self, nb::handle name, DatasetSegment segment, nb::handle mask) {
