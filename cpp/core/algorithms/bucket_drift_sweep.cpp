@@ -28,7 +28,8 @@ std::optional<double> side_drift(const BucketCodes& codes, std::span<const std::
   const std::size_t bins = codes.bins;
   auto both = [&](BucketSlot slot) { return slot_count(comparison, bins, slot) + slot_count(base, bins, slot); };
   const calculation_handlers::OuterInfinities outer =
-      calculation_handlers::outer_infinities(both(BucketSlot::kBelowFinite) > 0, both(BucketSlot::kAboveFinite) > 0);
+      calculation_handlers::outer_infinities(calculation_handlers::FiniteBeyond{
+          .below = both(BucketSlot::kBelowFinite) > 0, .above = both(BucketSlot::kAboveFinite) > 0});
   const bool below = outer.below && both(BucketSlot::kBelowInfinite) > 0;
   const bool above = outer.above && both(BucketSlot::kAboveInfinite) > 0;
   if (!below && !above) {

@@ -158,12 +158,11 @@ void count_block(std::span<const double> values, std::span<const double> edges, 
 
 OuterInfinities outer_infinities(std::pair<double, double> finite_range, std::span<const double> edges) {
   if (edges.empty()) return {};
-  return outer_infinities(finite_range.first<edges.front(), finite_range.second> edges.back());
+  return outer_infinities(
+      FiniteBeyond{.below = finite_range.first<edges.front(), .above = finite_range.second> edges.back()});
 }
 
-OuterInfinities outer_infinities(bool finite_below, bool finite_above) {
-  return {.below = !finite_below, .above = !finite_above};
-}
+OuterInfinities outer_infinities(FiniteBeyond beyond) { return {.below = !beyond.below, .above = !beyond.above}; }
 
 std::int32_t outer_bucket(double value, OuterInfinities outer, std::size_t buckets) {
   if (!std::isinf(value) || buckets == 0) return -1;

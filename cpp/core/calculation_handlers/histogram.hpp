@@ -56,9 +56,16 @@ struct OuterInfinities {
 /// bucket. `finite_range` is the samples' `value_range` (NaN, NaN: no finite value lies beyond).
 OuterInfinities outer_infinities(std::pair<double, double> finite_range, std::span<const double> edges);
 
-/// The same decision where it is known only whether a finite value of the samples lies below
-/// the first edge (`finite_below`) and above the last (`finite_above`).
-OuterInfinities outer_infinities(bool finite_below, bool finite_above);
+/// Whether a finite value of the samples binned on the same edges lies below the first edge,
+/// and whether one lies above the last: all that `outer_infinities` decides from.
+struct FiniteBeyond {
+  bool below = false;
+  bool above = false;
+};
+
+/// The same rule for samples whose range is not at hand, only whether a finite value lies
+/// beyond the edges (as a distributed count finds it).
+OuterInfinities outer_infinities(FiniteBeyond beyond);
 
 /// The outer bucket of `buckets` in which `outer` counts `value`: 0 for -inf, buckets - 1 for
 /// +inf, -1 for a value that is no infinity or an infinity that `outer` leaves out.

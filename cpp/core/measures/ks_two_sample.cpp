@@ -54,7 +54,11 @@ KsTwoSample ks_two_sample_pvalue(std::span<const double> first, std::span<const 
   const auto n1 = static_cast<std::int64_t>(a.size());
   const auto n2 = static_cast<std::int64_t>(b.size());
   if (std::max(a.size(), b.size()) > kExactSize) return {ks_asymptotic_pvalue(ks_statistic(a, b), n1, n2), false};
-  const std::int64_t h = ks_sorted_lattice_distance(a, b);
+  return ks_two_sample_pvalue_of(n1, n2, ks_sorted_lattice_distance(a, b), 0.0);
+}
+
+KsTwoSample ks_two_sample_pvalue_of(std::int64_t n1, std::int64_t n2, std::int64_t h, double statistic) {
+  if (std::max(n1, n2) > kKsExactMaxSize) return {ks_asymptotic_pvalue(statistic, n1, n2), false};
   if (const std::optional<double> exact = ks_exact_pvalue(n1, n2, h)) return {std::clamp(*exact, 0.0, 1.0), false};
   // Where the exact recursion fails the statistic h / lcm(n1, n2) takes the asymptotic
   // distribution.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/calculation_handlers/histogram.hpp"
 #include "spark/plans/bucket_exprs.hpp"
 #include "spark/plans/spark_columns.hpp"
 
@@ -47,13 +48,16 @@ plans::Expr summary_plan(std::span<const SampleColumnInput> samples) {
   const Expr rows = tagged_samples(samples, [](const SampleColumnInput& sample) {
     return plans::when(plans::present_cell(sample.name, sample.type), col(sample.name).cast("double"));
   });
+  // The extremes are those of the finite values (v - v is 0 for them alone), which the edges made
+  // from them span: the infinities count in the outer buckets, as in memory.
+  const Expr finite = plans::when((col(kValue) - col(kValue)).eq(plans::lit_double(0.0)), col(kValue));
   std::vector<Expr> aggregates;
   for (std::size_t k = 0; k < samples.size(); ++k) {
     const Expr value = of_sample(k, col(kValue));
     aggregates.push_back(call("count", {of_sample(k, lit_int(1))}));
     aggregates.push_back(call("count", {value}));
-    aggregates.push_back(call("min", {value}));
-    aggregates.push_back(call("max", {value}));
+    aggregates.push_back(call("min", {of_sample(k, finite)}));
+    aggregates.push_back(call("max", {of_sample(k, finite)}));
   }
   return rows.agg(std::move(aggregates));
 }
@@ -71,12 +75,12 @@ std::vector<ColumnSummary> summaries_from(const plans::Row& row, std::size_t sam
 std::optional<plans::Expr> bucket_counts_plan(std::span<const SampleColumnInput> samples,
                                               std::span<const double> edges) {
   if (edges.size() < 2 || samples.empty()) return std::nullopt;
-  // Rows in no bucket fall in the null group: its present values (those outside the edges)
-  // count among the present ones, its missing ones nowhere.
+  // Rows beyond the edges fall in their slots, the missing ones in the null group: the present
+  // values count among the present ones wherever they lie.
   const Expr rows =
       tagged_samples(samples, [](const SampleColumnInput& sample) { return col(sample.name).cast("double"); });
   const Expr value = col(kValue);
-  const Expr bucket = plans::bucket_expr(value, edges);
+  const Expr bucket = plans::slotted_bucket_expr(value, edges);
   const Expr present = plans::when(value.is_not_null() && !call("isnan", {value}), lit_int(1));
   return rows.group_by({col(kSample), bucket.alias("b")}).agg({call("count", {lit_int(1)}), call("count", {present})});
 }
@@ -94,11 +98,33 @@ std::vector<BucketCounts> bucket_counts_from(std::span<const plans::Row> rows, s
     const Cell& bucket = cell_at(row, 1);
     if (bucket.is_null()) continue;
     const std::int64_t b = bucket.as_int(-1);
-    if (b >= 0 && static_cast<std::size_t>(b) < counted.counts.size()) {
+    const auto buckets = static_cast<std::int64_t>(counted.counts.size());
+    if (b >= 0 && b < buckets) {
       counted.counts[static_cast<std::size_t>(b)] = cell_at(row, 2).as_int();
+    } else if (b >= buckets && b < buckets + plans::kBeyondSlots) {
+      counted.beyond[static_cast<std::size_t>(b - buckets)] = cell_at(row, 2).as_int();
     }
   }
   return out;
+}
+
+void place_outer_infinities(std::span<BucketCounts* const> samples) {
+  const auto slot = [](const BucketCounts& counted, plans::BeyondSlot at) {
+    return counted.beyond[static_cast<std::size_t>(at)];
+  };
+  core::calculation_handlers::FiniteBeyond beyond;
+  for (const BucketCounts* counted : samples) {
+    beyond.below = beyond.below || slot(*counted, plans::BeyondSlot::kBelowFinite) > 0;
+    beyond.above = beyond.above || slot(*counted, plans::BeyondSlot::kAboveFinite) > 0;
+  }
+  const core::calculation_handlers::OuterInfinities outer = core::calculation_handlers::outer_infinities(beyond);
+  for (BucketCounts* counted : samples) {
+    if (!counted->counts.empty()) {
+      if (outer.below) counted->counts.front() += slot(*counted, plans::BeyondSlot::kBelowInfinite);
+      if (outer.above) counted->counts.back() += slot(*counted, plans::BeyondSlot::kAboveInfinite);
+    }
+    counted->beyond = {};
+  }
 }
 
 plans::Expr missing_count_plan(const std::string& name, const std::string& type) {

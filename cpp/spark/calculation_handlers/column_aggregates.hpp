@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "spark/plans/bucket_exprs.hpp"
 #include "spark/plans/collected_rows.hpp"
 #include "spark/plans/spark_expr.hpp"
 
@@ -15,7 +17,7 @@ namespace pellar::spark::calculation_handlers {
 // The one-column aggregates several Spark handlers share: what each asks Spark for, over the
 // edge's input frame 0, and what the driver makes of the rows that come back.
 
-/// Rows, present values and least and greatest present value of one column.
+/// Rows, present values and least and greatest finite value of one column (NaN without one).
 struct ColumnSummary {
   std::int64_t rows = 0;
   std::int64_t present = 0;
@@ -32,7 +34,8 @@ struct SampleColumnInput {
   std::string type;
 };
 
-/// The one-row aggregate of every sample's summary (rows, present values, least and greatest).
+/// The one-row aggregate of every sample's summary (rows, present values, least and greatest
+/// finite value).
 plans::Expr summary_plan(std::span<const SampleColumnInput> samples);
 /// Each of `samples` samples' summary from that row.
 std::vector<ColumnSummary> summaries_from(const plans::Row& row, std::size_t samples);
@@ -43,14 +46,24 @@ std::vector<ColumnSummary> summaries_from(const plans::Row& row, std::size_t sam
 struct BucketCounts {
   std::vector<std::int64_t> counts;
   std::int64_t present = 0;
+  /// The values beyond the edges, per `plans::BeyondSlot`, until `place_outer_infinities`
+  /// counts the infinities where they belong.
+  std::array<std::int64_t, plans::kBeyondSlots> beyond{};
 };
 
-/// One group-by bringing back a row (sample, bucket, rows, present) per non-empty bucket of each
-/// sample, and one a sample for its rows outside them; nothing to run for fewer than two edges.
+/// Counts the infinities of samples binned on the same edges in the outer buckets where no
+/// finite value of any of them lies beyond the edge on that side
+/// (`core::calculation_handlers::outer_infinities`), and leaves them out elsewhere; the slots
+/// beyond the edges are emptied.
+void place_outer_infinities(std::span<BucketCounts* const> samples);
+
+/// One group-by bringing back a row (sample, bucket, rows, present) per non-empty bucket or slot
+/// beyond the edges (`plans::slotted_bucket_expr`) of each sample, and one a sample for its
+/// missing rows; nothing to run for fewer than two edges.
 /// The column's type does not matter: its values are counted as doubles.
 std::optional<plans::Expr> bucket_counts_plan(std::span<const SampleColumnInput> samples,
                                               std::span<const double> edges);
-/// Each of `samples` samples' counts from those rows.
+/// Each of `samples` samples' counts from those rows, the values beyond the edges in their slots.
 std::vector<BucketCounts> bucket_counts_from(std::span<const plans::Row> rows, std::span<const double> edges,
                                              std::size_t samples);
 

@@ -84,11 +84,11 @@ Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features
     const std::vector<double>& edges = features[i].share_edges;
     if (edges.size() >= 2) {
       const std::optional<Expr> guess = plans::bucket_guess(value, edges, plans::PlanNumbers{value});
-      Expr bucket = plans::bucket_expr(v, edges, numbers);
+      Expr bucket = plans::slotted_bucket_expr(v, edges, numbers);
       if (guess) {
         const std::string g_name = "g" + std::to_string(i);
         read.push_back(guess->alias(g_name));
-        bucket = plans::bucket_from_guess(v, edges, field(g_name), numbers);
+        bucket = plans::slotted_bucket_from_guess(v, edges, field(g_name), numbers);
       }
       shared = call("coalesce", {bucket, lit_int(-1)});
     }
@@ -312,10 +312,11 @@ Expr ks_bucket_of(const Expr& v, const Bucketing& bucketing, const plans::PlanNu
 }
 
 std::int64_t ks_pass_one_stride(const std::vector<KsColumn>& features) {
+  // A shared bucket, or a slot beyond the breakpoints.
   std::int64_t shared = 0;
   for (const KsColumn& feature : features) {
     if (feature.share_edges.size() >= 2) {
-      shared = std::max(shared, static_cast<std::int64_t>(feature.share_edges.size()) - 1);
+      shared = std::max(shared, static_cast<std::int64_t>(feature.share_edges.size()) - 1 + plans::kBeyondSlots);
     }
   }
   return shared + 1;

@@ -96,8 +96,9 @@ plans::Expr ks_pass_two_rehearsal(const std::vector<KsColumn>& features);
 plans::Expr ks_bucket_of(const plans::Expr& v, const Bucketing& bucketing, const plans::PlanNumbers& numbers = {});
 
 /// The packing of pass one's bucket pairs into one key, k = b * stride + p + 1 (b the
-/// narrowing bucket, p the shared breakpoint bucket or -1): one more than the most shared
-/// buckets of any of `features`.
+/// narrowing bucket, p the shared breakpoint bucket, its slot beyond the breakpoints (see
+/// `plans::slotted_bucket_expr`) or -1): one more than the most shared buckets and slots of any
+/// of `features`.
 std::int64_t ks_pass_one_stride(const std::vector<KsColumn>& features);
 
 /// Pass one of `features` in one job over both frames: rows (f, k, s1, s2), both samples'

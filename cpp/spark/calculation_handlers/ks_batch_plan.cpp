@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "core/measures/ks_exact.hpp"
+#include "core/measures/ks_two_sample.hpp"
 
 namespace pellar::spark::calculation_handlers {
 
@@ -13,9 +14,9 @@ double ks_statistic_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtr
   return core::measures::ks_reported_statistic(n1, n2, h, extremes.largest_d, extremes.smallest_d);
 }
 
-double ks_asymptotic_argument(std::int64_t n1, std::int64_t n2, double statistic) {
-  const double en = std::sqrt(static_cast<double>(n1) * static_cast<double>(n2) / static_cast<double>(n1 + n2));
-  return ((en + 0.12) + 0.11 / en) * statistic;
+double ks_pvalue_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtremes& extremes) {
+  const std::int64_t h = core::measures::ks_lattice_distance(extremes.largest_k, extremes.smallest_k, n1, n2);
+  return core::measures::ks_two_sample_pvalue_of(n1, n2, h, ks_statistic_from_extremes(n1, n2, extremes)).pvalue;
 }
 
 std::int64_t ks_bucket_total(std::int64_t rows) { return std::clamp<std::int64_t>(rows / 32, 1024, 131072); }
@@ -39,9 +40,13 @@ void KsPassOne::add(std::int64_t b, std::int64_t p, std::int64_t c1, std::int64_
   const auto bucket = static_cast<std::size_t>(b);
   first[bucket] += c1;
   second[bucket] += c2;
-  if (p >= 0 && static_cast<std::size_t>(p) < shared_first.size()) {
+  const auto shared = static_cast<std::int64_t>(shared_first.size());
+  if (p >= 0 && p < shared) {
     shared_first[static_cast<std::size_t>(p)] += c1;
     shared_second[static_cast<std::size_t>(p)] += c2;
+  } else if (shared > 0 && p >= shared && p < shared + plans::kBeyondSlots) {
+    beyond_first[static_cast<std::size_t>(p - shared)] += c1;
+    beyond_second[static_cast<std::size_t>(p - shared)] += c2;
   }
 }
 

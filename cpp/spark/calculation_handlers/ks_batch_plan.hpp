@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/measures/ks_narrowing.hpp"
+#include "spark/plans/bucket_exprs.hpp"
 
 namespace pellar::spark::calculation_handlers {
 
@@ -24,9 +26,10 @@ struct KsExtremes {
 /// The reported statistic D of samples of n1 and n2 values from their extremes.
 double ks_statistic_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtremes& extremes);
 
-/// The argument of the asymptotic distribution's survival function for D (with the small-sample
-/// correction of the approximate test).
-double ks_asymptotic_argument(std::int64_t n1, std::int64_t n2, double statistic);
+/// The p-value of samples of n1 and n2 values (both positive) from their extremes, as the
+/// in-memory test gives it for the same values (`core::measures::ks_two_sample_pvalue_of`): the
+/// counts the passes gather fix the lattice distance that the exact distribution reads.
+double ks_pvalue_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtremes& extremes);
 
 /// Buckets of equal width between a feature's extremes.
 struct Bucketing {
@@ -52,13 +55,16 @@ std::optional<Bucketing> ks_bucketing(double low, double high, std::int64_t rows
 struct KsPassOne {
   std::vector<std::int64_t> first, second;                ///< per narrowing bucket
   std::vector<std::int64_t> shared_first, shared_second;  ///< per shared bucket
+  /// The values beyond the shared breakpoints, per `plans::BeyondSlot`.
+  std::array<std::int64_t, plans::kBeyondSlots> beyond_first{}, beyond_second{};
 
   /// Zero counts over `buckets` narrowing buckets and the buckets between `shared_edges`
   /// breakpoints (none for fewer than two).
   KsPassOne(std::int64_t buckets, std::size_t shared_edges);
 
   /// Adds the counts of one collected item: narrowing bucket b, shared bucket p (negative
-  /// for none), c1 and c2 values of the first and second sample.
+  /// for none; the shared buckets' count + a `plans::BeyondSlot` beyond the breakpoints), c1
+  /// and c2 values of the first and second sample.
   void add(std::int64_t b, std::int64_t p, std::int64_t c1, std::int64_t c2);
 };
 

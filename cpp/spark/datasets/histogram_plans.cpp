@@ -1,5 +1,6 @@
 #include "spark/datasets/histogram_plans.hpp"
 
+#include "spark/plans/bucket_exprs.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::datasets {
@@ -30,6 +31,26 @@ Expr counts_by_frequency_plan(const std::string& name, const std::string& type) 
 
 Expr counts_by_value_plan(const std::string& name, const std::string& type) {
   return present_values_of(name, type).group_by({col(name)}).count().order_by({col(name)});
+}
+
+Expr counts_by_appearance_plan(const std::string& name, const std::string& type) {
+  return plans::input_frame(0)
+      .select({col(name), call("monotonically_increasing_id", {}).alias("at")})
+      .filter(plans::present_cell(name, type))
+      .group_by({col(name)})
+      .agg({call("count", {plans::lit_int(1)}), call("min", {plans::field("at")})});
+}
+
+Expr right_closed_counts_plan(const std::string& name, const std::string& type, std::span<const double> edges) {
+  // (e_i, e_i+1] of v is [-e_i+1, -e_i) of -v: the bucket of -v among the mirrored edges, whose
+  // last bucket, closed, is the first one here; the bucket is turned back by the driver.
+  std::vector<double> mirrored(edges.rbegin(), edges.rend());
+  for (double& edge : mirrored) edge = -edge;
+  const Expr negated = plans::lit_double(0.0) - col(name).cast("double");
+  return present_values_of(name, type)
+      .select({plans::bucket_expr(negated, mirrored).alias("b")})
+      .group_by({plans::field("b")})
+      .count();
 }
 
 Expr extremes_and_fractions_plan(const std::vector<NamedColumn>& columns) {

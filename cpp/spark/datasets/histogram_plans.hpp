@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ plans::Expr counts_by_frequency_plan(const std::string& name, const std::string&
 
 /// Rows (value, count) per present value, in value order.
 plans::Expr counts_by_value_plan(const std::string& name, const std::string& type);
+
+/// Rows (value, count, first position) per present value, in no order: the position of a row
+/// is Spark's increasing id, whose order is the frame's row order.
+plans::Expr counts_by_appearance_plan(const std::string& name, const std::string& type);
+
+/// Rows (bucket, count) of the present values among `edges` (ascending, at least two) as the
+/// pandas histogram counts them: (e_i, e_i+1], the first bucket closed below, an infinity in the
+/// outer bucket on its side; a value in no bucket has a null bucket.
+plans::Expr right_closed_counts_plan(const std::string& name, const std::string& type, std::span<const double> edges);
 
 /// A column of the dataset's rows by name and Spark type name.
 struct NamedColumn {

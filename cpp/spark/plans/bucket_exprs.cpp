@@ -65,6 +65,31 @@ Expr outer_bucket_of_infinity(const Expr& value, std::size_t buckets, const Plan
       .when(value.eq(negative), lit_int(0));
 }
 
+// The slot after `buckets` buckets (see `BeyondSlot`) of an infinity; null for any other value.
+Expr infinity_slot(const Expr& value, std::int64_t buckets, const PlanNumbers& numbers) {
+  const auto slot = [&](BeyondSlot at) { return numbers.whole(buckets + static_cast<std::int64_t>(at)); };
+  return when(value.eq(lit_text("-Infinity").cast("double")), slot(BeyondSlot::kBelowInfinite))
+      .when(value.eq(lit_text("Infinity").cast("double")), slot(BeyondSlot::kAboveInfinite));
+}
+
+// The slot after the buckets of a value beyond the edges (see `BeyondSlot`); null for any other
+// value. NaN, which Spark orders above every number, has none.
+Expr beyond_slot(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
+  const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
+  const auto slot = [&](BeyondSlot at) { return numbers.whole(buckets + static_cast<std::int64_t>(at)); };
+  return infinity_slot(value, buckets, numbers)
+      .when(value.lt(numbers.real(edges.front())), slot(BeyondSlot::kBelowFinite))
+      .when(value.gt(numbers.real(edges.back())) && !call("isnan", {value}), slot(BeyondSlot::kAboveFinite));
+}
+
+// The bucket of a value within the edges (and a number), by a search of the edges or the
+// arithmetic guess on nearly even ones; any value for the others.
+Expr inner_bucket(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
+  if (nearly_even(edges)) return even_bucket(value, edges, even_guess(value, edges, numbers), numbers);
+  return call("least", {edges_at_or_below(value, edges, 1, edges.size()) - lit_int(1),
+                        lit_int(static_cast<std::int64_t>(edges.size() - 2))});
+}
+
 Expr range_between(const Expr& value, std::span<const double> bounds, std::size_t lo, std::size_t hi) {
   if (lo == hi) return lit_int(static_cast<std::int64_t>(lo));
   const std::size_t mid = lo + (hi - lo) / 2;
@@ -114,15 +139,19 @@ Expr bucket_expr(const Expr& value, std::span<const double> edges, const PlanNum
   // Bucket i holds [e_i, e_i+1), the last one [e_n-1, e_n]: with the edges at or below the
   // value counted, a value in [e_0, e_n) is in bucket count - 1 and e_n in the last bucket.
   if (!usable_edges(edges)) return null_lit().cast("int");
-  const std::size_t buckets = edges.size() - 1;
-  Expr index;
-  if (nearly_even(edges)) {
-    index = even_bucket(value, edges, even_guess(value, edges, numbers), numbers);
-  } else {
-    index = call("least", {edges_at_or_below(value, edges, 1, edges.size()) - lit_int(1),
-                           lit_int(static_cast<std::int64_t>(buckets - 1))});
+  return when(within_edges(value, edges, numbers), inner_bucket(value, edges, numbers))
+      .otherwise(outer_bucket_of_infinity(value, edges.size() - 1, numbers));
+}
+
+Expr slotted_bucket_expr(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
+  if (edges.size() < 2) return null_lit().cast("int");
+  if (!usable_edges(edges)) {
+    // Edges of samples without a finite value: no value is within them, and none of the
+    // samples' finite values lies beyond them; an infinity takes its slot still.
+    return infinity_slot(value, static_cast<std::int64_t>(edges.size() - 1), numbers);
   }
-  return when(within_edges(value, edges, numbers), index).otherwise(outer_bucket_of_infinity(value, buckets, numbers));
+  return when(within_edges(value, edges, numbers), inner_bucket(value, edges, numbers))
+      .otherwise(beyond_slot(value, edges, numbers));
 }
 
 std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers) {
@@ -136,6 +165,11 @@ Expr bucket_from_guess(const Expr& value, std::span<const double> edges, const E
   // but for an infinity, counted in an outer bucket.
   return call("coalesce",
               {even_bucket(value, edges, guess, numbers), outer_bucket_of_infinity(value, edges.size() - 1, numbers)});
+}
+
+Expr slotted_bucket_from_guess(const Expr& value, std::span<const double> edges, const Expr& guess,
+                               const PlanNumbers& numbers) {
+  return call("coalesce", {even_bucket(value, edges, guess, numbers), beyond_slot(value, edges, numbers)});
 }
 
 Expr range_expr(const Expr& value, std::span<const double> bounds) {

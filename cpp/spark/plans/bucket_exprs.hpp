@@ -43,6 +43,24 @@ std::optional<Expr> bucket_guess(const Expr& value, std::span<const double> edge
 Expr bucket_from_guess(const Expr& value, std::span<const double> edges, const Expr& guess,
                        const PlanNumbers& numbers = {});
 
+/// The slots after the buckets in which `slotted_bucket_expr` puts a value beyond the edges, the
+/// number of buckets + each: -inf, +inf, a finite value below the first edge and one above the
+/// last.
+enum class BeyondSlot : std::int64_t { kBelowInfinite, kAboveInfinite, kBelowFinite, kAboveFinite };
+inline constexpr std::int64_t kBeyondSlots = 4;
+
+/// `bucket_expr` for edges that need not reach every finite value of the samples (given ones): a
+/// value beyond the edges, infinite or finite, takes its slot after the buckets (`BeyondSlot`),
+/// so that the driver, once it knows whether a finite value of the samples lies beyond an edge,
+/// decides where their infinities count (`core::calculation_handlers::outer_infinities`); null
+/// for NaN and null. Edges holding NaN (those of samples without a finite value) hold no value
+/// and leave none beyond them but the infinities; fewer than two edges have no slot.
+Expr slotted_bucket_expr(const Expr& value, std::span<const double> edges, const PlanNumbers& numbers = {});
+
+/// `slotted_bucket_expr(value, edges)` from `guess`, a Column holding `bucket_guess(value, edges)`.
+Expr slotted_bucket_from_guess(const Expr& value, std::span<const double> edges, const Expr& guess,
+                               const PlanNumbers& numbers = {});
+
 /// Whether the edges increase strictly and each lies within a quarter bucket of the evenly
 /// spaced position: then the arithmetic guess of a bucket is at most one bucket off.
 bool nearly_even(std::span<const double> edges);

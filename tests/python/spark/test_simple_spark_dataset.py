@@ -165,16 +165,18 @@ def test_counts_kinds_and_frames(pair):
     assert on_spark.to_dataframe().shape == (10, 6)
 
 
-def test_histograms_follow_the_pandas_counts_and_the_spark_labels(spark, pair):
+def test_histograms_follow_the_pandas_counts_and_labels(spark, pair):
     on_spark, on_pandas = pair
     labels, counts = on_spark.histogram("city")
     assert dict(zip(labels, counts)) == dict(zip(*on_pandas.histogram("city")))
     # An encoded column: one bucket per value, labelled by the value.
     assert on_spark.histogram("we`ird") == (["1", "2", "3", "4", "5", "6"], [2, 2, 2, 2, 1, 1])
     assert list(on_pandas.histogram("we`ird")[1]) == [2, 2, 2, 2, 1, 1]
-    # A column that is not encoded: bins + 1 edges rounded to two places, the same counts.
+    # A column that is not encoded: the pandas chart's bins ((e_i, e_i+1], the first closed below), each
+    # labelled by its left edge rounded to two places.
     labels, counts = on_spark.histogram("a.b", 3)
-    assert labels == ["0.5", "1.5", "2.5", "3.5"] and counts == [2, 2, 3]
+    assert labels == ["0.5", "1.5", "2.5"] and counts == [3, 3, 1]
+    assert (labels, counts) == tuple(on_pandas.histogram("a.b", 3))
     with pytest.raises(ValueError, match="^No feature, protected feature or target zzz in dataset.$"):
         runs_no_job(spark, lambda: on_spark.histogram("zzz"))
 

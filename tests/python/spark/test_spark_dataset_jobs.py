@@ -116,8 +116,9 @@ def test_the_histogram_bounds_come_once_a_dataset_and_only_from_its_own_rows(spa
     for child, kept in ((dataset.filter("`income` > 3000"), rows[rows.income > 3000]),
                         (dataset.filter("`grade` <= 2"), rows[rows.grade <= 2])):
         labels, counts = child.histogram("income")
-        assert sum(counts) == len(kept) and (labels[0], labels[-1]) == (str(round(float(kept.income.min()), 2)),
-                                                                        str(round(float(kept.income.max()), 2)))
+        cut = pd.cut(kept.income, 15, include_lowest=True).value_counts(sort=False)
+        assert sum(counts) == len(kept) and counts == cut.tolist()
+        assert labels == [str(round(float(interval.left), 2)) for interval in cut.index]
         # The child's ages: a bucket per value where few enough, else buckets between its own extremes.
         labels, counts = child.histogram("age")
         assert sum(counts) == len(kept) and float(labels[0]) == kept.age.min()

@@ -226,14 +226,11 @@ def test_a_date_or_time_feature_is_tested_in_about_the_jobs_of_a_number_with_the
         one_at_a_time.update(expected)
     all_of_them, _ = measured(together, names)
     assert all_of_them == one_at_a_time
-    # scipy's statistic over the present values (the instants' nanoseconds), through the limiting
-    # distribution the Spark test reads its p-value from.
-    from scipy import special, stats
+    # scipy's p-value over the present values (the instants' nanoseconds), as the in-memory test gives it.
+    from scipy import stats
     for feature in names:
         first, second = (f[feature].dropna() for f in frames)
         if feature != "amount":
             first, second = first.astype("int64"), second.astype("int64")
-        statistic = stats.ks_2samp(first, second).statistic
-        root = np.sqrt(len(first) * len(second) / (len(first) + len(second)))
-        expected = special.kolmogorov((root + 0.12 + 0.11 / root) * statistic)
+        expected = stats.ks_2samp(first, second).pvalue
         assert all_of_them[feature] == pytest.approx(expected, rel=1e-9), feature

@@ -662,9 +662,7 @@ def test_the_second_pass_finds_scipys_statistic_over_few_or_many_runs_of_cells(s
                                                    log=logging.getLogger("spark-drift-batch-runs"))
     finally:
         ClientServerConnection.send_command = send
-    d = stats.ks_2samp(a, b).statistic
-    en = math.sqrt(len(a) * len(b) / (len(a) + len(b)))
-    expected = stats.kstwobign.sf(((en + 0.12) + 0.11 / en) * d)
+    expected = stats.ks_2samp(a, b).pvalue
     assert 0.01 < expected < 0.99
     assert computed["x"]["kolmogorov_smirnov"].value == pytest.approx(expected, rel=1e-12)
     # The keys' array is a literal of the plan only where the runs are many.
@@ -698,14 +696,12 @@ def ks_generated_while_recording(spark, monkeypatch, snapshot, names, record):
 
 
 def assert_scipys_ks(computed, samples, names):
-    """Each feature's p-value is that of scipy's statistic by the asymptotic formula."""
+    """Each feature's p-value is scipy's, as the in-memory test gives it."""
     from scipy import stats
 
     for name in names:
         first, second = (sample[name] for sample in samples)
-        d = stats.ks_2samp(first, second).statistic
-        en = math.sqrt(len(first) * len(second) / (len(first) + len(second)))
-        expected = stats.kstwobign.sf(((en + 0.12) + 0.11 / en) * d)
+        expected = stats.ks_2samp(first, second).pvalue
         assert computed[name]["kolmogorov_smirnov"].value == pytest.approx(expected, rel=1e-12), name
 
 

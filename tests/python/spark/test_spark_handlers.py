@@ -24,6 +24,7 @@ from spark_jobs import jobs_run
 pytestmark = pytest.mark.spark
 
 SCHEMA = "p long, y long, x double, g string"
+NAN = float("nan")
 RATES = [accuracy, true_pos_rate, true_neg_rate, demographic_parity, equal_odds_tpr, equal_odds_tnr,
          equal_opportunity]
 
@@ -167,6 +168,46 @@ def test_values_on_and_beside_every_edge_fall_in_the_in_memory_buckets(spark, in
     assert [list(side) for side in got] == [list(side) for side in expected]
 
 
+INF = math.inf
+INFINITIES_ON_GIVEN_EDGES = [
+    # (case, first sample, second sample, breakpoints, shares on both paths: an infinity counts in the
+    # outer bucket on its side only where no finite value of either sample lies beyond that edge)
+    ("edges wider than every finite value", [1.0, 5.0, 30.0, INF, -INF], [2.0, 15.0, INF], [-5.0, 0.0, 10.0, 40.0],
+     ([0.2, 0.4, 0.4], [0.0, 1 / 3, 2 / 3])),
+    ("a finite value above the last edge", [1.0, 5.0, 30.0, INF, -INF], [2.0, 15.0, INF], [0.0, 10.0, 20.0],
+     ([0.6, 0.0], [1 / 3, 1 / 3])),
+    ("finite values beyond both edges", [1.0, 5.0, 30.0, INF, -INF], [2.0, 15.0, INF], [2.0, 10.0, 20.0],
+     ([0.2, 0.0], [1 / 3, 1 / 3])),
+    ("only the other sample beyond", [1.0, 5.0, INF, -INF, NAN], [25.0, 3.0], [0.0, 10.0, 20.0],
+     ([0.75, 0.0], [0.5, 0.0])),
+]
+
+
+@pytest.mark.parametrize("case, first, second, edges, shares", INFINITIES_ON_GIVEN_EDGES,
+                         ids=[c[0] for c in INFINITIES_ON_GIVEN_EDGES])
+def test_infinities_beside_given_breakpoints_fall_where_the_in_memory_shares_put_them(spark, case, first, second,
+                                                                                       edges, shares):
+    frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (first, second)]
+    expected = calculation_handlers.default_histogram_handler(np.array(first), np.array(second), breakpoints=edges)
+    got = spark_histogram_handler(*frames, breakpoints=edges)
+    assert [list(side) for side in got] == [list(side) for side in expected]
+    for side, answer in zip(got, shares):
+        assert list(side) == pytest.approx(answer)
+
+
+@pytest.mark.parametrize("first, second", [([1.0, 5.0, 30.0, INF, -INF], [2.0, 15.0, INF, NAN]), ([INF, -INF], [INF])],
+                         ids=["finite values beside", "infinities alone"])
+@pytest.mark.parametrize("options", [{}, {"number_of_bins": 4}], ids=["derived", "four"])
+def test_edges_made_of_the_samples_leave_their_infinities_out_as_in_memory(spark, first, second, options):
+    # The edges span the finite values alone (none when there are none): each infinity in the outer bucket
+    # on its side.
+    frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (first, second)]
+    expected = calculation_handlers.default_histogram_handler(np.array(first), np.array(second), **options)
+    got = spark_histogram_handler(*frames, **options)
+    assert [list(side) for side in got] == [list(side) for side in expected]
+    assert all(side[0] + side[-1] > 0 for side in got)
+
+
 def test_histogram_decisions(spark):
     (_, _), (fa, _) = numeric_samples(spark, "seeded")
     empty = fa.limit(0)
@@ -195,11 +236,11 @@ def test_histogram_decisions(spark):
 
 
 def ks_reference(a, b):
+    # The in-memory test's: scipy's statistic and p-value (exact up to 10,000 values a side).
     a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
     a, b = a[~np.isnan(a)], b[~np.isnan(b)]
-    d = stats.ks_2samp(a, b).statistic
-    en = math.sqrt(len(a) * len(b) / (len(a) + len(b)))
-    return d, stats.kstwobign.sf(((en + 0.12) + 0.11 / en) * d)
+    found = stats.ks_2samp(a, b)
+    return found.statistic, found.pvalue
 
 
 @pytest.mark.parametrize("a, b", [
@@ -207,7 +248,7 @@ def ks_reference(a, b):
     (list(np.random.default_rng(3).normal(0, 1, 200)), list(np.random.default_rng(4).normal(0.3, 1, 150))),
     (list(np.random.default_rng(3).integers(0, 5, 200)), list(np.random.default_rng(4).integers(1, 6, 200))),
 ], ids=["worked", "apart", "identical", "nan", "seeded", "ties"])
-def test_ks_statistic_is_scipys_and_p_the_limit_formula(spark, ansi, inside_spark, monkeypatch, a, b):
+def test_ks_statistic_and_p_value_are_scipys(spark, ansi, inside_spark, monkeypatch, a, b):
     frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (a, b)]
     # The measure reads the registered handler's answer: the test is computed once, through it.
     answers = []
@@ -260,7 +301,7 @@ def test_ks_of_one_source_and_of_an_empty_sample(spark):
     values = np.array([r[0] for r in frame.collect()])
     assert spark_ks_2samp(low, high)[0] == ks_reference(values[values < 0.3], values[values >= -0.3])[0]
     assert spark_ks_2samp(spark.createDataFrame([(1.0,), (1.0,), (2.0,), (4.0,)], "v double"),
-                          spark.createDataFrame([(2.0,), (3.0,)], "v double"))[1] == pytest.approx(0.7361, abs=1e-4)
+                          spark.createDataFrame([(2.0,), (3.0,)], "v double"))[1] == pytest.approx(14 / 15, rel=1e-12)
     # A sample without a present value: nothing to compare, as the in-memory measure answers.
     from pellar_navlet.core.measures.drift_measures import kolmogorov_smirnov
 

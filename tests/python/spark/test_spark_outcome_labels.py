@@ -59,11 +59,14 @@ def test_labels_the_spark_target_holds_run(snapshot):
 
 
 @pytest.mark.parametrize("classes", [("no", "yes"), ("0", "1")], ids=["words", "digits"])
-def test_a_label_of_texts_leaves_the_default_outcome_rates_unmeasured(spark, library_file, ansi, classes):
-    # The default outcome labels 1 and 0 are numbers, which no text of the label equals: the two
-    # rates are NaN, as the scan's warning says, and the accuracy is measured and tested. Spark cast
-    # the texts to numbers instead: "yes" stopped an ANSI session, and "1" counted as 1.
+def test_a_label_of_texts_leaves_the_default_outcome_rates_unmeasured_on_both_backends(spark, library_file, ansi,
+                                                                                      caplog, classes):
+    # The default outcome labels 1 and 0 are numbers, which no text of the label equals ("1" == 1 is
+    # false, as NumPy compares the elements): on pandas and on Spark alike the two rates are NaN, the
+    # scan says so in one sentence each that lists the label's values, and the accuracy is measured and
+    # tested. Spark cast the texts to numbers once: "yes" stopped an ANSI session, and "1" counted as 1.
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 
     rng = np.random.default_rng(6)
     frame = pd.DataFrame({"age": rng.integers(18, 90, 600).astype(float)})
@@ -71,11 +74,23 @@ def test_a_label_of_texts_leaves_the_default_outcome_rates_unmeasured(spark, lib
     model = models.Model(DecisionTreeClassifier(max_depth=2, random_state=0)).fit(
         frame, np.asarray(classes, dtype=object)[(frame["age"] > 40).astype(int)])
     answered = spark.createDataFrame(frame.assign(y=inverted))
-    data = SimpleSparkDataset(training_data=answered.limit(0), validation_data=answered, target_name="y",
-                              feature_names=["age"], categorical_features=[], continuous_features=["age"],
-                              name="texts")
-    snapshot = open_project("spark text labels").snapshots.create(name="texts", dataset=data, model=model)
-    _, issues, aggregates = snapshot.scan_accuracy_metrics()
-    assert list(issues["name"]) == ["accuracy_below_threshold"] and issues["record"][0]["p_value"] < 1e-9
-    rates = dict(zip(aggregates["name"], aggregates["issues_found"]))
-    assert rates["true_pos_rate_below_threshold"] == 0 and rates["true_neg_rate_below_threshold"] == 0
+    kinds = dict(target_name="y", feature_names=["age"], categorical_features=[], continuous_features=["age"],
+                 name="texts")
+    datasets = {"spark": SimpleSparkDataset(training_data=answered.limit(0), validation_data=answered, **kinds),
+                "pandas": SimplePandasDataset(x_train=frame.iloc[:0], y_train=pd.Series(inverted[:0], name="y"),
+                                              x_valid=frame, y_valid=pd.Series(inverted, name="y"), **kinds)}
+    project = open_project("spark text labels")
+    values = ", ".join(f"'{c}'" for c in sorted(classes))
+    said = {}
+    for backend, data in datasets.items():
+        snapshot = project.snapshots.create(name=backend, dataset=data, model=model)
+        caplog.clear()
+        with caplog.at_level("WARNING"):
+            _, issues, aggregates = snapshot.scan_accuracy_metrics()
+        assert list(issues["name"]) == ["accuracy_below_threshold"] and issues["record"][0]["p_value"] < 1e-9
+        rates = dict(zip(aggregates["name"], aggregates["issues_found"]))
+        assert rates["true_pos_rate_below_threshold"] == 0 and rates["true_neg_rate_below_threshold"] == 0
+        said[backend] = [r.getMessage() for r in caplog.records if "is held by no row" in r.getMessage()]
+    assert said["spark"] == said["pandas"] and len(said["spark"]) == 2
+    for sentence, rate in zip(said["spark"], ("true_pos_rate", "true_neg_rate")):
+        assert f"its values are: {values}. '{rate}' is NaN without it" in sentence

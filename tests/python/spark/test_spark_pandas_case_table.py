@@ -576,6 +576,24 @@ def test_a_spark_histogram_of_whole_numbers_counts_each_value(spark, values, ans
     assert (list(labels), [int(c) for c in counts]) == answer
 
 
+CHARTS_OF_FRACTIONS = [
+    # (case, values of a column, bins): the chart of both backends, labels and counts alike
+    ("values on the inner edges", [float(v) for v in range(16)] + [0.5, 7.0, 15.0], 15),
+    ("values on the inner edges, four bins", [1.0, 2.5, 3.0, NAN, 2.0, 1.5], 4),
+    ("one value", [2.5, 2.5, 2.5], 15),
+    ("negative values", [-3.25, -1.0, -0.5, 0.0, 0.25, -3.25], 3),
+]
+
+
+@pytest.mark.parametrize("case, values, bins", CHARTS_OF_FRACTIONS, ids=[c[0] for c in CHARTS_OF_FRACTIONS])
+def test_a_chart_of_fractions_has_the_pandas_charts_bins(spark, case, values, bins):
+    # The pandas chart's bins: (e_i, e_i+1], the first closed below, each labelled by its left edge.
+    frame = pd.DataFrame({"x": values, "y": np.arange(len(values)) % 2})
+    on_pandas, on_spark = (dataset.histogram("x", bins) for dataset in simple_pair(spark, frame, ["x"]))
+    assert (list(on_spark[0]), [int(c) for c in on_spark[1]]) == (list(on_pandas[0]), [int(c) for c in on_pandas[1]])
+    assert sum(on_spark[1]) == sum(1 for v in values if v == v)
+
+
 # --- a drift scan of a column holding an infinity: the bins of its finite values on both backends
 
 INF = math.inf
@@ -618,10 +636,75 @@ def test_a_column_holding_an_infinity_drifts_on_spark_as_on_pandas(spark, librar
         assert found["spark"][measure] == pytest.approx(found["pandas"][measure], rel=1e-9)
 
 
+GIVEN_EDGES_BESIDE_INFINITIES = [
+    # (case, the breakpoints the scan bins on, measures): the infinities count in an outer bin only where no
+    # finite value of either side lies beyond its edge; with the Kolmogorov-Smirnov test the shares come from
+    # its first pass
+    ("edges within the finite values", [-1.0, 0.0, 1.0], ["psi", "jensen_shannon"]),
+    ("edges within the finite values, with the test", [-1.0, 0.0, 1.0], None),
+    ("edges beyond the finite values below only", [-8.0, 0.0, 1.0], None),
+    ("edges beyond every finite value", [-8.0, 0.0, 9.0], ["psi", "jensen_shannon"]),
+]
+
+
+@pytest.mark.parametrize("case, edges, measures", GIVEN_EDGES_BESIDE_INFINITIES,
+                         ids=[c[0] for c in GIVEN_EDGES_BESIDE_INFINITIES])
+def test_given_breakpoints_bin_a_column_holding_an_infinity_on_spark_as_on_pandas(spark, library_file, monkeypatch,
+                                                                                  case, edges, measures):
+    import pellar_navlet.core.datasets.utils as dataset_utils
+
+    monkeypatch.setattr(dataset_utils, "calculate_histogram_bin_breakpoints", lambda **_: edges)
+    (base_pandas, base_spark), (comparison_pandas, comparison_spark) = infinite_pairs(
+        spark, [(5, INF), (6, -INF)], [(11, INF), (12, INF)], 1.5)
+    project = open_project("given edges")
+    found = {}
+    for backend, base, comparison in (("pandas", base_pandas, comparison_pandas),
+                                      ("spark", base_spark, comparison_spark)):
+        snapshot = project.snapshots.create(name=backend, dataset=base, comparison_dataset=comparison, model=None)
+        options = {} if measures is None else {"drift_measures": measures}
+        _, issues, _ = snapshot.scan_drift_metrics(**options)
+        found[backend] = dict(zip(issues["measure"], issues["measure_value"]))
+    assert {"psi", "jensen_shannon"} <= set(found["pandas"]) and set(found["spark"]) == set(found["pandas"])
+    for measure in ("psi", "jensen_shannon"):
+        assert found["spark"][measure] == pytest.approx(found["pandas"][measure], rel=1e-9)
+
+
+KS_NEAR_THE_LEVEL = [
+    # (case, base values, comparison values): scipy's p-value (the pandas scan's) on one side of 0.05, the
+    # limit formula with its small-sample correction on the other
+    ("exact above the level", np.arange(40) / 40, np.arange(40) / 40 + 0.275),  # 0.0541, the formula 0.0431
+    ("exact below the level", np.arange(300) / 300, np.arange(7) / 7 + 0.485),  # 0.0499, the formula 0.0507
+]
+
+
+@pytest.mark.parametrize("case, base_values, comparison_values", KS_NEAR_THE_LEVEL,
+                         ids=[c[0] for c in KS_NEAR_THE_LEVEL])
+def test_the_kolmogorov_smirnov_test_flags_a_drift_near_the_level_on_spark_as_on_pandas(spark, library_file, case,
+                                                                                      base_values,
+                                                                                      comparison_values):
+    from scipy import stats
+
+    expected = stats.ks_2samp(base_values, comparison_values).pvalue
+    pairs = [simple_pair(spark, pd.DataFrame({"x": values, "y": np.arange(len(values)) % 2}), ["x"])
+             for values in (base_values, comparison_values)]
+    project = open_project("ks near the level")
+    found = {}
+    for backend, pick in (("pandas", 0), ("spark", 1)):
+        base, comparison = (pair[pick] for pair in pairs)
+        snapshot = project.snapshots.create(name=backend, dataset=base, comparison_dataset=comparison, model=None)
+        _, issues, aggregates = snapshot.scan_drift_metrics(drift_measures=["kolmogorov_smirnov"])
+        found[backend] = (sorted(issues["feature"]), dict(zip(aggregates.measure, aggregates.issues_found)))
+        if len(issues):
+            assert issues["measure_value"].tolist() == pytest.approx([expected], rel=1e-9)
+    flagged = expected < 0.05
+    assert found["spark"] == found["pandas"] == (["x"] if flagged else [], {"kolmogorov_smirnov": int(flagged)})
+
+
 CHARTS_WITH_INFINITIES = [
     # (case, values of a column, the counts of the chart on both backends: each infinity in the outer bucket on its side)
     ("fractions", [1.0, 2.5, INF, -INF, 3.0, NAN, 2.0], [2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2]),
     ("whole numbers", [1.0, 2.0, INF, 3.0, -INF, -INF], [3, 1, 2]),
+    ("infinities alone", [INF, NAN, INF, -INF], [2, 1]),  # each value counted, in the order the rows hold it
 ]
 
 
@@ -630,5 +713,9 @@ def test_a_chart_counts_an_infinity_in_its_outer_bucket_on_both_backends(spark, 
     frame = pd.DataFrame({"x": values, "y": np.arange(len(values)) % 2})
     charts = [dataset.histogram("x") for dataset in simple_pair(spark, frame, ["x"])]
     assert [[int(c) for c in chart[1]] for chart in charts] == [counts, counts]
+    # One label a bucket, the same on both.
+    assert list(charts[1][0]) == list(charts[0][0]) and len(charts[1][0]) == len(counts)
     if case == "whole numbers":
         assert [list(chart[0]) for chart in charts] == [["1", "2", "3"]] * 2
+    if case == "infinities alone":
+        assert list(charts[1][0]) == ["inf", "-inf"]

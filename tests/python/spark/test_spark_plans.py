@@ -81,18 +81,20 @@ def test_categories_list_a_missing_value_last(pair):
     assert on_spark.get_feature_categories("x", DatasetSegment.ALL, "`n` == 2") == (3.0, None)
 
 
-def test_histograms_count_as_pandas_and_numpy_do(pair):
-    frame, _, on_spark = pair
+def test_histograms_count_as_pandas_does(pair):
+    frame, on_pandas, on_spark = pair
     labels, counts = on_spark.histogram("t")
     assert dict(zip(labels, counts)) == frame["t"].dropna().value_counts().to_dict()
     assert list(counts) == sorted(counts, reverse=True)
     # Whole values: one bucket per value, in value order.
     assert on_spark.histogram("n") == (["1", "2", "3", "4"], [1, 2, 3, 2])
-    # Other numbers: equal widths between the extremes.
+    # Other numbers: equal widths between the extremes, as pandas cuts them ((e_i, e_i+1], the first
+    # closed below), each labelled by its left edge.
     labels, counts = on_spark.histogram("x", 3)
-    expected, edges = np.histogram(frame["x"].dropna(), bins=3)
-    assert list(counts) == list(expected)
-    assert labels == [str(round(float(edge), 2)) for edge in edges]
+    cut = pd.cut(frame["x"].dropna(), 3, include_lowest=True).value_counts(sort=False)
+    assert list(counts) == cut.tolist()
+    assert labels == [str(round(float(interval.left), 2)) for interval in cut.index]
+    assert (labels, counts) == tuple(on_pandas.histogram("x", 3))
 
 
 def test_the_data_quality_numbers_match_pandas(pair):

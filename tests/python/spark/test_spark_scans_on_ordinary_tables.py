@@ -5,7 +5,6 @@ shares (dates measured by their instants, as pandas measures them), and the Kolm
 p-values of scipy on the same rows. Each behaviour has a planted fault and a clean control."""
 
 import logging
-import math
 
 import numpy as np
 import pandas as pd
@@ -174,14 +173,11 @@ def test_the_spark_drift_scan_tests_booleans_and_dates_as_the_pandas_scan_does(s
     comparison = customers(600, 8, gaps=0.2, drifted=drifted) if drifted else table.iloc[600:].reset_index(drop=True)
     made = snapshots(spark, project, base, comparison)
     ordered = ["signup", "grade", "active", "spend"]
-    # The test's statistic on the same rows is scipy's on both backends; the pandas road gives
-    # scipy's p-value, the Spark road the limit distribution's with the small-sample correction.
+    # The test's statistic and p-value on the same rows are scipy's on both backends.
     for name in ordered:
         a, b = as_numbers(base[name]), as_numbers(comparison[name])
         found = stats.ks_2samp(a, b)
-        en = math.sqrt(len(a) * len(b) / (len(a) + len(b)))
-        expected = {"pandas": found.pvalue,
-                    "spark": stats.kstwobign.sf(((en + 0.12) + 0.11 / en) * found.statistic)}
+        expected = {"pandas": found.pvalue, "spark": found.pvalue}
         for kind, snapshot in made.items():
             values = drift_scan.calculate_drift_measures(snapshot=snapshot, features=[name],
                                                          drift_functions=[kolmogorov_smirnov],

@@ -190,7 +190,7 @@ std::optional<DriftSampleCounts> measured_by_build(KeptAggregates& store, nb::ha
 // read had no room for the moments from one aggregate over both frames beside. Each feature's
 // present values per dataset come back through `present`. `tests_ks`: the Kolmogorov-Smirnov
 // test follows, whose first passes wait for these statistics: while the aggregates' jobs run, if
-// any, the test's p-value module is imported and its first pass's kind of plan is planned once.
+// any, its first pass's kind of plan is planned once.
 SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
                            const std::vector<nb::object>& names, std::vector<SampleRows>& present, bool tests_ks) {
   nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
@@ -214,7 +214,6 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
   }
   if (!merged) actions.push_back(planned_action(drift_deviations_plan(columns), frames, "first"));
   std::vector<nb::object> rows;
-  if (tests_ks) import_ks_distribution_ahead();
   if (tests_ks && !actions.empty()) {
     ActionsAhead jobs(frames[0].attr("sparkSession"), actions);
     rehearse_ks_pass_one(frames[0], frames[1], columns);

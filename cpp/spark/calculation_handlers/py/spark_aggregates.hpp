@@ -30,7 +30,7 @@ double value_or_nan(nb::handle value);
 /// floating column, which counts as missing as it does in memory.
 nb::object present_values(nb::handle frame, nb::handle name);
 
-/// Rows, least and greatest present value of the column `name` of each of `frames`, all from
+/// Rows, least and greatest finite value of the column `name` of each of `frames`, all from
 /// one aggregate (one job).
 std::vector<ColumnSummary> summarize_columns(std::span<const nb::handle> frames, nb::handle name);
 

@@ -1,5 +1,6 @@
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -137,29 +138,39 @@ SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist,
   };
   const Side sides[] = {{expected_dist, &expected, &first, &out.base_shares, &out.base_rows},
                         {new_dist, &actual, &second, &out.comparison_shares, &out.comparison_rows}};
-  auto take = [&](const Side& side, const BucketCounts& counted) {
-    *side.rows = summarized ? side.summary->present : counted.present;
-    *side.shares = calculation_handlers::shares_of(counted.counts, *side.rows);
-  };
-  std::vector<const Side*> uncounted;
+  // Both samples' counts first: where their infinities count depends on the values of both.
+  std::array<std::optional<BucketCounts>, 2> counted;
+  std::vector<std::size_t> uncounted;
   std::vector<nb::handle> frames;
-  for (const Side& side : sides) {
+  for (std::size_t k = 0; k < 2; ++k) {
+    const Side& side = sides[k];
     if (summarized && side.summary->present == 0) continue;
     if (kept != nullptr && !summarized) {
-      if (const auto* counted = kept->buckets(side.source, edges)) {
-        take(side, {counted->counts, counted->present});
+      if (const auto* found = kept->buckets(side.source, edges)) {
+        counted[k] = BucketCounts{found->counts, found->present, found->beyond};
         continue;
       }
     }
-    uncounted.push_back(&side);
+    uncounted.push_back(k);
     frames.push_back(side.sample->get());
   }
-  if (uncounted.empty()) return out;
-  const std::vector<BucketCounts> counted = counts_on_edges(frames, value, edges);
-  for (std::size_t k = 0; k < uncounted.size(); ++k) {
-    if (kept != nullptr && !summarized)
-      kept->put_buckets(uncounted[k]->source, edges, {counted[k].counts, counted[k].present});
-    take(*uncounted[k], counted[k]);
+  if (!uncounted.empty()) {
+    std::vector<BucketCounts> fresh = counts_on_edges(frames, value, edges);
+    for (std::size_t i = 0; i < uncounted.size(); ++i) {
+      if (kept != nullptr && !summarized)
+        kept->put_buckets(sides[uncounted[i]].source, edges, {fresh[i].counts, fresh[i].present, fresh[i].beyond});
+      counted[uncounted[i]] = std::move(fresh[i]);
+    }
+  }
+  std::vector<BucketCounts*> placed;
+  for (std::optional<BucketCounts>& one : counted) {
+    if (one) placed.push_back(&*one);
+  }
+  place_outer_infinities(placed);
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (!counted[k]) continue;
+    *sides[k].rows = summarized ? sides[k].summary->present : counted[k]->present;
+    *sides[k].shares = calculation_handlers::shares_of(counted[k]->counts, *sides[k].rows);
   }
   return out;
 }

@@ -41,7 +41,9 @@ nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, nb::han
   if (!(low > high)) {
     nb::handle frames[] = {df};
     // Held by name: a range over a member of the returned vector would outlive it.
-    const std::vector<BucketCounts> counted = counts_on_edges(frames, value_col, edges);
+    std::vector<BucketCounts> counted = counts_on_edges(frames, value_col, edges);
+    BucketCounts* const placed[] = {&counted.front()};
+    place_outer_infinities(placed);
     for (std::int64_t count : counted.front().counts) counts.append(count);
   } else {
     for (std::int64_t i = 0; i < bins; ++i) counts.append(0);  // no value lies between reversed bounds

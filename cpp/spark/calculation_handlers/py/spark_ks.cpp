@@ -26,35 +26,10 @@ int range_count(nb::handle frame) {
   return parts < 1 ? 1 : parts;
 }
 
-namespace {
-
-// Kolmogorov's limiting distribution's survival function (what scipy.stats.kstwobign.sf
-// answers) lives in scipy.special: importing scipy.stats costs a second or more.
-constexpr const char* kDistributionModule = "scipy.special";
-
-}  // namespace
-
 KsResult ks_result(std::int64_t n1, std::int64_t n2, const calculation_handlers::KsExtremes& extremes) {
-  const double d = calculation_handlers::ks_statistic_from_extremes(n1, n2, extremes);
-  nb::object sf = common::py::cached_module(kDistributionModule).attr("kolmogorov");
-  return {d, nb::cast<double>(sf(calculation_handlers::ks_asymptotic_argument(n1, n2, d)))};
-}
-
-void import_ks_distribution_ahead() {
-  if (!common::py::cached_module("sys").attr("modules").attr("get")(kDistributionModule).is_none()) return;
-  nb::object target = nb::cpp_function([]() {
-    try {
-      common::py::cached_module(kDistributionModule);
-    } catch (nb::python_error& error) {
-      // ks_result imports it again and raises the fault where the test needs the module.
-      if (!error.matches(PyExc_Exception)) throw;
-    }
-  });
-  // Not a daemon: a process that ends meanwhile lets the import finish rather than stop it
-  // halfway.
-  common::py::cached_module("threading")
-      .attr("Thread")("target"_a = target, "name"_a = "pellar-ks-import", "daemon"_a = false)
-      .attr("start")();
+  if (n1 <= 0 || n2 <= 0) return {std::nan(""), std::nan("")};
+  return {calculation_handlers::ks_statistic_from_extremes(n1, n2, extremes),
+          calculation_handlers::ks_pvalue_from_extremes(n1, n2, extremes)};
 }
 
 nb::tuple spark_ks_2samp(nb::handle df1, nb::handle df2) {

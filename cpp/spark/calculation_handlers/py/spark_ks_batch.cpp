@@ -143,9 +143,10 @@ std::vector<std::optional<KsExtremes>> listed_extremes_here(nb::handle base, nb:
 // Keeps the counts a pass one found on a feature's shared breakpoints.
 void keep_shared(datasets::py::KeptAggregates& store, const KsFeature& feature, KsPassOne& counted) {
   if (counted.shared_first.empty()) return;
-  store.put_buckets(feature.base_values, feature.share_edges, {std::move(counted.shared_first), feature.present.base});
+  store.put_buckets(feature.base_values, feature.share_edges,
+                    {std::move(counted.shared_first), feature.present.base, counted.beyond_first});
   store.put_buckets(feature.comparison_values, feature.share_edges,
-                    {std::move(counted.shared_second), feature.present.comparison});
+                    {std::move(counted.shared_second), feature.present.comparison, counted.beyond_second});
 }
 
 std::vector<const KsFeature*> pointers(const std::vector<KsFeature>& features) {

@@ -21,13 +21,9 @@ struct KsResult {
 };
 
 /// D and p of samples of n1 and n2 values from the largest and least lattice difference
-/// (c1 n2 - c2 n1) and the largest and least difference of the empirical distribution functions.
+/// (c1 n2 - c2 n1) and the largest and least difference of the empirical distribution functions:
+/// the p-value the in-memory test gives the same values (`ks_pvalue_from_extremes`); NaN for
+/// both without a value on a side.
 KsResult ks_result(std::int64_t n1, std::int64_t n2, const calculation_handlers::KsExtremes& extremes);
-
-/// Starts importing the module of the p-value's distribution on a thread of its own, unless it
-/// is imported already: called before a job the caller waits for, the import (a second or more
-/// in a fresh process) runs while the job does, and `ks_result` finds the module (or waits for
-/// the import to end). A failed import is left to `ks_result`, which raises it.
-void import_ks_distribution_ahead();
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -121,7 +121,6 @@ std::vector<algorithms::DriftSideTest> answer_ks_sides(const algorithms::DriftSi
   {
     // The projections' aggregates stay apart, each with its own small code.
     const AggregateJobSettings settings(question->frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
-    import_ks_distribution_ahead();
     if (question->layout) {
       nb::object table = plans::py::realize(kernels::cell_values_plan(*question->layout, request.score_feature,
                                                                       question->plans_of[0].types, 2),
@@ -167,7 +166,6 @@ std::vector<std::vector<algorithms::DriftSideTest>> answer_ks_together(
   nb::object table;
   {
     const AggregateJobSettings settings(frames[0].attr("sparkSession"), /*aggregates_apart=*/true);
-    import_ks_distribution_ahead();
     table = plans::py::realize(kernels::union_of_parts(std::move(parts)), inputs).attr("toArrow")();
   }
   if (nb::cast<std::size_t>(table.attr("num_columns")) != 7) return out;

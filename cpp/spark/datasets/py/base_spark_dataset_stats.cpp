@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "common/py/text_codec.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/histogram_bins.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/data_profile.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
@@ -214,10 +216,38 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
       return nb::make_tuple(labels, counts);
     }
   }
-  nb::object values = run(present_values_of(name, type));
-  nb::tuple histogram = histogram_between(values, feature_name, row[nb::int_(0)], row[nb::int_(1)], bins);
-  for (nb::handle edge : histogram[0]) labels.append(nb::str(builtin("round")(builtin("float")(edge), 2)));
-  return nb::make_tuple(labels, histogram[1]);
+  if (row[nb::int_(0)].is_none()) {
+    // No finite value forms edges: each present value (an infinity) is counted on its own,
+    // labelled by its text, in the order the rows first hold it, as the pandas histogram counts.
+    std::vector<std::pair<std::int64_t, nb::object>> found;
+    for (nb::handle counted_row : run(counts_by_appearance_plan(name, type)).attr("collect")()) {
+      found.emplace_back(nb::cast<std::int64_t>(counted_row[nb::int_(2)]), nb::borrow(counted_row));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, counted_row] : found) {
+      labels.append(nb::str(builtin("float")(counted_row[nb::int_(0)])));
+      counts.append(counted_row[nb::int_(1)]);
+    }
+    return nb::make_tuple(labels, counts);
+  }
+  // The pandas histogram's bins over the finite extremes, with its labels: (e_i, e_i+1], the first
+  // closed below and its edge lowered by a thousandth of the range, each labelled by its left break.
+  const std::optional<core::datasets::CutBins> cut = core::datasets::cut_extremes(
+      nb::cast<double>(builtin("float")(row[nb::int_(0)])), nb::cast<double>(builtin("float")(row[nb::int_(1)])), bins);
+  if (!cut) throw common::InvalidArgument("Bin edges must be unique.");
+  std::vector<std::int64_t> counted(static_cast<std::size_t>(bins), 0);
+  for (nb::handle bucket_row : run(right_closed_counts_plan(name, type, cut->edges)).attr("collect")()) {
+    nb::handle mirrored = bucket_row[nb::int_(0)];
+    if (mirrored.is_none()) continue;
+    const std::int64_t at = bins - 1 - nb::cast<std::int64_t>(mirrored);
+    if (at >= 0 && at < bins) counted[static_cast<std::size_t>(at)] = nb::cast<std::int64_t>(bucket_row[nb::int_(1)]);
+  }
+  for (std::size_t i = 0; i + 1 < cut->breaks.size(); ++i) {
+    const std::string label = core::datasets::bin_label(cut->breaks[i], cut->breaks[i + 1], false);
+    labels.append(nb::str(label.c_str(), label.size()));
+    counts.append(counted[i]);
+  }
+  return nb::make_tuple(labels, counts);
 }
 
 nb::object get_segment_data(nb::handle self, nb::handle name, DatasetSegment segment, nb::handle mask) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "spark/plans/bucket_exprs.hpp"
 
 namespace pellar::spark::datasets::py {
 
@@ -25,6 +27,9 @@ class KeptAggregates {
   struct Buckets {
     std::vector<std::int64_t> counts;
     std::int64_t present = 0;
+    /// The values beyond the edges per `plans::BeyondSlot`: where the infinities count is
+    /// decided with the other sample's.
+    std::array<std::int64_t, plans::kBeyondSlots> beyond{};
   };
 
   void hold(nb::handle object) { held_.append(object); }

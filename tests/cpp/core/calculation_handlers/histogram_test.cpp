@@ -221,6 +221,12 @@ TEST(Histogram, InfinitiesFallInAnOuterBucketWhereTheEdgesReachEveryFiniteValue)
     EXPECT_EQ(outer.above, c.above) << c.range.second;
   }
   EXPECT_FALSE(outer_infinities({0.0, 1.0}, std::vector<double>{}).above);
+  // The same rule from whether a finite value lies beyond each edge.
+  for (const Case& c : cases) {
+    const FiniteBeyond beyond{.below = c.range.first<edges.front(), .above = c.range.second> edges.back()};
+    EXPECT_EQ(outer_infinities(beyond).below, c.below) << c.range.first;
+    EXPECT_EQ(outer_infinities(beyond).above, c.above) << c.range.second;
+  }
 }
 
 TEST(Histogram, ValueRangeSkipsNanAndInfinitiesAcrossBothSamples) {

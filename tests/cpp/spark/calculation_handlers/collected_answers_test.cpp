@@ -56,6 +56,47 @@ TEST(ColumnAggregates, ReadsBucketRowsAsEachSamplesHistogramCounts) {
   EXPECT_FALSE(bucket_counts_plan(x, std::vector<double>{1.0}).has_value());
 }
 
+TEST(ColumnAggregates, ReadsTheSlotsBeyondTheEdges) {
+  const std::vector<double> edges = {0.0, 1.0, 2.0};
+  // Buckets 2 to 5 are the slots beyond the edges: -inf, +inf, finite below, finite above.
+  const std::vector<Row> rows = {ints({0, 0, 2, 2}), ints({0, 2, 1, 1}), ints({0, 3, 3, 3}), ints({1, 5, 4, 4}),
+                                 ints({1, 6, 9, 9})};
+  const std::vector<BucketCounts> counted = bucket_counts_from(rows, edges, 2);
+  EXPECT_EQ(counted[0].counts, (std::vector<std::int64_t>{2, 0}));
+  EXPECT_EQ(counted[0].beyond, (std::array<std::int64_t, 4>{1, 3, 0, 0}));
+  EXPECT_EQ(counted[0].present, 6);
+  EXPECT_EQ(counted[1].beyond, (std::array<std::int64_t, 4>{0, 0, 0, 4}));
+  EXPECT_EQ(counted[1].present, 13);  // a bucket past every slot is counted among the present only
+}
+
+// The infinities of samples binned together go to an outer bucket where no finite value of any
+// of them lies beyond that edge, as the in-memory histogram counts them.
+TEST(ColumnAggregates, PlacesTheInfinitiesAsTheOneRuleDecides) {
+  struct Case {
+    std::array<std::int64_t, 4> first, second;  // per slot: -inf, +inf, finite below, finite above
+    std::vector<std::int64_t> first_counts, second_counts;
+  };
+  const Case cases[] = {
+      {{1, 2, 0, 0}, {0, 1, 0, 0}, {2, 3}, {0, 2}},  // nothing finite beyond: both outer buckets
+      {{1, 2, 0, 5}, {0, 1, 0, 0}, {2, 1}, {0, 1}},  // a finite value above: +inf in no bucket
+      {{1, 2, 0, 0}, {3, 1, 1, 0}, {1, 3}, {0, 2}},  // the other sample's finite value below
+      {{1, 2, 4, 4}, {3, 1, 0, 0}, {1, 1}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    BucketCounts first{{1, 1}, 10, c.first};
+    BucketCounts second{{0, 1}, 10, c.second};
+    BucketCounts* const both[] = {&first, &second};
+    place_outer_infinities(both);
+    EXPECT_EQ(first.counts, c.first_counts);
+    EXPECT_EQ(second.counts, c.second_counts);
+    EXPECT_EQ(first.beyond, (std::array<std::int64_t, 4>{}));
+  }
+  BucketCounts none{{}, 0, {1, 1, 0, 0}};
+  BucketCounts* const alone[] = {&none};
+  place_outer_infinities(alone);
+  EXPECT_TRUE(none.counts.empty());
+}
+
 TEST(ColumnAggregates, CountsEverySampleInOneGroupingOverTheirUnion) {
   const SampleColumnInput samples[] = {{0, "value", "double"}, {1, "value", "bigint"}};
   const std::vector<double> edges = {0.0, 1.0, 2.0};
@@ -228,22 +269,27 @@ TEST(KsBatchExprs, ReadsRangeSummariesTotalsAndExtremes) {
 }
 
 TEST(KsBatchExprs, ReadsPassOneColumnsOfEveryFeature) {
-  // Feature 0: 4 buckets, 3 shared breakpoints (stride 3); feature 1: 2 buckets, none shared.
+  // Feature 0: 4 buckets, 3 shared breakpoints (two shared buckets and the four slots beyond
+  // them: stride 7); feature 1: 2 buckets, none shared.
   std::vector<KsColumn> features(2);
   features[0].share_edges = {0.0, 1.0, 2.0};
   const std::vector<Bucketing> bucketings = {{0.0, 1.0, 4}, {0.0, 1.0, 2}};
-  ASSERT_EQ(ks_pass_one_stride(features), 3);
-  // (f, k = b * 3 + p + 1, s1, s2); the last two rows name no feature or bucket and are skipped.
-  const std::vector<std::int64_t> f = {0, 0, 0, 1, 1, 2, 0};
-  const std::vector<std::int64_t> k = {0 * 3 + 0, 3 * 3 + 2, 2 * 3 + 1, 1 * 3 + 0, 0 * 3 + 0, 0, 4 * 3};
-  const std::vector<std::int64_t> s1 = {2, 1, 0, 5, 1, 9, 9};
-  const std::vector<std::int64_t> s2 = {0, 4, 1, 0, 2, 9, 9};
+  constexpr std::int64_t s = 7;
+  ASSERT_EQ(ks_pass_one_stride(features), s);
+  // (f, k = b * 7 + p + 1, s1, s2); the last two rows name no feature or bucket and are skipped.
+  // The fourth row is +inf beyond the breakpoints (p = 2 + kAboveInfinite).
+  const std::vector<std::int64_t> f = {0, 0, 0, 0, 1, 1, 2, 0};
+  const std::vector<std::int64_t> k = {0 * s + 0, 3 * s + 2, 2 * s + 1, 3 * s + 2 + 1 + 1,
+                                       1 * s + 0, 0 * s + 0, 0,         4 * s};
+  const std::vector<std::int64_t> s1 = {2, 1, 0, 3, 5, 1, 9, 9};
+  const std::vector<std::int64_t> s2 = {0, 4, 1, 0, 0, 2, 9, 9};
   const std::vector<KsPassOne> counted = ks_pass_ones_from({f, k, s1, s2}, features, bucketings);
   ASSERT_EQ(counted.size(), 2u);
-  EXPECT_EQ(counted[0].first, (std::vector<std::int64_t>{2, 0, 0, 1}));
+  EXPECT_EQ(counted[0].first, (std::vector<std::int64_t>{2, 0, 0, 4}));
   EXPECT_EQ(counted[0].second, (std::vector<std::int64_t>{0, 0, 1, 4}));
   EXPECT_EQ(counted[0].shared_first, (std::vector<std::int64_t>{0, 1}));
   EXPECT_EQ(counted[0].shared_second, (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(counted[0].beyond_first, (std::array<std::int64_t, 4>{0, 3, 0, 0}));
   EXPECT_EQ(counted[1].first, (std::vector<std::int64_t>{1, 5}));
   EXPECT_EQ(counted[1].second, (std::vector<std::int64_t>{2, 0}));
   EXPECT_TRUE(counted[1].shared_first.empty());

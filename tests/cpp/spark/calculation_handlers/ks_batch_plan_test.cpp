@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -192,11 +193,15 @@ TEST(KsBatchPlan, PassOneCountsSharedBucketsInRangeOnly) {
   pass.add(0, 0, 2, 1);
   pass.add(2, 1, 0, 4);
   pass.add(1, -1, 5, 0);
-  pass.add(1, 2, 1, 1);  // past the last shared bucket
-  EXPECT_EQ(pass.first, (std::vector<std::int64_t>{2, 6, 0}));
-  EXPECT_EQ(pass.second, (std::vector<std::int64_t>{1, 1, 4}));
+  pass.add(1, 2, 1, 1);  // past the last shared bucket: -inf beyond the breakpoints
+  pass.add(0, 5, 0, 2);  // a finite value above the last breakpoint
+  pass.add(0, 6, 7, 7);  // past every slot
+  EXPECT_EQ(pass.first, (std::vector<std::int64_t>{9, 6, 0}));
+  EXPECT_EQ(pass.second, (std::vector<std::int64_t>{10, 1, 4}));
   EXPECT_EQ(pass.shared_first, (std::vector<std::int64_t>{2, 0}));
   EXPECT_EQ(pass.shared_second, (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(pass.beyond_first, (std::array<std::int64_t, 4>{1, 0, 0, 0}));
+  EXPECT_EQ(pass.beyond_second, (std::array<std::int64_t, 4>{1, 0, 0, 2}));
   EXPECT_TRUE(KsPassOne(2, 1).shared_first.empty());
 }
 
@@ -215,9 +220,23 @@ TEST(KsBatchPlan, CountsBelowPerFeature) {
   EXPECT_EQ(ks_counts_below(totals, 2, 3), (std::vector<std::int64_t>{0, 1, 3, 0, 4, 9}));
 }
 
-TEST(KsBatchPlan, AsymptoticArgument) {
-  const double en = std::sqrt(100.0 * 50.0 / 150.0);
-  EXPECT_DOUBLE_EQ(ks_asymptotic_argument(100, 50, 0.25), (en + 0.12 + 0.11 / en) * 0.25);
+// The p-value is the in-memory test's for the same values, here scipy.stats.ks_2samp's (exact up to
+// 10,000 values a side): 40 and 40 values at D = 0.3 lie on either side of 0.05 under the exact
+// distribution (0.0541) and the limit formula with its small-sample correction (0.0431).
+TEST(KsBatchPlan, PValueOfTheExtremesIsTheInMemoryTests) {
+  struct Case {
+    std::int64_t n1, n2;
+    KsExtremes extremes;
+    double p_value;
+  };
+  const Case cases[] = {
+      {40, 40, {12 * 40, 0, 0.3, 0.0}, 0.054141077480362725},
+      {4, 2, {4, -2, 0.5, -0.25}, 0.9333333333333332},
+      {3, 3, {0, 0, 0.0, 0.0}, 1.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(ks_pvalue_from_extremes(c.n1, c.n2, c.extremes), c.p_value, 1e-12) << c.n1 << " " << c.n2;
+  }
 }
 
 TEST(KsBatchPlan, ListedSpanRunsFromTheFirstListedCellToTheLast) {

@@ -106,6 +106,8 @@ std::optional<double> evaluate(const Expr& expr, double v) {
           return *left <= *right ? 1.0 : 0.0;
         case Method::kLt:
           return *left < *right ? 1.0 : 0.0;
+        case Method::kGt:
+          return *left > *right ? 1.0 : 0.0;
         case Method::kEq:
           return *left == *right ? 1.0 : 0.0;
         case Method::kAdd:
@@ -176,13 +178,43 @@ TEST(BucketExpr, AssignsTheHistogramBucketOnEvenAndUnevenEdges) {
   }
 }
 
+// The slotted bucket: a value within the edges in its bucket, one beyond them in its slot after
+// the buckets (-inf, +inf, finite below, finite above), NaN in none.
+std::optional<double> reference_slot(double v, const std::vector<double>& edges) {
+  const auto buckets = static_cast<double>(edges.size() - 1);
+  if (std::isnan(v)) return std::nullopt;
+  if (v >= edges.front() && v <= edges.back()) return reference_bucket(v, edges);
+  if (std::isinf(v)) return buckets + (v < 0.0 ? 0.0 : 1.0);
+  return buckets + (v < edges.front() ? 2.0 : 3.0);
+}
+
+TEST(BucketExpr, PutsAValueBeyondTheEdgesInItsSlot) {
+  const std::vector<std::vector<double>> edge_sets = {{0.0, 1.0, 2.0, 3.0}, {0.0, 0.1, 5.0, 5.5}, {-kInf, 0.0, kInf}};
+  const double probes[] = {-2.0, 0.0, 0.5, 1.0, 2.5, 3.0, 3.5, 5.5, 7.0, kNaN, kInf, -kInf};
+  for (const std::vector<double>& edges : edge_sets) {
+    const Expr bucket = slotted_bucket_expr(field("v"), edges);
+    const std::optional<Expr> guess = bucket_guess(field("v"), edges);
+    for (const double v : probes) {
+      const auto want = reference_slot(v, edges);
+      EXPECT_EQ(evaluate(bucket, v), want) << "value " << v;
+      if (guess) EXPECT_EQ(evaluate(slotted_bucket_from_guess(field("v"), edges, *guess), v), want) << "value " << v;
+    }
+  }
+  EXPECT_EQ(kBeyondSlots, 4);
+}
+
 TEST(BucketExpr, CountsNothingOnUnusableEdges) {
   const std::vector<double> with_nan = {0.0, kNaN, 1.0};
   const std::vector<double> one_edge = {0.0};
   for (const auto* edges : {&with_nan, &one_edge}) {
     const Expr bucket = bucket_expr(field("v"), *edges);
     EXPECT_FALSE(evaluate(bucket, 0.5).has_value());
+    EXPECT_FALSE(evaluate(slotted_bucket_expr(field("v"), *edges), 0.5).has_value());
   }
+  // Edges of samples without a finite value still give an infinity its slot (two buckets here).
+  EXPECT_EQ(evaluate(slotted_bucket_expr(field("v"), with_nan), -kInf), 2.0);
+  EXPECT_EQ(evaluate(slotted_bucket_expr(field("v"), with_nan), kInf), 3.0);
+  EXPECT_FALSE(evaluate(slotted_bucket_expr(field("v"), one_edge), kInf).has_value());
 }
 
 TEST(RangeExpr, CountsTheBoundsAtOrBelowTheValue) {
