@@ -208,6 +208,27 @@ def test_edges_made_of_the_samples_leave_their_infinities_out_as_in_memory(spark
     assert all(side[0] + side[-1] > 0 for side in got)
 
 
+# Given edges and infinities: an infinity counts in the outer bucket on its side only where no
+# finite value of either sample lies beyond that edge; elsewhere it is beyond the edges as that
+# value is, as numpy.histogram counts it.
+BEYOND_GIVEN_EDGES = [
+    ("+inf beside a finite value above", [1.0, 5.0, 12.0, 30.0, math.inf], [1.0, 5.0, 12.0, 15.0, 18.0]),
+    ("-inf beside a finite value below", [-math.inf, 5.0, 12.0], [-3.0, 5.0, 18.0]),
+    ("both beside finite values", [-math.inf, -3.0, 5.0, math.inf], [5.0, 25.0, math.nan]),
+    ("edges reaching every finite value", [-math.inf, 0.0, 5.0, math.inf], [12.0, 20.0, math.inf]),
+]
+
+
+@pytest.mark.parametrize("case, a, b", BEYOND_GIVEN_EDGES, ids=[c[0] for c in BEYOND_GIVEN_EDGES])
+def test_infinities_beyond_given_edges_fall_in_the_in_memory_buckets(spark, inside_spark, case, a, b):
+    edges = [0.0, 10.0, 20.0]
+    frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (a, b)]
+    expected = calculation_handlers.default_histogram_handler(np.array(a), np.array(b), breakpoints=edges)
+    got = spark_histogram_handler(*frames, breakpoints=edges)
+    assert [list(side) for side in got] == [list(side) for side in expected]
+    assert same(psi(np.array(a), np.array(b), breakpoints=edges).value, psi(*frames, breakpoints=edges).value)
+
+
 def test_histogram_decisions(spark):
     (_, _), (fa, _) = numeric_samples(spark, "seeded")
     empty = fa.limit(0)
