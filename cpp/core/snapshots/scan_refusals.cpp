@@ -203,31 +203,71 @@ std::string label_value_refusal(std::string_view where, std::string_view source,
   return said.append(held_values_text(held)).append(". Give one of them.");
 }
 
-std::optional<std::string> fractional_label_refusal(std::string_view where, std::string_view target,
-                                                    const std::vector<double>& numbers) {
+namespace {
+
+// The finite numbers of `numbers` that have a fraction, in ascending order.
+std::vector<double> fractional_values(const std::vector<double>& numbers) {
   std::vector<double> fractional;
   for (double value : numbers) {
     if (std::isfinite(value) && !metrics::is_integral(value)) fractional.push_back(value);
   }
-  if (fractional.empty()) return std::nullopt;
   std::sort(fractional.begin(), fractional.end());
-  std::string said("The label '");
-  said.append(target).append("'");
-  if (!where.empty()) said.append(" ").append(where);
-  said.append(" holds numbers with a fraction (")
-      .append(std::to_string(fractional.size()))
-      .append(fractional.size() == 1 ? " value: " : " values, such as ");
+  return fractional;
+}
+
+// The first few of `fractional`, each written as its shortest round-trip digits.
+std::string first_fractions(const std::vector<double>& fractional) {
   constexpr std::size_t kShown = 3;
+  std::string said;
   for (std::size_t i = 0; i < std::min(kShown, fractional.size()); ++i) {
     if (i > 0) said.append(", ");
     std::array<char, 32> digits{};
     const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), fractional[i]);
     said.append(digits.data(), written.ptr);
   }
+  return said;
+}
+
+}  // namespace
+
+std::optional<std::string> fractional_label_refusal(std::string_view where, std::string_view target,
+                                                    const std::vector<double>& numbers) {
+  const std::vector<double> fractional = fractional_values(numbers);
+  if (fractional.empty()) return std::nullopt;
+  std::string said("The label '");
+  said.append(target).append("'");
+  if (!where.empty()) said.append(" ").append(where);
+  said.append(" holds numbers with a fraction (")
+      .append(std::to_string(fractional.size()))
+      .append(fractional.size() == 1 ? " value: " : " values, such as ")
+      .append(first_fractions(fractional));
   return said.append(
       "), the target of a regressor: the accuracy and bias scans compare predicted classes with the label, "
       "and a regressor's predictions never equal such numbers. Give a label of classes (whole numbers, "
       "texts or truth values), such as the label cut into bins with pandas.cut, and a classifier fitted on it.");
+}
+
+std::optional<std::string> fractional_predictions_refusal(std::string_view where, std::string_view predictions,
+                                                          std::string_view target,
+                                                          const std::vector<std::string>& classes,
+                                                          const std::vector<double>& numbers) {
+  const std::vector<double> fractional = fractional_values(numbers);
+  if (fractional.empty()) return std::nullopt;
+  std::string said("The predictions '");
+  said.append(predictions).append("'");
+  if (!where.empty()) said.append(" ").append(where);
+  said.append(" hold numbers with a fraction (such as ")
+      .append(first_fractions(fractional))
+      .append(
+          "), as a classifier's probabilities do: the accuracy and bias scans compare each predicted class with "
+          "the label '")
+      .append(target)
+      .append("', whose classes are ")
+      .append(held_values_text(classes));
+  return said.append(
+      ", and such numbers equal none of them, so every rate would count the rows whose prediction happens to be "
+      "whole. Give the predicted classes as the prediction column, such as the probability of the positive class "
+      "cut at 0.5 ((probability >= 0.5).astype(int)), or a model that predicts them.");
 }
 
 std::optional<std::string> further_option_refusal(std::string_view operation, std::string_view option,
