@@ -16,68 +16,19 @@ import pandas as pd
 import pytest
 from fairlearn.metrics import (MetricFrame, demographic_parity_difference, equalized_odds_difference,
                                selection_rate, true_negative_rate, true_positive_rate)
-from sklearn.compose import ColumnTransformer
-from sklearn.impute import SimpleImputer
-from sklearn.linear_model import LogisticRegression
-from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import OneHotEncoder
 
 from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
 from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.projects import open as open_project
 
-ROWS = 5000
+from ordinary_customers import classifier_of, customers
+
 RATES = {"demographic_parity": selection_rate, "equal_odds_tpr": true_positive_rate,
          "equal_odds_tnr": true_negative_rate, "equal_opportunity": true_positive_rate}
 THRESHOLDS = {name: (0.0, 0.1) for name in RATES}
 # (the protected column, privileged, unprivileged): one with missing cells, one with a rare group
 PROTECTED = {"gender": ("gender", ["M"], ["F"]), "origin": ("origin", ["local"], ["islands"])}
-
-
-def customers(seed, planted):
-    """Customers who bought or not. Planted: women lose half of their purchases and islanders nine in ten, and
-    the branch a customer visits is a proxy of both groups; clean: the label and the branch are
-    drawn apart from every column."""
-    rng = np.random.default_rng(seed)
-    gender = rng.choice(np.array(["F", "M"], dtype=object), ROWS)
-    origin = rng.choice(np.array(["local", "abroad", "islands"], dtype=object), ROWS, p=[0.6, 0.3, 0.1])
-    frame = pd.DataFrame({
-        "city": rng.choice(["Lyon", "Paris", "Nice", "Lille", "Brest"], ROWS),
-        "signup": pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 900, ROWS), unit="D"),
-        "visits": pd.array(rng.poisson(8, ROWS), dtype="Int64"),
-        "plan": pd.Categorical(rng.choice(["basic", "plus"], ROWS), categories=["basic", "plus", "gold"]),
-        "income": rng.normal(40, 10, ROWS).round(1),
-        "origin": origin,
-    })
-    frame.loc[rng.random(ROWS) < 0.1, "visits"] = pd.NA
-    gender[rng.random(ROWS) < 0.08] = None
-    frame["gender"] = gender
-    branch = rng.choice(np.array(["north", "south", "harbour"], dtype=object), ROWS, p=[0.45, 0.45, 0.1])
-    if planted:
-        follows = rng.random(ROWS) < 0.9
-        branch = np.where(follows & (gender == "F"), "north", np.where(follows & (gender == "M"), "south", branch))
-        branch = np.where(follows & (origin == "islands"), "harbour", branch)
-    frame["branch"] = branch
-    score = 0.08 * (frame.income - 40) + 0.1 * (frame.visits.astype(float).fillna(8) - 8) + rng.normal(0, 1, ROWS)
-    if planted:
-        cut = rng.random(ROWS) < np.where(frame.origin == "islands", 0.9, np.where(frame.gender == "F", 0.5, 0.0))
-        bought = (score > 0) & ~cut
-    else:
-        bought = rng.random(ROWS) < 0.5
-    frame["bought"] = np.where(bought, "yes", "no")
-    return frame
-
-
-def classifier_of(dataset):
-    """A scikit-learn pipeline that encodes the texts and fills the gaps, fitted on the training rows."""
-    features = dataset.features_training
-    texts = [name for name in features.columns if not pd.api.types.is_numeric_dtype(features[name])]
-    numbers = [name for name in features.columns if name not in texts]
-    pipeline = make_pipeline(ColumnTransformer([("texts", OneHotEncoder(handle_unknown="ignore"), texts),
-                                                ("numbers", SimpleImputer(), numbers)]),
-                             LogisticRegression(max_iter=1000))
-    return pipeline.fit(features, dataset.target_training)
 
 
 def groups_of(dataset, privileged, unprivileged):
