@@ -9,7 +9,7 @@ from sklearn.compose import ColumnTransformer
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LogisticRegression
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import OneHotEncoder
+from sklearn.preprocessing import OneHotEncoder, StandardScaler
 
 ROWS = 5000
 
@@ -49,12 +49,12 @@ def customers(seed, planted):
 
 
 def classifier_of(dataset, fitted=True):
-    """A scikit-learn pipeline that encodes the texts and fills the gaps, fitted on the training
-    rows unless `fitted` is False."""
+    """A scikit-learn pipeline that encodes the texts, fills the gaps and scales the numbers, fitted
+    on the training rows unless `fitted` is False."""
     features = dataset.features_training
     texts = [name for name in features.columns if not pd.api.types.is_numeric_dtype(features[name])]
     numbers = [name for name in features.columns if name not in texts]
-    pipeline = make_pipeline(ColumnTransformer([("texts", OneHotEncoder(handle_unknown="ignore"), texts),
-                                                ("numbers", SimpleImputer(), numbers)]),
-                             LogisticRegression(max_iter=1000))
+    encoder = ColumnTransformer([("texts", OneHotEncoder(handle_unknown="ignore"), texts),
+                                 ("numbers", make_pipeline(SimpleImputer(), StandardScaler()), numbers)])
+    pipeline = make_pipeline(encoder, LogisticRegression(max_iter=1000))
     return pipeline.fit(features, dataset.target_training) if fitted else pipeline

@@ -270,6 +270,24 @@ std::optional<std::string> fractional_predictions_refusal(std::string_view where
       "cut at 0.5 ((probability >= 0.5).astype(int)), or a model that predicts them.");
 }
 
+std::string foreign_predictions_refusal(std::string_view where, std::string_view predictions, std::string_view target,
+                                        const std::vector<std::string>& predicted,
+                                        const std::vector<std::string>& classes) {
+  std::string said("The predictions '");
+  said.append(predictions).append("'");
+  if (!where.empty()) said.append(" ").append(where);
+  said.append(" hold ")
+      .append(held_values_text(predicted))
+      .append(", none of which is a class of the label '")
+      .append(target)
+      .append("' (")
+      .append(held_values_text(classes));
+  return said.append(
+      "): the accuracy and bias scans compare each predicted class with the label, so every rate would be 0 and "
+      "every group gap 0. Give the predictions in the label's classes (such as the label's positive class where "
+      "the prediction is 1).");
+}
+
 std::optional<std::string> further_option_refusal(std::string_view operation, std::string_view option,
                                                   const std::vector<std::string>& declared) {
   struct SetHere {

@@ -282,22 +282,31 @@ bool names_rate(const nb::kwargs& kwargs, std::string_view rate) {
 // The predictions a dataset holds, which the accuracy and bias scans (and their searches) take
 // in place of the model's: a prediction counts as a class only where it equals one of the
 // label's, so predictions that hold numbers with a fraction (a classifier's probabilities) beside
-// a label of classes are refused. A Spark column is read no further than its first distinct
-// values: a column of classes holds few.
+// a label of classes are refused, and so are predictions none of which is a class of the label.
+// A Spark column is read no further than its first distinct values: a column of classes holds few.
 void check_stored_predictions(nb::handle dataset, const ScanDataset& reads, nb::handle label_values,
                               const std::string& where) {
   if (!common::py::truth(nb::getattr(dataset, "has_predictions", nb::bool_(false)))) return;
   nb::object predictions = nb::getattr(dataset, "prediction", nb::none());
   if (predictions.is_none()) return;
   constexpr long kSparkValuesRead = 1000;
+  nb::object predicted = held_values(predictions, kSparkValuesRead);
   std::vector<double> numbers;
-  for (nb::handle value : held_values(predictions, kSparkValuesRead)) {
+  bool any_class = false;
+  for (nb::handle value : predicted) {
     if (is_real(value)) numbers.push_back(real_of(value));
+    any_class = any_class || common::py::truth(label_values.attr("__contains__")(value));
   }
+  const std::string name = text_of(nb::getattr(dataset, "prediction_name", nb::str("")));
+  const std::string target = text_of(reads.target_name());
   const std::optional<std::string> refusal =
-      fractional_predictions_refusal(where, text_of(nb::getattr(dataset, "prediction_name", nb::str(""))),
-                                     text_of(reads.target_name()), texts_of(label_values), numbers);
+      fractional_predictions_refusal(where, name, target, texts_of(label_values), numbers);
   if (refusal) throw common::InvalidArgument(*refusal);
+  // Predictions coded apart from the label (0 and 1 beside "yes" and "no") equal none of its classes.
+  if (!any_class && nb::len(predicted) > 0 && nb::len(label_values) > 0) {
+    throw common::InvalidArgument(
+        foreign_predictions_refusal(where, name, target, texts_of(predicted), texts_of(label_values)));
+  }
 }
 
 // The outcome labels of the accuracy and bias scans (and their segment searches): the

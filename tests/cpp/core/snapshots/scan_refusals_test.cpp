@@ -316,6 +316,14 @@ TEST(ScanRefusals, PredictionsOfNumbersWithAFractionAreProbabilitiesNotClasses) 
             "or a model that predicts them.");
 }
 
+TEST(ScanRefusals, PredictionsCodedApartFromTheLabelAreRefusedNamingBoth) {
+  EXPECT_EQ(foreign_predictions_refusal("for scan_accuracy_metrics", "pred", "bought", {"1", "0"}, {"yes", "no"}),
+            "The predictions 'pred' for scan_accuracy_metrics hold '0', '1', none of which is a class of the label "
+            "'bought' ('no', 'yes'): the accuracy and bias scans compare each predicted class with the label, so "
+            "every rate would be 0 and every group gap 0. Give the predictions in the label's classes (such as the "
+            "label's positive class where the prediction is 1).");
+}
+
 TEST(ScanRefusals, ColumnsWrittenAlikeInARuleAreRefusedNamingEachGroup) {
   EXPECT_EQ(written_alike_refusal("scan_drift_metrics_rca", {"7", "amount", "3"}, {"7", "'amount'", "3"}),
             std::nullopt);

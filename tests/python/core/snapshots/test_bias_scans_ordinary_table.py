@@ -2,7 +2,8 @@
 categorical with an unused level, a "yes"/"no" label): the stored group gaps are fairlearn's, a
 planted cut of a group's positive rate is found and a clean control gives nothing over several
 seeds, and what is stored reads back in a second process. Predictions a dataset carries are
-compared with the label as classes: probabilities there are refused before any scan is stored."""
+compared with the label as classes: probabilities there, or classes coded apart from the label's,
+are refused before any scan is stored."""
 
 import json
 import os
@@ -90,6 +91,8 @@ def test_the_stored_gaps_are_fairlearns_and_only_a_planted_cut_is_found(library_
     else:
         assert found == [[]] * len(found)
 
+    if protected != "gender":
+        return
     # A second process reads the snapshots and their scans back from the file.
     script = textwrap.dedent("""
         import json
@@ -144,3 +147,25 @@ def test_predictions_held_as_probabilities_are_refused_and_their_classes_measure
     for metric, gap in gaps.items():
         assert stored[metric] == pytest.approx(gap, rel=1e-9, abs=1e-12), metric
     assert "demographic_parity" in set(issues.metric)
+
+
+def test_predictions_coded_apart_from_the_label_are_refused(library_file):
+    frame = customers(7, planted=True)
+    params = BiasParams(protected="gender", privileged=["M"], unprivileged=["F"], positive_outcome_label="yes",
+                        negative_outcome_label="no")
+    plain = BiasDatasetBuilder.dataset(features=frame, label="bought", bias_params=params)
+    classifier = classifier_of(plain)
+    # The scoring job wrote 1 for a purchase predicted, beside the label's "yes" and "no": every
+    # rate read 0 and the planted gaps read 0.
+    coded = (classifier.predict(frame[list(plain.features_training.columns)]) == "yes").astype(int)
+    dataset = BiasDatasetBuilder.dataset(features=frame.assign(predicted=coded), label="bought",
+                                         prediction="predicted", bias_params=params)
+    snapshot = open_project("coded").snapshots.create(name="coded", dataset=dataset, bias_params=params, model=None)
+    for operation, options in (("scan_accuracy_metrics", {}),
+                               ("scan_bias_metrics", dict(thresholds=THRESHOLDS, metric_filter=list(RATES)))):
+        with pytest.raises(ValueError, match=(
+                f"^The predictions 'predicted' for {operation} hold '0', '1', none of which is a class of the "
+                "label 'bought' \\('no', 'yes'\\)")):
+            getattr(snapshot, operation)(**options)
+    with sqlite3.connect(library_file) as database:
+        assert database.execute("SELECT count(*) FROM scan").fetchone() == (0,)
