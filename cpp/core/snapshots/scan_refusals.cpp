@@ -228,15 +228,22 @@ std::string first_fractions(const std::vector<double>& fractional) {
   return said;
 }
 
+// The start of a refusal that names the column `name` of the kind `what` ("label", "predictions")
+// for the operation `where`: "The label 'price' for scan_accuracy_metrics".
+std::string column_subject(std::string_view what, std::string_view name, std::string_view where) {
+  std::string said("The ");
+  said.append(what).append(" '").append(name).append("'");
+  if (!where.empty()) said.append(" ").append(where);
+  return said;
+}
+
 }  // namespace
 
 std::optional<std::string> fractional_label_refusal(std::string_view where, std::string_view target,
                                                     const std::vector<double>& numbers) {
   const std::vector<double> fractional = fractional_values(numbers);
   if (fractional.empty()) return std::nullopt;
-  std::string said("The label '");
-  said.append(target).append("'");
-  if (!where.empty()) said.append(" ").append(where);
+  std::string said = column_subject("label", target, where);
   said.append(" holds numbers with a fraction (")
       .append(std::to_string(fractional.size()))
       .append(fractional.size() == 1 ? " value: " : " values, such as ")
@@ -253,9 +260,7 @@ std::optional<std::string> fractional_predictions_refusal(std::string_view where
                                                           const std::vector<double>& numbers) {
   const std::vector<double> fractional = fractional_values(numbers);
   if (fractional.empty()) return std::nullopt;
-  std::string said("The predictions '");
-  said.append(predictions).append("'");
-  if (!where.empty()) said.append(" ").append(where);
+  std::string said = column_subject("predictions", predictions, where);
   said.append(" hold numbers with a fraction (such as ")
       .append(first_fractions(fractional))
       .append(
@@ -273,9 +278,7 @@ std::optional<std::string> fractional_predictions_refusal(std::string_view where
 std::string foreign_predictions_refusal(std::string_view where, std::string_view predictions, std::string_view target,
                                         const std::vector<std::string>& predicted,
                                         const std::vector<std::string>& classes) {
-  std::string said("The predictions '");
-  said.append(predictions).append("'");
-  if (!where.empty()) said.append(" ").append(where);
+  std::string said = column_subject("predictions", predictions, where);
   said.append(" hold ")
       .append(held_values_text(predicted))
       .append(", none of which is a class of the label '")
