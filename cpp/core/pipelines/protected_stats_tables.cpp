@@ -47,9 +47,7 @@ bool misses_sample(const SamplingRow& row) {
   return row.verdicts.sample_issue1 == SampleVerdict::kMissingSample && !row.missing_by_chance;
 }
 
-std::string_view volume_issue(const SamplingRow& row, double threshold) {
-  return static_cast<double>(row.group_volume) >= threshold ? kNoVolume : kLowVolume;
-}
+std::string_view volume_issue(const SamplingRow& row) { return row.low_volume_found ? kLowVolume : kNoVolume; }
 
 IssueMap joined_findings(const IssueTableInputs& inputs) {
   IssueMap found;
@@ -68,7 +66,7 @@ IssueMap joined_findings(const IssueTableInputs& inputs) {
     }
     const std::string_view skew = verdict_text(row.verdicts.sample_issue3);
     if (one_of(skew, {"skewed_priv_sample", "skewed_unpriv_sample"})) add(row.segment, std::string(skew));
-    add(row.segment, std::string(volume_issue(row, inputs.group_threshold)));
+    add(row.segment, std::string(volume_issue(row)));
   }
   for (const LimitedRow& row : inputs.limited) {
     if (row.issue) add(row.segment, "limited_features_issue");
@@ -100,8 +98,7 @@ void summarise(const IssueTableInputs& inputs, IssueTables& out) {
     if (!row.issue) continue;
     if (one_of(*row.issue, {kMissingSample, kLowVolume})) per_issue[*row.issue].push_back(row.segment);
     const auto at = sampling.find(row.segment);
-    if (at != sampling.end() &&
-        (misses_sample(*at->second) || volume_issue(*at->second, inputs.group_threshold) == kLowVolume)) {
+    if (at != sampling.end() && (misses_sample(*at->second) || volume_issue(*at->second) == kLowVolume)) {
       continue;
     }
     if (!row.features || row.features->empty()) {

@@ -25,6 +25,10 @@ struct SamplingRow {
   // A missing sample that chance explains: the verdicts still say so, but the issue table and
   // the summary hold no finding of it.
   bool missing_by_chance = false;
+  // Whether the segment is a low-volume group: under the smallest segment and, for a cluster
+  // that held-out rows can confirm, confirmed by them. The issue table and the summary hold
+  // only such a finding.
+  bool low_volume_found = false;
 };
 
 /// One (segment, feature) row of the proxy table (`value` is the association with the
@@ -44,7 +48,7 @@ struct FeatureRow {
 struct LimitedRow {
   std::int64_t segment = 0;
   double difference = std::numeric_limits<double>::quiet_NaN();
-  /// The difference exceeds the threshold (NaN never does).
+  /// The difference exceeds the threshold (NaN never does) beyond chance: a finding.
   bool issue = false;
 };
 

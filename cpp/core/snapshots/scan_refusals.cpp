@@ -203,31 +203,92 @@ std::string label_value_refusal(std::string_view where, std::string_view source,
   return said.append(held_values_text(held)).append(". Give one of them.");
 }
 
-std::optional<std::string> fractional_label_refusal(std::string_view where, std::string_view target,
-                                                    const std::vector<double>& numbers) {
+namespace {
+
+// The finite numbers of `numbers` that have a fraction, in ascending order.
+std::vector<double> fractional_values(const std::vector<double>& numbers) {
   std::vector<double> fractional;
   for (double value : numbers) {
     if (std::isfinite(value) && !metrics::is_integral(value)) fractional.push_back(value);
   }
-  if (fractional.empty()) return std::nullopt;
   std::sort(fractional.begin(), fractional.end());
-  std::string said("The label '");
-  said.append(target).append("'");
-  if (!where.empty()) said.append(" ").append(where);
-  said.append(" holds numbers with a fraction (")
-      .append(std::to_string(fractional.size()))
-      .append(fractional.size() == 1 ? " value: " : " values, such as ");
+  return fractional;
+}
+
+// The first few of `fractional`, each written as its shortest round-trip digits.
+std::string first_fractions(const std::vector<double>& fractional) {
   constexpr std::size_t kShown = 3;
+  std::string said;
   for (std::size_t i = 0; i < std::min(kShown, fractional.size()); ++i) {
     if (i > 0) said.append(", ");
     std::array<char, 32> digits{};
     const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), fractional[i]);
     said.append(digits.data(), written.ptr);
   }
+  return said;
+}
+
+// The start of a refusal that names the column `name` of the kind `what` ("label", "predictions")
+// for the operation `where`: "The label 'price' for scan_accuracy_metrics".
+std::string column_subject(std::string_view what, std::string_view name, std::string_view where) {
+  std::string said("The ");
+  said.append(what).append(" '").append(name).append("'");
+  if (!where.empty()) said.append(" ").append(where);
+  return said;
+}
+
+}  // namespace
+
+std::optional<std::string> fractional_label_refusal(std::string_view where, std::string_view target,
+                                                    const std::vector<double>& numbers) {
+  const std::vector<double> fractional = fractional_values(numbers);
+  if (fractional.empty()) return std::nullopt;
+  std::string said = column_subject("label", target, where);
+  said.append(" holds numbers with a fraction (")
+      .append(std::to_string(fractional.size()))
+      .append(fractional.size() == 1 ? " value: " : " values, such as ")
+      .append(first_fractions(fractional));
   return said.append(
       "), the target of a regressor: the accuracy and bias scans compare predicted classes with the label, "
       "and a regressor's predictions never equal such numbers. Give a label of classes (whole numbers, "
       "texts or truth values), such as the label cut into bins with pandas.cut, and a classifier fitted on it.");
+}
+
+std::optional<std::string> fractional_predictions_refusal(std::string_view where, std::string_view predictions,
+                                                          std::string_view target,
+                                                          const std::vector<std::string>& classes,
+                                                          const std::vector<double>& numbers) {
+  const std::vector<double> fractional = fractional_values(numbers);
+  if (fractional.empty()) return std::nullopt;
+  std::string said = column_subject("predictions", predictions, where);
+  said.append(" hold numbers with a fraction (such as ")
+      .append(first_fractions(fractional))
+      .append(
+          "), as a classifier's probabilities do: the accuracy and bias scans compare each predicted class with "
+          "the label '")
+      .append(target)
+      .append("', whose classes are ")
+      .append(held_values_text(classes));
+  return said.append(
+      ", and such numbers equal none of them, so every rate would count the rows whose prediction happens to be "
+      "whole. Give the predicted classes as the prediction column, such as the probability of the positive class "
+      "cut at 0.5 ((probability >= 0.5).astype(int)), or a model that predicts them.");
+}
+
+std::string foreign_predictions_refusal(std::string_view where, std::string_view predictions, std::string_view target,
+                                        const std::vector<std::string>& predicted,
+                                        const std::vector<std::string>& classes) {
+  std::string said = column_subject("predictions", predictions, where);
+  said.append(" hold ")
+      .append(held_values_text(predicted))
+      .append(", none of which is a class of the label '")
+      .append(target)
+      .append("' (")
+      .append(held_values_text(classes));
+  return said.append(
+      "): the accuracy and bias scans compare each predicted class with the label, so every rate would be 0 and "
+      "every group gap 0. Give the predictions in the label's classes (such as the label's positive class where "
+      "the prediction is 1).");
 }
 
 std::optional<std::string> further_option_refusal(std::string_view operation, std::string_view option,

@@ -67,6 +67,23 @@ std::string default_label_sentence(std::string_view where, std::string_view sour
 std::optional<std::string> fractional_label_refusal(std::string_view where, std::string_view target,
                                                     const std::vector<double>& numbers);
 
+/// The refusal of an accuracy or bias scan `where` whose stored predictions, the column
+/// `predictions`, hold numbers with a fraction (a classifier's probabilities) beside the label
+/// `target` of the classes `classes`: the scans count a prediction as a class only where it
+/// equals one. `numbers` are the predictions' distinct numeric values (or the first of them).
+/// None where every finite number is whole.
+std::optional<std::string> fractional_predictions_refusal(std::string_view where, std::string_view predictions,
+                                                          std::string_view target,
+                                                          const std::vector<std::string>& classes,
+                                                          const std::vector<double>& numbers);
+
+/// The refusal of an accuracy or bias scan `where` whose stored predictions, the column
+/// `predictions`, hold only values (`predicted`) that are no class of the label `target`
+/// (`classes`), as predictions coded 0 and 1 beside a label of "yes" and "no".
+std::string foreign_predictions_refusal(std::string_view where, std::string_view predictions, std::string_view target,
+                                        const std::vector<std::string>& predicted,
+                                        const std::vector<std::string>& classes);
+
 /// The refusal of the further option `option` of the drift search `operation` when the
 /// operation sets the search's option of that name itself (the segment size from
 /// `minimum_segment_size`, the thresholds from `thresholds`, the datasets from the

@@ -168,7 +168,7 @@ void bind_identify(nb::module_& pipelines) {
          "store"_a.none() = nb::none(), "fit_metrics"_a.none() = nb::none(), "bias_metric"_a.none() = nb::none(),
          "cutoff"_a.none() = 0.4, "random_seed"_a.none() = 4, "continuous_continuous_measure"_a.none() = nb::none(),
          "categorical_categorical_measure"_a.none() = nb::none(), "binary_continuous_measure"_a.none() = nb::none(),
-         "categorical_continuous_measure"_a.none() = nb::none(), "min_cluster_size"_a.none() = 1000, "kwargs"_a)
+         "categorical_continuous_measure"_a.none() = nb::none(), "min_cluster_size"_a.none() = nb::none(), "kwargs"_a)
       .def("init_steps", &Pipeline::init_steps)
       .def("get_algorithm_class_name", &identify_algorithm_class_name, "The parent pipeline's model name.");
   bind_identify_common(cls);

@@ -17,6 +17,7 @@
 #include "core/pipelines/finding_test_classes.hpp"
 #include "core/pipelines/protected_stats_findings.hpp"
 #include "core/pipelines/protected_stats_rows.hpp"
+#include "core/pipelines/segment_labels.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
@@ -75,6 +76,7 @@ class StatsRun {
   void run();
 
  private:
+  void resolve_group_threshold();
   void open_aggregates();
   void read_segments();
   void sampling_stage();
@@ -118,6 +120,7 @@ class StatsRun {
   nb::list labels_;
   std::vector<std::vector<std::int64_t>> segments_;
   std::vector<std::int64_t> chosen_among_;  // by segment
+  std::vector<bool> low_volume_found_;      // by segment: a low-volume group beyond chance
   ProtectedStatsTables tables_;
 };
 
@@ -169,7 +172,9 @@ void StatsRun::read_segments() {
     segment_builder.add_mask(masks[label]);
     calls_.add_segment(segment_builder.build());
     const auto volume = static_cast<std::int64_t>(segments_.back().size());
-    if (low_volume_group(volume, segmented, group_threshold, held_out_of(held_out, label), level)) {
+    const bool low = low_volume_group(volume, segmented, group_threshold, held_out_of(held_out, label), level);
+    low_volume_found_.push_back(low);
+    if (low) {
       found("low_volume_group", label);
     } else {
       tested("low_volume_group");
@@ -187,7 +192,10 @@ void StatsRun::sampling_stage() {
   for (std::size_t s = 0; s < segments_.size(); ++s) record_sampling(labels_[s], stage.steps[s]);
   tables_.sampling = std::move(stage.rows);
   const std::vector<std::int64_t> numbers = segment_numbers(labels_);
-  for (std::size_t s = 0; s < numbers.size(); ++s) tables_.sampling[s].segment = numbers[s];
+  for (std::size_t s = 0; s < numbers.size(); ++s) {
+    tables_.sampling[s].segment = numbers[s];
+    tables_.sampling[s].low_volume_found = low_volume_found_[s];
+  }
 }
 
 void StatsRun::record_sampling(nb::handle label, const std::vector<SamplingStep>& steps) {
@@ -309,9 +317,10 @@ void StatsRun::limited_features_stage() {
     segments.append(label);
     LimitedRow row;
     row.difference = real(value);
-    row.issue = row.difference > limited;
+    // The issue table and the summary hold the finding, not the crossing alone.
+    row.issue = row.difference > limited && rates_differ(label, level);
     tables_.limited.push_back(row);
-    if (row.issue && rates_differ(label, level)) {
+    if (row.issue) {
       builder_.reset();
       builder_.issue_name = nb::str("limited_features_issue");
       builder_.threshold = threshold_dict_["limited_features_issue"];
@@ -330,7 +339,19 @@ void StatsRun::limited_features_stage() {
   for (std::size_t i = 0; i < numbers.size(); ++i) tables_.limited[i].segment = numbers[i];
 }
 
+// A step given no smallest segment takes the scans' default of the rows it segments.
+void StatsRun::resolve_group_threshold() {
+  nb::object& group = settings_[static_cast<std::size_t>(StatsSetting::kGroup)];
+  if (!group.is_none()) return;
+  nb::object dataset = store_get(store_, "dataset", nb::none());
+  if (dataset.is_none()) return;
+  const double training = real(dataset.attr("number_of_training_samples"));
+  const double segmented = training > 0 ? training : real(dataset.attr("number_of_validation_samples"));
+  group = nb::float_(default_minimum_segment(segmented));
+}
+
 void StatsRun::run() {
+  resolve_group_threshold();
   open_aggregates();
   read_segments();
   sampling_stage();

@@ -196,12 +196,16 @@ void check_threshold(nb::handle cls, const nb::kwargs& kwargs, const std::string
   if (refusal) throw common::InvalidArgument(*refusal);
 }
 
-// The set of the values a column holds: a pandas column's, or a Spark frame's of the one column.
-nb::object held_values(nb::handle column) {
+// The set of the values a column holds: a pandas column's, or a Spark frame's of the one column
+// (at most `spark_limit` of them where one is given: a column of many values is read no further
+// than a check needs).
+nb::object held_values(nb::handle column, std::optional<long> spark_limit = std::nullopt) {
   if (nb::hasattr(column, "distinct") && nb::hasattr(column, "collect")) {
     // A Spark frame of the one column: its distinct values come back, one row each.
+    nb::object distinct_rows = column.attr("distinct")();
+    if (spark_limit) distinct_rows = distinct_rows.attr("limit")(*spark_limit);
     nb::list distinct = common::py::new_list();
-    for (nb::handle row : column.attr("distinct")().attr("collect")()) distinct.append(row[nb::int_(0)]);
+    for (nb::handle row : distinct_rows.attr("collect")()) distinct.append(row[nb::int_(0)]);
     return builtin("set")(distinct);
   }
   nb::handle pandas = common::py::cached_module("pandas");
@@ -275,6 +279,36 @@ bool names_rate(const nb::kwargs& kwargs, std::string_view rate) {
   return false;
 }
 
+// The predictions a dataset holds, which the accuracy and bias scans (and their searches) take
+// in place of the model's: a prediction counts as a class only where it equals one of the
+// label's, so predictions that hold numbers with a fraction (a classifier's probabilities) beside
+// a label of classes are refused, and so are predictions none of which is a class of the label.
+// A Spark column is read no further than its first distinct values: a column of classes holds few.
+void check_stored_predictions(nb::handle dataset, const ScanDataset& reads, nb::handle label_values,
+                              const std::string& where) {
+  if (!common::py::truth(nb::getattr(dataset, "has_predictions", nb::bool_(false)))) return;
+  nb::object predictions = nb::getattr(dataset, "prediction", nb::none());
+  if (predictions.is_none()) return;
+  constexpr long kSparkValuesRead = 1000;
+  nb::object predicted = held_values(predictions, kSparkValuesRead);
+  std::vector<double> numbers;
+  bool any_class = false;
+  for (nb::handle value : predicted) {
+    if (is_real(value)) numbers.push_back(real_of(value));
+    any_class = any_class || common::py::truth(label_values.attr("__contains__")(value));
+  }
+  const std::string name = text_of(nb::getattr(dataset, "prediction_name", nb::str("")));
+  const std::string target = text_of(reads.target_name());
+  const std::optional<std::string> refusal =
+      fractional_predictions_refusal(where, name, target, texts_of(label_values), numbers);
+  if (refusal) throw common::InvalidArgument(*refusal);
+  // Predictions coded apart from the label (0 and 1 beside "yes" and "no") equal none of its classes.
+  if (!any_class && nb::len(predicted) > 0 && nb::len(label_values) > 0) {
+    throw common::InvalidArgument(
+        foreign_predictions_refusal(where, name, target, texts_of(predicted), texts_of(label_values)));
+  }
+}
+
 // The outcome labels of the accuracy and bias scans (and their segment searches): the
 // snapshot's bias parameters' where it has them, else the options' (the accuracy scan's
 // `positive_outcome_label`, its search's `positive_outcome_class`, and the negative ones).
@@ -322,6 +356,7 @@ void check_outcome_labels(nb::handle cls, nb::handle snapshot, const nb::kwargs&
   }
   const std::optional<std::string> fractional = fractional_label_refusal(where, text_of(reads.target_name()), numbers);
   if (fractional) throw common::InvalidArgument(*fractional);
+  check_stored_predictions(dataset, reads, held, where);
   for (const Label& label : labels) {
     if (label.value.is_none()) continue;
     if (common::py::truth(held.attr("__contains__")(label.value))) continue;

@@ -38,6 +38,11 @@ SamplingRow by_chance(SamplingRow row) {
   return row;
 }
 
+SamplingRow small(SamplingRow row) {
+  row.low_volume_found = true;
+  return row;
+}
+
 TEST(RankWithinSegments, OrdersBySegmentAndRankWithUnrankedLast) {
   struct Case {
     const char* name;
@@ -153,8 +158,8 @@ TEST(IssueTables, JoinsFindingsPerSegmentAndSummarisesThem) {
        false},
       {"missing samples and small groups leave the per-feature part and form their own",
        {sampling_row(0, 50, V::kMissingSample, V::kMissingSample, V::kNoIssue),
-        sampling_row(1, 5, V::kNoIssue, V::kNoIssue, V::kNoIssue),
-        sampling_row(2, 6, V::kNoIssue, V::kLowUnprivSample, V::kNoIssue)},
+        small(sampling_row(1, 5, V::kNoIssue, V::kNoIssue, V::kNoIssue)),
+        small(sampling_row(2, 6, V::kNoIssue, V::kLowUnprivSample, V::kNoIssue))},
        10,
        {feature_row(0, 0, 0.9, true, 50), feature_row(1, 0, 0.9, true, 5)},
        {},
@@ -172,6 +177,15 @@ TEST(IssueTables, JoinsFindingsPerSegmentAndSummarisesThem) {
        {},
        {"0:no_volume_issue", "0:proxy_issue[b;]", "0:-", "1:missing_sample", "1:no_volume_issue", "1:proxy_issue[b;]"},
        {"1:proxy_issue:b:0;", "0:missing_sample:-:1;"},
+       false},
+      {"a cluster under the smallest segment that the held-out rows do not confirm is no finding",
+       {sampling_row(1, 5, V::kNoIssue, V::kNoIssue, V::kNoIssue)},
+       10,
+       {feature_row(1, 0, 0.9, true, 5)},
+       {},
+       {},
+       {"1:no_volume_issue", "1:proxy_issue[b;]", "1:-"},
+       {"1:proxy_issue:b:1;"},
        false},
       {"a limited-features finding of a segment that was not measured joins the table",
        {sampling_row(0, 50, V::kNoIssue, V::kNoIssue, V::kNoIssue)},

@@ -286,6 +286,44 @@ TEST(ScanRefusals, ALabelOfNumbersWithAFractionIsARegressorsTarget) {
   EXPECT_NE(one->find("holds numbers with a fraction (1 value: 0.5)"), std::string::npos) << *one;
 }
 
+TEST(ScanRefusals, PredictionsOfNumbersWithAFractionAreProbabilitiesNotClasses) {
+  struct Case {
+    std::vector<double> numbers;
+    bool refused;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {{0.0, 1.0}, false},                 // predicted classes, whole or written as floats
+      {{2.0, 0.0, 1.0}, false},            // classes of three
+      {{}, false},                         // predicted texts hold no numbers
+      {{1.0, -inf, std::nan("")}, false},  // a missing prediction has no fraction
+      {{0.0, 1.0, 0.73}, true},            // one probability among the classes
+      {{0.91, 0.12, 0.5}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        fractional_predictions_refusal("for scan_bias_metrics", "pred", "bought", {"0", "1"}, c.numbers).has_value(),
+        c.refused)
+        << c.numbers.size();
+  }
+  EXPECT_EQ(fractional_predictions_refusal("for scan_bias_metrics", "score", "bought", {"yes", "no"},
+                                           {0.91, 1.0, 0.12, 0.5, 0.25}),
+            "The predictions 'score' for scan_bias_metrics hold numbers with a fraction (such as 0.12, 0.25, 0.5), "
+            "as a classifier's probabilities do: the accuracy and bias scans compare each predicted class with the "
+            "label 'bought', whose classes are 'no', 'yes', and such numbers equal none of them, so every rate would "
+            "count the rows whose prediction happens to be whole. Give the predicted classes as the prediction "
+            "column, such as the probability of the positive class cut at 0.5 ((probability >= 0.5).astype(int)), "
+            "or a model that predicts them.");
+}
+
+TEST(ScanRefusals, PredictionsCodedApartFromTheLabelAreRefusedNamingBoth) {
+  EXPECT_EQ(foreign_predictions_refusal("for scan_accuracy_metrics", "pred", "bought", {"1", "0"}, {"yes", "no"}),
+            "The predictions 'pred' for scan_accuracy_metrics hold '0', '1', none of which is a class of the label "
+            "'bought' ('no', 'yes'): the accuracy and bias scans compare each predicted class with the label, so "
+            "every rate would be 0 and every group gap 0. Give the predictions in the label's classes (such as the "
+            "label's positive class where the prediction is 1).");
+}
+
 TEST(ScanRefusals, ColumnsWrittenAlikeInARuleAreRefusedNamingEachGroup) {
   EXPECT_EQ(written_alike_refusal("scan_drift_metrics_rca", {"7", "amount", "3"}, {"7", "'amount'", "3"}),
             std::nullopt);
