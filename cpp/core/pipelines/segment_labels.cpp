@@ -12,6 +12,4 @@ std::int64_t SegmentLabels::label_of(std::string_view rule) {
 
 std::int64_t default_segment_size(double rows) { return static_cast<std::int64_t>(std::ceil(0.02 * rows)); }
 
-double default_minimum_segment(double segmented_rows) { return 0.02 * segmented_rows; }
-
 }  // namespace pellar::core::pipelines

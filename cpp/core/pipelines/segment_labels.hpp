@@ -26,9 +26,4 @@ class SegmentLabels {
 /// rounded, so 50 rows give 1 and 51 give 2).
 std::int64_t default_segment_size(double rows);
 
-/// The smallest segment the bias-source and leakage scans and the bias-source identification take
-/// where none is given: 2 % of the rows they segment (the training rows, else the validation
-/// rows), not rounded. A segment below it is a low-volume group.
-double default_minimum_segment(double segmented_rows);
-
 }  // namespace pellar::core::pipelines

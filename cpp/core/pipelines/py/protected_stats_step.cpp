@@ -11,6 +11,7 @@
 #include "core/algorithms/confusion_counts.hpp"
 #include "core/algorithms/family_level.hpp"
 #include "core/algorithms/segment_significance.hpp"
+#include "core/algorithms/segment_sizes.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/bias_statistics.hpp"
@@ -347,7 +348,7 @@ void StatsRun::resolve_group_threshold() {
   if (dataset.is_none()) return;
   const double training = real(dataset.attr("number_of_training_samples"));
   const double segmented = training > 0 ? training : real(dataset.attr("number_of_validation_samples"));
-  group = nb::float_(default_minimum_segment(segmented));
+  group = nb::float_(algorithms::default_minimum_segment(segmented));
 }
 
 void StatsRun::run() {

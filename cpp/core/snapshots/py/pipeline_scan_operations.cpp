@@ -16,7 +16,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issue_records.hpp"
 #include "core/issues/py/issues.hpp"
-#include "core/pipelines/segment_labels.hpp"
+#include "core/algorithms/segment_sizes.hpp"
 #include "core/snapshots/py/annotated_objects.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
@@ -107,7 +107,7 @@ nb::object minimum_segment_size(nb::handle dataset, nb::handle given) {
   nb::object training = dataset.attr("number_of_training_samples");
   nb::object rows =
       nb::cast<double>(training) > 0 ? training : nb::object(dataset.attr("number_of_validation_samples"));
-  return nb::float_(core::pipelines::default_minimum_segment(nb::cast<double>(rows)));
+  return nb::float_(core::algorithms::default_minimum_segment(nb::cast<double>(rows)));
 }
 
 // The option naming the correlation measure of role `i`, with its default (None takes it).
