@@ -110,8 +110,9 @@ def test_the_spark_accuracy_search_asks_its_small_nodes_with_their_level(spark, 
     # small node's statistics and each node's labelled rows apart). The true negative rate's tree,
     # grown again at the level its segments gave, asks only of the nodes its first growth did not
     # hold: 30 jobs (41 asking its sides and root again). Grown on from its leaves beside the other
-    # trees' levels, the three roots' rates in one query: 26 jobs.
-    assert jobs <= 27, jobs
+    # trees' levels, the three roots' rates in one query: 26 jobs, and the predictions' distinct
+    # values read once before the search (probabilities, or values of no class, are refused): 28.
+    assert jobs <= 28, jobs
     # Its plans go to the JVM as text where Spark parses the same expressions, the side cells'
     # `array_contains` and `array_position` and the candidates' `collect_set` among them, a node's
     # quantiles, a row's cell of an ordered feature with the test around its lambda, and its
