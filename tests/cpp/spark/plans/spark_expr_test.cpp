@@ -197,7 +197,9 @@ TEST(BucketExpr, PutsAValueBeyondTheEdgesInItsSlot) {
     for (const double v : probes) {
       const auto want = reference_slot(v, edges);
       EXPECT_EQ(evaluate(bucket, v), want) << "value " << v;
-      if (guess) EXPECT_EQ(evaluate(slotted_bucket_from_guess(field("v"), edges, *guess), v), want) << "value " << v;
+      if (guess) {
+        EXPECT_EQ(evaluate(slotted_bucket_from_guess(field("v"), edges, *guess), v), want) << "value " << v;
+      }
     }
   }
   EXPECT_EQ(kBeyondSlots, 4);

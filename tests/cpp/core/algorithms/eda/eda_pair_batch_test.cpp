@@ -120,7 +120,9 @@ TEST(EdaPairBatch, HellingerPairsOfSplitRangesAreThoseOfTheirRowsInOrder) {
     ASSERT_EQ(from_split.size(), indices.size());
     for (std::size_t q = 0; q < indices.size(); ++q) {
       EXPECT_EQ(from_split[q].first, from_sorted[q].first) << q;
-      if (!level) EXPECT_EQ(from_split[q].second, from_sorted[q].second) << q;
+      if (!level) {
+        EXPECT_EQ(from_split[q].second, from_sorted[q].second) << q;
+      }
       if (level && !std::isnan(from_split[q].second) && !std::isnan(from_sorted[q].second)) {
         EXPECT_EQ(from_split[q].second > *level, from_sorted[q].second > *level) << q;
       }
