@@ -64,6 +64,9 @@ CodeFixRegion region_with_in_place_changes(const CodeFixRegion& region, nb::hand
 /// The current text of the user's module `path`, decoded as Python decodes source files.
 nb::str module_source(nb::handle path);
 
+/// The character column of UTF-8 byte offset `byte_offset` into line `line` (from 1) of `lines`.
+std::int64_t char_column(nb::handle lines, std::int64_t line, std::int64_t byte_offset);
+
 /// (number of findings, errors text, warnings text) of pyflakes on `code_str`.
 nb::tuple verify_code(nb::handle code_str);
 
